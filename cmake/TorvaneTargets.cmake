@@ -1,0 +1,31 @@
+# One static library per source folder; sources are picked up from the folder,
+# so adding a module never means editing a build file.
+function(torvane_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT _srcs)
+    set(_srcs ${PROJECT_SOURCE_DIR}/src/empty.cpp)
+  endif()
+  add_library(torvane_${name} STATIC ${_srcs})
+  target_include_directories(torvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(torvane_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# Every tests/<folder>/test_*.cpp becomes its own executable, so one broken
+# test file never stops the others from building.
+function(torvane_tests folder)
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  foreach(_t ${_tests})
+    get_filename_component(_n ${_t} NAME_WE)
+    set(_target ${folder}_${_n})
+    add_executable(${_target} ${_t})
+    target_link_libraries(${_target} PRIVATE torvane_${folder} torvane_testkit ${ARG_DEPS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${_target} PRIVATE
+      TORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      TORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${folder};${ARG_LABELS}")
+  endforeach()
+endfunction()

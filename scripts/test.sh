@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds everything (installing what is missing) and runs every test:
+#   1. the normal build, warnings as errors, all tests (GUI tests under Xvfb,
+#      the real WordPress started by the tests' own fixtures);
+#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build, unit tests;
+#   3. the libFuzzer targets, each for a short bounded time.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+fuzz_seconds="${TORVANE_FUZZ_SECONDS:-15}"
+
+"$here/scripts/setup.sh" "$here/build-ci" -DTORVANE_WERROR=ON
+
+# One X server for the GUI tests.
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 140); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+      xvfb_pid=$!
+      export DISPLAY=":$n"
+      for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+      break
+    fi
+  done
+fi
+
+echo "== tests"
+ctest --test-dir "$here/build-ci" -j "$jobs" --output-on-failure --timeout 600
+
+echo "== sanitizer build, unit tests"
+cmake -S "$here" -B "$here/build-asan" -G Ninja -DTORVANE_SANITIZE=ON -DTORVANE_BENCH=OFF \
+  -DTORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
+cmake --build "$here/build-asan" -j "$jobs"
+ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$here/build-asan" -j "$jobs" --output-on-failure --timeout 600 -LE 'integration|gui'
+
+if command -v clang++ >/dev/null 2>&1 && [ -n "$(ls "$here"/fuzz/fuzz_*.cpp 2>/dev/null)" ]; then
+  echo "== fuzz targets, ${fuzz_seconds}s each"
+  CC=clang CXX=clang++ cmake -S "$here" -B "$here/build-fuzz" -G Ninja -DTORVANE_FUZZ=ON \
+    -DTORVANE_TESTS=OFF -DTORVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$here/build-fuzz" -j "$jobs"
+  for f in "$here"/build-fuzz/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    name="$(basename "$f")"
+    corpus="$here/fuzz/corpus/$name"
+    work="$(mktemp -d)"
+    [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
+    echo "-- $name"
+    ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$fuzz_seconds" -timeout=5 -rss_limit_mb=2048 \
+      -print_final_stats=0 "$work" 2>&1 | tail -n 3
+    rm -rf "$work"
+  done
+fi
+echo "All test stages passed."

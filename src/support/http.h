@@ -1,0 +1,89 @@
+#pragma once
+// HTTP over libcurl: one easy handle per call, one global init. Every status
+// comes back as a Response (an HTTP status is never an exception); transport
+// failures raise TransportError with a kind the retry wrapper can name. TLS is
+// always verified, against the system store or the configured CA bundle:
+// nothing turns verification off.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/errors.h"
+#include "support/json_io.h"
+
+namespace http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+enum class FailureKind {
+  ConnectionError,   // refused, reset, unreachable
+  NameResolution,    // DNS
+  ProxyError,
+  SSLError,
+  ConnectTimeout,
+  ReadTimeout,
+  TooManyRedirects,
+  InvalidURL,
+  InvalidHeader,
+  ContentDecodingError,  // broken compressed body
+  ChunkedEncodingError,  // broken chunked body / connection closed mid-body
+  TooLarge,              // the body passed max_body_bytes
+  JSONDecodeError,       // Response::json() on a body that is not JSON
+  Other,
+};
+
+struct TransportError : TorvaneError {
+  TransportError(FailureKind kind, const std::string& message)
+      : TorvaneError(message), kind(kind) {}
+  FailureKind kind;
+  // The kind's name as the retry log shows it ("ConnectionError", "ReadTimeout", ...).
+  std::string kind_name() const;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;                 // raw bytes; empty sends no body
+  double connect_timeout = 10.0;    // seconds
+  double timeout = 60.0;            // seconds for the whole transfer; 0 = none
+  bool follow_redirects = true;
+  std::size_t max_body_bytes = 0;   // 0 = no cap
+  std::string ca_bundle;            // empty: the configured default (set_default_ca_bundle) or the system store
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+  Headers headers;                  // as received, in order (of the final response)
+  std::string effective_url;
+  // Last header of that name, compared case-insensitively; "" when absent.
+  std::string header(std::string_view name) const;
+  std::string content_type() const { return header("Content-Type"); }
+  bool ok() const { return status >= 200 && status < 300; }
+  // Parses the body; throws TransportError(JSONDecodeError) when it is not JSON.
+  Json json() const;
+};
+
+Response send(const Request& request);
+
+// Streams the body to sink in chunks (sink returns false to abort, which
+// raises TransportError(Other)); returns the response with an empty body.
+// max_body_bytes applies (TooLarge).
+Response download(const Request& request, const std::function<bool(std::string_view)>& sink);
+
+// Helpers.
+Request json_request(std::string method, std::string url, const Json& body, Headers headers = {});
+std::string url_encode(std::string_view s);  // RFC 3986 unreserved kept
+std::string url_decode(std::string_view s);
+std::string build_query(const std::vector<std::pair<std::string, std::string>>& params);
+// The address up to its first "?".
+std::string strip_query(std::string_view url);
+
+// A CA bundle used by every call that names none (the one beside the executable).
+void set_default_ca_bundle(std::string path);
+
+}  // namespace http

@@ -1,0 +1,57 @@
+#pragma once
+// JSON through nlohmann::ordered_json (object members keep their order), with
+// a writer that produces Python json.dumps' exact form and tolerant typed reads.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "support/errors.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace json_io {
+
+struct JsonError : TorvaneError {
+  using TorvaneError::TorvaneError;
+};
+
+struct DumpOptions {
+  int indent = -1;                 // -1: one line; >= 0: pretty, this many spaces
+  bool ensure_ascii = true;        // non-ASCII as \uXXXX (surrogate pairs past U+FFFF)
+  std::string item_separator = "";  // "" means Python's default: ", " on one line, "," when indented
+  std::string key_separator = ": ";
+};
+
+// Python json.dumps(value, indent=..., ensure_ascii=..., separators=...):
+// floats in the shortest round-trip form ("1.0", "0.7", "1e+16"), NaN and
+// Infinity as Python writes them, strings escaped as Python does.
+std::string dump(const Json& value, const DumpOptions& options = {});
+// The settings-file form: 2-space indent, pure ASCII.
+inline std::string dump_pretty(const Json& value) {
+  return dump(value, DumpOptions{.indent = 2});
+}
+
+// Strict parse (a leading UTF-8 byte-order mark is accepted); throws JsonError.
+Json parse(std::string_view text);
+std::optional<Json> try_parse(std::string_view text);
+
+// Tolerant typed reads of one member: a missing member, null or a value of
+// another type gives the default. get_int accepts an integral float; get_double
+// accepts any number. No conversion from strings.
+std::string get_string(const Json& obj, std::string_view key, std::string_view def = "");
+std::int64_t get_int(const Json& obj, std::string_view key, std::int64_t def = 0);
+double get_double(const Json& obj, std::string_view key, double def = 0.0);
+bool get_bool(const Json& obj, std::string_view key, bool def = false);
+// The member when it is an object / array, else an empty one.
+Json get_object(const Json& obj, std::string_view key);
+Json get_array(const Json& obj, std::string_view key);
+
+}  // namespace json_io
+
+namespace json_io {
+// Python truthiness of a JSON value: null, false, 0, 0.0, "", [] and {} are false.
+bool truthy(const Json& v);
+}  // namespace json_io

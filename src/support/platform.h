@@ -1,0 +1,21 @@
+#pragma once
+// The small platform layer: the folders the system uses, resolved for the
+// machine it runs on. Everything above it uses std::filesystem only.
+#include <filesystem>
+#include <optional>
+
+namespace platform {
+
+// The user's home folder. Tests replace it with a fresh temporary folder.
+std::filesystem::path home_dir();
+void set_home_override(std::optional<std::filesystem::path> dir);
+
+std::filesystem::path temp_dir();
+// The folder that holds the executable (assets/ and data files live there).
+std::filesystem::path executable_dir();
+void set_executable_dir_override(std::optional<std::filesystem::path> dir);
+
+// True when the file may be read and written by the user alone (0600 here).
+bool restrict_to_user(const std::filesystem::path& file);
+
+}  // namespace platform

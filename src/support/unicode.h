@@ -1,0 +1,73 @@
+#pragma once
+// Unicode helpers over UTF-8 text (ICU). Lengths, slices and cuts count code
+// points; case mapping is the full mapping (ß upper-cases to SS); white space
+// is Unicode's (no-break space included), as Python's str methods see it.
+// Invalid UTF-8 never throws: each bad byte reads as U+FFFD.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace unicode {
+
+std::u32string to_u32(std::string_view s);
+std::string to_utf8(std::u32string_view s);
+std::string to_utf8(char32_t c);
+bool is_valid_utf8(std::string_view s);
+// Replaces every invalid sequence with U+FFFD.
+std::string sanitize(std::string_view s);
+
+std::size_t length(std::string_view s);  // in code points
+// Python slicing s[start:stop] in code points; negative values count from
+// the end; values past either end are clamped.
+std::string slice(std::string_view s, long start, long stop);
+std::string slice_from(std::string_view s, long start);
+// The first n code points (the whole text when it is shorter).
+std::string prefix(std::string_view s, std::size_t n);
+// Byte offset of code point index i (s.size() when i >= length).
+std::size_t byte_offset(std::string_view s, std::size_t i);
+
+// Full case mapping, locale-independent (root locale).
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+std::string casefold(std::string_view s);
+// Python's str.title(): the first cased letter after an uncased character is
+// title-cased, the rest lower-cased.
+std::string title(std::string_view s);
+// Python's str.capitalize(): first character title/upper-cased, the rest lower.
+std::string capitalize(std::string_view s);
+
+// Python's str.isspace() set for one character, and the trims and split.
+bool is_space(char32_t c);
+std::string strip(std::string_view s);
+std::string lstrip(std::string_view s);
+std::string rstrip(std::string_view s);
+// Trims only the given characters (Python's strip(chars)); chars is UTF-8.
+std::string strip_chars(std::string_view s, std::string_view chars);
+std::string lstrip_chars(std::string_view s, std::string_view chars);
+std::string rstrip_chars(std::string_view s, std::string_view chars);
+// Python's str.split() with no argument.
+std::vector<std::string> split_ws(std::string_view s);
+
+// Character classes as Python's str methods define them.
+bool is_alpha(char32_t c);    // categories L*
+bool is_alnum(char32_t c);
+bool is_decimal(char32_t c);  // Nd
+bool is_digit(char32_t c);
+bool is_upper(char32_t c);
+bool is_lower(char32_t c);
+
+// Normalisation forms.
+std::string nfkd(std::string_view s);
+std::string nfkc(std::string_view s);
+std::string nfc(std::string_view s);
+std::string nfd(std::string_view s);
+
+// The two-letter general category ("Lu", "Mn", "Zs", ...), as Python's
+// unicodedata.category gives it.
+std::string category(char32_t c);
+// Canonical combining class (0 for starters).
+int combining_class(char32_t c);
+
+}  // namespace unicode
