@@ -1,0 +1,99 @@
+#include "providers/custom_writer_cloudflare.h"
+
+#include "support/net_retry.h"
+#include "support/unicode.h"
+
+namespace custom_writer {
+
+const std::vector<std::pair<std::string, std::string>> CLOUDFLARE_FREE_MODELS = {
+    {"cf-free-llama-3.1-8b", "Llama 3.1 8B Instruct \u2014 free, solid general quality"},
+    {"cf-free-llama-3.3-70b", "Llama 3.3 70B (fast) \u2014 free, stronger reasoning"},
+    {"cf-free-mistral-7b", "Mistral 7B Instruct \u2014 free, lightweight"},
+    {"cf-free-qwen-14b", "Qwen 1.5 14B Chat \u2014 free, good multilingual"},
+};
+
+std::string worker_text_err(const http::Response& resp) {
+  auto j = json_io::try_parse(resp.body);
+  if (j && j->is_object() && j->contains("error") && json_io::truthy((*j)["error"])) {
+    const Json& e = (*j)["error"];
+    return e.is_string() ? e.get<std::string>() : e.dump();
+  }
+  return "Cloudflare Worker error (HTTP " + std::to_string(resp.status) + ")";
+}
+
+CloudflareClient::CloudflareClient(std::string_view url, std::string_view secret, ClientEnv env)
+    : worker_url(unicode::rstrip_chars(unicode::strip(url), "/")),
+      worker_secret(unicode::strip(secret)),
+      env_(std::move(env)) {}
+
+GeneratedArticle CloudflareClient::generate_article(std::string_view prompt, std::string_view model,
+                                                    std::int64_t max_tok, std::string_view system_prompt,
+                                                    double temperature, bool raw) const {
+  if (worker_url.empty() || worker_secret.empty())
+    throw WriterError(
+        "Cloudflare Worker URL/secret aren't configured. Set them in Varnisk \u2192 Settings \u2192 "
+        "AI images (the same Worker used for images also serves free text models).");
+  Json body = Json::object();
+  body["model"] = std::string(model);
+  body["prompt"] = std::string(prompt);
+  body["system_prompt"] = std::string(system_prompt);
+  body["max_tokens"] = max_tok;
+  body["temperature"] = temperature;
+  const http::Request req{.method = "POST", .url = worker_url + "/text",
+                          .headers = {{"X-Auth-Token", worker_secret}, {"Content-Type", "application/json"}},
+                          .body = body.dump(), .timeout = env_.request_timeout};
+
+  auto exchange = [&]() -> http::Response {
+    http::Response r = http::send(req);
+    const long s = r.status;
+    if (s == 500 || s == 502 || s == 503 || s == 504)
+      throw net_retry::RetryableError("Cloudflare Worker HTTP " + std::to_string(s) + " (transient)");
+    if (s == 404)
+      throw WriterError(
+          "This Worker doesn't have the /text route yet. Redeploy your Worker from the updated "
+          "cloudflare_worker/worker.js (adds free text models alongside the existing image routes).");
+    if (s != 200) {
+      const std::string msg = worker_text_err(r);
+      if (msg.find("flux-1-schnell") != std::string::npos && msg.find("sdxl-base") != std::string::npos)
+        throw WriterError(
+            "This Worker is still running the OLD image-only code (no /text route), so it read your "
+            "text model name as an image model and rejected it. Redeploy your Worker from the updated "
+            "cloudflare_worker/worker.js to enable free text models.");
+      const std::string low = unicode::lower(msg);
+      if (msg.find("4006") != std::string::npos || low.find("daily free allocation") != std::string::npos ||
+          low.find("used up your daily") != std::string::npos)
+        throw WriterError(
+            "Cloudflare's daily Workers AI allowance (10,000 neurons) is used up -- shared between "
+            "images and free text models on this account. It resets at 00:00 UTC. Switch to a paid "
+            "provider (OpenAI/Gemini/Anthropic) until then.");
+      throw WriterError(msg);
+    }
+    return r;
+  };
+
+  http::Response reply;
+  try {
+    reply = net_retry::call_with_retry(exchange,
+                                       {.what = "Cloudflare Worker text call", .sleeper = env_.sleeper});
+  } catch (const WriterError&) {
+    throw;
+  } catch (const net_retry::RetryableError& e) {
+    throw WriterError(std::string("Cloudflare Worker kept returning transient errors: ") + e.what());
+  }
+  const Json j = reply.json();
+  std::string text;
+  if (j.is_object() && j.contains("content") && j["content"].is_string())
+    text = unicode::strip(j["content"].get<std::string>());
+  if (text.empty()) throw WriterError("Cloudflare Worker returned no text.");
+  text = strip_fences(text);
+  if (raw) return GeneratedArticle{"", text, 0};
+  return parse_title_body(text, 0);
+}
+
+std::vector<ModelEntry> CloudflareClient::fetch_models() const {
+  std::vector<ModelEntry> out;
+  for (const auto& [id, label] : CLOUDFLARE_FREE_MODELS) out.push_back({id, label});
+  return out;
+}
+
+}  // namespace custom_writer

@@ -1,0 +1,49 @@
+#pragma once
+// What the Custom Writer's text providers share: the two generation error
+// types, the default article system prompt with its first-line contract, and
+// the seams (service addresses, clock, sleep) that tests replace.
+#include <string>
+#include <string_view>
+
+#include "support/errors.h"
+#include "support/timing.h"
+
+namespace custom_writer {
+
+// A recoverable generation error; the message is complete and meant for the user.
+struct WriterError : TorvaneError {
+  using TorvaneError::TorvaneError;
+};
+
+// A Gemini model's daily request cap is reached: the job waits for the next
+// quota day instead of failing.
+struct DailyCapError : WriterError {
+  using WriterError::WriterError;
+};
+
+// The default system prompt of article generation. It makes the model open
+// its reply with {"title":"..."} on the first line, then a blank line, then
+// the HTML body.
+extern const std::string DEFAULT_SYSTEM_PROMPT;
+
+// Where the text clients send their requests, and how they wait.
+struct ClientEnv {
+  std::string openai_base = "http://127.0.0.1:20128/v1";  // the local AI gateway
+  std::string gemini_base = "https://generativelanguage.googleapis.com/v1beta";
+  std::string anthropic_base = "https://api.anthropic.com/v1";
+  timing::Clock clock;      // empty: the real wall clock
+  timing::Sleeper sleeper;  // empty: the real sleep
+  double request_timeout = 600;  // seconds, one generation request
+  double list_timeout = 30;      // seconds, one model-list request
+
+  double now() const { return clock ? clock() : timing::now(); }
+  void sleep(double s) const {
+    if (sleeper) {
+      sleeper(s);
+    } else {
+      timing::sleep_for(s);
+    }
+  }
+};
+
+}  // namespace custom_writer

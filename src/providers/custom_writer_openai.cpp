@@ -1,0 +1,125 @@
+#include "providers/custom_writer_openai.h"
+
+#include <algorithm>
+
+#include "support/net_retry.h"
+#include "support/token_compat.h"
+#include "support/unicode.h"
+
+namespace custom_writer {
+namespace {
+
+bool is_transient(long status) {
+  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+std::string unknown_error(long status) {
+  return "Unknown OpenAI error (HTTP " + std::to_string(status) + ")";
+}
+
+}  // namespace
+
+std::string extract_err(const http::Response& resp) {
+  auto j = json_io::try_parse(resp.body);
+  if (!j || !j->is_object()) return "";
+  const Json err = json_io::get_object(*j, "error");
+  return json_io::get_string(err, "message");
+}
+
+OpenAIClient::OpenAIClient(std::string_view key, ClientEnv env)
+    : api_key(unicode::strip(key)), env_(std::move(env)) {}
+
+GeneratedArticle OpenAIClient::generate_article(std::string_view prompt, std::string_view model,
+                                                std::int64_t max_tok, std::string_view system_prompt,
+                                                double temperature, bool raw) const {
+  if (api_key.empty()) throw WriterError("OpenAI API key is not configured.");
+  const http::Headers headers = {{"Authorization", "Bearer " + api_key},
+                                 {"Content-Type", "application/json"}};
+  Json messages = Json::array();
+  messages.push_back(Json{{"role", "system"}, {"content", std::string(system_prompt)}});
+  messages.push_back(Json{{"role", "user"}, {"content", std::string(prompt)}});
+  std::int64_t limit = max_tok;
+  if (max_tokens_floor != 0 && token_compat::uses_max_completion_tokens(model))
+    limit = std::max(max_tok, max_tokens_floor);
+  const Json body = token_compat::build_openai_payload(model, messages, limit, temperature);
+  const std::string url = env_.openai_base + "/chat/completions";
+
+  auto post = [&](const Json& b) {
+    return http::send({.method = "POST", .url = url, .headers = headers, .body = b.dump(),
+                       .timeout = env_.request_timeout});
+  };
+  auto attempt = [&]() -> http::Response {
+    http::Response r = post(body);
+    if (is_transient(r.status))
+      throw net_retry::RetryableError("OpenAI HTTP " + std::to_string(r.status) + " (transient)");
+    if (r.status == 400 && token_compat::is_wrong_token_param_error(r.body)) {
+      http::Response second = post(token_compat::swap_token_param(body));
+      if (second.status == 200) return second;
+      const std::string msg = extract_err(second);
+      throw WriterError(msg.empty() ? unknown_error(second.status) : msg);
+    }
+    if (r.status != 200) {
+      const std::string msg = extract_err(r);
+      throw WriterError(msg.empty() ? unknown_error(r.status) : msg);
+    }
+    return r;
+  };
+
+  http::Response reply;
+  try {
+    reply = net_retry::call_with_retry(attempt, {.what = "OpenAI article call", .sleeper = env_.sleeper});
+  } catch (const WriterError&) {
+    throw;
+  } catch (const net_retry::RetryableError& e) {
+    throw WriterError(std::string("OpenAI kept returning transient errors: ") + e.what());
+  }
+
+  const Json j = reply.json();  // a 200 that is not JSON reaches the caller as it is
+  std::string content;
+  std::string finish_reason;
+  if (j.is_object()) {
+    const Json choices = json_io::get_array(j, "choices");
+    if (!choices.empty() && choices[0].is_object()) {
+      content = json_io::get_string(json_io::get_object(choices[0], "message"), "content");
+      finish_reason = json_io::get_string(choices[0], "finish_reason");
+    }
+  }
+  const std::string text = strip_fences(content);
+  const std::int64_t tokens =
+      j.is_object() ? json_io::get_int(json_io::get_object(j, "usage"), "total_tokens") : 0;
+  if (raw) return GeneratedArticle{"", unicode::strip(text), tokens};
+  if (unicode::strip(text).empty()) {
+    // An answer without text is a failed generation, not an empty article.
+    if (finish_reason == "length")
+      throw WriterError(
+          "OpenAI hit the output token limit before producing text. Raise Max Tokens in Settings.");
+    throw WriterError("OpenAI returned no text" +
+                      (finish_reason.empty() ? std::string(".") : " (finish_reason: " + finish_reason + ").") +
+                      " Try again or pick another model.");
+  }
+  return parse_title_body(text, tokens);
+}
+
+std::vector<ModelEntry> OpenAIClient::fetch_models() const {
+  if (api_key.empty()) throw WriterError("OpenAI API key not set.");
+  http::Response r = http::send({.url = env_.openai_base + "/models",
+                                 .headers = {{"Authorization", "Bearer " + api_key}},
+                                 .timeout = env_.list_timeout});
+  if (r.status != 200) {
+    const std::string msg = extract_err(r);
+    throw WriterError(msg.empty() ? "Could not retrieve OpenAI model list." : msg);
+  }
+  const Json j = r.json();
+  std::vector<std::string> ids;
+  for (const auto& m : json_io::get_array(j, "data")) {
+    if (!m.is_object() || !m.contains("id") || !m["id"].is_string()) continue;
+    std::string id = m["id"].get<std::string>();
+    if (id.find("gpt") != std::string::npos) ids.push_back(std::move(id));
+  }
+  std::sort(ids.begin(), ids.end(), std::greater<>());
+  std::vector<ModelEntry> out;
+  for (auto& id : ids) out.push_back({id, id});
+  return out;
+}
+
+}  // namespace custom_writer

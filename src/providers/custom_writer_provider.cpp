@@ -1,0 +1,159 @@
+#include "providers/custom_writer_provider.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "support/openai_models.h"
+#include "support/unicode.h"
+
+namespace custom_writer {
+namespace {
+
+bool empty_value(const Json& v) {
+  return v.is_null() || (v.is_string() && v.get<std::string>().empty());
+}
+
+// A setting read as a whole number the way the settings are written: an
+// integer, a float (truncated), a flag, or a text holding a whole number.
+std::int64_t to_int(const Json& cfg, std::string_view key, std::int64_t def) {
+  if (!cfg.is_object() || !cfg.contains(key)) return def;
+  const Json& v = cfg[std::string(key)];
+  if (empty_value(v)) return def;
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float() && std::isfinite(v.get<double>())) return static_cast<std::int64_t>(v.get<double>());
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_string()) {
+    const std::string s = unicode::strip(v.get<std::string>());
+    std::int64_t out = 0;
+    const char* b = s.data();
+    const char* e = s.data() + s.size();
+    if (!s.empty() && *b == '+') ++b;
+    auto [p, ec] = std::from_chars(b, e, out);
+    if (ec == std::errc() && p == e && b != e) return out;
+  }
+  throw WriterError("The setting " + std::string(key) + " must be a whole number (it is " + v.dump() + ").");
+}
+
+double to_double(const Json& cfg, std::string_view key, double def) {
+  if (!cfg.is_object() || !cfg.contains(key)) return def;
+  const Json& v = cfg[std::string(key)];
+  if (v.is_number()) return v.get<double>();
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_string()) {
+    const std::string s = unicode::strip(v.get<std::string>());
+    double out = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (!s.empty() && ec == std::errc() && p == s.data() + s.size()) return out;
+  }
+  throw WriterError("The setting " + std::string(key) + " must be a number (it is " + v.dump() + ").");
+}
+
+std::string text_setting(const Json& cfg, std::string_view key) { return json_io::get_string(cfg, key); }
+
+Json custom_writer_options(const Json& cfg) {
+  Json cw = json_io::get_object(cfg, "custom_writer");
+  return cw;
+}
+
+std::string model_setting(const Json& cfg) {
+  std::string m = text_setting(cfg, "openai_model");
+  if (m.empty()) m = std::string(DEFAULT_OPENAI_MODEL);
+  return openai_models::strip_hint(m);
+}
+
+}  // namespace
+
+const std::string PROMPT_BUILDER_SYSTEM_PROMPT =
+    "You are a prompt engineer for an AI article-writing tool. Given a rough, informal idea from the "
+    "user, rewrite it into a single, complete, clear instruction prompt that a separate "
+    "content-generation LLM will follow to write a publish-ready WordPress article in clean HTML.\n"
+    "\n"
+    "Rules for the prompt you write:\n"
+    "- Keep the literal placeholders {topic}, {count}, {sections}, and {per_section} wherever they fit "
+    "-- do not resolve them to actual numbers, they are filled in later from the real topic at run "
+    "time.\n"
+    "- If the user's idea implies a numbered list/roundup (\"10 ways to...\", \"tips for...\"), use "
+    "{count}/{sections}/{per_section} for the structure instead of hardcoding a number, so the same "
+    "prompt works for any count.\n"
+    "- A number appearing in the topic does NOT automatically mean it's a list. Only treat it as a "
+    "list when the number denotes a COUNT OF DISTINCT ITEMS the article will enumerate (\"10 ways "
+    "to...\", \"7 tips for...\", \"50 baby names\"). A number that's a measurement, a year, a "
+    "model/version, or part of the subject itself is NOT a list -- e.g. \"69 Inches in Feet\" (a unit "
+    "conversion), \"2024 Tax Deadlines\" (a year), \"iPhone 15 Review\" (a product name) are "
+    "ordinary informational articles with no {count}/{sections}/{per_section} at all, even though "
+    "each contains a number.\n"
+    "- If the idea is a NAME or DIRECTORY generator (\"fantasy dwarf names\", \"Norse names\", "
+    "\"pirate ship names\") organised into several categories (male/female/unique/warrior/etc.), do "
+    "NOT hardcode a fixed per-category range like \"25-60 names each\" -- that caps the article well "
+    "below whatever total the real topic asks for (e.g. \"400 Norse Names\"). Instead state that the "
+    "categories together must add up to {count} total names, splitting {count} roughly evenly across "
+    "however many categories you define.\n"
+    "- State the article's tone/voice, structure (sections/headings), what to include (intro, "
+    "conclusion, FAQ, etc.), and formatting rules (clean HTML, no markdown asterisks, continuous "
+    "numbering if it's a list).\n"
+    "- Fold in anything specific the user mentioned (audience, style, things to avoid, required "
+    "elements) as explicit instructions.\n"
+    "- Do not invent facts, prices, or specifics the user didn't ask for.\n"
+    "- Write only the finished prompt itself -- no preamble, no explanation, no markdown code fences, "
+    "no quotation marks around it.";
+
+std::string provider_for_model(std::string_view model) {
+  const std::string m = unicode::lower(unicode::strip(model));
+  if (m.rfind("gemini", 0) == 0) return "gemini";
+  if (m.rfind("claude", 0) == 0) return "anthropic";
+  if (m.rfind("cf-free", 0) == 0) return "cloudflare";
+  return "openai";
+}
+
+Provider::Provider(const Json& cfg, std::filesystem::path quota_path, ClientEnv env)
+    : model(model_setting(cfg)),
+      active(provider_for_model(model)),
+      system_prompt([&] {
+        const std::string sp = json_io::get_string(custom_writer_options(cfg), "system_prompt");
+        return sp.empty() ? DEFAULT_SYSTEM_PROMPT : sp;
+      }()),
+      temperature(to_double(cfg, "temperature", 0.7)),
+      max_tokens(to_int(cfg, "max_tokens", 4000)),
+      openai_(text_setting(cfg, "openai_api_key"), env),
+      gemini_(text_setting(cfg, "gemini_api_key"), std::move(quota_path),
+              to_int(custom_writer_options(cfg), "gemini_rpd", 0),
+              to_int(custom_writer_options(cfg), "gemini_rpm", 0), env),
+      anthropic_(text_setting(cfg, "anthropic_api_key"), env),
+      cloudflare_(text_setting(cfg, "cf_worker_url"), text_setting(cfg, "cf_worker_secret"), env) {
+  openai_.max_tokens_floor = to_int(cfg, "openai_max_tokens", 0);
+}
+
+GeneratedArticle Provider::call(const std::string& backend, std::string_view prompt, std::string_view m,
+                                std::int64_t max_tok, std::string_view system, double temp, bool raw) const {
+  if (backend == "gemini") return gemini_.generate_article(prompt, m, max_tok, system, temp, raw);
+  if (backend == "anthropic") return anthropic_.generate_article(prompt, m, max_tok, system, temp, raw);
+  if (backend == "cloudflare") return cloudflare_.generate_article(prompt, m, max_tok, system, temp, raw);
+  return openai_.generate_article(prompt, m, max_tok, system, temp, raw);
+}
+
+GeneratedArticle Provider::generate_article(std::string_view prompt, std::string_view m) const {
+  const std::string in_use = m.empty() ? model : std::string(m);
+  return call(provider_for_model(in_use), prompt, in_use, max_tokens, system_prompt, temperature, false);
+}
+
+std::string Provider::build_prompt_from_idea(std::string_view raw_idea) const {
+  const std::string idea = unicode::strip(raw_idea);
+  if (idea.empty()) return "";
+  const std::int64_t limit = std::max<std::int64_t>(600, std::min<std::int64_t>(max_tokens, 1500));
+  GeneratedArticle r = call(active, idea, model, limit, PROMPT_BUILDER_SYSTEM_PROMPT, 0.4, true);
+  return unicode::strip(r.content);
+}
+
+QuotaStatus Provider::gemini_quota(std::string_view m) const {
+  return gemini_.daily_quota_status(m.empty() ? std::string_view(model) : m);
+}
+
+std::vector<ModelEntry> Provider::fetch_models() const {
+  if (active == "gemini") return gemini_.fetch_models();
+  if (active == "anthropic") return anthropic_.fetch_models();
+  if (active == "cloudflare") return cloudflare_.fetch_models();
+  return openai_.fetch_models();
+}
+
+}  // namespace custom_writer
