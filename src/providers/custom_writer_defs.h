@@ -7,6 +7,7 @@
 
 #include "support/errors.h"
 #include "support/timing.h"
+#include "writing/custom_writer_cleanup.h"
 
 namespace custom_writer {
 
@@ -25,6 +26,19 @@ struct DailyCapError : WriterError {
 // its reply with {"title":"..."} on the first line, then a blank line, then
 // the HTML body.
 extern const std::string DEFAULT_SYSTEM_PROMPT;
+
+// What the job run needs of a text provider: the router implements it, and
+// tests can stand in for it.
+class ArticleWriter {
+ public:
+  virtual ~ArticleWriter() = default;
+  // Writes the article for the prompt with `model`, or the global model when empty.
+  virtual GeneratedArticle generate_article(std::string_view prompt, std::string_view model = "") const = 0;
+  // The back-end name of the global model ("openai", "gemini", "anthropic", "cloudflare").
+  virtual std::string backend() const = 0;
+  // The global model id.
+  virtual std::string global_model() const = 0;
+};
 
 // Where the text clients send their requests, and how they wait.
 struct ClientEnv {

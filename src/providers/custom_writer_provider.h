@@ -23,7 +23,7 @@ extern const std::string PROMPT_BUILDER_SYSTEM_PROMPT;
 // "gemini", "anthropic", "cloudflare" or "openai" for a model name.
 std::string provider_for_model(std::string_view model);
 
-class Provider {
+class Provider : public ArticleWriter {
  public:
   // Reads the settings once; no file access, no request. Throws WriterError
   // when a numeric setting does not read as a number.
@@ -31,7 +31,9 @@ class Provider {
 
   const std::string& default_model() const { return model; }
   // Served by the client the model in use routes to (the field `model` when empty).
-  GeneratedArticle generate_article(std::string_view prompt, std::string_view model = "") const;
+  GeneratedArticle generate_article(std::string_view prompt, std::string_view model = "") const override;
+  std::string backend() const override { return active; }
+  std::string global_model() const override { return model; }
   // Turns a rough idea into a complete article prompt; "" for an empty idea or reply.
   std::string build_prompt_from_idea(std::string_view raw_idea) const;
   QuotaStatus gemini_quota(std::string_view model = "") const;

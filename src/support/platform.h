@@ -3,6 +3,7 @@
 // machine it runs on. Everything above it uses std::filesystem only.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -17,5 +18,16 @@ void set_executable_dir_override(std::optional<std::filesystem::path> dir);
 
 // True when the file may be read and written by the user alone (0600 here).
 bool restrict_to_user(const std::filesystem::path& file);
+
+}  // namespace platform
+
+namespace platform {
+
+// An identity of this process that stays unique when the system reuses
+// process ids: the id and the process's start time, "pid:start".
+std::string process_identity();
+// False when the process an identity names has ended (or the identity is
+// empty or unreadable); true while it runs.
+bool process_alive(const std::string& identity);
 
 }  // namespace platform

@@ -1,0 +1,795 @@
+#include "writing/custom_writer_jobs.h"
+
+#include <sqlite3.h>
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "support/platform.h"
+#include "support/regex.h"
+#include "support/unicode.h"
+#include "writing/custom_writer_cleanup.h"
+#include "writing/custom_writer_seo.h"
+#include "writing/languages.h"
+
+namespace custom_writer {
+namespace {
+
+// ---- SQLite plumbing ----------------------------------------------------------
+
+constexpr const char* CREATE_TABLE = R"(CREATE TABLE IF NOT EXISTS jobs (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    job_name TEXT NOT NULL DEFAULT '',
+    prompt TEXT NOT NULL,
+    keywords TEXT NOT NULL DEFAULT '',
+    model TEXT NOT NULL DEFAULT '',
+    provider TEXT NOT NULL DEFAULT '',
+    site TEXT NOT NULL DEFAULT '',
+    status TEXT NOT NULL DEFAULT 'pending',
+    post_status TEXT NOT NULL DEFAULT 'draft',
+    category_id TEXT NOT NULL DEFAULT '',
+    word_count INTEGER NOT NULL DEFAULT 0,
+    outbound_link INTEGER NOT NULL DEFAULT 0,
+    focus_keyphrase TEXT NOT NULL DEFAULT '',
+    post_id INTEGER NOT NULL DEFAULT 0,
+    post_link TEXT NOT NULL DEFAULT '',
+    error_msg TEXT DEFAULT '',
+    tokens_used INTEGER NOT NULL DEFAULT 0,
+    batch TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    run_owner TEXT NOT NULL DEFAULT ''
+))";
+
+// Columns that older files lack, appended in this order.
+constexpr std::pair<const char*, const char*> ADDED_COLUMNS[] = {
+    {"word_count", "INTEGER NOT NULL DEFAULT 0"},
+    {"outbound_link", "INTEGER NOT NULL DEFAULT 0"},
+    {"focus_keyphrase", "TEXT NOT NULL DEFAULT ''"},
+    // Who runs a "processing" row (process id and start time), so a row whose
+    // run died with its process can be told from one a live run works on.
+    {"run_owner", "TEXT NOT NULL DEFAULT ''"},
+};
+
+constexpr const char* INSERT_KEYS[] = {"job_name", "prompt",       "keywords",      "model",     "provider",
+                                       "site",     "status",       "post_status",   "category_id", "word_count",
+                                       "outbound_link", "focus_keyphrase", "batch"};
+
+std::string now_stamp() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+#if defined(_WIN32)
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+[[noreturn]] void fail(sqlite3* db, const std::string& what) {
+  throw JobStoreError("The job database failed (" + what + "): " + (db ? sqlite3_errmsg(db) : "no connection"));
+}
+
+struct Stmt {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* st = nullptr;
+  Stmt(sqlite3* d, const std::string& sql) : db(d) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) fail(db, "prepare");
+  }
+  ~Stmt() { sqlite3_finalize(st); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  void bind(int i, const Json& v) {
+    int rc;
+    if (v.is_null()) {
+      rc = sqlite3_bind_null(st, i);
+    } else if (v.is_boolean()) {
+      rc = sqlite3_bind_int64(st, i, v.get<bool>() ? 1 : 0);
+    } else if (v.is_number_integer()) {
+      rc = sqlite3_bind_int64(st, i, v.get<std::int64_t>());
+    } else if (v.is_number_float()) {
+      rc = sqlite3_bind_double(st, i, v.get<double>());
+    } else if (v.is_string()) {
+      const auto& s = v.get_ref<const std::string&>();
+      rc = sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    } else {
+      const std::string s = v.dump();
+      rc = sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) fail(db, "bind");
+  }
+  bool step() {
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(db, "step");
+  }
+  Json row() const {
+    Json out = Json::object();
+    const int n = sqlite3_column_count(st);
+    for (int i = 0; i < n; ++i) {
+      const char* name = sqlite3_column_name(st, i);
+      switch (sqlite3_column_type(st, i)) {
+        case SQLITE_INTEGER: out[name] = static_cast<std::int64_t>(sqlite3_column_int64(st, i)); break;
+        case SQLITE_FLOAT: out[name] = sqlite3_column_double(st, i); break;
+        case SQLITE_NULL: out[name] = nullptr; break;
+        default: {
+          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+          out[name] = std::string(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
+        }
+      }
+    }
+    return out;
+  }
+};
+
+void exec(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "";
+    sqlite3_free(err);
+    throw JobStoreError("The job database failed: " + msg);
+  }
+}
+
+std::atomic<std::uint64_t> g_next_store_id{1};
+
+std::string quote_ident(const std::string& name) { return "\"" + name + "\""; }
+
+}  // namespace
+
+// One connection per thread and store, closed when its thread ends.
+struct JobStore::Connection {
+  sqlite3* db = nullptr;
+  ~Connection() {
+    if (db) sqlite3_close_v2(db);
+  }
+};
+
+namespace {
+struct ThreadConnections {
+  std::map<std::uint64_t, JobStore::Connection*> by_store;
+  ~ThreadConnections() {
+    for (auto& [id, c] : by_store) delete c;
+  }
+};
+thread_local ThreadConnections t_connections;
+}  // namespace
+
+JobStore::JobStore(std::filesystem::path db_path, JobStoreOptions options)
+    : db_path_(std::move(db_path)), options_(options), store_id_(g_next_store_id++) {
+  init_db();
+}
+
+JobStore::~JobStore() {
+  // Only this thread's connection can be closed here; other threads close
+  // theirs when they end.
+  auto it = t_connections.by_store.find(store_id_);
+  if (it != t_connections.by_store.end()) {
+    delete it->second;
+    t_connections.by_store.erase(it);
+  }
+}
+
+JobStore::Connection& JobStore::conn() {
+  auto& slot = t_connections.by_store[store_id_];
+  if (!slot) {
+    auto c = std::make_unique<Connection>();
+    const int rc = sqlite3_open_v2(db_path_.string().c_str(), &c->db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg = c->db ? sqlite3_errmsg(c->db) : "out of memory";
+      t_connections.by_store.erase(store_id_);
+      throw JobStoreError("Couldn't open the job database " + db_path_.string() + ": " + msg);
+    }
+    sqlite3_busy_timeout(c->db, options_.busy_timeout_ms);
+    slot = c.release();
+  }
+  return *slot;
+}
+
+void JobStore::init_db() {
+  sqlite3* db = conn().db;
+  exec(db, "BEGIN");
+  try {
+    exec(db, CREATE_TABLE);
+    std::set<std::string> present;
+    {
+      Stmt st(db, "PRAGMA table_info(jobs)");
+      while (st.step()) present.insert(st.row()["name"].get<std::string>());
+    }
+    for (const auto& [name, decl] : ADDED_COLUMNS) {
+      if (present.count(name)) continue;
+      // Another process may have added it meanwhile: that error is harmless.
+      sqlite3_exec(db, ("ALTER TABLE jobs ADD COLUMN " + std::string(name) + " " + decl).c_str(), nullptr,
+                   nullptr, nullptr);
+    }
+    exec(db, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  columns_ = columns();
+}
+
+std::vector<std::string> JobStore::columns() {
+  std::vector<std::string> out;
+  Stmt st(conn().db, "PRAGMA table_info(jobs)");
+  while (st.step()) out.push_back(st.row()["name"].get<std::string>());
+  return out;
+}
+
+std::int64_t JobStore::insert_job(const Json& data) {
+  sqlite3* db = conn().db;
+  const std::string stamp = now_stamp();
+  std::string cols, marks;
+  for (const char* k : INSERT_KEYS) {
+    cols += std::string(k) + ", ";
+    marks += "?, ";
+  }
+  Stmt st(db, "INSERT INTO jobs (" + cols + "created_at, updated_at) VALUES (" + marks + "?, ?)");
+  int i = 1;
+  for (const char* k : INSERT_KEYS) {
+    const std::string key = k;
+    if (data.is_object() && data.contains(key)) {
+      st.bind(i++, data[key]);
+    } else if (key == "word_count" || key == "outbound_link") {
+      st.bind(i++, 0);
+    } else {
+      st.bind(i++, "");
+    }
+  }
+  st.bind(i++, stamp);
+  st.bind(i++, stamp);
+  st.step();
+  return sqlite3_last_insert_rowid(db);
+}
+
+void JobStore::update_job(std::int64_t job_id, const Json& data) {
+  Json copy = data.is_object() ? data : Json::object();
+  copy.erase("updated_at");
+  copy["updated_at"] = now_stamp();
+  std::string sets;
+  for (auto it = copy.begin(); it != copy.end(); ++it) {
+    if (std::find(columns_.begin(), columns_.end(), it.key()) == columns_.end())
+      throw JobStoreError("The job table has no column named \"" + it.key() + "\".");
+    if (!sets.empty()) sets += ", ";
+    sets += quote_ident(it.key()) + " = ?";
+  }
+  Stmt st(conn().db, "UPDATE jobs SET " + sets + " WHERE id = ?");
+  int i = 1;
+  for (auto it = copy.begin(); it != copy.end(); ++it) st.bind(i++, it.value());
+  st.bind(i, job_id);
+  st.step();
+}
+
+std::optional<JobRow> JobStore::get_job(std::int64_t job_id) {
+  Stmt st(conn().db, "SELECT * FROM jobs WHERE id = ?");
+  st.bind(1, job_id);
+  if (st.step()) return st.row();
+  return std::nullopt;
+}
+
+std::vector<JobRow> JobStore::get_jobs(std::string_view status, int limit, std::string_view order) {
+  const std::string dir = unicode::upper(order) == "ASC" ? "ASC" : "DESC";
+  std::string sql = "SELECT * FROM jobs";
+  if (!status.empty()) sql += " WHERE status = ?";
+  sql += " ORDER BY created_at " + dir + " LIMIT ?";
+  Stmt st(conn().db, sql);
+  int i = 1;
+  if (!status.empty()) st.bind(i++, std::string(status));
+  st.bind(i, limit);
+  std::vector<JobRow> out;
+  while (st.step()) out.push_back(st.row());
+  return out;
+}
+
+bool JobStore::is_stale(const JobRow& row) {
+  if (json_io::get_string(row, "status") != "processing") return false;
+  return !platform::process_alive(json_io::get_string(row, "run_owner"));
+}
+
+std::string JobStore::latest_incomplete_batch() {
+  Stmt st(conn().db,
+          "SELECT batch, created_at, status, run_owner FROM jobs "
+          "WHERE batch != '' AND status IN ('pending', 'failed', 'processing')");
+  std::string best_batch, best_time;
+  while (st.step()) {
+    const Json r = st.row();
+    if (r["status"] == "processing" && !is_stale(r)) continue;
+    const std::string t = json_io::get_string(r, "created_at");
+    if (best_batch.empty() || t > best_time) {
+      best_batch = json_io::get_string(r, "batch");
+      best_time = t;
+    }
+  }
+  return best_batch;
+}
+
+std::vector<JobRow> JobStore::unfinished_jobs(std::string_view batch) {
+  Stmt st(conn().db,
+          "SELECT * FROM jobs WHERE batch = ? AND status IN ('pending', 'failed', 'processing') ORDER BY id");
+  st.bind(1, std::string(batch));
+  std::vector<JobRow> out;
+  while (st.step()) {
+    Json r = st.row();
+    if (r["status"] == "processing" && !is_stale(r)) continue;  // a live run works on it
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void JobStore::delete_job(std::int64_t job_id) {
+  Stmt st(conn().db, "DELETE FROM jobs WHERE id = ?");
+  st.bind(1, job_id);
+  st.step();
+}
+
+// ---- item counts and completeness -------------------------------------------------
+
+namespace {
+
+// The value of a run of decimal digits of any script.
+long digits_value(std::string_view digits) {
+  long v = 0;
+  for (char32_t c : unicode::to_u32(digits)) {
+    const int d = u_charDigitValue(static_cast<UChar32>(c));
+    v = v * 10 + (d < 0 ? 0 : d);
+  }
+  return v;
+}
+
+}  // namespace
+
+int expected_item_count(std::string_view topic) {
+  auto m = rx::cached(R"(\s*(\d{1,4})\b)").match(topic);
+  if (!m) return 0;
+  const long n = digits_value(m->group(1));
+  return (n >= 2 && n <= 1000) ? static_cast<int>(n) : 0;
+}
+
+int target_items_per_section(std::string_view prompt_text) {
+  if (prompt_text.empty()) return 0;
+  static const char* patterns[] = {R"(sections?\s+of\s+(\d{1,3})\s+items)", R"(contain\s+about\s+(\d{1,3})\s+items)",
+                                   R"(about\s+(\d{1,3})\s+items)"};
+  for (const char* p : patterns) {
+    if (auto m = rx::cached(p, rx::I).search(prompt_text)) return static_cast<int>(digits_value(m->group(1)));
+  }
+  return 0;
+}
+
+std::string detect_incomplete(std::string_view content, int expected_items) {
+  if (content.empty()) return "";
+  const std::string text = rx::cached("<[^>]+>").sub(" ", content);
+  static const char* meta_patterns[] = {
+      R"(\(?\s*note\s*[:\-].{0,120}?(?:continue|remaining|pattern|due to (?:length|space)))",
+      R"(continue (?:this|the) pattern)",
+      R"(for (?:the )?(?:remaining|rest of the)\s+\d+)",
+      R"((?:due to|because of)\s+(?:length|space|token)\s+(?:limits?|constraints?))",
+      R"(\[.{0,40}truncated.{0,40}\])",
+  };
+  for (const char* p : meta_patterns) {
+    if (rx::cached(p, rx::I | rx::S).test(text))
+      return "The model stopped early and left a note about not finishing (e.g. \"continue this pattern for the "
+             "remaining\u2026\"). Raise Max Tokens in Custom Writer \u2192 Settings and regenerate \u2014 long list "
+             "articles need roughly 150\u2013200 tokens per numbered item.";
+  }
+  if (expected_items > 0) {
+    std::string blocks = rx::cached(R"(<(?:p|br|h[1-6]|li|div)\b[^>]*>)", rx::I).sub("\n", content);
+    blocks = rx::cached("<[^>]+>").sub(" ", blocks);
+    blocks = rx::cached("&nbsp;?").sub(" ", blocks);
+    const std::size_t count = rx::cached(R"(^\s*\d{1,3}[.)]\s+\S)", rx::M).finditer(blocks).size();
+    if (count > 0 && 5 * count < 4 * static_cast<std::size_t>(expected_items))
+      return "The article contains about " + std::to_string(count) + " numbered items but the topic asks for " +
+             std::to_string(expected_items) +
+             ". Raise Max Tokens in Custom Writer \u2192 Settings (long lists need ~150\u2013200 tokens per item) "
+             "and regenerate.";
+  }
+  return "";
+}
+
+// ---- prompt templates and bulk lines ----------------------------------------------------
+
+namespace {
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+}  // namespace
+
+std::string expand_prompt(std::string_view base_prompt, std::string_view topic, std::optional<int> per_section) {
+  if (base_prompt.empty()) return "";
+  const rx::Regex& marker = rx::cached(PER_SECTION_MARKER_RE);
+  std::optional<long> marker_val;
+  if (auto m = marker.search(base_prompt)) marker_val = digits_value(m->group(1));
+  std::string text = marker.sub("", base_prompt);
+
+  long per = marker_val ? *marker_val : per_section ? *per_section : 5;
+  per = std::max(1L, per);
+  const long n = expected_item_count(topic);
+  const long sections = n != 0 ? (n + per - 1) / per : 0;
+  long per_min, per_max;
+  if (n != 0 && sections <= 1) {
+    per_min = per_max = n;
+  } else if (per <= 6) {
+    per_min = per;
+    per_max = per + 2;
+  } else {
+    const long spread = std::max(2L, (per + 2) / 5);
+    per_min = std::max(6L, per - spread);
+    per_max = per + spread;
+  }
+  const std::string phrase = prose_keyword_phrase(topic);
+  std::string out = text;
+  replace_all(out, "{topic}", topic);
+  replace_all(out, "{topic_phrase}", phrase);
+  auto fill_per = [&](std::string& s) {
+    replace_all(s, "{per_section_min}", std::to_string(per_min));
+    replace_all(s, "{per_section_max}", std::to_string(per_max));
+    replace_all(s, "{per_section}", std::to_string(per));
+  };
+  if (n != 0) {
+    replace_all(out, "{count}", std::to_string(n));
+    replace_all(out, "{sections}", std::to_string(sections));
+    fill_per(out);
+    return out;
+  }
+  const std::vector<std::string> sentences = rx::cached(R"((?<=[.!?])\s+)").split(out);
+  std::vector<std::string> kept;
+  for (const auto& s : sentences)
+    if (s.find("{count}") == std::string::npos && s.find("{sections}") == std::string::npos) kept.push_back(s);
+  if (!kept.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < kept.size(); ++i) joined += (i ? " " : "") + kept[i];
+    out = joined;
+  }
+  replace_all(out, "{count}", "");
+  replace_all(out, "{sections}", "");
+  fill_per(out);
+  return unicode::strip(rx::cached(R"(\s{2,})").sub(" ", out));
+}
+
+std::string build_default_prompt(std::string_view topic) {
+  const std::string t(topic);
+  return "Write a thorough, well-structured informational article about: " + t +
+         "\n\nTITLE: the title must contain the main keyword/topic \"" + t +
+         "\" (or a very close variation \u2014 you may adjust word order or add a year, number, or a few compelling "
+         "words for readability and SEO). Do NOT replace it with an unrelated creative headline; a reader searching "
+         "the keyword must recognise it in the title." +
+         "\n\nINTRODUCTION: open right away on the subject of \"" + t +
+         "\" so the reader knows they're in the right place \u2014 but write it as natural, human-sounding English "
+         "about the subject. Reshape the topic into normal grammar (a possessive or rephrasing) rather than pasting "
+         "the raw title into the sentence; a phrase that reads like broken English is not acceptable. Keep "
+         "paragraphs tight (2-4 sentences); do not pad with vague filler.";
+}
+
+BulkLine parse_bulk_line(std::string_view raw) {
+  BulkLine out;
+  std::string line = unicode::strip(raw);
+  if (line.empty()) return out;
+  if (auto bar = line.rfind('|'); bar != std::string::npos) {
+    const std::string head = unicode::strip(std::string_view(line).substr(0, bar));
+    const std::string tail = unicode::strip(std::string_view(line).substr(bar + 1));
+    const bool digits = !tail.empty() && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!head.empty() && digits) {
+      line = head;
+      try {
+        out.word_target = std::max<std::int64_t>(0, std::stoll(tail));
+      } catch (...) {
+        out.word_target = std::nullopt;  // too many digits to be a word target
+        line = unicode::strip(raw);
+      }
+    }
+  }
+  if (auto sep = line.find("::"); sep != std::string::npos) {
+    const std::string title = unicode::strip(std::string_view(line).substr(0, sep));
+    const std::string key = unicode::strip(std::string_view(line).substr(sep + 2));
+    if (!title.empty()) {
+      line = title;
+      if (!key.empty()) out.keyphrase = key;
+    }
+  }
+  out.topic = line;
+  return out;
+}
+
+// ---- job prompt assembly ----------------------------------------------------------------
+
+namespace {
+
+std::int64_t word_target(const Json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_float() && std::isfinite(v.get<double>())) return static_cast<std::int64_t>(v.get<double>());
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_string()) {
+    const std::string s = unicode::strip(v.get<std::string>());
+    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+    if (i == s.size() || s.size() - i > 18) return 0;
+    for (std::size_t j = i; j < s.size(); ++j)
+      if (s[j] < '0' || s[j] > '9') return 0;
+    return std::stoll(s);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string Generator::build_prompt(std::string_view base_prompt, std::string_view keywords,
+                                    const BuildPromptOptions& o) {
+  const std::int64_t wc = word_target(o.word_count);
+  std::string prompt;
+  if (wc > 0) {
+    const std::int64_t floor = wc * 9 / 10;
+    const int n = o.topic.empty() ? 0 : expected_item_count(o.topic);
+    const bool is_item_list = n != 0 && base_prompt.find(ITEM_LIST_SIGNAL) != std::string_view::npos;
+    const std::string head = "LENGTH REQUIREMENT \u2014 read first and treat as mandatory:\nWrite a LONG, in-depth article "
+                             "of AT LEAST " + std::to_string(wc) + " words of body copy (do not stop before " +
+                             std::to_string(floor);
+    const std::string tail = "+ words. A short article that 'covers the basics' does NOT satisfy this requirement.\n\n";
+    std::string rule;
+    if (is_item_list) {
+      const std::int64_t per_item = std::max<std::int64_t>(60, wc / n);
+      rule = head + " words under any circumstance). This is a " + std::to_string(n) +
+             "-item list, so reach that length by developing EACH of the " + std::to_string(n) +
+             " items in more depth \u2014 roughly " + std::to_string(per_item) +
+             "+ words per item, with specific, concrete detail, not a one- or two-sentence blurb. Do NOT invent extra "
+             "category or section headings to pad length; add real depth to the existing items instead. Do not wrap "
+             "up early: keep developing the topic until the article is genuinely " + std::to_string(wc) + tail;
+    } else {
+      const std::int64_t sections =
+          std::max<std::int64_t>(4, static_cast<std::int64_t>(std::nearbyint(static_cast<double>(wc) / 250.0)));
+      const std::int64_t per_sec = std::max<std::int64_t>(150, wc / sections);
+      rule = head + " words under any circumstance). To reach this length, structure the article into at least " +
+             std::to_string(sections) + " distinct <h2> sections, each developed to roughly " + std::to_string(per_sec) +
+             "+ words with specific detail, concrete examples, context, and explanation \u2014 not one- or "
+             "two-sentence sections. Expand by adding depth and genuinely useful substance, NEVER by repeating "
+             "points, restating the intro, or adding filler. Do not wrap up early: keep developing the topic until "
+             "the article is genuinely " + std::to_string(wc) + tail;
+    }
+    prompt = rule + std::string(base_prompt);
+  } else {
+    prompt = std::string(base_prompt);
+  }
+  if (!o.research.empty())
+    prompt += "\n\nSERP research for this keyword \u2014 what already ranks. Use it to decide what to cover and which "
+              "questions to answer. Do NOT copy any of it verbatim, and do not mention competitors or that you did "
+              "research:\n" + o.research;
+  if (!keywords.empty())
+    prompt += "\n\nSEO keywords (optional context): " + std::string(keywords) +
+              "\nUse each keyword phrase at most once or twice in the whole article, only where it fits naturally as "
+              "normal English. Do NOT force an exact keyword phrase into a sentence if it makes the grammar awkward "
+              "\u2014 rephrase instead. Prioritise clear, natural writing over keyword frequency.";
+  if (o.outbound_link)
+    prompt += "\n\nInclude exactly ONE outbound external link in the body, placed where it genuinely helps the reader. "
+              "Link to a single high-authority, reputable, topically relevant source (for example an established "
+              "institution, official body, major publication, or widely trusted reference site) \u2014 never a "
+              "competitor blog or a low-quality site. Use a normal HTML anchor with a real, plausible https URL and "
+              "descriptive anchor text, e.g. <a href=\"https://example.org/relevant-page\">descriptive phrase</a>. "
+              "Add only this one external link; do not link to multiple outside sites.";
+  return prompt;
+}
+
+// ---- job run ------------------------------------------------------------------------------
+
+Generator::Generator(const ArticleWriter& provider, JobStore& store, GeneratorHooks hooks, GeneratorOptions options)
+    : provider_(provider), store_(store), hooks_(std::move(hooks)), options_(std::move(options)) {
+  if (options_.output_language.empty()) options_.output_language = "en";
+}
+
+namespace {
+
+void append_warning(std::string& warning, const std::string& msg) {
+  if (msg.empty()) return;
+  warning += warning.empty() ? msg : " " + msg;
+}
+
+std::string error_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "An unexpected error stopped the job.";
+  }
+}
+
+}  // namespace
+
+JobResult Generator::process_job(std::int64_t job_id, const Json& site_cfg) {
+  std::optional<JobRow> job = store_.get_job(job_id);
+  if (!job) throw WriterError("Job " + std::to_string(job_id) + " not found.");
+  store_.update_job(job_id, Json{{"status", "processing"}, {"run_owner", platform::process_identity()}});
+  try {
+    return run(job_id, *job, site_cfg);
+  } catch (const DailyCapError& e) {
+    // The model's daily cap: the job waits for the next quota day.
+    store_.update_job(job_id, Json{{"status", "pending"}, {"error_msg", e.what()}});
+    throw;
+  } catch (...) {
+    const std::exception_ptr err = std::current_exception();
+    try {
+      store_.update_job(job_id, Json{{"status", "failed"}, {"error_msg", error_text(err)}});
+    } catch (...) {
+      // The store itself cannot be written: the original error matters more.
+    }
+    std::rethrow_exception(err);
+  }
+}
+
+JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& site_cfg_in) {
+  const Json site = site_cfg_in.is_object() ? site_cfg_in : Json::object();
+  const std::string topic = json_io::get_string(job, "job_name");
+  const std::string stored_prompt = json_io::get_string(job, "prompt");
+  const std::string keywords = json_io::get_string(job, "keywords");
+  const Json word_count = job.contains("word_count") ? job["word_count"] : Json(0);
+  const bool outbound = job.contains("outbound_link") && json_io::truthy(job["outbound_link"]);
+  const std::string focus = json_io::get_string(job, "focus_keyphrase");
+
+  std::string research;
+  if (hooks_.research_hook) {
+    try {
+      research = hooks_.research_hook(topic);
+    } catch (...) {
+      research.clear();
+    }
+  }
+  std::vector<std::string> terms;
+  if (hooks_.terms_hook) {
+    try {
+      terms = hooks_.terms_hook(topic, research);
+    } catch (...) {
+      terms.clear();
+    }
+  }
+
+  std::string prompt = build_prompt(stored_prompt, keywords,
+                                    {.research = research, .word_count = word_count, .outbound_link = outbound, .topic = topic});
+  if (!terms.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < terms.size(); ++i) joined += (i ? ", " : "") + terms[i];
+    prompt += "\n\nSEMANTIC SEO TERMS: work the following related terms and entities into the article naturally, only "
+              "where they genuinely fit the meaning \u2014 do NOT force them, list them, or keyword-stuff. Skip any "
+              "that don't fit. This does NOT change the structure: you must still organise the article into clear "
+              "sections, each under its own <h2> heading (with <h3> sub-headings where useful) \u2014 never write the "
+              "article as one long run of paragraphs. Terms to weave in: " + joined + ".";
+  }
+  const std::string lang = languages::resolve_language(Json{{"output_language", options_.output_language}}, site);
+  prompt += languages::language_instruction(lang);
+
+  const GeneratedArticle article = provider_.generate_article(prompt, json_io::get_string(job, "model"));
+
+  std::string raw_title = article.title;
+  if (raw_title.empty() || raw_title.rfind("Generated Article", 0) == 0) raw_title = topic;
+  std::string title = clean_title(raw_title);
+  if (title_drops_keyword(title, topic)) {
+    title = clean_title(topic);
+    if (title.empty()) title = topic;
+  }
+
+  std::string body = article.content;
+  body = strip_duplicate_title_heading(body, {raw_title, title});
+  body = fix_topic_question_in_prose(body, topic);
+  body = convert_markdown_tables(body);
+  body = normalize_heading_levels(body);
+  body = ensure_headings(body, topic);
+  if (const int per = target_items_per_section(stored_prompt); per >= 2) body = regroup_list_sections(body, per, topic);
+  body = fix_markdown_tables(body);
+  body = split_long_paragraphs(body, 3);
+  if (options_.bold_terms && !terms.empty()) body = bold_seo_terms(body, terms);
+  if (outbound) body = enforce_outbound_nofollow(body, json_io::get_string(site, "wp_site_url"));
+
+  std::string slug_source = topic;
+  if (slug_source.empty()) {
+    slug_source = keywords.empty() ? title : unicode::strip(keywords.substr(0, keywords.find(',')));
+  }
+  std::string slug;
+  if (options_.keyphrase_slug) {
+    slug = smart_slug(slug_source, {.keyphrase = focus, .lang = lang});
+  } else if (lang != "en") {
+    slug = smart_slug(slug_source, {.lang = lang});
+  } else {
+    slug = slugify(slug_source);
+  }
+
+  std::string warning = detect_incomplete(body, expected_item_count(topic));
+  if (const std::int64_t wc = word_target(word_count); wc > 0) {
+    const std::string words_only = rx::cached("<[^>]+>").sub(" ", body);
+    const std::int64_t count = static_cast<std::int64_t>(unicode::split_ws(words_only).size());
+    if (count < static_cast<std::int64_t>(static_cast<double>(wc) * 0.8))
+      append_warning(warning, "Article is ~" + std::to_string(count) + " words, below the " + std::to_string(wc) +
+                                  "-word target. The model (especially a small/'lite' one) may have ignored the "
+                                  "length; try a larger model or re-run.");
+  }
+  if (stored_prompt.find("FORMATTING \u2014 MANDATORY") != std::string::npos) {
+    const bool want_list = stored_prompt.find("bulleted <ul>") != std::string::npos;
+    const bool want_table = stored_prompt.find("<table>") != std::string::npos;
+    const bool has_list = rx::cached(R"(<ul\b|<ol\b)", rx::I).test(body);
+    const bool has_table = rx::cached(R"(<table\b)", rx::I).test(body);
+    std::vector<std::string> missing;
+    if (want_list && !has_list) missing.push_back("a bulleted list");
+    if (want_table && !has_table) missing.push_back("a table");
+    if (!missing.empty()) {
+      std::string items = missing[0];
+      if (missing.size() > 1) items += " and " + missing[1];
+      append_warning(warning, "The article is missing " + items +
+                                  " that the formatting options requested \u2014 the model wrote flat prose. Try "
+                                  "re-running or a larger model.");
+    }
+  }
+
+  Json featured_media = nullptr;
+  std::string hero_url;
+  if (hooks_.image_hook) {
+    try {
+      ImageOutcome img = hooks_.image_hook(site_cfg_in, title, topic, body);
+      featured_media = img.featured_media;
+      hero_url = img.hero_url;
+      body = img.content_html;
+    } catch (const std::exception& e) {
+      append_warning(warning, std::string("Image generation failed: ") + e.what());
+    } catch (...) {
+      append_warning(warning, "Image generation failed: unknown error");
+    }
+  }
+
+  const std::string meta = focus.empty() ? "" : build_meta_description(body, {.keyphrase = focus});
+  std::string post_status = json_io::get_string(job, "post_status");
+  if (post_status.empty()) post_status = "draft";
+  const Json category = job.contains("category_id") ? job["category_id"] : Json("");
+  PublishRequest req{.site_cfg = site_cfg_in,
+                     .title = title,
+                     .content_html = body,
+                     .post_status = post_status,
+                     .category_id = category.is_string() ? category.get<std::string>() : category.dump(),
+                     .slug = slug,
+                     .featured_media = featured_media,
+                     .hero_url = hero_url,
+                     .focus_keyphrase = focus,
+                     .meta_description = meta};
+  Json published;
+  try {
+    if (!hooks_.wp_publish) throw WriterError("No publishing step is configured.");
+    published = hooks_.wp_publish(req);
+    if (!published.is_object()) throw WriterError("Publishing returned no post.");
+  } catch (const std::exception& e) {
+    throw WriterError(e.what());
+  } catch (...) {
+    throw WriterError("Publishing failed.");
+  }
+
+  const Json id = published.contains("id") ? published["id"] : Json();
+  const Json link = published.contains("link") ? published["link"] : Json();
+  const std::string link_text = link.is_string() ? link.get<std::string>() : "";
+  std::string job_model = json_io::get_string(job, "model");
+  if (job_model.empty()) job_model = provider_.global_model();
+  store_.update_job(job_id, Json{{"status", "completed"},
+                                 {"post_id", (id.is_number() ? id : (json_io::truthy(id) ? id : Json(0)))},
+                                 {"post_link", link_text},
+                                 {"tokens_used", article.tokens_used},
+                                 {"provider", provider_.backend()},
+                                 {"model", job_model},
+                                 {"error_msg", warning}});
+
+  const std::string root = unicode::rstrip_chars(json_io::get_string(site, "wp_site_url"), "/");
+  std::string expected = link_text;
+  if ((link_text.empty() || link_text.find("?p=") != std::string::npos ||
+       link_text.find("/?page_id=") != std::string::npos) &&
+      !root.empty() && !slug.empty())
+    expected = root + "/" + slug + "/";
+
+  return JobResult{id, link, expected, slug, title, article.tokens_used, warning};
+}
+
+}  // namespace custom_writer

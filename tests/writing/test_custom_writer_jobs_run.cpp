@@ -1,0 +1,212 @@
+// The job run end to end with a fake writer and fake hooks.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/http.h"
+#include "test_env.h"
+#include "writing/custom_writer_jobs.h"
+#include "writing/custom_writer_seo.h"
+
+namespace {
+
+using namespace custom_writer;
+
+struct FakeWriter : ArticleWriter {
+  std::function<GeneratedArticle(std::string_view, std::string_view)> fn;
+  mutable std::vector<std::pair<std::string, std::string>> calls;
+  GeneratedArticle generate_article(std::string_view prompt, std::string_view model) const override {
+    calls.emplace_back(std::string(prompt), std::string(model));
+    return fn(prompt, model);
+  }
+  std::string backend() const override { return "gemini"; }
+  std::string global_model() const override { return "gemini-3-flash-preview"; }
+};
+
+struct RunFixture : ::testing::Test {
+  testkit::TempDir dir;
+  JobStore store{dir.path() / "jobs.db"};
+  FakeWriter writer;
+  std::vector<PublishRequest> published;
+  GeneratorHooks hooks;
+
+  void SetUp() override {
+    writer.fn = [](std::string_view, std::string_view) {
+      return GeneratedArticle{"Dog Training Basics", "<p>Intro.</p><h2>Start</h2><p>Go <a href=\"https://other.example/x\">there</a>.</p>", 321};
+    };
+    hooks.wp_publish = [this](const PublishRequest& r) {
+      published.push_back(r);
+      return Json{{"id", 77}, {"link", "https://site.example/?p=77"}};
+    };
+  }
+  std::int64_t add(Json extra = Json::object()) {
+    Json data = {{"job_name", "dog training basics"}, {"prompt", "Write about dog training."}, {"status", "pending"},
+                 {"post_status", ""}, {"category_id", "5"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) data[it.key()] = it.value();
+    return store.insert_job(data);
+  }
+  Json row(std::int64_t id) { return store.get_job(id).value(); }
+  Json site() { return Json{{"wp_site_url", "https://site.example/"}}; }
+};
+
+TEST_F(RunFixture, PublishesAndRecordsTheJob) {
+  const auto id = add({{"focus_keyphrase", "dog training"}});
+  Generator g(writer, store, hooks);
+  const JobResult r = g.process_job(id, site());
+  ASSERT_EQ(published.size(), 1u);
+  const PublishRequest& p = published[0];
+  EXPECT_EQ(p.title, "Dog Training Basics");
+  EXPECT_EQ(p.post_status, "draft");
+  EXPECT_EQ(p.category_id, "5");
+  EXPECT_EQ(p.slug, "dog-training");
+  EXPECT_TRUE(p.featured_media.is_null());
+  EXPECT_FALSE(p.meta_description.empty());
+  // Without the outbound flag the model's links stay exactly as written.
+  EXPECT_NE(p.content_html.find("<a href=\"https://other.example/x\">there</a>"), std::string::npos);
+  EXPECT_EQ(r.post_id, 77);
+  EXPECT_EQ(r.expected_url, "https://site.example/dog-training/");
+  EXPECT_EQ(r.tokens_used, 321);
+  const Json done = row(id);
+  EXPECT_EQ(done["status"], "completed");
+  EXPECT_EQ(done["post_id"], 77);
+  EXPECT_EQ(done["provider"], "gemini");
+  EXPECT_EQ(done["model"], "gemini-3-flash-preview");
+  EXPECT_EQ(done["tokens_used"], 321);
+}
+
+TEST_F(RunFixture, HooksTermsLanguageAndTheCleanUpConditions) {
+  const auto id = add({{"outbound_link", 1}, {"word_count", 1000}, {"model", "claude-sonnet-5"}});
+  hooks.research_hook = [](const std::string&) -> std::string { throw std::runtime_error("search down"); };
+  hooks.terms_hook = [](const std::string&, const std::string& research) {
+    EXPECT_EQ(research, "");
+    return std::vector<std::string>{"positive reinforcement", "leash"};
+  };
+  writer.fn = [](std::string_view, std::string_view) {
+    return GeneratedArticle{"", "<h2>Intro</h2><p>Use a leash. Use positive reinforcement. <a href=\"https://other.example/\">Read</a>.</p>", 5};
+  };
+  Generator g(writer, store, hooks, {.bold_terms = true, .output_language = "fr"});
+  const auto r = g.process_job(id, Json{{"wp_site_url", "https://site.example"}, {"language", "de"}});
+  const std::string& prompt = writer.calls.at(0).first;
+  EXPECT_EQ(writer.calls[0].second, "claude-sonnet-5");
+  const auto terms = prompt.find("\n\nSEMANTIC SEO TERMS: work the following");
+  const auto lang = prompt.find("LANGUAGE REQUIREMENT");
+  ASSERT_NE(terms, std::string::npos);
+  ASSERT_NE(lang, std::string::npos);
+  EXPECT_LT(terms, lang);
+  EXPECT_NE(prompt.find("Terms to weave in: positive reinforcement, leash."), std::string::npos);
+  EXPECT_NE(prompt.find("German"), std::string::npos);  // the site's language wins
+  const std::string& html = published.at(0).content_html;
+  EXPECT_NE(html.find("<strong>leash</strong>"), std::string::npos);
+  EXPECT_NE(html.find("nofollow"), std::string::npos);
+  EXPECT_EQ(published[0].title.find("Generated"), std::string::npos);
+  EXPECT_NE(r.warning.find("-word target."), std::string::npos);  // far below 1000 words
+  EXPECT_EQ(row(id)["error_msg"], r.warning);
+  EXPECT_EQ(row(id)["model"], "claude-sonnet-5");
+}
+
+TEST_F(RunFixture, FormattingAndImageWarningsJoinWithOneSpace) {
+  const auto id = add({{"prompt", "FORMATTING \u2014 MANDATORY: a bulleted <ul> and a <table>."}});
+  hooks.image_hook = [](const Json&, const std::string&, const std::string&, const std::string&) -> ImageOutcome {
+    throw std::runtime_error("quota used up");
+  };
+  writer.fn = [](std::string_view, std::string_view) {
+    return GeneratedArticle{"Dog Training Basics", "<p>x</p><ol><li>a</li></ol>", 1};
+  };
+  Generator g(writer, store, hooks);
+  const auto r = g.process_job(id, site());
+  EXPECT_EQ(r.warning,
+            "The article is missing a table that the formatting options requested \u2014 the model wrote flat prose. "
+            "Try re-running or a larger model. Image generation failed: quota used up");
+  EXPECT_EQ(row(id)["status"], "completed");
+}
+
+TEST_F(RunFixture, EveryWayOutLeavesAHandledState) {
+  struct Case {
+    const char* name;
+    std::function<void(RunFixture&)> arrange;
+    const char* status;
+    const char* message;
+    const char* caught;  // "cap", "writer", "transport"
+  } cases[] = {
+      {"daily cap", [](RunFixture& f) { f.writer.fn = [](auto, auto) -> GeneratedArticle { throw DailyCapError("Daily Gemini limit reached."); }; },
+       "pending", "Daily Gemini limit reached.", "cap"},
+      {"writer error", [](RunFixture& f) { f.writer.fn = [](auto, auto) -> GeneratedArticle { throw WriterError("OpenAI API key is not configured."); }; },
+       "failed", "OpenAI API key is not configured.", "writer"},
+      {"connection failure", [](RunFixture& f) { f.writer.fn = [](auto, auto) -> GeneratedArticle { throw http::TransportError(http::FailureKind::ConnectionError, "ConnectionError: refused"); }; },
+       "failed", "ConnectionError: refused", "transport"},
+      {"publish fails", [](RunFixture& f) { f.hooks.wp_publish = [](const PublishRequest&) -> Json { throw std::runtime_error("WordPress said no."); }; },
+       "failed", "WordPress said no.", "writer"},
+      {"publish returns no post", [](RunFixture& f) { f.hooks.wp_publish = [](const PublishRequest&) { return Json::array(); }; },
+       "failed", "Publishing returned no post.", "writer"},
+      {"a step throws something odd", [](RunFixture& f) { f.writer.fn = [](auto, auto) -> GeneratedArticle { throw 42; }; },
+       "failed", "An unexpected error stopped the job.", "other"},
+  };
+  for (auto& c : cases) {
+    SetUp();
+    c.arrange(*this);
+    const auto id = add();
+    Generator g(writer, store, hooks);
+    std::string caught = "none";
+    try {
+      g.process_job(id, site());
+    } catch (const DailyCapError&) {
+      caught = "cap";
+    } catch (const WriterError&) {
+      caught = "writer";
+    } catch (const http::TransportError&) {
+      caught = "transport";
+    } catch (...) {
+      caught = "other";
+    }
+    EXPECT_EQ(caught, c.caught) << c.name;
+    EXPECT_EQ(row(id)["status"], c.status) << c.name;
+    EXPECT_EQ(row(id)["error_msg"], c.message) << c.name;
+  }
+  Generator g(writer, store, hooks);
+  try {
+    g.process_job(4242, site());
+    ADD_FAILURE();
+  } catch (const WriterError& e) {
+    EXPECT_EQ(std::string(e.what()), "Job 4242 not found.");
+  }
+}
+
+TEST_F(RunFixture, RegroupingFollowsTheStoredPromptAndSlugRules) {
+  std::string list = "<p>Intro.</p>";
+  for (int i = 1; i <= 12; ++i) {
+    if (i == 1 || i == 7) list += i == 1 ? "<h2>Small Gardens</h2>" : "<h2>Big Gardens</h2>";
+    list += "<p>" + std::to_string(i) + ". Idea number " + std::to_string(i) + " for a garden.</p>";
+  }
+  writer.fn = [&](auto, auto) { return GeneratedArticle{"12 Garden Ideas", list, 1}; };
+  const auto grouped = add({{"job_name", "12 garden ideas"}, {"prompt", "Each section must contain about 4 items."}});
+  const auto flat = add({{"job_name", "12 garden ideas"}, {"prompt", "Each section must contain about 1 items."}});
+  Generator(writer, store, hooks, {.keyphrase_slug = false}).process_job(grouped, site());
+  Generator(writer, store, hooks, {.keyphrase_slug = false}).process_job(flat, site());
+  EXPECT_NE(published[0].content_html, published[1].content_html);
+  EXPECT_NE(published[0].content_html.find("(cont.)"), std::string::npos);  // 12 items at about 4 a section
+  EXPECT_EQ(published[1].content_html.find("(cont.)"), std::string::npos);
+  EXPECT_EQ(published[0].slug, "12-garden-ideas");  // slugify of the topic
+  const auto urdu = add({{"job_name", "12 garden ideas"}});
+  Generator(writer, store, hooks, {.keyphrase_slug = false, .output_language = "ur"}).process_job(urdu, site());
+  EXPECT_EQ(published[2].slug, smart_slug("12 garden ideas", {.lang = "ur"}));
+}
+
+TEST_F(RunFixture, ExpectedAddress) {
+  struct Case {
+    const char* link;
+    const char* site;
+    const char* expected;
+  } cases[] = {{"https://site.example/?p=77", "https://site.example/", "https://site.example/dog-training-basics/"},
+               {"https://site.example/live-post/", "https://site.example", "https://site.example/live-post/"},
+               {"", "", ""}};
+  for (const auto& c : cases) {
+    published.clear();
+    const std::string link = c.link;
+    hooks.wp_publish = [link](const PublishRequest&) { return Json{{"id", 1}, {"link", link}}; };
+    const auto id = add();
+    const auto r = Generator(writer, store, hooks, {.keyphrase_slug = false}).process_job(id, Json{{"wp_site_url", c.site}});
+    EXPECT_EQ(r.expected_url, c.expected) << c.link;
+  }
+}
+
+}  // namespace

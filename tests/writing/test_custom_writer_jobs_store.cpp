@@ -1,0 +1,206 @@
+// The job store on real SQLite files.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/platform.h"
+#include "test_env.h"
+#include "writing/custom_writer_jobs.h"
+
+namespace {
+
+using namespace custom_writer;
+namespace fs = std::filesystem;
+
+Json job(const std::string& name, const std::string& status = "pending", const std::string& batch = "") {
+  return Json{{"job_name", name}, {"prompt", "Write about " + name}, {"status", status}, {"batch", batch}};
+}
+
+TEST(JobStore, NewFileHasTheColumnsInOrderAndInsertReadsOnlyItsKeys) {
+  testkit::TempDir dir;
+  JobStore store(dir.path() / "jobs.db");
+  const std::vector<std::string> expected = {
+      "id", "job_name", "prompt", "keywords", "model", "provider", "site", "status", "post_status", "category_id",
+      "word_count", "outbound_link", "focus_keyphrase", "post_id", "post_link", "error_msg", "tokens_used", "batch",
+      "created_at", "updated_at", "run_owner"};
+  EXPECT_EQ(store.columns(), expected);
+
+  Json data = job("Dog puns");
+  data["post_id"] = 99;
+  data["error_msg"] = "should be ignored";
+  data["category_id"] = 12;  // a number is stored as its text
+  const auto id = store.insert_job(data);
+  auto row = store.get_job(id).value();
+  EXPECT_EQ(row["post_id"], 0);
+  EXPECT_EQ(row["error_msg"], "");
+  EXPECT_EQ(row["batch"], "");
+  EXPECT_EQ(row["category_id"], "12");
+  EXPECT_EQ(row["word_count"], 0);
+  EXPECT_EQ(row["created_at"], row["updated_at"]);
+
+  store.delete_job(id);
+  EXPECT_FALSE(store.get_job(id));
+  EXPECT_GT(store.insert_job(job("Next")), id);  // ids are never reused
+}
+
+TEST(JobStore, OldLayoutGainsTheNewColumnsAndKeepsItsRows) {
+  testkit::TempDir dir;
+  fs::copy_file(fs::path(TORVANE_TEST_DATA) / "jobs" / "old_layout.db", dir.path() / "jobs.db");
+  JobStore store(dir.path() / "jobs.db");
+  auto cols = store.columns();
+  ASSERT_EQ(cols.size(), 21u);
+  EXPECT_EQ(cols[17], "word_count");  // appended after updated_at
+  EXPECT_EQ(cols[20], "run_owner");
+  auto row = store.get_job(1).value();
+  EXPECT_EQ(row["job_name"], "Old topic");
+  EXPECT_EQ(row["word_count"], 0);
+  EXPECT_EQ(row["outbound_link"], 0);
+  EXPECT_EQ(row["focus_keyphrase"], "");
+  EXPECT_EQ(store.latest_incomplete_batch(), "Bulk 2025-01-02 03:04:05");
+  JobStore again(dir.path() / "jobs.db");  // an up-to-date file changes nothing
+  EXPECT_EQ(again.columns(), cols);
+}
+
+TEST(JobStore, UpdateAcceptsOnlyTheTablesOwnColumns) {
+  testkit::TempDir dir;
+  JobStore store(dir.path() / "jobs.db");
+  const auto id = store.insert_job(job("A"));
+  EXPECT_THROW(store.update_job(id, Json{{"status", "failed"}, {"status = 'x', prompt", "y"}}), JobStoreError);
+  EXPECT_THROW(store.update_job(id, Json{{"no_such", 1}}), JobStoreError);
+  EXPECT_EQ(store.get_job(id).value()["status"], "pending");  // nothing changed
+  Json mine = {{"status", "failed"}, {"updated_at", "1999-01-01 00:00:00"}};
+  store.update_job(id, mine);
+  EXPECT_EQ(mine["updated_at"], "1999-01-01 00:00:00");  // the caller's map is left alone
+  auto row = store.get_job(id).value();
+  EXPECT_EQ(row["status"], "failed");
+  EXPECT_NE(row["updated_at"], "1999-01-01 00:00:00");
+}
+
+TEST(JobStore, ListingsAndTheLatestUnfinishedBatch) {
+  testkit::TempDir dir;
+  JobStore store(dir.path() / "jobs.db");
+  EXPECT_EQ(store.latest_incomplete_batch(), "");
+  for (int i = 0; i < 120; ++i) store.insert_job(job("t" + std::to_string(i)));
+  EXPECT_EQ(store.get_jobs().size(), 100u);
+  EXPECT_EQ(store.get_jobs("Pending").size(), 0u);  // exact comparison
+  EXPECT_EQ(store.get_jobs("pending", 5, "asc")[0]["job_name"], "t0");
+
+  store.insert_job(job("old", "failed", "Bulk A"));
+  const auto newer = store.insert_job(job("new", "completed", "Bulk B"));
+  (void)newer;
+  EXPECT_EQ(store.latest_incomplete_batch(), "Bulk A");  // a batch with only completed jobs is passed over
+}
+
+TEST(JobStore, ABatchIsFoundWholeHoweverManyOlderRowsThereAre) {
+  testkit::TempDir dir;
+  JobStore store(dir.path() / "jobs.db");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "jobs.db").c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (int i = 0; i < 1500; ++i) {
+    const std::string sql = "INSERT INTO jobs (job_name, prompt, status, batch, created_at, updated_at) VALUES "
+                            "('old', 'p', 'failed', 'Bulk old', '2025-01-01 00:00:00', '2025-01-01 00:00:00')";
+    sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(store.insert_job(job("new" + std::to_string(i), i == 1 ? "failed" : "pending", "Bulk new")));
+  store.insert_job(job("done", "completed", "Bulk new"));
+  auto rows = store.unfinished_jobs("Bulk new");
+  ASSERT_EQ(rows.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(rows[i]["id"], ids[i]);
+  EXPECT_EQ(store.unfinished_jobs("Bulk old").size(), 1500u);
+}
+
+TEST(JobStore, TwoThreadsWriteAtOnce) {
+  testkit::TempDir dir;
+  JobStore store(dir.path() / "jobs.db");
+  auto writer = [&](const std::string& tag) {
+    for (int i = 0; i < 100; ++i) {
+      const auto id = store.insert_job(job(tag + std::to_string(i)));
+      store.update_job(id, Json{{"status", "completed"}});
+    }
+  };
+  std::thread a(writer, "a"), b(writer, "b");
+  a.join();
+  b.join();
+  EXPECT_EQ(store.get_jobs("completed", 1000).size(), 200u);
+}
+
+TEST(JobStore, AHeldLockFailsAfterTheBusyTimeOut) {
+  testkit::TempDir dir;
+  JobStore store(dir.path() / "jobs.db", {.busy_timeout_ms = 50});
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "jobs.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(store.insert_job(job("blocked")), JobStoreError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_NO_THROW(store.insert_job(job("free again")));
+}
+
+// A writer that never answers, so its run stays "processing" until killed.
+struct HangingWriter : ArticleWriter {
+  GeneratedArticle generate_article(std::string_view, std::string_view) const override {
+    for (;;) pause();
+  }
+  std::string backend() const override { return "openai"; }
+  std::string global_model() const override { return "gpt-4o-mini"; }
+};
+
+TEST(JobStore, ARunKilledWithItsProcessStaysUnfinishedForItsBatch) {
+  testkit::TempDir dir;
+  const fs::path db = dir.path() / "jobs.db";
+  JobStore store(db);
+  const auto id = store.insert_job(job("interrupted", "pending", "Bulk K"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    JobStore own(db);  // a fresh connection in the child
+    HangingWriter w;
+    Generator g(w, own, {.wp_publish = [](const PublishRequest&) { return Json::object(); }});
+    try {
+      g.process_job(id, Json::object());
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  bool processing = false;
+  for (int i = 0; i < 500 && !processing; ++i) {
+    processing = store.get_job(id).value()["status"] == "processing";
+    if (!processing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(processing);
+  auto row = store.get_job(id).value();
+  EXPECT_FALSE(JobStore::is_stale(row));  // its owner still runs
+  EXPECT_TRUE(store.unfinished_jobs("Bulk K").empty());
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  row = store.get_job(id).value();
+  EXPECT_EQ(row["status"], "processing");  // the row is left as it was
+  EXPECT_TRUE(JobStore::is_stale(row));
+  auto unfinished = store.unfinished_jobs("Bulk K");
+  ASSERT_EQ(unfinished.size(), 1u);
+  EXPECT_EQ(unfinished[0]["id"], id);
+  EXPECT_EQ(store.latest_incomplete_batch(), "Bulk K");
+}
+
+TEST(ProcessIdentity, NamesThisProcessAndNotAnEndedOne) {
+  const std::string me = platform::process_identity();
+  EXPECT_TRUE(platform::process_alive(me));
+  EXPECT_FALSE(platform::process_alive(""));
+  EXPECT_FALSE(platform::process_alive("garbage"));
+  const std::string pid = me.substr(0, me.find(':'));
+  EXPECT_FALSE(platform::process_alive(pid + ":1"));  // the same id with another start time
+}
+
+}  // namespace
