@@ -713,8 +713,14 @@ JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& sit
                                   "length; try a larger model or re-run.");
   }
   if (stored_prompt.find("FORMATTING \u2014 MANDATORY") != std::string::npos) {
-    const bool want_list = stored_prompt.find("bulleted <ul>") != std::string::npos;
-    const bool want_table = stored_prompt.find("<table>") != std::string::npos;
+    // What is wanted is read from the mandatory-formatting clause alone: other
+    // clauses of a built prompt mention "<table>" too (as the place for a
+    // comparison), which would ask for a table the user never chose.
+    std::string clause;
+    for (const auto& part : rx::cached(R"(\n\n)").split(stored_prompt))
+      if (part.find("FORMATTING \u2014 MANDATORY") != std::string::npos) clause += part + "\n";
+    const bool want_list = clause.find("bulleted <ul>") != std::string::npos;
+    const bool want_table = clause.find("<table>") != std::string::npos;
     const bool has_list = rx::cached(R"(<ul\b|<ol\b)", rx::I).test(body);
     const bool has_table = rx::cached(R"(<table\b)", rx::I).test(body);
     std::vector<std::string> missing;

@@ -120,6 +120,16 @@ TEST_F(RunFixture, FormattingAndImageWarningsJoinWithOneSpace) {
   EXPECT_EQ(row(id)["status"], "completed");
 }
 
+TEST_F(RunFixture, OnlyTheMandatoryClauseSaysWhatIsWanted) {
+  // A lists-only prompt whose other clauses mention <table> asks for no table.
+  const auto id = add({{"prompt", "Intro rules.\n\nFORMATTING \u2014 MANDATORY: this article MUST include at least ONE "
+                                   "bulleted <ul>/<li> list.\n\nA comparison belongs in a real HTML <table>."}});
+  writer.fn = [](std::string_view, std::string_view) {
+    return GeneratedArticle{"Dog Training Basics", "<p>x</p><ul><li>a</li></ul>", 1};
+  };
+  EXPECT_EQ(Generator(writer, store, hooks).process_job(id, site()).warning, "");
+}
+
 TEST_F(RunFixture, EveryWayOutLeavesAHandledState) {
   struct Case {
     const char* name;
