@@ -6,7 +6,12 @@
 //     ASCII range; case-insensitive matching uses Unicode case folding;
 //   - `$` matches at the end and before a final line feed; Python's \Z (the
 //     absolute end) is translated to PCRE2's \z;
-//   - (?P<name>...), (?P=name) and \g<name> in templates work as in Python.
+//   - (?P<name>...), (?P=name) and \g<name> in templates work as in Python;
+//   - Python's \u \U \N{...} escapes, \v (the vertical tab only) and {,n}
+//     are accepted; \s is Python's white space (str.isspace); (?a) sets ASCII.
+// Known differences from Python: under ASCII + I, letters outside ASCII still
+// match case-insensitively; \B matches in an empty text (as Python 3.14+ does);
+// in invalid UTF-8 the bad bytes match nothing (not even . or \W).
 // Offsets are byte offsets into the UTF-8 subject and are safe with NUL
 // characters. A match limit and a depth limit guard every call: a pattern
 // that would run away on hostile text is treated as "no match" there (and

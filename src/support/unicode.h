@@ -2,7 +2,8 @@
 // Unicode helpers over UTF-8 text (ICU). Lengths, slices and cuts count code
 // points; case mapping is the full mapping (ß upper-cases to SS); white space
 // is Unicode's (no-break space included), as Python's str methods see it.
-// Invalid UTF-8 never throws: each bad byte reads as U+FFFD.
+// Invalid UTF-8 never throws: each invalid sequence (its maximal subpart, as
+// Python's errors="replace" reads it) becomes one U+FFFD.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,0 +1,361 @@
+// JSON writer in Python json.dumps' exact form, and tolerant typed reads.
+#include "support/json_io.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "support/unicode.h"
+
+namespace json_io {
+
+namespace {
+
+// Python's repr(float): the shortest digits that round-trip, in fixed
+// notation when the decimal exponent lies in [-4, 16), else as d.ddde+XX.
+void write_float(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-Infinity" : "Infinity";
+    return;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  // sci looks like "-1.2345e+02" or "5e-324".
+  bool neg = false;
+  if (!sci.empty() && sci[0] == '-') {
+    neg = true;
+    sci.remove_prefix(1);
+  }
+  const std::size_t epos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, epos))
+    if (c != '.') digits += c;
+  int exp10 = 0;
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  // Python's decpt: value = 0.d1d2... * 10^decpt.
+  const int decpt = exp10 + 1;
+  if (neg) out += '-';
+  const int nd = static_cast<int>(digits.size());
+  if (decpt > -4 && decpt <= 16) {
+    if (decpt <= 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-decpt), '0');
+      out += digits;
+    } else if (decpt >= nd) {
+      out += digits;
+      out.append(static_cast<std::size_t>(decpt - nd), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(decpt));
+      out += '.';
+      out.append(digits, static_cast<std::size_t>(decpt));
+    }
+  } else {
+    out += digits[0];
+    if (nd > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += exp10 < 0 ? '-' : '+';
+    const int a = exp10 < 0 ? -exp10 : exp10;
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+  }
+}
+
+void write_u_escape(std::string& out, unsigned v) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += hex[(v >> shift) & 0xF];
+}
+
+void write_string(std::string& out, std::string_view s, bool ensure_ascii) {
+  out += '"';
+  const std::u32string cps = unicode::to_u32(s);
+  for (char32_t c : cps) {
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      write_u_escape(out, c);
+    } else if (c < 0x7F) {
+      out += static_cast<char>(c);
+    } else if (!ensure_ascii) {
+      out += unicode::to_utf8(c);
+    } else if (c < 0x10000) {
+      write_u_escape(out, c);
+    } else {
+      const char32_t v = c - 0x10000;
+      write_u_escape(out, 0xD800 | (v >> 10));
+      write_u_escape(out, 0xDC00 | (v & 0x3FF));
+    }
+  }
+  out += '"';
+}
+
+struct Writer {
+  const DumpOptions& opt;
+  std::string item_sep;
+  std::string out;
+
+  void newline(int level) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(opt.indent) * static_cast<std::size_t>(level), ' ');
+  }
+
+  void write(const Json& v, int level) {
+    switch (v.type()) {
+      case Json::value_t::null:
+      case Json::value_t::discarded:
+        out += "null";
+        break;
+      case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+      case Json::value_t::number_integer:
+        out += std::to_string(v.get<std::int64_t>());
+        break;
+      case Json::value_t::number_unsigned:
+        out += std::to_string(v.get<std::uint64_t>());
+        break;
+      case Json::value_t::number_float:
+        write_float(out, v.get<double>());
+        break;
+      case Json::value_t::string:
+        write_string(out, v.get_ref<const std::string&>(), opt.ensure_ascii);
+        break;
+      case Json::value_t::binary: {
+        Json arr = Json::array();
+        for (auto b : v.get_binary()) arr.push_back(static_cast<int>(b));
+        write(arr, level);
+        break;
+      }
+      case Json::value_t::array: {
+        if (v.empty()) {
+          out += "[]";
+          break;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& e : v) {
+          if (!first) out += item_sep;
+          if (opt.indent >= 0) newline(level + 1);
+          first = false;
+          write(e, level + 1);
+        }
+        if (opt.indent >= 0) newline(level);
+        out += ']';
+        break;
+      }
+      case Json::value_t::object: {
+        if (v.empty()) {
+          out += "{}";
+          break;
+        }
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+          if (!first) out += item_sep;
+          if (opt.indent >= 0) newline(level + 1);
+          first = false;
+          write_string(out, it.key(), opt.ensure_ascii);
+          out += opt.key_separator;
+          write(it.value(), level + 1);
+        }
+        if (opt.indent >= 0) newline(level);
+        out += '}';
+        break;
+      }
+    }
+  }
+};
+
+const Json* member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end()) return nullptr;
+  return &*it;
+}
+
+}  // namespace
+
+std::string dump(const Json& value, const DumpOptions& options) {
+  Writer w{options, options.item_separator, {}};
+  if (w.item_sep.empty()) w.item_sep = options.indent >= 0 ? "," : ", ";
+  w.write(value, 0);
+  return std::move(w.out);
+}
+
+namespace {
+
+// Python's json module writes and reads NaN, Infinity and -Infinity as bare
+// words; the JSON library knows none of them. Outside strings they are
+// replaced by marker strings, which the parse callback turns into numbers.
+constexpr std::string_view kNanMarker = "\x01torvane-json-NaN\x01";
+constexpr std::string_view kInfMarker = "\x01torvane-json-Infinity\x01";
+constexpr std::string_view kNegInfMarker = "\x01torvane-json--Infinity\x01";
+
+// Returns true and fills out when the text holds one of the bare words.
+bool replace_special_numbers(std::string_view text, std::string& out) {
+  if (text.find("NaN") == std::string_view::npos && text.find("Infinity") == std::string_view::npos)
+    return false;
+  bool changed = false;
+  bool in_string = false;
+  out.clear();
+  out.reserve(text.size() + 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      out += c;
+      continue;
+    }
+    auto word = [&](std::string_view w, std::string_view marker) {
+      if (text.substr(i, w.size()) != w) return false;
+      // The marker's \x01 bytes are written escaped, as JSON wants them.
+      out += "\"\\u0001";
+      out += marker.substr(1, marker.size() - 2);
+      out += "\\u0001\"";
+      i += w.size() - 1;
+      changed = true;
+      return true;
+    };
+    if (word("NaN", kNanMarker) || word("Infinity", kInfMarker) || word("-Infinity", kNegInfMarker)) continue;
+    out += c;
+  }
+  return changed;
+}
+
+Json parse_impl(std::string_view text, bool allow_exceptions) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  std::string replaced;
+  if (!replace_special_numbers(text, replaced)) {
+    return Json::parse(text.begin(), text.end(), nullptr, allow_exceptions);
+  }
+  auto restore = [](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::value && parsed.is_string()) {
+      const auto& str = parsed.get_ref<const std::string&>();
+      if (str == kNanMarker)
+        parsed = std::numeric_limits<double>::quiet_NaN();
+      else if (str == kInfMarker)
+        parsed = std::numeric_limits<double>::infinity();
+      else if (str == kNegInfMarker)
+        parsed = -std::numeric_limits<double>::infinity();
+    }
+    return true;
+  };
+  return Json::parse(replaced.begin(), replaced.end(), restore, allow_exceptions);
+}
+
+}  // namespace
+
+Json parse(std::string_view text) {
+  try {
+    return parse_impl(text, true);
+  } catch (const Json::exception& e) {
+    throw JsonError(std::string("The text is not valid JSON (") + e.what() + ").");
+  }
+}
+
+std::optional<Json> try_parse(std::string_view text) {
+  Json j = parse_impl(text, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+std::string get_string(const Json& obj, std::string_view key, std::string_view def) {
+  const Json* m = member(obj, key);
+  if (m && m->is_string()) return m->get<std::string>();
+  return std::string(def);
+}
+
+std::int64_t get_int(const Json& obj, std::string_view key, std::int64_t def) {
+  const Json* m = member(obj, key);
+  if (!m) return def;
+  if (m->is_number_integer() && !m->is_number_unsigned()) return m->get<std::int64_t>();
+  if (m->is_number_unsigned()) {
+    const auto u = m->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return def;
+    return static_cast<std::int64_t>(u);
+  }
+  if (m->is_number_float()) {
+    const double d = m->get<double>();
+    // 2^63 is the first double past the int64 range.
+    if (!std::isfinite(d) || d != std::floor(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+      return def;
+    return static_cast<std::int64_t>(d);
+  }
+  return def;
+}
+
+double get_double(const Json& obj, std::string_view key, double def) {
+  const Json* m = member(obj, key);
+  if (m && m->is_number()) return m->get<double>();
+  return def;
+}
+
+bool get_bool(const Json& obj, std::string_view key, bool def) {
+  const Json* m = member(obj, key);
+  if (m && m->is_boolean()) return m->get<bool>();
+  return def;
+}
+
+Json get_object(const Json& obj, std::string_view key) {
+  const Json* m = member(obj, key);
+  if (m && m->is_object()) return *m;
+  return Json::object();
+}
+
+Json get_array(const Json& obj, std::string_view key) {
+  const Json* m = member(obj, key);
+  if (m && m->is_array()) return *m;
+  return Json::array();
+}
+
+bool truthy(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return false;
+    case Json::value_t::boolean:
+      return v.get<bool>();
+    case Json::value_t::number_integer:
+      return v.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+      return v.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+      return v.get<double>() != 0.0;  // NaN is true, as in Python
+    case Json::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+      return !v.empty();
+    case Json::value_t::binary:
+      return !v.get_binary().empty();
+  }
+  return false;
+}
+
+}  // namespace json_io

@@ -1,0 +1,169 @@
+#include "support/json_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+using json_io::DumpOptions;
+
+struct FloatCase {
+  double value;
+  const char* python;  // repr(value)
+};
+
+class JsonFloat : public ::testing::TestWithParam<FloatCase> {};
+
+TEST_P(JsonFloat, WrittenAsPythonRepr) {
+  EXPECT_EQ(json_io::dump(Json(GetParam().value)), GetParam().python);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Repr, JsonFloat,
+    ::testing::Values(FloatCase{1.0, "1.0"}, FloatCase{0.1, "0.1"}, FloatCase{0.7, "0.7"},
+                      FloatCase{-0.0, "-0.0"}, FloatCase{0.0, "0.0"}, FloatCase{1e16, "1e+16"},
+                      FloatCase{1e15, "1000000000000000.0"}, FloatCase{123456789012345678.0, "1.2345678901234568e+17"},
+                      FloatCase{1e-7, "1e-07"}, FloatCase{0.0001, "0.0001"}, FloatCase{0.00001, "1e-05"},
+                      FloatCase{1.5e-5, "1.5e-05"}, FloatCase{12345.678, "12345.678"}, FloatCase{-2.5, "-2.5"},
+                      FloatCase{1e22, "1e+22"}, FloatCase{5e-324, "5e-324"},
+                      FloatCase{1.7976931348623157e308, "1.7976931348623157e+308"},
+                      FloatCase{1.0 / 3.0, "0.3333333333333333"},
+                      FloatCase{std::numeric_limits<double>::quiet_NaN(), "NaN"},
+                      FloatCase{std::numeric_limits<double>::infinity(), "Infinity"},
+                      FloatCase{-std::numeric_limits<double>::infinity(), "-Infinity"}));
+
+TEST(JsonDump, IntegersUnchanged) {
+  EXPECT_EQ(json_io::dump(Json(0)), "0");
+  EXPECT_EQ(json_io::dump(Json(-9223372036854775807LL - 1)), "-9223372036854775808");
+  EXPECT_EQ(json_io::dump(Json(18446744073709551615ULL)), "18446744073709551615");
+  EXPECT_EQ(json_io::dump(json_io::parse("[1, 1.0, -7]")), "[1, 1.0, -7]");
+  // Integers past 64 bits are read as floats (the JSON library has no big
+  // integers); they come back in float form.
+  EXPECT_EQ(json_io::dump(json_io::parse("10000000000000000000000")), "1e+22");
+}
+
+TEST(JsonDump, StringsEscapedAsPython) {
+  const std::string s = "q\"b\\s/\n\r\t\b\f\x01\x1f\x7f é€😀";
+  EXPECT_EQ(json_io::dump(Json(s)),
+            R"("q\"b\\s/\n\r\t\b\f\u0001\u001f\u007f \u00e9\u20ac\ud83d\ude00")");
+  EXPECT_EQ(json_io::dump(Json(s), {.ensure_ascii = false}),
+            "\"q\\\"b\\\\s/\\n\\r\\t\\b\\f\\u0001\\u001f\x7f é€😀\"");
+  EXPECT_EQ(json_io::dump(Json(std::string("\0", 1))), R"("\u0000")");
+  // Invalid UTF-8 is written as U+FFFD instead of failing.
+  EXPECT_EQ(json_io::dump(Json("a\xff")), R"("a\ufffd")");
+}
+
+TEST(JsonDump, LayoutsMatchPython) {
+  const Json v = json_io::parse(R"({"b": [1, {"x": null}, [], {}], "a": "é", "e": {"k": true}})");
+  // json.dumps(v)
+  EXPECT_EQ(json_io::dump(v), R"({"b": [1, {"x": null}, [], {}], "a": "\u00e9", "e": {"k": true}})");
+  // json.dumps(v, indent=2)
+  EXPECT_EQ(json_io::dump_pretty(v),
+            "{\n"
+            "  \"b\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"x\": null\n"
+            "    },\n"
+            "    [],\n"
+            "    {}\n"
+            "  ],\n"
+            "  \"a\": \"\\u00e9\",\n"
+            "  \"e\": {\n"
+            "    \"k\": true\n"
+            "  }\n"
+            "}");
+  // json.dumps(v, ensure_ascii=False, separators=(",", ":"))
+  EXPECT_EQ(json_io::dump(v, {.ensure_ascii = false, .item_separator = ",", .key_separator = ":"}),
+            R"({"b":[1,{"x":null},[],{}],"a":"é","e":{"k":true}})");
+  // json.dumps([1, [2]], indent=0)
+  EXPECT_EQ(json_io::dump(json_io::parse("[1,[2]]"), {.indent = 0}), "[\n1,\n[\n2\n]\n]");
+  EXPECT_EQ(json_io::dump(Json::array()), "[]");
+  EXPECT_EQ(json_io::dump(Json::object(), {.indent = 2}), "{}");
+}
+
+TEST(JsonDump, KeysKeepTheirOrderAndAreEscaped) {
+  Json v = Json::object();
+  v["zeta"] = 1;
+  v["ä"] = 2;
+  v["alpha"] = 3;
+  EXPECT_EQ(json_io::dump(v), R"({"zeta": 1, "\u00e4": 2, "alpha": 3})");
+  EXPECT_EQ(json_io::dump(json_io::parse(R"({"b":1,"a":2,"b":3})")), R"({"b": 3, "a": 2})");
+}
+
+TEST(JsonParse, AcceptsByteOrderMarkAndReportsErrors) {
+  EXPECT_EQ(json_io::parse("\xEF\xBB\xBF{\"a\": 1}")["a"], 1);
+  EXPECT_EQ(json_io::parse("\"\\ud83d\\ude00\"").get<std::string>(), "😀");
+  EXPECT_THROW(json_io::parse("{\"a\": }"), json_io::JsonError);
+  EXPECT_THROW(json_io::parse(""), json_io::JsonError);
+  EXPECT_FALSE(json_io::try_parse("[1,"));
+  EXPECT_FALSE(json_io::try_parse("nope"));
+  ASSERT_TRUE(json_io::try_parse("\xEF\xBB\xBF[1]"));
+  EXPECT_EQ(json_io::try_parse("[1]")->size(), 1u);
+}
+
+TEST(JsonParse, ReadsPythonsSpecialNumbersBack) {
+  // What dump writes for NaN and the infinities, parse reads again (as
+  // Python's json.loads does), so such a value never makes a file unreadable.
+  const Json v = json_io::parse(R"({"a": NaN, "b": [Infinity, -Infinity], "c": "NaN Infinity"})");
+  EXPECT_TRUE(std::isnan(v["a"].get<double>()));
+  EXPECT_EQ(v["b"][0].get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(v["b"][1].get<double>(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(v["c"], "NaN Infinity");
+  EXPECT_EQ(json_io::dump(v), R"({"a": NaN, "b": [Infinity, -Infinity], "c": "NaN Infinity"})");
+  EXPECT_FALSE(json_io::try_parse("[NaNa]"));
+  EXPECT_FALSE(json_io::try_parse("[-NaN]"));
+  EXPECT_THROW(json_io::parse("{\"x\": Infinit}"), json_io::JsonError);
+}
+
+TEST(JsonRead, TolerantTypedReads) {
+  const Json o = json_io::parse(R"({
+    "s": "text", "n": null, "i": 42, "neg": -3, "f": 2.0, "frac": 2.5, "b": true,
+    "big": 18446744073709551615, "huge": 1e300, "obj": {"k": 1}, "arr": [1, 2]
+  })");
+  EXPECT_EQ(json_io::get_string(o, "s"), "text");
+  EXPECT_EQ(json_io::get_string(o, "n", "dflt"), "dflt");
+  EXPECT_EQ(json_io::get_string(o, "i", "dflt"), "dflt");
+  EXPECT_EQ(json_io::get_string(o, "missing", "dflt"), "dflt");
+
+  EXPECT_EQ(json_io::get_int(o, "i"), 42);
+  EXPECT_EQ(json_io::get_int(o, "neg"), -3);
+  EXPECT_EQ(json_io::get_int(o, "f"), 2);
+  EXPECT_EQ(json_io::get_int(o, "frac", 7), 7);
+  EXPECT_EQ(json_io::get_int(o, "big", 7), 7);
+  EXPECT_EQ(json_io::get_int(o, "huge", 7), 7);
+  EXPECT_EQ(json_io::get_int(o, "s", 7), 7);
+  EXPECT_EQ(json_io::get_int(o, "b", 7), 7);
+  EXPECT_EQ(json_io::get_int(o, "n", 7), 7);
+
+  EXPECT_DOUBLE_EQ(json_io::get_double(o, "frac"), 2.5);
+  EXPECT_DOUBLE_EQ(json_io::get_double(o, "i"), 42.0);
+  EXPECT_DOUBLE_EQ(json_io::get_double(o, "s", 1.5), 1.5);
+
+  EXPECT_TRUE(json_io::get_bool(o, "b"));
+  EXPECT_TRUE(json_io::get_bool(o, "i", true));
+  EXPECT_FALSE(json_io::get_bool(o, "s"));
+
+  EXPECT_EQ(json_io::get_object(o, "obj")["k"], 1);
+  EXPECT_TRUE(json_io::get_object(o, "arr").is_object());
+  EXPECT_TRUE(json_io::get_object(o, "arr").empty());
+  EXPECT_EQ(json_io::get_array(o, "arr").size(), 2u);
+  EXPECT_TRUE(json_io::get_array(o, "obj").is_array());
+
+  // A value that is not an object has no members.
+  EXPECT_EQ(json_io::get_int(Json::array({1}), "i", 5), 5);
+  EXPECT_EQ(json_io::get_string(Json(), "s", "d"), "d");
+}
+
+TEST(JsonRead, TruthyAsPython) {
+  const char* falsy[] = {"null", "false", "0", "0.0", "-0.0", "\"\"", "[]", "{}"};
+  const char* truthy[] = {"true", "1", "-1", "0.5", "\"0\"", "\" \"", "[0]", "{\"a\":null}"};
+  for (const char* t : falsy) EXPECT_FALSE(json_io::truthy(json_io::parse(t))) << t;
+  for (const char* t : truthy) EXPECT_TRUE(json_io::truthy(json_io::parse(t))) << t;
+  EXPECT_TRUE(json_io::truthy(Json(std::nan(""))));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include "support/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using unicode::to_utf8;
+
+struct CaseMapping {
+  const char* in;
+  const char* lower;
+  const char* upper;
+  const char* title;
+  const char* capitalize;
+  const char* casefold;
+};
+
+class UnicodeCase : public ::testing::TestWithParam<CaseMapping> {};
+
+TEST_P(UnicodeCase, FullMappingsAsPython) {
+  const auto& c = GetParam();
+  EXPECT_EQ(unicode::lower(c.in), c.lower) << c.in;
+  EXPECT_EQ(unicode::upper(c.in), c.upper) << c.in;
+  EXPECT_EQ(unicode::title(c.in), c.title) << c.in;
+  EXPECT_EQ(unicode::capitalize(c.in), c.capitalize) << c.in;
+  EXPECT_EQ(unicode::casefold(c.in), c.casefold) << c.in;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnicodeCase,
+    ::testing::Values(
+        CaseMapping{"straße", "straße", "STRASSE", "Straße", "Straße", "strasse"},
+        CaseMapping{"ßa", "ßa", "SSA", "Ssa", "Ssa", "ssa"},
+        CaseMapping{"they're 3rd-place", "they're 3rd-place", "THEY'RE 3RD-PLACE", "They'Re 3Rd-Place",
+                    "They're 3rd-place", "they're 3rd-place"},
+        CaseMapping{"ΟΔΥΣΣΕΥΣ", "οδυσσευς", "ΟΔΥΣΣΕΥΣ", "Οδυσσευς", "Οδυσσευς", "οδυσσευσ"},  // final sigma
+        CaseMapping{"ǆemal", "ǆemal", "ǄEMAL", "ǅemal", "ǅemal", "ǆemal"},                      // title-case digraph
+        CaseMapping{"ﬁsh ﬂy", "ﬁsh ﬂy", "FISH FLY", "Fish Fly", "Fish ﬂy", "fish fly"},         // ligatures
+        CaseMapping{"İstanbul", "i̇stanbul", "İSTANBUL", "İstanbul", "İstanbul", "i̇stanbul"},
+        CaseMapping{"hello wORLD", "hello world", "HELLO WORLD", "Hello World", "Hello world", "hello world"},
+        CaseMapping{"", "", "", "", "", ""},
+        CaseMapping{"𐐨𐐨 x", "𐐨𐐨 x", "𐐀𐐀 X", "𐐀𐐨 X", "𐐀𐐨 x", "𐐨𐐨 x"}));  // outside the BMP
+
+TEST(Unicode, LengthSliceAndPrefixCountCodePoints) {
+  const std::string s = "añ😀b";  // 1 + 2 + 4 + 1 bytes
+  EXPECT_EQ(unicode::length(s), 4u);
+  EXPECT_EQ(unicode::slice(s, 1, 3), "ñ😀");
+  EXPECT_EQ(unicode::slice(s, -2, 99), "😀b");
+  EXPECT_EQ(unicode::slice(s, -99, -3), "a");
+  EXPECT_EQ(unicode::slice(s, 3, 1), "");
+  EXPECT_EQ(unicode::slice_from(s, 2), "😀b");
+  EXPECT_EQ(unicode::slice_from(s, -1), "b");
+  EXPECT_EQ(unicode::prefix(s, 3), "añ😀");
+  EXPECT_EQ(unicode::prefix(s, 10), s);
+  EXPECT_EQ(unicode::prefix(s, 0), "");
+  EXPECT_EQ(unicode::byte_offset(s, 2), 3u);
+  EXPECT_EQ(unicode::byte_offset(s, 4), s.size());
+  EXPECT_EQ(unicode::byte_offset(s, 40), s.size());
+  EXPECT_EQ(unicode::length(std::string("a\0b", 3)), 3u);
+}
+
+TEST(Unicode, InvalidUtf8ReadsAsReplacementCharacters) {
+  // Each maximal invalid subpart becomes one U+FFFD, as Python's
+  // errors="replace" reads it.
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xe2\x82", "\xEF\xBF\xBD"},                            // truncated sequence: one replacement
+      {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate: three
+      {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+      {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {"ok \xEF\xBF\xBD", "ok \xEF\xBF\xBD"},                   // U+FFFD itself is valid
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode::sanitize(c.in), c.out);
+    EXPECT_EQ(unicode::is_valid_utf8(c.in), c.in == c.out);
+    EXPECT_EQ(unicode::to_utf8(unicode::to_u32(c.in)), c.out);
+  }
+  EXPECT_EQ(unicode::length("a\xe2\x82"), 2u);
+  EXPECT_EQ(unicode::upper("a\xff"), "A\xEF\xBF\xBD");
+  EXPECT_EQ(unicode::slice("\xff\xfe", 1, 2), "\xEF\xBF\xBD");
+  EXPECT_EQ(unicode::strip(" \xff "), "\xEF\xBF\xBD");
+  EXPECT_EQ(to_utf8(U'\xD800'), "\xEF\xBF\xBD");
+}
+
+TEST(Unicode, PythonWhiteSpaceSet) {
+  const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x85, 0xA0, 0x1680,
+                             0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  for (char32_t c : spaces) EXPECT_TRUE(unicode::is_space(c)) << std::hex << static_cast<unsigned>(c);
+  const char32_t others[] = {0x00, 0x08, 0x0E, 0x21, 0x180E, 0x200B, 0x2060, 0xFEFF, 0x1F600};
+  for (char32_t c : others) EXPECT_FALSE(unicode::is_space(c)) << std::hex << static_cast<unsigned>(c);
+}
+
+TEST(Unicode, StripAndSplit) {
+  EXPECT_EQ(unicode::strip("\u00a0\u3000 hi there\n\u2029"), "hi there");
+  EXPECT_EQ(unicode::lstrip("\u2003 x "), "x ");
+  EXPECT_EQ(unicode::rstrip(" x \u202f"), " x");
+  EXPECT_EQ(unicode::strip("\u200bx\u200b"), "\u200bx\u200b");  // zero-width space stays
+  EXPECT_EQ(unicode::strip(""), "");
+  EXPECT_EQ(unicode::strip_chars("«»hello«", "«»"), "hello");
+  EXPECT_EQ(unicode::lstrip_chars("xxyhix", "xy"), "hix");
+  EXPECT_EQ(unicode::rstrip_chars("*hi**", "*"), "*hi");
+  EXPECT_EQ(unicode::strip_chars("é", "\xc3"), "é");  // bytes of a character are not characters
+  const std::vector<std::string> want = {"a", "b", "c"};
+  EXPECT_EQ(unicode::split_ws("  a\u00a0b\n\u3000c  "), want);
+  EXPECT_TRUE(unicode::split_ws(" \t ").empty());
+}
+
+TEST(Unicode, CharacterClassesAsPythonStrMethods) {
+  struct {
+    char32_t c;
+    bool alpha, alnum, decimal, digit, upper, lower;
+  } cases[] = {
+      {U'a', true, true, false, false, false, true},
+      {U'Ǆ', true, true, false, false, true, false},
+      {U'ǅ', true, true, false, false, false, false},  // title case is neither
+      {U'٣', false, true, true, true, false, false},
+      {U'²', false, true, false, true, false, false},
+      {U'½', false, true, false, false, false, false},
+      {U'中', true, true, false, false, false, false},
+      {U'\u0301', false, false, false, false, false, false},
+      {U'ª', true, true, false, false, false, true},
+      {U'_', false, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_utf8(c.c));
+    EXPECT_EQ(unicode::is_alpha(c.c), c.alpha);
+    EXPECT_EQ(unicode::is_alnum(c.c), c.alnum);
+    EXPECT_EQ(unicode::is_decimal(c.c), c.decimal);
+    EXPECT_EQ(unicode::is_digit(c.c), c.digit);
+    EXPECT_EQ(unicode::is_upper(c.c), c.upper);
+    EXPECT_EQ(unicode::is_lower(c.c), c.lower);
+  }
+}
+
+TEST(Unicode, NormalisationForms) {
+  EXPECT_EQ(unicode::nfkd("é"), "e\u0301");
+  EXPECT_EQ(unicode::nfkd("ﬁ²"), "fi2");
+  EXPECT_EQ(unicode::nfkd("Ⅻ"), "XII");
+  EXPECT_EQ(unicode::nfd("Å"), "A\u030a");
+  EXPECT_EQ(unicode::nfc("e\u0301"), "é");
+  EXPECT_EQ(unicode::nfc("\u212b"), "Å");  // the Ångström sign becomes the letter
+  EXPECT_EQ(unicode::nfkc("ｈｅｌｌｏ"), "hello");
+  EXPECT_EQ(unicode::nfc("plain"), "plain");
+  EXPECT_EQ(unicode::nfkd("a\xff"), "a\xEF\xBF\xBD");
+}
+
+TEST(Unicode, CategoriesAndCombiningClasses) {
+  const struct {
+    char32_t c;
+    const char* cat;
+    int ccc;
+  } cases[] = {
+      {U'A', "Lu", 0},       {U'a', "Ll", 0},      {U'ǅ', "Lt", 0},       {U'ʰ', "Lm", 0},
+      {U'中', "Lo", 0},      {U'\u0301', "Mn", 230}, {U'\u0327', "Mn", 202}, {U'\u20dd', "Me", 0},
+      {U'\u0903', "Mc", 0},  {U'7', "Nd", 0},      {U'Ⅻ', "Nl", 0},       {U'½', "No", 0},
+      {U' ', "Zs", 0},       {U'\u2028', "Zl", 0}, {U'\u2029', "Zp", 0},  {U'\n', "Cc", 0},
+      {U'\u200b', "Cf", 0},  {U'\ue000', "Co", 0}, {U'-', "Pd", 0},       {U'(', "Ps", 0},
+      {U')', "Pe", 0},       {U'_', "Pc", 0},      {U'!', "Po", 0},       {U'«', "Pi", 0},
+      {U'»', "Pf", 0},       {U'+', "Sm", 0},      {U'€', "Sc", 0},       {U'^', "Sk", 0},
+      {U'😀', "So", 0},      {U'\U0010FFFF', "Cn", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode::category(c.c), c.cat) << to_utf8(c.c);
+    EXPECT_EQ(unicode::combining_class(c.c), c.ccc) << to_utf8(c.c);
+  }
+  EXPECT_EQ(unicode::category(0xD800), "Cs");
+  EXPECT_EQ(unicode::category(0x110000), "Cn");
+}
+
+}  // namespace
