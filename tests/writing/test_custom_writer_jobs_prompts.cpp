@@ -55,11 +55,12 @@ TEST(ItemCounts, DetectIncomplete) {
   for (const auto& c : cases) {
     const std::string w = detect_incomplete(numbered(c.count), c.expected);
     EXPECT_EQ(!w.empty(), c.warns) << c.expected << "/" << c.count;
-    if (c.warns)
+    if (c.warns) {
       EXPECT_EQ(w, "The article contains about " + std::to_string(c.count) + " numbered items but the topic asks for " +
                        std::to_string(c.expected) +
                        ". Raise Max Tokens in Custom Writer \u2192 Settings (long lists need ~150\u2013200 tokens per "
                        "item) and regenerate.");
+    }
   }
   EXPECT_EQ(detect_incomplete("<ol><li>a</li><li>b</li></ol>", 20), "");  // unnumbered list items do not count
   EXPECT_EQ(detect_incomplete("<p>1234. Too long a number</p>", 20), "");

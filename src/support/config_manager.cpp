@@ -1,0 +1,884 @@
+#include "support/config_manager.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "support/platform.h"
+#include "support/unicode.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace config_manager {
+namespace fs = std::filesystem;
+
+// ------------------------------------------------------------------ paths
+
+fs::path config_dir() { return platform::home_dir() / ".torvane"; }
+fs::path config_path() { return config_dir() / "config.json"; }
+fs::path legacy_config_dir() { return platform::home_dir() / ".brenmoor_writer"; }
+fs::path legacy_config_path() { return legacy_config_dir() / "config.json"; }
+fs::path backup_path(std::string_view suffix) { return config_dir() / ("config.json." + std::string(suffix)); }
+
+// --------------------------------------------------------------- defaults
+
+namespace {
+constexpr const char* STYLE_PROMPT =
+    "Write in a style that is warm and conversational yet instructional, as if offering advice from a "
+    "knowledgeable friend. Mix accessible everyday language with specific terminology explained through "
+    "context. Vary sentence length from short declarative punches to longer, comma-heavy compound sentences "
+    "that layer observations and lists, and feel free to start sentences with conjunctions like \"And\" or "
+    "\"But\" for informal flow. Maintain moderate enthusiasm with occasional exclamation points without "
+    "becoming sentimental. Use bullet points and numbered lists when presenting multiple items, benefits, or "
+    "steps, as these help readers find information quickly. Provide substantial details when appropriate, for "
+    "example: specific measurements, timing, and step-by-step guidance. Occasional dry humor is encouraged "
+    "(but only when appropriate). Do not use em dashes when writing. Never write using third person. Do not "
+    "mention anything about \"testing\" or \"trying\" products; write from research and analysis, not "
+    "hands-on experience, and don't mention that distinction either. Do not mention that you are an AI.";
+}  // namespace
+
+const Json& defaults() {
+  static const Json table = [] {
+    Json d = Json::object();
+    d["openai_api_key"] = "";
+    d["openai_model"] = "gpt-4o-mini";
+    d["openai_call_direct"] = false;
+    d["openai_direct_api_key"] = "";
+    d["gemini_api_key"] = "";
+    d["scrapeowl_api_key"] = "";
+    d["use_premium_proxies"] = false;
+    d["save_debug_html"] = false;
+    d["deep_scrape_products"] = false;
+    d["use_amazon_api"] = false;
+    d["amazon_api_client_id"] = "";
+    d["amazon_api_client_secret"] = "";
+    d["amazon_api_credential_version"] = "";
+    d["products_per_article"] = 5;
+    d["include_year_in_title"] = true;
+    d["voice_preset"] = "Custom (use my style prompt only)";
+    d["nuke_ai_words"] = false;
+    d["enable_literary_devices"] = false;
+    d["style_prompt"] = STYLE_PROMPT;
+    d["sites"] = Json::object();
+    d["active_site"] = "";
+    d["generate_ai_images"] = false;
+    d["ai_written_image_prompts"] = true;
+    d["overlay_hero_title"] = false;
+    d["overlay_facet_item"] = false;
+    d["watermark_domain"] = false;
+    d["watermark_text"] = "";
+    d["cf_worker_url"] = "";
+    d["cf_worker_secret"] = "";
+    d["cf_workers_extra"] = Json::array();
+    d["image_style_hint"] = "";
+    d["image_model"] = "flux-1-schnell";
+    d["image_size"] = "balanced";
+    d["image_steps"] = 0;
+    d["image_count"] = 0;
+    d["image_provider"] = "cloudflare";
+    d["openai_image_model"] = "gpt-image-2";
+    d["openai_image_quality"] = "medium";
+    d["flow_bridge_port"] = 8765;
+    d["openai_max_tokens"] = 0;
+    d["image_prompt_engine"] = "same_as_writer";
+    d["image_webp_enabled"] = true;
+    d["image_webp_quality"] = 82;
+    d["image_prompt_gemini_model"] = "gemini-3-flash-preview";
+    d["image_prompt_openai_model"] = "gpt-4o-mini";
+    return d;
+  }();
+  return table;
+}
+
+const Json& site_defaults() {
+  static const Json table = [] {
+    Json d = Json::object();
+    d["wp_site_url"] = "";
+    d["wp_username"] = "";
+    d["wp_app_password"] = "";
+    d["wp_post_status"] = "draft";
+    d["wp_category_id"] = "";
+    d["amazon_domain"] = "amazon.com";
+    d["amazon_country"] = "us";
+    d["affiliate_tag"] = "";
+    d["cta_text"] = "Check Price";
+    d["use_zw_shortcode"] = false;
+    d["self_host_images"] = false;
+    return d;
+  }();
+  return table;
+}
+
+// ------------------------------------------------------------------ Config
+
+Config::Config(Config&& other) noexcept {
+  std::scoped_lock lock(other.mu_, other.save_mu_);
+  map_ = std::move(other.map_);
+  memo_ = std::move(other.memo_);
+  other.map_ = Json::object();
+}
+
+Config& Config::operator=(Config&& other) noexcept {
+  if (this != &other) {
+    std::scoped_lock lock(mu_, save_mu_, other.mu_, other.save_mu_);
+    map_ = std::move(other.map_);
+    memo_ = std::move(other.memo_);
+    other.map_ = Json::object();
+  }
+  return *this;
+}
+
+Json Config::get(std::string_view key) const { return get(key, Json()); }
+
+Json Config::get(std::string_view key, Json fallback) const {
+  std::lock_guard lock(mu_);
+  if (!map_.is_object()) return fallback;
+  auto it = map_.find(key);
+  return it == map_.end() ? fallback : *it;
+}
+
+std::string Config::get_string(std::string_view key, std::string_view fallback) const {
+  std::lock_guard lock(mu_);
+  return map_.is_object() ? json_io::get_string(map_, key, fallback) : std::string(fallback);
+}
+std::int64_t Config::get_int(std::string_view key, std::int64_t fallback) const {
+  std::lock_guard lock(mu_);
+  return map_.is_object() ? json_io::get_int(map_, key, fallback) : fallback;
+}
+double Config::get_double(std::string_view key, double fallback) const {
+  std::lock_guard lock(mu_);
+  return map_.is_object() ? json_io::get_double(map_, key, fallback) : fallback;
+}
+bool Config::get_bool(std::string_view key, bool fallback) const {
+  std::lock_guard lock(mu_);
+  return map_.is_object() ? json_io::get_bool(map_, key, fallback) : fallback;
+}
+bool Config::contains(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  return map_.is_object() && map_.contains(key);
+}
+void Config::set(std::string_view key, Json value) {
+  std::lock_guard lock(mu_);
+  if (!map_.is_object()) map_ = Json::object();
+  map_[std::string(key)] = std::move(value);
+}
+bool Config::erase(std::string_view key) {
+  std::lock_guard lock(mu_);
+  if (!map_.is_object()) return false;
+  return map_.erase(std::string(key)) > 0;
+}
+void Config::assign(Json map) {
+  std::lock_guard lock(mu_);
+  map_ = std::move(map);
+}
+Json Config::snapshot() const {
+  std::lock_guard lock(mu_);
+  return map_;
+}
+
+// The private parts load and save work on.
+struct Access {
+  static std::mutex& save_mu(Config& c) { return c.save_mu_; }
+  static std::map<std::string, Config::SecretMemo>& memo(Config& c) { return c.memo_; }
+};
+
+namespace {
+
+// ------------------------------------------------------------ diagnostics
+
+LogCallback stdout_log() {
+  return [](const std::string& line) {
+    std::cout << line << '\n';
+    std::cout.flush();
+  };
+}
+
+bool is_set(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return false;
+  auto it = obj.find(key);
+  return it != obj.end() && json_io::truthy(*it);
+}
+
+std::string os_message(const std::error_code& ec) { return ec.message(); }
+
+// --------------------------------------------------------------- file I/O
+
+std::optional<std::string> read_bytes(const fs::path& p, std::string* error) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) {
+    if (error) *error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    if (error) *error = "read error";
+    return std::nullopt;
+  }
+  return data;
+}
+
+// Parses a settings document (UTF-8, optional byte-order mark); the error
+// text when it is not a JSON object.
+std::optional<Json> parse_settings(const std::string& bytes, std::string* error) {
+  std::string_view text = bytes;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  try {
+    Json j = json_io::parse(text);
+    if (!j.is_object()) {
+      if (error) *error = "top level is not an object";
+      return std::nullopt;
+    }
+    return j;
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+}
+
+[[noreturn]] void throw_os(const std::string& what, const fs::path& p, int err) {
+  throw ConfigError("Couldn't " + what + " " + p.string() + ": " + std::strerror(err) + ".");
+}
+
+// Writes bytes to path (created or truncated), flushed and forced to disk.
+void write_durably(const fs::path& path, std::string_view bytes) {
+#if defined(_WIN32)
+  int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+#endif
+  if (fd < 0) throw_os("write", path, errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+#if defined(_WIN32)
+    int n = _write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
+#else
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+#endif
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+#if defined(_WIN32)
+      _close(fd);
+#else
+      ::close(fd);
+#endif
+      throw_os("write", path, err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+#if defined(_WIN32)
+  int rc = _commit(fd);
+  int err = errno;
+  _close(fd);
+#else
+  int rc = ::fsync(fd);
+  int err = errno;
+  if (::close(fd) != 0 && rc == 0) {
+    rc = -1;
+    err = errno;
+  }
+#endif
+  if (rc != 0) throw_os("write", path, err);
+}
+
+// Forces a rename in this folder to disk (best effort).
+void sync_dir(const fs::path& dir) {
+#if !defined(_WIN32)
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+#else
+  (void)dir;
+#endif
+}
+
+// Copies a file byte for byte with its modification time, through a
+// temporary sibling and a rename: the target is never half-written.
+void copy_via_temp(const fs::path& from, const fs::path& to) {
+  std::string err;
+  auto bytes = read_bytes(from, &err);
+  if (!bytes) throw fs::filesystem_error("read", from, std::make_error_code(std::errc::io_error));
+  std::error_code ec;
+  auto mtime = fs::last_write_time(from, ec);
+  const fs::path tmp = to.string() + ".tmp";
+  write_durably(tmp, *bytes);
+  if (!ec) fs::last_write_time(tmp, mtime, ec);
+  fs::rename(tmp, to);
+}
+
+// Rewrites a file in place with new bytes, keeping its modification time.
+void rewrite_keeping_time(const fs::path& p, const std::string& bytes) {
+  std::error_code ec;
+  auto mtime = fs::last_write_time(p, ec);
+  const fs::path tmp = p.string() + ".scrub.tmp";
+  write_durably(tmp, bytes);
+  if (!ec) fs::last_write_time(tmp, mtime, ec);
+  fs::rename(tmp, p);
+}
+
+std::string local_stamp(const timing::Clock& clock) {
+  double now = clock ? clock() : timing::now();
+  std::time_t t = static_cast<std::time_t>(now);
+  std::tm tm{};
+#if defined(_WIN32)
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+std::string settings_text(const Json& map) {
+  std::string text = json_io::dump_pretty(map);
+#if defined(_WIN32)
+  std::string crlf;
+  crlf.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  text = std::move(crlf);
+#endif
+  return text;
+}
+
+// ---------------------------------------------------------------- secrets
+
+std::string pointer_token(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
+  }
+  return out;
+}
+
+// Every secret slot of a settings map: fn(location, label, value).
+template <class Fn>
+void for_each_secret(Json& map, Fn&& fn) {
+  if (!map.is_object()) return;
+  for (std::string_view key : SECRET_KEYS) {
+    auto it = map.find(key);
+    if (it != map.end()) fn("/" + std::string(key), std::string(key), *it);
+  }
+  if (auto sites = map.find("sites"); sites != map.end() && sites->is_object()) {
+    for (auto& [name, profile] : sites->items()) {
+      if (!profile.is_object()) continue;
+      auto pw = profile.find("wp_app_password");
+      if (pw != profile.end()) {
+        fn("/sites/" + pointer_token(name) + "/wp_app_password", "site \"" + name + "\" application password", *pw);
+      }
+    }
+  }
+  if (auto workers = map.find("cf_workers_extra"); workers != map.end() && workers->is_array()) {
+    for (std::size_t i = 0; i < workers->size(); ++i) {
+      Json& w = (*workers)[i];
+      if (!w.is_object()) continue;
+      auto s = w.find("secret");
+      if (s != w.end()) fn("/cf_workers_extra/" + std::to_string(i) + "/secret", "Worker " + std::to_string(i + 2) + " secret", *s);
+    }
+  }
+}
+
+std::shared_ptr<secret_store::Store> store_or_default(const std::shared_ptr<secret_store::Store>& s) {
+  return s ? s : secret_store::default_store();
+}
+
+// Replaces references by their values; remembers what each location held.
+void resolve_secrets(Json& map, secret_store::Store& store, std::map<std::string, Config::SecretMemo>& memo,
+                     const LogCallback& log) {
+  for_each_secret(map, [&](const std::string& loc, const std::string&, Json& slot) {
+    if (!slot.is_string() || !secret_store::is_reference(slot.get_ref<const std::string&>())) return;
+    std::string ref = slot.get<std::string>();
+    if (auto value = store.resolve(ref)) {
+      slot = *value;
+      memo[loc] = {*value, ref, false};
+    } else {
+      slot = "";
+      memo[loc] = {"", ref, true};
+      log_line(log, "[config] the stored secret for " + loc.substr(1) +
+                        " could not be read (protected storage unavailable); it is empty for now and kept as it is.");
+    }
+  });
+}
+
+// Replaces plain secret values by references (storing them), in a copy
+// about to be written. memo carries what is already stored.
+void protect_secrets(Json& map, secret_store::Store& store, std::map<std::string, Config::SecretMemo>& memo,
+                     const std::string& label_prefix) {
+  for_each_secret(map, [&](const std::string& loc, const std::string& label, Json& slot) {
+    if (!slot.is_string()) return;
+    const std::string value = slot.get<std::string>();
+    if (secret_store::is_reference(value)) return;
+    auto it = memo.find(loc);
+    if (value.empty()) {
+      if (it != memo.end() && it->second.unresolved) slot = it->second.ref;
+      return;
+    }
+    if (it != memo.end() && !it->second.unresolved && it->second.value == value && !it->second.ref.empty()) {
+      slot = it->second.ref;
+      return;
+    }
+    std::string ref = store.protect(label_prefix + label, value);
+    memo[loc] = {value, ref, false};
+    slot = ref;
+  });
+}
+
+// -------------------------------------------------------- scrubbing copies
+
+constexpr std::array<std::string_view, 10> SECRET_FIELD_NAMES = {
+    "openai_api_key", "openai_direct_api_key", "gemini_api_key", "anthropic_api_key", "serper_api_key",
+    "scrapeowl_api_key", "cf_worker_secret", "amazon_api_client_secret", "wp_app_password", "secret"};
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Text of a file that is not valid JSON with every string value of a secret
+// field turned into a reference (a cut-off value is dropped), and every known
+// secret value replaced wherever else it stands.
+std::string scrub_text(const std::string& text, secret_store::Store& store,
+                       const std::vector<std::pair<std::string, std::string>>& known) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    bool replaced = false;
+    if (text[i] == '"') {
+      for (std::string_view name : SECRET_FIELD_NAMES) {
+        const std::size_t n = name.size();
+        if (text.compare(i + 1, n, name) != 0 || i + 1 + n >= text.size() || text[i + 1 + n] != '"') continue;
+        std::size_t j = i + n + 2;
+        while (j < text.size() && is_ws(text[j])) ++j;
+        if (j >= text.size() || text[j] != ':') break;
+        ++j;
+        while (j < text.size() && is_ws(text[j])) ++j;
+        if (j >= text.size() || text[j] != '"') break;
+        std::size_t k = j + 1;
+        while (k < text.size() && text[k] != '"') k += (text[k] == '\\') ? 2 : 1;
+        out.append(text, i, j - i);
+        if (k >= text.size()) {  // cut off inside the value: drop what is left of it
+          out += "\"\"";
+          return out;
+        }
+        std::string quoted = text.substr(j, k + 1 - j);
+        auto decoded = json_io::try_parse(quoted);
+        if (decoded && decoded->is_string() && !decoded->get_ref<const std::string&>().empty() &&
+            !secret_store::is_reference(decoded->get_ref<const std::string&>())) {
+          out += json_io::dump(Json(store.protect("Torvane (set-aside copy) " + std::string(name),
+                                                  decoded->get<std::string>())));
+        } else if (decoded && decoded->is_string()) {
+          out += quoted;
+        } else {
+          out += "\"\"";
+        }
+        i = k + 1;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  for (const auto& [escaped, ref] : known) {
+    for (std::size_t pos = out.find(escaped); pos != std::string::npos; pos = out.find(escaped, pos + ref.size())) {
+      out.replace(pos, escaped.size(), ref);
+    }
+  }
+  return out;
+}
+
+// After a save: every other copy in the settings folder (backups, set-aside
+// copies, a leftover temporary file) loses the plain secrets it still holds.
+void scrub_copies(secret_store::Store& store, std::map<std::string, Config::SecretMemo>& memo,
+                  const LogCallback& log) {
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(config_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with("config.json.") || name.ends_with(".scrub.tmp")) continue;
+    std::error_code fec;
+    if (!it->is_regular_file(fec)) continue;
+    files.push_back(it->path());
+  }
+  std::vector<std::pair<std::string, std::string>> known;  // JSON-escaped value -> escaped reference
+  for (const auto& [loc, m] : memo) {
+    if (m.unresolved || m.value.size() < 6) continue;
+    std::string esc = json_io::dump(Json(m.value));
+    std::string ref = json_io::dump(Json(m.ref));
+    known.emplace_back(esc.substr(1, esc.size() - 2), ref.substr(1, ref.size() - 2));
+  }
+  for (const fs::path& p : files) {
+    try {
+      std::string err;
+      auto bytes = read_bytes(p, &err);
+      if (!bytes) continue;
+      std::string updated;
+      if (auto parsed = parse_settings(*bytes, nullptr)) {
+        Json copy = *parsed;
+        // Values equal to the ones just saved reuse their references.
+        std::map<std::string, Config::SecretMemo> local = memo;
+        for (auto& [k, m] : local) {
+          if (m.unresolved) m.ref.clear();
+        }
+        protect_secrets(copy, store, local, "Torvane (backup) ");
+        if (copy == *parsed) continue;
+        updated = settings_text(copy);
+      } else {
+        updated = scrub_text(*bytes, store, known);
+        if (updated == *bytes) continue;
+      }
+      rewrite_keeping_time(p, updated);
+    } catch (const std::exception& e) {
+      log_line(log, "[config] couldn't clear the secrets out of " + p.string() + " (" + e.what() + ").");
+    }
+  }
+}
+
+// ------------------------------------------------------------- repairs
+
+bool is_true_text(const std::string& s) {
+  std::string t = unicode::lower(unicode::strip(s));
+  return t == "1" || t == "true" || t == "yes" || t == "on";
+}
+
+std::optional<std::int64_t> parse_int_text(const std::string& s) {
+  std::string t = unicode::strip(s);
+  std::string_view v = t;
+  bool neg = false;
+  if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
+    neg = v.front() == '-';
+    v.remove_prefix(1);
+  }
+  if (v.empty()) return std::nullopt;
+  std::int64_t out = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (c == '_' && i > 0 && i + 1 < v.size() && v[i - 1] != '_') continue;  // 1_000 as Python reads it
+    if (c < '0' || c > '9') return std::nullopt;
+    if (out > (INT64_MAX - 9) / 10) return std::nullopt;
+    out = out * 10 + (c - '0');
+  }
+  return neg ? -out : out;
+}
+
+std::optional<std::int64_t> to_int(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+    return static_cast<std::int64_t>(std::trunc(d));
+  }
+  if (v.is_string()) return parse_int_text(v.get<std::string>());
+  return std::nullopt;
+}
+
+// The text form of a Worker field; an unset value gives the empty text.
+std::string text_form(const Json& v) {
+  if (!json_io::truthy(v)) return "";
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  return json_io::dump(v);
+}
+
+// The explicit port of a URL with a network location, 0 when it has none;
+// nullopt when the port part is not a number from 0 to 65535.
+std::optional<long> url_port(const std::string& url) {
+  std::size_t start;
+  if (url.starts_with("//")) {
+    start = 2;
+  } else {
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 || url.compare(colon, 3, "://") != 0) return 0;
+    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return 0;
+    for (std::size_t i = 0; i < colon; ++i) {
+      char c = url[i];
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return 0;
+    }
+    start = colon + 3;
+  }
+  std::size_t end = url.find_first_of("/?#", start);
+  std::string netloc = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (auto at = netloc.rfind('@'); at != std::string::npos) netloc = netloc.substr(at + 1);
+  std::string port;
+  if (!netloc.empty() && netloc[0] == '[') {
+    auto close = netloc.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    if (close + 1 < netloc.size() && netloc[close + 1] == ':') port = netloc.substr(close + 2);
+  } else if (auto c = netloc.find(':'); c != std::string::npos) {
+    port = netloc.substr(c + 1);
+  }
+  if (port.empty()) return 0;
+  for (char ch : port) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+  }
+  if (port.size() > 6) return std::nullopt;
+  long p = std::stol(port);
+  if (p > 65535) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+Json& migrate_legacy_single_site(Json& map) {
+  if (!map.is_object() || is_set(map, "sites")) return map;
+  bool any = false;
+  for (std::string_view k : LEGACY_SITE_KEYS) any = any || is_set(map, k);
+  if (any) {
+    Json profile = Json::object();
+    for (const auto& [field, def] : site_defaults().items()) {
+      auto it = map.find(field);
+      profile[field] = it != map.end() ? *it : def;
+    }
+    map["sites"] = Json::object({{"Default", std::move(profile)}});
+    map["active_site"] = "Default";
+  }
+  for (std::string_view k : LEGACY_SITE_KEYS) map.erase(std::string(k));
+  return map;
+}
+
+Json& coerce_types(Json& map) {
+  if (!map.is_object()) return map;
+  const Json& defs = defaults();
+  for (std::string_view key : BOOL_KEYS) {
+    auto it = map.find(key);
+    if (it == map.end()) continue;
+    Json& v = *it;
+    if (v.is_boolean()) continue;
+    if (v.is_string()) {
+      v = is_true_text(v.get<std::string>());
+    } else if (v.is_number()) {
+      v = v.get<double>() != 0.0 || (v.is_number_float() && std::isnan(v.get<double>()));
+    } else {
+      auto d = defs.find(key);
+      v = d != defs.end() && d->is_boolean() ? d->get<bool>() : false;
+    }
+  }
+  for (std::string_view key : INT_KEYS) {
+    auto it = map.find(key);
+    if (it == map.end()) continue;
+    if (auto n = to_int(*it)) {
+      *it = *n;
+    } else {
+      auto d = defs.find(key);
+      *it = d != defs.end() && d->is_number_integer() ? d->get<std::int64_t>() : 0;
+    }
+  }
+  if (auto it = map.find("cf_workers_extra"); it != map.end()) {
+    Json rebuilt = Json::array();
+    if (it->is_array()) {
+      for (const Json& e : *it) {
+        if (!e.is_object()) continue;
+        if (rebuilt.size() >= MAX_EXTRA_WORKERS) break;
+        Json w = Json::object();
+        for (const char* f : {"label", "url", "secret"}) {
+          auto fv = e.find(f);
+          w[f] = fv != e.end() ? text_form(*fv) : "";
+        }
+        rebuilt.push_back(std::move(w));
+      }
+    }
+    *it = std::move(rebuilt);
+  }
+  return map;
+}
+
+void repair_bridge_port(Json& map) {
+  if (!map.is_object() || is_set(map, "flow_bridge_port")) return;
+  std::string url;
+  if (auto it = map.find("flow_bridge_url"); it != map.end()) url = unicode::strip(text_form(*it));
+  if (url.empty()) return;
+  std::optional<long> port = url_port(url);
+  if (port && *port >= 1 && *port <= 65535) map["flow_bridge_port"] = *port;
+}
+
+void default_active_site(Json& map) {
+  if (!map.is_object() || is_set(map, "active_site")) return;
+  auto sites = map.find("sites");
+  if (sites == map.end() || !sites->is_object() || sites->empty()) return;
+  map["active_site"] = sites->begin().key();
+}
+
+// ------------------------------------------------------- legacy copy
+
+bool migrate_legacy_config(const LogCallback& log) {
+  std::error_code ec;
+  const fs::path target = config_path();
+  if (fs::exists(target, ec)) return false;
+  const fs::path source = legacy_config_path();
+  if (!fs::exists(source, ec)) return false;
+  try {
+    fs::create_directories(config_dir());
+    copy_via_temp(source, target);
+    log_line(log, "[config] migrated settings from " + source.string() + " to " + target.string());
+    const fs::path old_cw = legacy_config_dir() / "custom_writer";
+    const fs::path new_cw = config_dir() / "custom_writer";
+    if (fs::is_directory(old_cw, ec) && !fs::exists(new_cw, ec)) {
+      // Copied into a temporary folder and renamed into place: a failed copy
+      // leaves no half-filled folder that a later start would take as its own.
+      const fs::path tmp = config_dir() / "custom_writer.migrating";
+      fs::remove_all(tmp, ec);
+      try {
+        fs::create_directories(tmp);
+        std::vector<std::pair<fs::path, fs::file_time_type>> dir_times;
+        for (fs::recursive_directory_iterator it(old_cw), end; it != end; ++it) {
+          const fs::path rel = fs::relative(it->path(), old_cw);
+          const fs::path dest = tmp / rel;
+          if (it->is_directory()) {
+            fs::create_directories(dest);
+            dir_times.emplace_back(dest, fs::last_write_time(it->path()));
+          } else {
+            fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing);
+            fs::last_write_time(dest, fs::last_write_time(it->path()));
+          }
+        }
+        for (auto it = dir_times.rbegin(); it != dir_times.rend(); ++it) fs::last_write_time(it->first, it->second, ec);
+        fs::last_write_time(tmp, fs::last_write_time(old_cw), ec);
+        fs::rename(tmp, new_cw);
+      } catch (...) {
+        std::error_code rec;
+        fs::remove_all(tmp, rec);
+        throw;
+      }
+      log_line(log, "[config] migrated Custom Writer history");
+    }
+    return true;
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    if (auto fe = dynamic_cast<const fs::filesystem_error*>(&e)) what = fe->code().message() + ": " + fe->path1().string();
+    log_line(log, "[config] could not migrate old settings (" + what + "); starting fresh.");
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------- load
+
+Config load_config(const LoadOptions& options) {
+  const LogCallback log = options.log ? options.log : stdout_log();
+  migrate_legacy_config(log);
+
+  Json map = defaults();
+  map["sites"] = Json::object();
+
+  const std::array<fs::path, 3> candidates = {config_path(), backup_path("bak"), backup_path("bak2")};
+  for (std::size_t pos = 0; pos < candidates.size(); ++pos) {
+    const fs::path& p = candidates[pos];
+    std::error_code ec;
+    if (!fs::exists(p, ec)) continue;
+    std::string error;
+    std::optional<Json> parsed;
+    if (auto bytes = read_bytes(p, &error)) parsed = parse_settings(*bytes, &error);
+    if (parsed) {
+      for (auto& [k, v] : parsed->items()) map[k] = std::move(v);
+      if (pos > 0) {
+        log_line(log, "[config] " + config_path().string() + " was unreadable; recovered from " + p.string());
+      }
+      break;
+    }
+    if (pos == 0) {
+      const std::string stamp = local_stamp(options.clock);
+      try {
+        copy_via_temp(p, backup_path("corrupt-" + stamp));
+        log_line(log, "[config] Couldn't parse config.json (" + error + "). Left it in place; copied it to config.json.corrupt-" +
+                          stamp + " and will try a backup.");
+      } catch (const std::exception&) {
+        // No copy, no line: the main file stays where it is.
+      }
+    }
+  }
+
+  migrate_legacy_single_site(map);
+  coerce_types(map);
+  repair_bridge_port(map);
+  default_active_site(map);
+
+  Config cfg;
+  auto store = store_or_default(options.secrets);
+  resolve_secrets(map, *store, Access::memo(cfg), log);
+  cfg.assign(std::move(map));
+  return cfg;
+}
+
+// ---------------------------------------------------------------- save
+
+void save_config(Config& cfg, const SaveOptions& options) {
+  const LogCallback log = options.log ? options.log : stdout_log();
+  std::lock_guard save_lock(Access::save_mu(cfg));
+  Json map = cfg.snapshot();
+
+  if (!map.is_object() || map.empty()) throw ConfigError("refusing to save an empty config");
+
+  std::error_code ec;
+  fs::create_directories(config_dir(), ec);
+  if (ec) throw ConfigError("Couldn't create the settings folder " + config_dir().string() + ": " + os_message(ec) + ".");
+
+  const fs::path path = config_path();
+  if (!is_set(map, "sites") && !is_set(map, "openai_api_key") && fs::exists(path, ec)) {
+    if (auto bytes = read_bytes(path, nullptr)) {
+      if (auto on_disk = parse_settings(*bytes, nullptr)) {
+        if (is_set(*on_disk, "sites") || is_set(*on_disk, "openai_api_key")) {
+          throw ConfigError(
+              "Refusing to overwrite config.json: the app is holding an empty config but the file on disk has real "
+              "settings. This usually means the file failed to load. Your data is untouched at " +
+              path.string() + " -- close the app and check it before saving.");
+        }
+      }
+    }
+  }
+
+  auto store = store_or_default(options.secrets);
+  auto& memo = Access::memo(cfg);
+  std::string text;
+  try {
+    protect_secrets(map, *store, memo, "Torvane ");
+    text = settings_text(map);
+  } catch (const ConfigError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ConfigError(std::string("Couldn't save the settings: ") + e.what());
+  }
+
+  // Rotation: the first failure ends it and the save goes on.
+  const fs::path bak = backup_path("bak");
+  const fs::path bak2 = backup_path("bak2");
+  try {
+    if (fs::exists(bak)) fs::rename(bak, bak2);
+    if (fs::exists(path)) copy_via_temp(path, bak);
+  } catch (const std::exception&) {
+  }
+
+  const fs::path tmp = backup_path("tmp");
+  write_durably(tmp, text);
+  if (options.before_replace) options.before_replace();
+  fs::rename(tmp, path, ec);
+  if (ec) throw ConfigError("Couldn't replace " + path.string() + ": " + os_message(ec) + ".");
+  sync_dir(config_dir());
+
+  scrub_copies(*store, memo, log);
+}
+
+}  // namespace config_manager
