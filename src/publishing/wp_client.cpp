@@ -1,0 +1,1071 @@
+#include "publishing/wp_client.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#include "support/net_retry.h"
+#include "support/platform.h"
+#include "support/unicode.h"
+
+namespace wp_client {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* USER_AGENT = "Torvane/0.1 (WordPress REST client)";
+constexpr const char* LOOKUP_STATUSES = "draft,pending,publish,future,private";
+
+std::mutex g_settings_mu;
+ClientSettings g_settings;
+
+ClientSettings current() {
+  std::lock_guard<std::mutex> lock(g_settings_mu);
+  return g_settings;
+}
+
+double clock_now(const ClientSettings& s) { return s.clock ? s.clock() : timing::now(); }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string strip_trailing_slashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+std::string random_hex(std::size_t bytes) {
+  static thread_local std::mt19937_64 gen{std::random_device{}()};
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const auto v = static_cast<unsigned>(gen() & 0xff);
+    out += digits[v >> 4];
+    out += digits[v & 0xf];
+  }
+  return out;
+}
+
+std::string base64(std::string_view in) {
+  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    out += tbl[(v >> 18) & 63];
+    out += tbl[(v >> 12) & 63];
+    out += tbl[(v >> 6) & 63];
+    out += tbl[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += tbl[(v >> 18) & 63];
+    out += tbl[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += tbl[(v >> 18) & 63];
+    out += tbl[(v >> 12) & 63];
+    out += tbl[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Address checks
+
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, without brackets or port
+  bool userinfo = false;  // "user:password@" before the host
+};
+
+std::optional<UrlParts> split_url(std::string_view url) {
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  UrlParts p;
+  p.scheme = ascii_lower(url.substr(0, sep));
+  std::string_view rest = url.substr(sep + 3);
+  const auto end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    p.userinfo = true;
+    authority = authority.substr(at + 1);
+  }
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    p.host = ascii_lower(authority.substr(1, close - 1));
+  } else {
+    p.host = ascii_lower(authority.substr(0, authority.find(':')));
+  }
+  if (p.host.empty()) return std::nullopt;
+  return p;
+}
+
+bool is_loopback_host(const std::string& host) {
+  if (host == "localhost" || host == "localhost." || host == "::1") return true;
+  // 127.0.0.0/8 written as a dotted quad.
+  if (host.rfind("127.", 0) != 0) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (!std::isdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+bool has_control_chars(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+bool has_line_break(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+bool carries_credentials(const Headers& headers) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [](const auto& kv) { return iequals(kv.first, "Authorization"); });
+}
+
+// Everything that makes a request unusable, checked before anything is sent.
+void check_request(const std::string& url, const Headers& headers) {
+  const auto parts = split_url(url);
+  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || has_control_chars(url) ||
+      url.find(' ') != std::string::npos) {
+    throw WPError("The site address \"" + url +
+                  "\" isn't a usable web address; it must start with https:// (check the "
+                  "site's address in Settings).");
+  }
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || has_line_break(name) || has_line_break(value) ||
+        name.find(':') != std::string::npos) {
+      throw WPError("A request header for " + http::strip_query(url) +
+                    " contains a line break or an invalid name, so the request wasn't sent "
+                    "(check the user name and application password in Settings).");
+    }
+  }
+  if (parts->scheme == "http" && (carries_credentials(headers) || parts->userinfo) &&
+      !is_loopback_host(parts->host)) {
+    throw WPError("Torvane won't send the application password for " + parts->host +
+                  " over plain http://, where anyone on the way could read it. Change the "
+                  "site's address to https:// in Settings (WordPress offers application "
+                  "passwords only over https, except on local sites).");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The curl command-line transport
+
+// Raised when curl ran and the transfer failed; retried like any transport failure.
+struct CurlFailure : net_retry::RetryableError {
+  CurlFailure(int code, const std::string& message) : net_retry::RetryableError(message), exit_code(code) {}
+  int exit_code;
+};
+
+// curl could not be started at all: the request goes through libcurl instead.
+struct CurlUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string config_quote(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string path_text(const fs::path& p) { return p.string(); }
+
+// A private folder for one transfer's files, removed when it goes out of scope.
+class TransferDir {
+ public:
+  TransferDir() {
+    const fs::path base = platform::temp_dir();
+    for (int i = 0; i < 20; ++i) {
+      fs::path candidate = base / ("torvane-wp-" + random_hex(8));
+      std::error_code ec;
+      if (fs::create_directory(candidate, ec)) {
+        fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+        path_ = candidate;
+        return;
+      }
+    }
+    throw CurlUnavailable("could not create a temporary folder for curl");
+  }
+  ~TransferDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TransferDir(const TransferDir&) = delete;
+  TransferDir& operator=(const TransferDir&) = delete;
+  fs::path file(const char* name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool write_file(const fs::path& p, std::string_view data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out);
+}
+
+std::string trim_ascii(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// The headers of the last answer in a curl header dump (redirects and
+// "100 Continue" answers come first).
+http::Headers parse_header_dump(const std::string& dump) {
+  http::Headers out;
+  std::istringstream in(dump);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+      out.clear();
+      continue;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    out.emplace_back(trim_ascii(line.substr(0, colon)), trim_ascii(line.substr(colon + 1)));
+  }
+  return out;
+}
+
+#ifndef _WIN32
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  read_end.fd = fds[0];
+  write_end.fd = fds[1];
+  return true;
+}
+
+// Writes everything to a pipe whose reader may have gone away, without the
+// process being killed by SIGPIPE.
+void write_all_nosigpipe(int fd, std::string_view data) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  bool broke = false;
+  std::size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      broke = errno == EPIPE;
+      break;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (broke) {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) {
+      const timespec zero{0, 0};
+      sigtimedwait(&block, nullptr, &zero);
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// Runs curl with the config on its standard input; returns its exit code and
+// what it printed on standard output.
+std::pair<int, std::string> run_curl(const fs::path& curl, const std::string& config) {
+  Fd in_r, in_w, out_r, out_w;
+  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w)) {
+    throw CurlUnavailable("could not create pipes for curl");
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
+  posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const std::string prog = curl.string();
+  // -q (first) keeps curl from reading the user's .curlrc; everything else,
+  // the headers included, is in the config read from standard input.
+  std::array<const char*, 5> argv{prog.c_str(), "-q", "-K", "-", nullptr};
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, const_cast<char* const*>(argv.data()),
+                             environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw CurlUnavailable(std::string("could not start curl: ") + std::strerror(rc));
+  in_r.reset();
+  out_w.reset();
+  write_all_nosigpipe(in_w.fd, config);
+  in_w.reset();
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(out_r.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return {WEXITSTATUS(status), out};
+  return {-1, out};
+}
+
+#else  // _WIN32
+
+// The tool is not started on this platform (no process layer for it yet):
+// requests go through libcurl.
+std::pair<int, std::string> run_curl(const fs::path&, const std::string&) {
+  throw CurlUnavailable("the curl tool is not used on this platform");
+}
+
+#endif  // _WIN32
+
+// curl exit codes of failures that happen before any byte of the request
+// reached the server (no name, no connection, no TLS session).
+bool curl_code_never_sent(int code) {
+  switch (code) {
+    case 1:   // unsupported protocol
+    case 3:   // malformed URL
+    case 5:   // proxy name
+    case 6:   // host name
+    case 7:   // no connection
+    case 35:  // TLS handshake
+    case 51:
+    case 58:
+    case 59:
+    case 60:  // certificate
+    case 77:
+    case 83:
+    case 90:
+    case 91:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string curl_error_text(int code, const std::string& stderr_text) {
+  std::string line = trim_ascii(stderr_text);
+  if (const auto nl = line.rfind('\n'); nl != std::string::npos) line = line.substr(nl + 1);
+  if (line.empty()) line = "curl exited with code " + std::to_string(code);
+  return line;
+}
+
+Response send_with_curl(const fs::path& curl, const std::string& method, const std::string& url,
+                        const http::Headers& headers, const std::string& body, double timeout,
+                        const std::string& ca_bundle) {
+  TransferDir dir;
+  const fs::path body_file = dir.file("body");
+  const fs::path out_file = dir.file("out");
+  const fs::path head_file = dir.file("head");
+  const fs::path err_file = dir.file("err");
+  const bool has_body = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+  if (has_body && !write_file(body_file, body)) throw CurlUnavailable("could not write the request body");
+
+  std::string cfg;
+  cfg += "stderr = " + config_quote(path_text(err_file)) + "\n";
+  cfg += "url = " + config_quote(url) + "\n";
+  cfg += "globoff\n";
+  if (method == "HEAD") {
+    cfg += "head\n";
+  } else if (method != "GET" && !(method == "POST" && has_body)) {
+    cfg += "request = " + config_quote(method) + "\n";
+  }
+  bool has_expect = false;
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, "Expect")) has_expect = true;
+    cfg += "header = " + config_quote(k + ": " + v) + "\n";
+  }
+  if (!has_expect) cfg += "header = \"Expect:\"\n";
+  if (has_body) cfg += "data-binary = " + config_quote("@" + path_text(body_file)) + "\n";
+  cfg += "proto = \"=http,https\"\n";
+  cfg += "proto-redir = \"=http,https\"\n";
+  cfg += "location\n";
+  cfg += "max-redirs = 30\n";
+  cfg += "connect-timeout = 10\n";
+  if (timeout > 0) cfg += "max-time = " + net_retry::format_seconds(timeout) + "\n";
+  if (!ca_bundle.empty()) cfg += "cacert = " + config_quote(ca_bundle) + "\n";
+  cfg += "silent\nshow-error\n";
+  cfg += "output = " + config_quote(path_text(out_file)) + "\n";
+  cfg += "dump-header = " + config_quote(path_text(head_file)) + "\n";
+  cfg += "write-out = \"%{http_code}\"\n";
+
+  auto [code, printed] = run_curl(curl, cfg);
+  // 2: curl could not start up (an option this build lacks), 4: a feature
+  // not built in, 127: not runnable. libcurl does the request instead.
+  if (code == 2 || code == 4 || code == 127 || code < 0) {
+    throw CurlUnavailable("curl did not run (exit " + std::to_string(code) + ")");
+  }
+  if (code != 0) throw CurlFailure(code, curl_error_text(code, read_file(err_file)));
+  const std::string status_text = trim_ascii(printed);
+  long status = 0;
+  if (!status_text.empty() &&
+      std::all_of(status_text.begin(), status_text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    status = std::stol(status_text);
+  }
+  if (status <= 0) throw CurlFailure(0, "curl printed no HTTP status for " + http::strip_query(url));
+  Response r;
+  r.status = status;
+  r.body = read_file(out_file);
+  r.headers = parse_header_dump(read_file(head_file));
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// One attempt, through the chosen transport
+
+Response send_once(const std::string& method, const std::string& url, const Headers& headers,
+                   const std::string& body, double timeout) {
+  const ClientSettings s = current();
+  http::Headers list(headers.begin(), headers.end());
+  if (s.transport != Transport::Library) {
+    std::optional<fs::path> curl;
+    if (!s.curl_path.empty()) {
+      curl = s.curl_path;
+    } else {
+      curl = find_curl();
+    }
+    if (curl) {
+      try {
+        return send_with_curl(*curl, method, url, list, body, timeout, s.ca_bundle);
+      } catch (const CurlUnavailable&) {
+        // The tool is there but cannot run: fall through to libcurl.
+      }
+    }
+  }
+  http::Request req;
+  req.method = method;
+  req.url = url;
+  req.headers = std::move(list);
+  req.body = body;
+  req.timeout = timeout;
+  req.ca_bundle = s.ca_bundle;
+  http::Response hr = http::send(req);
+  Response r;
+  r.status = hr.status;
+  r.body = std::move(hr.body);
+  r.headers = std::move(hr.headers);
+  return r;
+}
+
+// Whether a transport failure may have happened after the request reached the site.
+bool may_have_arrived(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CurlFailure& e) {
+    return !curl_code_never_sent(e.exit_code);
+  } catch (const http::TransportError& e) {
+    switch (e.kind) {
+      case http::FailureKind::NameResolution:
+      case http::FailureKind::ConnectTimeout:
+      case http::FailureKind::ProxyError:
+      case http::FailureKind::SSLError:
+      case http::FailureKind::InvalidURL:
+      case http::FailureKind::InvalidHeader:
+        return false;
+      default:
+        return true;
+    }
+  } catch (...) {
+    return true;
+  }
+}
+
+std::string unreachable_message(const std::string& url, const std::string& cause) {
+  return "Couldn't reach " + url + " after several retries (network issue): " + cause;
+}
+
+// Sends with retries of transport failures; WPError when they are exhausted.
+Response send_retrying(const std::string& method, const std::string& url, const Headers& headers,
+                       const std::string& body, double timeout, const std::string& what) {
+  net_retry::RetryOptions opts;
+  opts.what = what;
+  opts.sleeper = current().sleeper;
+  try {
+    return net_retry::call_with_retry(
+        [&] { return send_once(method, url, headers, body, timeout); }, opts);
+  } catch (const net_retry::RetryableError& e) {
+    throw WPError(unreachable_message(url, e.what()));
+  } catch (const http::TransportError& e) {
+    throw WPError(unreachable_message(url, e.what()));
+  }
+}
+
+// JSON text of a payload; text that is not valid UTF-8 is repaired, not refused.
+std::string to_body(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string truncate_chars(std::string_view s, std::size_t n) { return unicode::prefix(s, n); }
+
+std::optional<Json> parse_json(std::string_view body) {
+  try {
+    return Json::parse(body.begin(), body.end());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::int64_t> int_member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  const auto it = obj.find(key);
+  if (it == obj.end()) return std::nullopt;
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (d == static_cast<double>(static_cast<std::int64_t>(d))) return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::string string_member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return "";
+  const auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+// "raw" (context=edit) or "rendered" text of a WordPress field such as title.
+std::string field_text(const Json& post, const char* field, const char* part) {
+  if (!post.is_object()) return "";
+  const auto it = post.find(field);
+  if (it == post.end()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  return string_member(*it, part);
+}
+
+// Python int() of a text: optional blanks and sign around decimal digits.
+std::optional<std::int64_t> parse_whole_number(std::string_view text) {
+  const std::string t = unicode::strip(text);
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+  if (i >= t.size()) return std::nullopt;
+  std::int64_t v = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+    if (v > (INT64_MAX - 9) / 10) return std::nullopt;
+    v = v * 10 + (t[i] - '0');
+  }
+  return neg ? -v : v;
+}
+
+// ---------------------------------------------------------------------------
+// Dates, for telling a post made by this call from an older one
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::optional<double> epoch_of(int y, int mo, int d, int h, int mi, int s) {
+  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  return static_cast<double>(days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
+                             h * 3600 + mi * 60 + s);
+}
+
+// "2026-12-26T05:41:04" (WordPress's date_gmt) as seconds since the epoch.
+std::optional<double> parse_wp_date(const std::string& s) {
+  int y, mo, d, h, mi, sec;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6) return std::nullopt;
+  return epoch_of(y, mo, d, h, mi, sec);
+}
+
+// An HTTP Date header ("Sat, 26 Dec 2026 05:41:04 GMT").
+std::optional<double> parse_http_date(const std::string& s) {
+  static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+  char mon[4] = {};
+  int d, y, h, mi, sec;
+  const auto comma = s.find(',');
+  const std::string rest = comma == std::string::npos ? s : s.substr(comma + 1);
+  if (std::sscanf(rest.c_str(), " %d %3s %d %d:%d:%d", &d, mon, &y, &h, &mi, &sec) != 6) return std::nullopt;
+  const std::string m = ascii_lower(mon);
+  for (int i = 0; i < 12; ++i) {
+    if (m == months[i]) return epoch_of(y, i + 1, d, h, mi, sec);
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Creating a post without ever making two
+
+struct CreateOutcome {
+  std::optional<Response> response;  // the create's own answer
+  std::optional<Json> found;         // or the post it made, found by the look-up
+};
+
+struct CreateLookup {
+  std::string base;  // site address, no trailing "/"
+  std::string title;
+  std::string slug;
+  double started_local = 0;
+};
+
+// One GET of the posts route; throws (retried) on a transport failure.
+// Returns the post this call created, if the answer shows one.
+std::optional<Json> lookup_created_post(const CreateLookup& lk, const Headers& headers,
+                                        const std::string& query) {
+  const std::string url = lk.base + "/wp-json/wp/v2/posts?" + query + "&status=" + LOOKUP_STATUSES +
+                          "&context=edit&orderby=date&order=desc&per_page=100";
+  Headers h = headers;
+  h.erase("Content-Type");
+  const Response r = send_once("GET", url, h, "", DEFAULT_TIMEOUT);
+  const double local_at_answer = clock_now(current());
+  if (r.status != 200) {
+    // Without an answer to the look-up, posting again could make a second post.
+    if (r.status == 429 || (r.status >= 500 && r.status <= 504)) {
+      throw net_retry::RetryableError("the look-up of the post answered HTTP " + std::to_string(r.status));
+    }
+    throw WPError("WordPress may have created the post \"" + lk.title +
+                  "\", but its answer was lost and looking for the post failed, so it was not sent "
+                  "again; check the site's Posts before publishing it again. " + diagnose(r.status, r.body));
+  }
+  const auto posts = parse_json(r.body);
+  if (!posts || !posts->is_array()) return std::nullopt;
+  // The site's clock stamps the post; its Date header says how far it is
+  // from ours, so "created during this call" is judged in the site's time.
+  double started_site = lk.started_local;
+  double slack = 5;
+  if (const auto server_now = parse_http_date(r.header("Date"))) {
+    started_site = lk.started_local + (*server_now - local_at_answer);
+    slack = 2;
+  }
+  const std::string want = unicode::strip(lk.title);
+  for (const Json& post : *posts) {
+    if (!post.is_object() || !int_member(post, "id")) continue;
+    if (unicode::strip(field_text(post, "title", "raw")) != want) continue;
+    const auto made = parse_wp_date(string_member(post, "date_gmt"));
+    if (!made || *made < started_site - slack) continue;
+    return post;
+  }
+  return std::nullopt;
+}
+
+// The title as WordPress search terms: a word that begins with "-" would
+// exclude posts containing it, so the dash is dropped there.
+std::string search_terms(const std::string& title) {
+  std::string out;
+  bool word_start = true;
+  for (char c : title) {
+    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (!(word_start && c == '-')) {
+      out += c;
+      word_start = blank;
+    }
+  }
+  return out;
+}
+
+CreateOutcome create_post_once_only(const CreateLookup& lk, const Headers& headers, const std::string& body) {
+  const std::string url = lk.base + "/wp-json/wp/v2/posts";
+  bool may_exist = false;
+  auto attempt = [&]() -> CreateOutcome {
+    if (may_exist) {
+      if (!lk.slug.empty()) {
+        if (auto post = lookup_created_post(lk, headers, "slug=" + http::url_encode(lk.slug))) {
+          return {std::nullopt, std::move(post)};
+        }
+      }
+      // By title too: a published post whose slug was taken gets "-2".
+      if (!lk.title.empty()) {
+        if (auto post = lookup_created_post(lk, headers, "search=" + http::url_encode(search_terms(lk.title)))) {
+          return {std::nullopt, std::move(post)};
+        }
+      }
+    }
+    try {
+      return {send_once("POST", url, headers, body, DEFAULT_TIMEOUT), std::nullopt};
+    } catch (...) {
+      if (may_have_arrived(std::current_exception())) may_exist = true;
+      throw;
+    }
+  };
+  net_retry::RetryOptions opts;
+  opts.what = "WordPress POST " + url;
+  opts.sleeper = current().sleeper;
+  try {
+    return net_retry::call_with_retry(attempt, opts);
+  } catch (const net_retry::RetryableError& e) {
+    throw WPError(unreachable_message(url, e.what()));
+  } catch (const http::TransportError& e) {
+    throw WPError(unreachable_message(url, e.what()));
+  }
+}
+
+std::string normalised_status(const std::string& status) {
+  if (status == "draft" || status == "publish" || status == "pending") return status;
+  return "draft";
+}
+
+Headers json_headers(const std::string& username, const std::string& app_password) {
+  Headers h = auth_header(username, app_password);
+  h["Content-Type"] = "application/json";
+  return h;
+}
+
+// Content-Disposition file name: no quote, backslash or control character can
+// end the quoted value early or start a new header.
+std::string disposition_name(const std::string& filename) {
+  std::string out;
+  for (char c : filename) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f || c == '"' || c == '\\') {
+      out += '_';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+std::string Response::header(std::string_view name) const {
+  std::string out;
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) out = v;
+  }
+  return out;
+}
+
+void configure(ClientSettings settings) {
+  std::lock_guard<std::mutex> lock(g_settings_mu);
+  g_settings = std::move(settings);
+}
+
+ClientSettings settings() { return current(); }
+
+std::optional<std::filesystem::path> find_curl() {
+#ifdef _WIN32
+  return std::nullopt;
+#else
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    const auto colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      const fs::path candidate = fs::path(std::string(dir)) / "curl";
+      std::error_code ec;
+      if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest = rest.substr(colon + 1);
+  }
+  return std::nullopt;
+#endif
+}
+
+Response request(std::string_view method, const std::string& url, const Headers& headers,
+                 const RequestOptions& options) {
+  check_request(url, headers);
+  Headers h = headers;
+  std::string body;
+  if (options.json_payload) {
+    body = to_body(*options.json_payload);
+    if (!std::any_of(h.begin(), h.end(), [](const auto& kv) { return iequals(kv.first, "Content-Type"); })) {
+      h["Content-Type"] = "application/json";
+    }
+  }
+  const std::string m(method);
+  return send_retrying(m, url, h, body, options.timeout, "WordPress " + m + " " + http::strip_query(url));
+}
+
+Headers auth_header(std::string_view username, std::string_view app_password) {
+  Headers h;
+  h["Accept"] = "application/json";
+  h["User-Agent"] = USER_AGENT;
+  std::string credentials(username);
+  credentials += ':';
+  credentials += app_password;
+  h["Authorization"] = "Basic " + base64(credentials);
+  return h;
+}
+
+std::string diagnose(long status_code, std::string_view body) {
+  const std::string head = unicode::lower(unicode::prefix(unicode::strip(body), 64));
+  const std::string status = std::to_string(status_code);
+  if (head.rfind("<!doctype", 0) == 0 || head.rfind("<html", 0) == 0) {
+    return "WordPress rejected the request (HTTP " + status +
+           "): the site answered with an HTML page instead of a WordPress error, so a security "
+           "plugin or the host's firewall blocked the request before WordPress saw it. This is "
+           "usually not a wrong user name or password: check the plugin's or host's "
+           "blocked-requests log, allow the /wp-json/ REST route or this computer's address, "
+           "and space out batches.";
+  }
+  return "WordPress rejected the request (HTTP " + status + "): " + truncate_chars(body, DIAGNOSE_BODY_CHARS);
+}
+
+std::string slugify(std::string_view text) {
+  const std::string lowered = unicode::lower(unicode::strip(text));
+  std::string out;
+  bool gap = false;
+  for (char c : lowered) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (gap && !out.empty()) out += '-';
+      gap = false;
+      out += c;
+    } else {
+      gap = true;
+    }
+  }
+  return out;
+}
+
+PublishedPost publish_post(const std::string& site_url, const std::string& username,
+                           const std::string& app_password, const PublishOptions& o) {
+  const std::string base = strip_trailing_slashes(site_url);
+  const Headers headers = json_headers(username, app_password);
+  check_request(base + "/wp-json/wp/v2/posts", headers);
+
+  Json payload = Json::object();
+  payload["title"] = o.title;
+  payload["content"] = o.raw_blocks ? o.content_html
+                                    : "<!-- wp:html -->\n" + o.content_html + "\n<!-- /wp:html -->";
+  payload["status"] = normalised_status(o.status);
+  if (!o.slug.empty()) payload["slug"] = o.slug;
+  if (!o.excerpt.empty()) payload["excerpt"] = o.excerpt;
+  if (!o.category_id.empty()) {
+    if (const auto id = parse_whole_number(o.category_id)) payload["categories"] = Json::array({*id});
+  }
+  if (o.featured_media && *o.featured_media != 0) payload["featured_media"] = *o.featured_media;
+  Json meta = Json::object();
+  if (!o.focus_keyphrase.empty()) {
+    meta["_yoast_wpseo_focuskw"] = o.focus_keyphrase;
+    meta["rank_math_focus_keyword"] = o.focus_keyphrase;
+  }
+  if (!o.meta_description.empty()) {
+    meta["_yoast_wpseo_metadesc"] = o.meta_description;
+    meta["rank_math_description"] = o.meta_description;
+  }
+  if (!meta.empty()) payload["meta"] = meta;
+
+  CreateLookup lk{base, o.title, o.slug, clock_now(current())};
+  const CreateOutcome out = create_post_once_only(lk, headers, to_body(payload));
+  Json post;
+  if (out.found) {
+    post = *out.found;
+  } else {
+    const Response& r = *out.response;
+    if (r.status != 200 && r.status != 201) throw WPError(diagnose(r.status, r.body));
+    auto parsed = parse_json(r.body);
+    if (!parsed || !parsed->is_object()) {
+      throw WPError("WordPress returned a 20x status but the body wasn't valid JSON: " +
+                    truncate_chars(r.body, DIAGNOSE_BODY_CHARS));
+    }
+    post = std::move(*parsed);
+  }
+  PublishedPost p;
+  p.id = int_member(post, "id");
+  p.link = string_member(post, "link");
+  p.status = string_member(post, "status");
+  return p;
+}
+
+UploadedMedia upload_media(const std::string& site_url, const std::string& username,
+                           const std::string& app_password, std::string_view image_bytes,
+                           const std::string& filename, const std::string& content_type,
+                           const MediaOptions& options) {
+  const std::string base = strip_trailing_slashes(site_url);
+  const std::string url = base + "/wp-json/wp/v2/media";
+  Headers headers = auth_header(username, app_password);
+  headers["Content-Type"] = content_type;
+  headers["Content-Disposition"] = "attachment; filename=\"" + disposition_name(filename) + "\"";
+  check_request(url, headers);
+  const Response r = send_retrying("POST", url, headers, std::string(image_bytes), DEFAULT_TIMEOUT,
+                                   "WordPress media upload to " + http::strip_query(url));
+  if (r.status != 200 && r.status != 201) throw WPError(diagnose(r.status, r.body));
+  const auto parsed = parse_json(r.body);
+  if (!parsed || !parsed->is_object()) {
+    throw WPError("Media upload returned a 20x status but the body wasn't valid JSON: " +
+                  truncate_chars(r.body, DIAGNOSE_BODY_CHARS));
+  }
+  UploadedMedia media;
+  media.id = int_member(*parsed, "id");
+  if (parsed->contains("source_url") && (*parsed)["source_url"].is_string()) {
+    media.source_url = (*parsed)["source_url"].get<std::string>();
+  }
+  if (media.id && (!options.alt_text.empty() || !options.caption_html.empty())) {
+    try {
+      Json update = {{"alt_text", options.alt_text}, {"caption", options.caption_html}};
+      request("POST", url + "/" + std::to_string(*media.id), auth_header(username, app_password),
+              {.json_payload = std::move(update), .timeout = MEDIA_UPDATE_TIMEOUT});
+    } catch (const std::exception&) {
+      // The image is in the library; a missing alt text or caption is no reason to fail.
+    }
+  }
+  return media;
+}
+
+bool test_connection(const std::string& site_url, const std::string& username,
+                     const std::string& app_password) {
+  const std::string url = strip_trailing_slashes(site_url) + "/wp-json/wp/v2/users/me";
+  const Response r = request("GET", url, auth_header(username, app_password));
+  if (r.status == 200) return true;
+  throw WPError(diagnose(r.status, r.body));
+}
+
+std::vector<Category> get_categories(const std::string& site_url, const std::string& username,
+                                     const std::string& app_password) {
+  const std::string base = strip_trailing_slashes(site_url);
+  const Headers headers = auth_header(username, app_password);
+  std::vector<Category> all;
+  std::vector<std::int64_t> seen;
+  for (int page = 1;; ++page) {
+    const std::string url = base + "/wp-json/wp/v2/categories?per_page=100&page=" + std::to_string(page) +
+                            "&orderby=name&order=asc&_fields=id,name,count";
+    const Response r = request("GET", url, headers);
+    if (r.status == 400 && ascii_lower(r.body).find("invalid_page") != std::string::npos) break;
+    if (r.status != 200) throw WPError(diagnose(r.status, r.body));
+    const auto parsed = parse_json(r.body);
+    if (!parsed || !parsed->is_array() || parsed->empty()) break;
+    bool any_new = false;
+    for (const Json& c : *parsed) {
+      if (!c.is_object()) continue;
+      Category cat;
+      cat.id = int_member(c, "id").value_or(0);
+      cat.name = string_member(c, "name");
+      cat.count = int_member(c, "count").value_or(0);
+      if (std::find(seen.begin(), seen.end(), cat.id) != seen.end()) continue;
+      seen.push_back(cat.id);
+      all.push_back(std::move(cat));
+      any_new = true;
+    }
+    // A site that ignores the page number would send page 1 for ever.
+    if (parsed->size() < 100 || !any_new) break;
+  }
+  std::vector<std::pair<std::string, Category>> keyed;
+  keyed.reserve(all.size());
+  for (auto& c : all) keyed.emplace_back(unicode::lower(c.name), std::move(c));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Category> out;
+  out.reserve(keyed.size());
+  for (auto& kc : keyed) out.push_back(std::move(kc.second));
+  return out;
+}
+
+bool detect_rich_html_support(const std::string& site_url, const std::string& username,
+                              const std::string& app_password) {
+  const std::string base = strip_trailing_slashes(site_url);
+  const Headers headers = json_headers(username, app_password);
+  check_request(base + "/wp-json/wp/v2/posts", headers);  // unusable arguments raise here
+
+  const std::string marker = "torvane-probe-" + random_hex(8);
+  const std::string title = "Torvane rich-HTML check " + marker;
+  Json payload = {
+      {"title", title},
+      {"content", "<style>." + marker + "{display:block}</style><p class=\"" + marker +
+                      "\">Torvane checks whether this site keeps style elements. This draft is "
+                      "deleted right away.</p>"},
+      {"status", "draft"}};
+  Json post;
+  try {
+    CreateLookup lk{base, title, "", clock_now(current())};
+    const CreateOutcome out = create_post_once_only(lk, headers, to_body(payload));
+    if (out.found) {
+      post = *out.found;
+    } else {
+      if (out.response->status != 200 && out.response->status != 201) return false;
+      auto parsed = parse_json(out.response->body);
+      if (!parsed || !parsed->is_object()) return false;
+      post = std::move(*parsed);
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  const std::string rendered = field_text(post, "content", "rendered");
+  const bool kept = rendered.find("<style") != std::string::npos && rendered.find(marker) != std::string::npos;
+  if (const auto id = int_member(post, "id")) {
+    try {
+      request("DELETE", base + "/wp-json/wp/v2/posts/" + std::to_string(*id) + "?force=true",
+              auth_header(username, app_password));
+    } catch (const std::exception&) {
+      // A draft left behind changes nothing about the answer.
+    }
+  }
+  return kept;
+}
+
+}  // namespace wp_client

@@ -1,0 +1,158 @@
+#pragma once
+// The WordPress client: REST calls to a user's site with an application
+// password (posts, media, categories, the connection test and the rich-HTML
+// probe), and the one-line diagnosis of a refused request.
+//
+// Transport: the curl command-line tool when it is on the search path (run by
+// absolute path with an argument vector; every header, the Authorization
+// header included, reaches it through a config on its standard input, never
+// on its command line), else libcurl through support/http. Both verify
+// certificates and speak only http and https. Transport failures are retried
+// through net_retry; HTTP statuses never are.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/errors.h"
+#include "support/http.h"
+#include "support/json_io.h"
+#include "support/timing.h"
+
+namespace wp_client {
+
+// A WordPress request that failed; the message is the sentence for the user.
+struct WPError : TorvaneError {
+  using TorvaneError::TorvaneError;
+};
+
+inline constexpr double DEFAULT_TIMEOUT = 60.0;       // seconds per attempt
+inline constexpr double MEDIA_UPDATE_TIMEOUT = 30.0;  // the alt-text / caption follow-up
+inline constexpr std::size_t DIAGNOSE_BODY_CHARS = 300;
+
+// Request headers by name. Names are sent as written here.
+using Headers = std::map<std::string, std::string>;
+
+// One HTTP answer, whatever its status.
+struct Response {
+  long status = 0;
+  std::string body;
+  http::Headers headers;  // of the final answer, in order
+  // Last header of that name, compared case-insensitively; "" when absent.
+  std::string header(std::string_view name) const;
+};
+
+struct RequestOptions {
+  std::optional<Json> json_payload;  // sent as the JSON body (Content-Type added when missing)
+  double timeout = DEFAULT_TIMEOUT;
+};
+
+// Sends one request and returns every HTTP answer, error statuses included.
+// Transport failures are retried; when the retries are exhausted it raises
+// WPError "Couldn't reach <url> after several retries (network issue): <cause>".
+// Raises WPError before sending for an address that is not http(s), a header
+// with a line break, or an application password bound for plain http on a
+// host other than this machine.
+Response request(std::string_view method, const std::string& url, const Headers& headers,
+                 const RequestOptions& options = {});
+
+// The client's base headers plus Basic authorisation for the application password.
+Headers auth_header(std::string_view username, std::string_view app_password);
+
+// The one-line message for a refused request (an HTML answer means a firewall
+// or security plugin stopped it before WordPress saw it).
+std::string diagnose(long status_code, std::string_view body);
+
+// Plain ASCII slug: trimmed, lower-cased, every run outside a-z 0-9 one "-",
+// no "-" at either end; "" when nothing is left. No length limit.
+std::string slugify(std::string_view text);
+
+struct PublishedPost {
+  std::optional<std::int64_t> id;
+  std::string link;    // as WordPress gave it; "" when absent
+  std::string status;  // as WordPress gave it; "" when absent
+};
+
+struct PublishOptions {
+  std::string title;
+  std::string content_html;
+  std::string status = "draft";  // draft, publish or pending; anything else is sent as draft
+  std::string excerpt;
+  std::string category_id;       // sent when it reads as a whole number
+  std::string slug;
+  bool raw_blocks = false;       // true: content is block markup, sent unchanged
+  std::optional<std::int64_t> featured_media;
+  std::string focus_keyphrase;   // Yoast and Rank Math focus keyword
+  std::string meta_description;  // Yoast and Rank Math description
+};
+
+// Creates one post. The create is never sent twice blindly: after a transport
+// failure that may have reached the site, the post is looked up (by slug, else
+// by title) and returned when this call created it.
+PublishedPost publish_post(const std::string& site_url, const std::string& username,
+                           const std::string& app_password, const PublishOptions& options);
+
+struct UploadedMedia {
+  std::optional<std::int64_t> id;
+  std::optional<std::string> source_url;
+};
+
+struct MediaOptions {
+  std::string alt_text;
+  std::string caption_html;
+};
+
+// Uploads the raw bytes into the Media Library; then, when an alt text or a
+// caption is given, sets them (a failure of that update is ignored).
+UploadedMedia upload_media(const std::string& site_url, const std::string& username,
+                           const std::string& app_password, std::string_view image_bytes,
+                           const std::string& filename, const std::string& content_type,
+                           const MediaOptions& options = {});
+
+// True when /wp-json/wp/v2/users/me answers 200; raises WPError otherwise.
+bool test_connection(const std::string& site_url, const std::string& username,
+                     const std::string& app_password);
+
+struct Category {
+  std::int64_t id = 0;
+  std::string name;
+  std::int64_t count = 0;
+};
+
+// Every category of the site, 100 a page, sorted by name ignoring case.
+std::vector<Category> get_categories(const std::string& site_url, const std::string& username,
+                                     const std::string& app_password);
+
+// Whether the account's posts keep a <style> element: creates a marked
+// throwaway draft, reads what WordPress rendered, deletes the draft for good.
+// False on any failure; raises WPError only for unusable arguments.
+bool detect_rich_html_support(const std::string& site_url, const std::string& username,
+                              const std::string& app_password);
+
+// --- transport settings (process-wide) ---------------------------------------
+
+enum class Transport {
+  Auto,      // the curl tool when found on the search path, else libcurl
+  CurlTool,  // the curl tool only (falls back to libcurl when it cannot be started)
+  Library,   // libcurl only
+};
+
+struct ClientSettings {
+  Transport transport = Transport::Auto;
+  std::filesystem::path curl_path;  // empty: looked up on the search path
+  std::string ca_bundle;            // empty: the system store / http's default bundle
+  timing::Sleeper sleeper;          // retry waits; empty: the real sleep
+  timing::Clock clock;              // empty: the real clock
+};
+
+void configure(ClientSettings settings);
+ClientSettings settings();
+
+// The curl tool on the search path, by absolute path (only absolute PATH
+// entries are searched); nullopt when there is none.
+std::optional<std::filesystem::path> find_curl();
+
+}  // namespace wp_client
