@@ -41,7 +41,7 @@ GeneratedArticle AnthropicClient::generate_article(std::string_view prompt, std:
   const std::string url = env_.anthropic_base + "/messages";
 
   auto post = [&](const Json& b) {
-    return http::send({.method = "POST", .url = url, .headers = headers, .body = b.dump(),
+    return http::send({.method = "POST", .url = url, .headers = headers, .body = json_io::dump(b),
                        .timeout = env_.request_timeout});
   };
   auto exchange = [&]() -> http::Response {

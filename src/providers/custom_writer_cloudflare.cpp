@@ -41,7 +41,7 @@ GeneratedArticle CloudflareClient::generate_article(std::string_view prompt, std
   body["temperature"] = temperature;
   const http::Request req{.method = "POST", .url = worker_url + "/text",
                           .headers = {{"X-Auth-Token", worker_secret}, {"Content-Type", "application/json"}},
-                          .body = body.dump(), .timeout = env_.request_timeout};
+                          .body = json_io::dump(body), .timeout = env_.request_timeout};
 
   auto exchange = [&]() -> http::Response {
     http::Response r = http::send(req);

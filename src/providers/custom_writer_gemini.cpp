@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // One lock per quota file for the whole process, so that two runs (each with
-// its own client) never lose a count.
+// its own client) never lose a count. Reads take it too: on Windows a reader
+// holding the file open makes the replacing rename of a save fail.
 std::mutex& quota_lock(const fs::path& path) {
   static std::mutex registry_mu;
   static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>();
@@ -86,7 +87,13 @@ Json GeminiClient::load_quota() const {
   }
   std::stringstream ss;
   ss << in.rdbuf();
-  auto j = json_io::try_parse(ss.str());
+  const std::string text = ss.str();
+  // Bytes that are not UTF-8 stop here rather than count as an empty file,
+  // which the next save would overwrite with one model's entries.
+  if (!unicode::is_valid_utf8(text))
+    throw WriterError("The Gemini quota file " + quota_path.string() +
+                      " is not UTF-8 text. Delete it to reset the local Gemini request counts.");
+  auto j = json_io::try_parse(text);
   // An unreadable or oddly shaped file counts as empty: every count is 0.
   if (!j || !j->is_object()) return Json::object();
   return *j;
@@ -123,8 +130,13 @@ std::int64_t GeminiClient::rpm_limit(std::string_view m) const {
   return 5;
 }
 
+Json GeminiClient::read_quota_locked() const {
+  std::lock_guard lock(quota_lock(quota_path));
+  return load_quota();
+}
+
 std::int64_t GeminiClient::requests_today(std::string_view model) const {
-  const Json q = load_quota();
+  const Json q = read_quota_locked();
   const Json rec = json_io::get_object(q, "rpd_" + safe_key(model));
   if (!rec.contains("date") || rec["date"] != pacific_date()) return 0;
   return rec.contains("count") ? as_int(rec["count"]) : 0;
@@ -157,7 +169,7 @@ QuotaStatus GeminiClient::daily_quota_status(std::string_view model) const {
 double GeminiClient::pacing_wait(std::string_view model) const {
   const std::int64_t rpm = std::max<std::int64_t>(1, rpm_limit(model));
   const double gap = static_cast<double>((60 + rpm - 1) / rpm);
-  const Json q = load_quota();
+  const Json q = read_quota_locked();
   const std::string key = "last_req_" + safe_key(model);
   double last = 0;
   if (q.contains(key) && q[key].is_number()) last = q[key].get<double>();
@@ -203,7 +215,7 @@ GeneratedArticle GeminiClient::generate_article(std::string_view prompt, std::st
     http::Response r = http::send({.method = "POST", .url = url,
                                    .headers = {{"Content-Type", "application/json"},
                                                {"x-goog-api-key", api_key}},
-                                   .body = body.dump(), .timeout = env_.request_timeout});
+                                   .body = json_io::dump(body), .timeout = env_.request_timeout});
     const long status = r.status;
     Json j = json_io::try_parse(r.body).value_or(Json::object());
     if (status == 200) return parse_success(j, raw);

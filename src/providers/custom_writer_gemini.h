@@ -59,6 +59,9 @@ class GeminiClient {
   std::int64_t rpm_override = 0;
 
  private:
+  // load_quota under the file's process-wide lock.
+  Json read_quota_locked() const;
+
   ClientEnv env_;
 };
 

@@ -44,8 +44,9 @@ GeneratedArticle OpenAIClient::generate_article(std::string_view prompt, std::st
   const Json body = token_compat::build_openai_payload(model, messages, limit, temperature);
   const std::string url = env_.openai_base + "/chat/completions";
 
+  // json_io::dump writes stray bytes of a prompt as U+FFFD instead of failing.
   auto post = [&](const Json& b) {
-    return http::send({.method = "POST", .url = url, .headers = headers, .body = b.dump(),
+    return http::send({.method = "POST", .url = url, .headers = headers, .body = json_io::dump(b),
                        .timeout = env_.request_timeout});
   };
   auto attempt = [&]() -> http::Response {

@@ -16,10 +16,12 @@ bool empty_value(const Json& v) {
 
 // A setting read as a whole number the way the settings are written: an
 // integer, a float (truncated), a flag, or a text holding a whole number.
-std::int64_t to_int(const Json& cfg, std::string_view key, std::int64_t def) {
+// An absent setting gives `def`; so does an empty one (null or "") when
+// `empty_is_default`, else an empty one is not a number.
+std::int64_t to_int(const Json& cfg, std::string_view key, std::int64_t def, bool empty_is_default = true) {
   if (!cfg.is_object() || !cfg.contains(key)) return def;
   const Json& v = cfg[std::string(key)];
-  if (empty_value(v)) return def;
+  if (empty_is_default && empty_value(v)) return def;
   if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_number_float() && std::isfinite(v.get<double>())) return static_cast<std::int64_t>(v.get<double>());
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
@@ -30,9 +32,9 @@ std::int64_t to_int(const Json& cfg, std::string_view key, std::int64_t def) {
     const char* e = s.data() + s.size();
     if (!s.empty() && *b == '+') ++b;
     auto [p, ec] = std::from_chars(b, e, out);
-    if (ec == std::errc() && p == e && b != e) return out;
+    if (ec == std::errc() && p == e && b != e && !(b != s.data() && *b == '-')) return out;
   }
-  throw WriterError("The setting " + std::string(key) + " must be a whole number (it is " + v.dump() + ").");
+  throw WriterError("The setting " + std::string(key) + " must be a whole number (it is " + json_io::dump(v) + ").");
 }
 
 double to_double(const Json& cfg, std::string_view key, double def) {
@@ -42,11 +44,14 @@ double to_double(const Json& cfg, std::string_view key, double def) {
   if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
   if (v.is_string()) {
     const std::string s = unicode::strip(v.get<std::string>());
+    const char* b = s.data();
+    const char* e = s.data() + s.size();
+    if (b != e && *b == '+') ++b;
     double out = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    if (!s.empty() && ec == std::errc() && p == s.data() + s.size()) return out;
+    auto [p, ec] = std::from_chars(b, e, out);
+    if (b != e && ec == std::errc() && p == e && !(b != s.data() && *b == '-')) return out;
   }
-  throw WriterError("The setting " + std::string(key) + " must be a number (it is " + v.dump() + ").");
+  throw WriterError("The setting " + std::string(key) + " must be a number (it is " + json_io::dump(v) + ").");
 }
 
 std::string text_setting(const Json& cfg, std::string_view key) { return json_io::get_string(cfg, key); }
@@ -114,7 +119,7 @@ Provider::Provider(const Json& cfg, std::filesystem::path quota_path, ClientEnv 
         return sp.empty() ? DEFAULT_SYSTEM_PROMPT : sp;
       }()),
       temperature(to_double(cfg, "temperature", 0.7)),
-      max_tokens(to_int(cfg, "max_tokens", 4000)),
+      max_tokens(to_int(cfg, "max_tokens", 4000, /*empty_is_default=*/false)),
       openai_(text_setting(cfg, "openai_api_key"), env),
       gemini_(text_setting(cfg, "gemini_api_key"), std::move(quota_path),
               to_int(custom_writer_options(cfg), "gemini_rpd", 0),

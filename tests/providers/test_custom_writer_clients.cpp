@@ -55,14 +55,15 @@ TEST(OpenAIClient, ReplyBecomesTitleAndHtmlBody) {
   Env t;
   t.srv.on("POST", "/v1/chat/completions", {Reply::json(chat_ok("```json\n" + kReply + "\n```", 77))});
   OpenAIClient c("  sk-test  ", t.env());
-  auto a = c.generate_article("Write about dogs", "gpt-4o-mini", 4000, "SYS", 0.7);
+  // A stray byte in the prompt (from a pasted or scraped text) must not stop the request.
+  auto a = c.generate_article("Write about dogs \u2014 \xff", "gpt-4o-mini", 4000, "SYS", 0.7);
   EXPECT_EQ(a.title, "Dog Training Basics");
   EXPECT_NE(a.content.find("<p>Start with short sessions.</p>"), std::string::npos);
   EXPECT_EQ(a.tokens_used, 77);
   auto req = t.srv.requests("/v1/chat/completions").at(0);
   EXPECT_EQ(req.header("Authorization"), "Bearer sk-test");
   EXPECT_EQ(req.body,
-            R"({"model":"gpt-4o-mini","messages":[{"role":"system","content":"SYS"},{"role":"user","content":"Write about dogs"}],"stream":false,"max_tokens":4000,"temperature":0.7})");
+            R"({"model": "gpt-4o-mini", "messages": [{"role": "system", "content": "SYS"}, {"role": "user", "content": "Write about dogs \u2014 \ufffd"}], "stream": false, "max_tokens": 4000, "temperature": 0.7})");
 }
 
 TEST(OpenAIClient, TokenFloorAndTemperatureFollowTheModelFamily) {
@@ -174,6 +175,12 @@ TEST(OpenAIClient, ModelListKeepsGptIdsInDescendingOrder) {
   ASSERT_EQ(models.size(), 2u);
   EXPECT_EQ(models[0].id, "gpt-4o-mini");
   EXPECT_EQ(models[1].id, "gpt-4o");
+
+  EXPECT_EQ(error_of([&] { OpenAIClient(" ", t.env()).fetch_models(); }), "OpenAI API key not set.");
+  Env bad;
+  bad.srv.on("GET", "/v1/models", {Reply::text("<html>", 502, "text/html")});
+  EXPECT_EQ(error_of([&] { OpenAIClient("k", bad.env()).fetch_models(); }), "Could not retrieve OpenAI model list.");
+  EXPECT_EQ(bad.srv.count("/v1/models"), 1u);  // the model list is never retried
 }
 
 // ---- Gemini ----------------------------------------------------------------
@@ -202,8 +209,18 @@ TEST(GeminiClient, RequestShapeAndKeyInHeaderOnly) {
   EXPECT_EQ(req.header("x-goog-api-key"), "g-key");
   EXPECT_EQ(req.query.find("key"), std::string::npos);
   EXPECT_EQ(req.body,
-            R"({"systemInstruction":{"parts":[{"text":"SYS"}]},"contents":[{"role":"user","parts":[{"text":"Prompt"}]}],"generationConfig":{"temperature":0.7,"maxOutputTokens":4096,"thinkingConfig":{"thinkingBudget":0}}})");
+            R"({"systemInstruction": {"parts": [{"text": "SYS"}]}, "contents": [{"role": "user", "parts": [{"text": "Prompt"}]}], "generationConfig": {"temperature": 0.7, "maxOutputTokens": 4096, "thinkingConfig": {"thinkingBudget": 0}}})");
   EXPECT_EQ(t.client().requests_today("gemini-2.5-flash"), 1);
+
+  // Raw mode still loses the fence, keeps no title; a limit above 4096 is sent as it is.
+  t.srv.on("POST", t.path("gemini-3-flash-preview"), {Reply::json(gemini_ok("```\n  Write about {topic}.  \n```", 4))});
+  auto raw = t.client().generate_article("idea", "gemini-3-flash-preview", 8000, "PB", 0.4, true);
+  EXPECT_EQ(raw.content, "Write about {topic}.");
+  EXPECT_EQ(raw.title, "");
+  EXPECT_EQ(raw.tokens_used, 4);
+  Json sent = t.srv.requests(t.path("gemini-3-flash-preview")).at(0).json();
+  EXPECT_EQ(sent["generationConfig"]["maxOutputTokens"], 8000);
+  EXPECT_FALSE(sent["generationConfig"].contains("thinkingConfig"));
 }
 
 TEST(GeminiClient, RetryTable) {
@@ -400,6 +417,80 @@ TEST(GeminiClient, LiveModelChoice) {
   EXPECT_EQ(gemma.client().resolve_live_model(), "");
 }
 
+TEST(GeminiClient, GoneDetectionAndTheSingleSwitch) {
+  const Json live_list = {{"models", Json::array({{{"name", "models/gemini-3-flash-preview"},
+                                                    {"supportedGenerationMethods", {"generateContent"}}}})}};
+  struct Case {
+    const char* name;
+    std::vector<Reply> first;        // replies of gemini-old
+    std::vector<Reply> replacement;  // replies of gemini-3-flash-preview
+    std::string error;
+    size_t first_posts, replacement_posts, list_fetches;
+  } cases[] = {
+      {"400 saying NOT FOUND in capitals is gone",
+       {Reply::json({{"error", {{"message", "Model NOT FOUND"}}}}, 400)},
+       {Reply::json(gemini_ok(kReply))}, "", 1, 1, 1},
+      {"a second gone model raises the plain message, no second switch",
+       {Reply::json({{"error", {{"message", "model not found"}}}}, 404)},
+       {Reply::json({{"error", {{"message", "models/gemini-3-flash-preview is not found"}}}}, 404)},
+       "models/gemini-3-flash-preview is not found", 1, 1, 1},
+      {"other 400 passes its message unchanged",
+       {Reply::json({{"error", {{"message", "Invalid JSON payload received."}}}}, 400)},
+       {}, "Invalid JSON payload received.", 1, 0, 0},
+      {"error object without message",
+       {Reply::json({{"error", {{"code", 401}}}}, 401)},
+       {}, "Unknown Gemini error (HTTP 401)", 1, 0, 0},
+  };
+  for (auto& c : cases) {
+    GeminiEnv t;
+    t.srv.on("POST", t.path("gemini-old"), c.first);
+    if (!c.replacement.empty()) t.srv.on("POST", t.path("gemini-3-flash-preview"), c.replacement);
+    t.srv.on("GET", "/v1beta/models", {Reply::json(live_list)});
+    auto client = t.client();
+    EXPECT_EQ(error_of([&] { client.generate_article("p", "gemini-old", 1, "s", 0.7); }),
+              c.error.empty() ? "(no error)" : c.error) << c.name;
+    EXPECT_EQ(t.srv.count(t.path("gemini-old")), c.first_posts) << c.name;
+    EXPECT_EQ(t.srv.count(t.path("gemini-3-flash-preview")), c.replacement_posts) << c.name;
+    EXPECT_EQ(t.srv.count("/v1beta/models"), c.list_fetches) << c.name;
+    EXPECT_TRUE(t.time.sleeps().empty()) << c.name;
+  }
+}
+
+TEST(GeminiClient, QuotaFileEdges) {
+  GeminiEnv t;
+  {
+    std::ofstream out(t.quota());
+    out << "{not json";
+  }
+  auto c = t.client(2, 0);
+  EXPECT_EQ(c.requests_today("gemini-2.5-pro"), 0);  // an unreadable file counts as empty
+  EXPECT_DOUBLE_EQ(c.pacing_wait("gemini-2.5-pro"), 0);
+  for (int i = 0; i < 3; ++i) c.record_request("gemini-2.5-pro");
+  auto st = c.daily_quota_status("gemini-2.5-pro");  // the daily override was lowered below the count
+  EXPECT_EQ(st.used, 3);
+  EXPECT_EQ(st.limit, 2);
+  EXPECT_EQ(st.remaining, 0);
+
+  // A file that is not UTF-8 is an error, and nothing overwrites it.
+  {
+    std::ofstream out(t.quota(), std::ios::binary | std::ios::trunc);
+    out << "{\"rpd_gemini_2_5_pro\": {\"date\": \"\xff\", \"count\": 3}}";
+  }
+  EXPECT_THROW(c.requests_today("gemini-2.5-pro"), WriterError);
+  EXPECT_THROW(c.record_request("gemini-2.5-pro"), WriterError);
+  {
+    std::ifstream in(t.quota(), std::ios::binary);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(kept.find("\"count\": 3"), std::string::npos);
+  }
+
+  // A quota file that cannot be written fails the generation before anything is sent.
+  GeminiClient nowhere("k", t.dir.path() / "missing-folder" / "gemini_quota.json", 0, 0, t.env());
+  t.srv.on("POST", t.path("gemini-2.5-pro"), {Reply::json(gemini_ok(kReply))});
+  EXPECT_THROW(nowhere.generate_article("p", "gemini-2.5-pro", 1, "s", 0.7), WriterError);
+  EXPECT_EQ(t.srv.count(t.path("gemini-2.5-pro")), 0u);
+}
+
 // ---- Anthropic ---------------------------------------------------------------
 
 Json claude_ok(const std::string& text) {
@@ -417,7 +508,7 @@ TEST(AnthropicClient, RequestShapeTokensAndTemperatureRule) {
   auto req = t.srv.requests().at(0);
   EXPECT_EQ(req.header("x-api-key"), "a-key");
   EXPECT_EQ(req.header("anthropic-version"), "2023-06-01");
-  EXPECT_EQ(req.body, R"({"model":"claude-sonnet-5","max_tokens":4000,"system":"SYS","messages":[{"role":"user","content":"P"}]})");
+  EXPECT_EQ(req.body, R"({"model": "claude-sonnet-5", "max_tokens": 4000, "system": "SYS", "messages": [{"role": "user", "content": "P"}]})");
   c.generate_article("P", "claude-3-haiku", 4000, "SYS", 0.7);
   EXPECT_EQ(t.srv.requests().at(1).json()["temperature"], 0.7);
 }
@@ -436,6 +527,14 @@ TEST(AnthropicClient, RepairsAndFailures) {
       {"failed repair shows the first error", {Reply::text(too_many, 400, "application/json"), Reply::text("", 503)},
        "max_tokens: 64000 > 32000, which is the maximum allowed", 2},
       {"429 is retried like a server error", {Reply::text("", 429), Reply::json(claude_ok(kReply))}, "", 2},
+      {"503 five times", {Reply::text("", 503)}, "Anthropic kept returning transient errors: Anthropic HTTP 503 (transient)", 5},
+      {"stated maximum not below the request: no repair",
+       {Reply::text(R"({"error":{"message":"max_tokens: 64000 > 64000, which is the maximum"}})", 400, "application/json")},
+       "max_tokens: 64000 > 64000, which is the maximum", 1},
+      {"limit repair refused about temperature: the first message, no temperature repair",
+       {Reply::text(too_many, 400, "application/json"), Reply::text(deprecated, 400, "application/json")},
+       "max_tokens: 64000 > 32000, which is the maximum allowed", 2},
+      {"401 with message", {Reply::json({{"error", {{"message", "invalid x-api-key"}}}}, 401)}, "invalid x-api-key", 1},
       {"html error page", {Reply::text("<html>", 403, "text/html")}, "Unknown Anthropic error (HTTP 403)", 1},
       {"max tokens stop", {Reply::json({{"content", Json::array()}, {"stop_reason", "max_tokens"}})},
        "Claude hit the output token limit before producing text. Raise Max Tokens in Custom Writer \u2192 Settings.", 1},
@@ -458,6 +557,29 @@ TEST(AnthropicClient, RepairsAndFailures) {
   EXPECT_EQ(repaired["temperature"], 0.7);
 }
 
+TEST(AnthropicClient, KeyRawModeAndModelList) {
+  Env t;
+  EXPECT_EQ(error_of([&] { AnthropicClient("  ", t.env()).generate_article("p", "claude-sonnet-5", 1, "s", 0.7); }),
+            "Anthropic API key is not configured.");
+  EXPECT_EQ(error_of([&] { AnthropicClient("", t.env()).fetch_models(); }), "Anthropic API key not set.");
+  EXPECT_TRUE(t.srv.requests().empty());
+
+  t.srv.on("POST", "/v1/messages", {Reply::json(claude_ok("```\nWrite about {topic}.\n```"))});
+  auto raw = AnthropicClient("k", t.env()).generate_article("idea", "claude-sonnet-5", 600, "PB", 0.4, true);
+  EXPECT_EQ(raw.content, "Write about {topic}.");
+  EXPECT_EQ(raw.title, "");
+  EXPECT_EQ(raw.tokens_used, 460);
+
+  t.srv.on("GET", "/v1/models",
+           {Reply::json({{"data", Json::array({{{"id", "claude-sonnet-5"}}, {{"id", "claude-3-haiku"}}})}})});
+  auto models = AnthropicClient("k", t.env()).fetch_models();
+  ASSERT_EQ(models.size(), 2u);
+  EXPECT_EQ(models[0].id, "claude-sonnet-5");  // the reply's order, nothing sorted
+  EXPECT_EQ(models[1].name, "claude-3-haiku");
+  auto list_req = t.srv.requests("/v1/models").at(0);
+  EXPECT_EQ(list_req.header("anthropic-version"), "2023-06-01");
+}
+
 // ---- Cloudflare Worker -----------------------------------------------------
 
 TEST(CloudflareClient, RouteProtocolAndFailureTable) {
@@ -470,7 +592,7 @@ TEST(CloudflareClient, RouteProtocolAndFailureTable) {
     EXPECT_EQ(a.tokens_used, 0);
     auto req = t.srv.requests().at(0);
     EXPECT_EQ(req.header("X-Auth-Token"), "secret");
-    EXPECT_EQ(req.body, R"({"model":"cf-free-llama-3.1-8b","prompt":"P","system_prompt":"S","max_tokens":800,"temperature":0.6})");
+    EXPECT_EQ(req.body, R"({"model": "cf-free-llama-3.1-8b", "prompt": "P", "system_prompt": "S", "max_tokens": 800, "temperature": 0.6})");
   }
   const std::string old_script =
       "This Worker is still running the OLD image-only code (no /text route), so it read your text model name as an image model and rejected it. Redeploy your Worker from the updated cloudflare_worker/worker.js to enable free text models.";

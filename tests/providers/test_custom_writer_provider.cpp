@@ -53,6 +53,14 @@ TEST(ProviderSettings, ReadOnceWithDefaultsAndConversions) {
   EXPECT_EQ(Provider(Json{{"openai_model", "   "}}, "q").model, "");
   EXPECT_THROW(Provider(Json{{"temperature", "warm"}}, "q"), WriterError);
   EXPECT_THROW(Provider(Json{{"max_tokens", "lots"}}, "q"), WriterError);
+  // Only an absent max_tokens falls back to 4000; an emptied one does not read as a number.
+  EXPECT_THROW(Provider(Json{{"max_tokens", nullptr}}, "q"), WriterError);
+  EXPECT_THROW(Provider(Json{{"max_tokens", ""}}, "q"), WriterError);
+  EXPECT_THROW(Provider(Json{{"temperature", "+-1"}}, "q"), WriterError);
+  EXPECT_EQ(Provider(Json{{"temperature", " +0.25 "}, {"max_tokens", "+800"}}, "q").max_tokens, 800);
+  EXPECT_EQ(Provider(Json{{"temperature", " +0.25 "}}, "q").temperature, 0.25);
+  // The Gemini overrides treat an empty value as unset.
+  EXPECT_EQ(Provider(Json{{"custom_writer", {{"gemini_rpd", ""}, {"gemini_rpm", nullptr}}}}, "q").gemini().rpd_override, 0);
 }
 
 TEST(ProviderSettings, DefaultSystemPromptCarriesTheTitleContract) {
