@@ -144,6 +144,12 @@ std::atomic<std::uint64_t> g_next_store_id{1};
 
 std::string quote_ident(const std::string& name) { return "\"" + name + "\""; }
 
+// SQLite takes file names in UTF-8 on every platform.
+std::string utf8_path(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
 }  // namespace
 
 // One connection per thread and store, closed when its thread ends.
@@ -183,7 +189,7 @@ JobStore::Connection& JobStore::conn() {
   auto& slot = t_connections.by_store[store_id_];
   if (!slot) {
     auto c = std::make_unique<Connection>();
-    const int rc = sqlite3_open_v2(db_path_.string().c_str(), &c->db,
+    const int rc = sqlite3_open_v2(utf8_path(db_path_).c_str(), &c->db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string msg = c->db ? sqlite3_errmsg(c->db) : "out of memory";
@@ -198,7 +204,10 @@ JobStore::Connection& JobStore::conn() {
 
 void JobStore::init_db() {
   sqlite3* db = conn().db;
-  exec(db, "BEGIN");
+  // Take the write lock up front: a deferred transaction that reads the
+  // column list first could not wait for another process's lock when it
+  // upgrades, and would silently skip adding the missing columns.
+  exec(db, "BEGIN IMMEDIATE");
   try {
     exec(db, CREATE_TABLE);
     std::set<std::string> present;
@@ -339,10 +348,11 @@ namespace {
 
 // The value of a run of decimal digits of any script.
 long digits_value(std::string_view digits) {
+  constexpr long cap = 1'000'000'000L;  // far beyond any count or target; keeps the sums in range
   long v = 0;
   for (char32_t c : unicode::to_u32(digits)) {
     const int d = u_charDigitValue(static_cast<UChar32>(c));
-    v = v * 10 + (d < 0 ? 0 : d);
+    v = std::min(cap, v * 10 + (d < 0 ? 0 : d));
   }
   return v;
 }
@@ -511,7 +521,10 @@ namespace {
 
 std::int64_t word_target(const Json& v) {
   if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float() && std::isfinite(v.get<double>())) return static_cast<std::int64_t>(v.get<double>());
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    return (std::isfinite(d) && std::fabs(d) < 1e18) ? static_cast<std::int64_t>(d) : 0;
+  }
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_string()) {
     const std::string s = unicode::strip(v.get<std::string>());
@@ -531,7 +544,7 @@ std::string Generator::build_prompt(std::string_view base_prompt, std::string_vi
   const std::int64_t wc = word_target(o.word_count);
   std::string prompt;
   if (wc > 0) {
-    const std::int64_t floor = wc * 9 / 10;
+    const std::int64_t floor = wc / 10 * 9 + wc % 10 * 9 / 10;  // 9 * wc / 10 without overflow
     const int n = o.topic.empty() ? 0 : expected_item_count(o.topic);
     const bool is_item_list = n != 0 && base_prompt.find(ITEM_LIST_SIGNAL) != std::string_view::npos;
     const std::string head = "LENGTH REQUIREMENT \u2014 read first and treat as mandatory:\nWrite a LONG, in-depth article "
@@ -615,7 +628,11 @@ JobResult Generator::process_job(std::int64_t job_id, const Json& site_cfg) {
     return run(job_id, *job, site_cfg);
   } catch (const DailyCapError& e) {
     // The model's daily cap: the job waits for the next quota day.
-    store_.update_job(job_id, Json{{"status", "pending"}, {"error_msg", e.what()}});
+    try {
+      store_.update_job(job_id, Json{{"status", "pending"}, {"error_msg", e.what()}});
+    } catch (...) {
+      // As below: the caller must still see the cap, so a bulk run pauses.
+    }
     throw;
   } catch (...) {
     const std::exception_ptr err = std::current_exception();

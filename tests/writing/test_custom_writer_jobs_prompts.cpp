@@ -76,6 +76,8 @@ TEST(BuildPrompt, LengthRequirementWorkedValues) {
   } cases[] = {
       {500, false, "", "(do not stop before 450 words under any circumstance). To reach this length, structure the article into at least 4 distinct <h2> sections, each developed to roughly 150+ words"},
       {800, false, "", "at least 4 distinct <h2> sections, each developed to roughly 200+ words"},
+      {1000, false, "", "before 900 words under any circumstance). To reach this length, structure the article into at least 4 distinct <h2> sections, each developed to roughly 250+"},
+      {1500, false, "", "before 1350 words under any circumstance). To reach this length, structure the article into at least 6 distinct <h2> sections, each developed to roughly 250+"},
       {1125, false, "", "before 1012 words under any circumstance). To reach this length, structure the article into at least 4 distinct <h2> sections, each developed to roughly 281+"},
       {1375, false, "", "before 1237 words under any circumstance). To reach this length, structure the article into at least 6 distinct <h2> sections, each developed to roughly 229+"},
       {1625, false, "", "at least 6 distinct <h2> sections, each developed to roughly 270+"},
@@ -83,6 +85,8 @@ TEST(BuildPrompt, LengthRequirementWorkedValues) {
       {1500, true, "45 prayers for the future", "This is a 45-item list, so reach that length by developing EACH of the 45 items in more depth \u2014 roughly 60+ words per item"},
       {3000, true, "20 garden ideas", "before 2700 words under any circumstance). This is a 20-item list, so reach that length by developing EACH of the 20 items in more depth \u2014 roughly 150+ words per item"},
       {1500, true, "garden ideas", "at least 6 distinct <h2> sections"},  // the signal without a count
+      {1500, true, "2024 garden ideas", "at least 6 distinct <h2> sections"},  // a year is no count
+      {1500, false, "45 prayers for the future", "at least 6 distinct <h2> sections"},  // a count without the signal
       {10, false, "", "AT LEAST 10 words of body copy (do not stop before 9 words"},
   };
   for (const auto& c : cases) {
@@ -103,6 +107,10 @@ TEST(BuildPrompt, WordCountsThatAreNoTarget) {
     EXPECT_EQ(Generator::build_prompt("BASE", "", {.word_count = wc}), "BASE") << wc.dump();
   EXPECT_NE(Generator::build_prompt("BASE", "", {.word_count = "1500"}).find("AT LEAST 1500 words"), std::string::npos);
   EXPECT_NE(Generator::build_prompt("BASE", "", {.word_count = 1500.9}).find("AT LEAST 1500 words"), std::string::npos);
+  // A huge target typed into a bulk line still gives the exact floor.
+  EXPECT_NE(Generator::build_prompt("BASE", "", {.word_count = std::int64_t{9000000000000000005}})
+                .find("(do not stop before 8100000000000000004 words"),
+            std::string::npos);
 }
 
 TEST(BuildPrompt, BlocksComeInTheirOrderAndOnlyWhenPresent) {
@@ -135,9 +143,12 @@ TEST(ExpandPrompt, PlaceholdersAndTheMarker) {
   EXPECT_EQ(expand_prompt("{per_section}\n<!--qz:per_section=0-->  \n", "45 x"), "1");
   EXPECT_EQ(expand_prompt("{per_section}", "45 x", 0), "1");
   EXPECT_EQ(expand_prompt("", "45 x"), "");
+  // An absurdly large marker value still means one section for the whole list.
+  EXPECT_EQ(expand_prompt("{sections}\n<!--qz:per_section=99999999999999999999999-->", "45 x"), "1");
   struct Range {
     int per, min, max;
-  } ranges[] = {{3, 3, 5}, {6, 6, 8}, {7, 6, 9}, {8, 6, 10}, {10, 8, 12}, {13, 10, 16}, {20, 16, 24}, {30, 24, 36}};
+  } ranges[] = {{3, 3, 5},   {5, 5, 7},   {6, 6, 8},   {7, 6, 9},   {8, 6, 10},  {10, 8, 12},
+                  {12, 10, 14}, {13, 10, 16}, {15, 12, 18}, {20, 16, 24}, {25, 20, 30}, {30, 24, 36}};
   for (const auto& r : ranges)
     EXPECT_EQ(expand_prompt("{per_section_min}-{per_section_max}", "500 names", r.per),
               std::to_string(r.min) + "-" + std::to_string(r.max)) << r.per;

@@ -7,6 +7,7 @@
 #include "test_env.h"
 #include "writing/custom_writer_jobs.h"
 #include "writing/custom_writer_seo.h"
+#include "writing/languages.h"
 
 namespace {
 
@@ -118,6 +119,111 @@ TEST_F(RunFixture, FormattingAndImageWarningsJoinWithOneSpace) {
             "The article is missing a table that the formatting options requested \u2014 the model wrote flat prose. "
             "Try re-running or a larger model. Image generation failed: quota used up");
   EXPECT_EQ(row(id)["status"], "completed");
+  // Published without images, with the cleaned body, and without a keyphrase no meta description.
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_TRUE(published[0].featured_media.is_null());
+  EXPECT_EQ(published[0].hero_url, "");
+  EXPECT_NE(published[0].content_html.find("<ol><li>a</li></ol>"), std::string::npos);
+  EXPECT_EQ(published[0].meta_description, "");
+}
+
+std::string words(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += i ? " w" : "w";
+  return out;
+}
+
+TEST_F(RunFixture, QualityWarnings) {
+  const std::string length_tail =
+      "-word target. The model (especially a small/'lite' one) may have ignored the length; try a larger model or "
+      "re-run.";
+  const std::string formatting_tail =
+      " that the formatting options requested \u2014 the model wrote flat prose. Try re-running or a larger model.";
+  struct Case {
+    const char* name;
+    Json job;
+    std::string body;
+    std::string warning;
+  } cases[] = {
+      {"799 of 1000 words", {{"word_count", 1000}}, "<p>" + words(799) + "</p>",
+       "Article is ~799 words, below the 1000" + length_tail},
+      {"800 of 1000 words", {{"word_count", 1000}}, "<p>" + words(800) + "</p>", ""},
+      {"800 of 1001 words", {{"word_count", 1001}}, "<p>" + words(800) + "</p>", ""},
+      {"no target", {{"word_count", 0}}, "<p>w</p>", ""},
+      {"a list and a table wanted, neither written",
+       {{"prompt", "FORMATTING \u2014 MANDATORY: use a bulleted <ul> list and a <table>."}}, "<p>Flat prose.</p>",
+       "The article is missing a bulleted list and a table" + formatting_tail},
+      {"formatting asked outside the mandatory clause", {{"prompt", "Use a bulleted <ul> and a <table>."}},
+       "<p>Flat prose.</p>", ""},
+      {"stopped short, then too short",
+       {{"job_name", "10 dog tricks"}, {"word_count", 1000}},
+       "<p>1. Sit.</p><p>2. Stay.</p><p>3. Roll.</p>",
+       "The article contains about 3 numbered items but the topic asks for 10. Raise Max Tokens in Custom Writer "
+       "\u2192 Settings (long lists need ~150\u2013200 tokens per item) and regenerate. Article is ~6 words, below "
+       "the 1000" + length_tail},
+  };
+  for (const auto& c : cases) {
+    const std::string body = c.body;
+    writer.fn = [body](auto, auto) { return GeneratedArticle{"Dog Training Basics", body, 1}; };
+    const auto id = add(c.job);
+    const auto r = Generator(writer, store, hooks).process_job(id, site());
+    EXPECT_EQ(r.warning, c.warning) << c.name;
+    EXPECT_EQ(row(id)["error_msg"], c.warning) << c.name;
+  }
+}
+
+TEST_F(RunFixture, TitleChoice) {
+  struct Case {
+    const char* raw;
+    std::string title;
+  } cases[] = {
+      {"", clean_title("dog training basics")},
+      {"Generated Article 1", clean_title("dog training basics")},
+      {"Dog Training Basics for Busy Owners", clean_title("Dog Training Basics for Busy Owners")},
+      {"Ten Tips for Happy Cats", clean_title("dog training basics")},  // drops the topic's words
+  };
+  for (const auto& c : cases) {
+    published.clear();
+    const std::string raw = c.raw;
+    writer.fn = [raw](auto, auto) { return GeneratedArticle{raw, "<p>Body.</p>", 1}; };
+    const auto r = Generator(writer, store, hooks).process_job(add(), site());
+    EXPECT_EQ(r.title, c.title) << c.raw;
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].title, c.title) << c.raw;
+  }
+}
+
+TEST_F(RunFixture, LanguageAndTermsClauses) {
+  struct Case {
+    const char* site_language;  // nullptr: no site profile at all
+    const char* output_language;
+    std::vector<std::string> terms;
+    const char* code;  // the language clause expected at the end of the prompt
+    bool terms_clause;
+  } cases[] = {
+      {"de", "fr", {}, "de", false},
+      {"xx", "fr", {}, "fr", false},  // an unknown site language falls back to the Generator's
+      {"xx", "zz", {}, "en", false},  // neither known: English, no clause
+      {nullptr, "", {"leash"}, "en", true},
+  };
+  for (const auto& c : cases) {
+    writer.calls.clear();
+    published.clear();
+    const auto terms = c.terms;
+    hooks.terms_hook = [terms](const std::string&, const std::string&) { return terms; };
+    Json site_cfg = c.site_language ? Json{{"language", c.site_language}} : Json();
+    Generator(writer, store, hooks, {.bold_terms = true, .output_language = c.output_language})
+        .process_job(add(), site_cfg);
+    const std::string& prompt = writer.calls.at(0).first;
+    const std::string clause = languages::language_instruction(c.code);
+    EXPECT_EQ(prompt.find("LANGUAGE REQUIREMENT") != std::string::npos, !clause.empty()) << c.code;
+    EXPECT_TRUE(prompt.size() >= clause.size() && prompt.compare(prompt.size() - clause.size(), clause.size(), clause) == 0)
+        << c.code;
+    EXPECT_EQ(prompt.find("SEMANTIC SEO TERMS") != std::string::npos, c.terms_clause) << c.code;
+    // An empty term list bolds nothing, even with bolding on.
+    EXPECT_EQ(published.at(0).content_html.find("<strong>") != std::string::npos, false) << c.code;
+    EXPECT_TRUE(published[0].site_cfg == site_cfg);  // the hooks get the profile unchanged
+  }
 }
 
 TEST_F(RunFixture, OnlyTheMandatoryClauseSaysWhatIsWanted) {
@@ -172,6 +278,16 @@ TEST_F(RunFixture, EveryWayOutLeavesAHandledState) {
     EXPECT_EQ(row(id)["status"], c.status) << c.name;
     EXPECT_EQ(row(id)["error_msg"], c.message) << c.name;
   }
+  // A job stopped by the daily cap runs again from the start later.
+  SetUp();
+  const auto capped = add();
+  writer.fn = [](auto, auto) -> GeneratedArticle { throw DailyCapError("Daily Gemini limit reached."); };
+  EXPECT_THROW(Generator(writer, store, hooks).process_job(capped, site()), DailyCapError);
+  SetUp();
+  EXPECT_EQ(Generator(writer, store, hooks).process_job(capped, site()).post_id, 77);
+  EXPECT_EQ(row(capped)["status"], "completed");
+  EXPECT_EQ(row(capped)["error_msg"], "");
+
   Generator g(writer, store, hooks);
   try {
     g.process_job(4242, site());
@@ -208,6 +324,9 @@ TEST_F(RunFixture, ExpectedAddress) {
     const char* expected;
   } cases[] = {{"https://site.example/?p=77", "https://site.example/", "https://site.example/dog-training-basics/"},
                {"https://site.example/live-post/", "https://site.example", "https://site.example/live-post/"},
+               {"https://site.example/?page_id=9", "https://site.example//", "https://site.example/dog-training-basics/"},
+               {"", "https://site.example", "https://site.example/dog-training-basics/"},
+               {"https://site.example/?p=77", "", "https://site.example/?p=77"},
                {"", "", ""}};
   for (const auto& c : cases) {
     published.clear();

@@ -67,6 +67,28 @@ TEST(JobStore, OldLayoutGainsTheNewColumnsAndKeepsItsRows) {
   EXPECT_EQ(again.columns(), cols);
 }
 
+TEST(JobStore, AnOldFileIsMigratedEvenWhileAnotherConnectionWrites) {
+  // A second instance holds the write lock while this one opens the old file:
+  // the migration must wait for it rather than skip the missing columns.
+  testkit::TempDir dir;
+  const fs::path db = dir.path() / "jobs.db";
+  fs::copy_file(fs::path(TORVANE_TEST_DATA) / "jobs" / "old_layout.db", db);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  JobStore store(db, {.busy_timeout_ms = 5000});
+  release.join();
+  sqlite3_close(other);
+  EXPECT_EQ(store.columns().size(), 21u);
+  Json data = job("after migration");
+  data["word_count"] = 900;
+  EXPECT_EQ(store.get_job(store.insert_job(data)).value()["word_count"], 900);
+}
+
 TEST(JobStore, UpdateAcceptsOnlyTheTablesOwnColumns) {
   testkit::TempDir dir;
   JobStore store(dir.path() / "jobs.db");
@@ -87,6 +109,7 @@ TEST(JobStore, ListingsAndTheLatestUnfinishedBatch) {
   JobStore store(dir.path() / "jobs.db");
   EXPECT_EQ(store.latest_incomplete_batch(), "");
   for (int i = 0; i < 120; ++i) store.insert_job(job("t" + std::to_string(i)));
+  EXPECT_EQ(store.latest_incomplete_batch(), "");  // unfinished rows without a batch do not count
   EXPECT_EQ(store.get_jobs().size(), 100u);
   EXPECT_EQ(store.get_jobs("Pending").size(), 0u);  // exact comparison
   EXPECT_EQ(store.get_jobs("pending", 5, "asc")[0]["job_name"], "t0");
@@ -95,6 +118,16 @@ TEST(JobStore, ListingsAndTheLatestUnfinishedBatch) {
   const auto newer = store.insert_job(job("new", "completed", "Bulk B"));
   (void)newer;
   EXPECT_EQ(store.latest_incomplete_batch(), "Bulk A");  // a batch with only completed jobs is passed over
+  // A newer batch whose only unfinished job a live run is working on is passed over too.
+  const auto busy = store.insert_job(job("busy", "pending", "Bulk C"));
+  store.update_job(busy, Json{{"status", "processing"}, {"run_owner", platform::process_identity()}});
+  EXPECT_EQ(store.latest_incomplete_batch(), "Bulk A");
+
+  const std::string before = store.get_job(busy).value()["updated_at"];
+  store.update_job(busy, Json::object());  // only the time stamp is written
+  auto row = store.get_job(busy).value();
+  EXPECT_EQ(row["status"], "processing");
+  EXPECT_GE(row["updated_at"].get<std::string>(), before);
 }
 
 TEST(JobStore, ABatchIsFoundWholeHoweverManyOlderRowsThereAre) {
