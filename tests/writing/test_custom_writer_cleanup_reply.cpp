@@ -1,0 +1,140 @@
+// Reply unwrapping, title split and Markdown to HTML.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "writing/custom_writer_cleanup.h"
+
+namespace cw = custom_writer;
+
+namespace {
+struct Case {
+  std::string in, out;
+};
+}  // namespace
+
+TEST(StripFences, Table) {
+  const std::vector<Case> cases = {
+      {"```html\n{\"title\":\"T\"}\n\n<p>Body</p>\n```", "{\"title\":\"T\"}\n\n<p>Body</p>"},
+      {"```json\n<p>x</p>\n```", "<p>x</p>"},
+      {"\xE2\x80\x9C```html\n<p>x</p>\n```\xE2\x80\x9D", "<p>x</p>"},
+      {"\xE2\x80\x9C`\n<p>Text</p>", "<p>Text</p>"},
+      {"Use `code`", "Use `code"},  // a final backtick goes
+      {"<p>ends ````</p>````", "<p>ends ````</p>`"},
+      {"  \"'<p>quoted</p>'\"  ", "<p>quoted</p>"},
+      {"", ""},
+      {"```", ""},
+      {"```html\n```", ""},
+      {"plain text", "plain text"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cw::strip_fences(c.in), c.out) << c.in;
+}
+
+TEST(ParseTitleBody, Table) {
+  struct T {
+    std::string in, title, content;
+  };
+  const std::vector<T> cases = {
+      {"{\"title\":\"My Title\"}\n\n<p>Body</p>", "My Title", "<p>Body</p>"},
+      {"Sure, here it is:\n{\"title\":\"My Title\"}\n\n<p>Body</p>", "My Title",
+       "<p>Sure, here it is:<br>\n<p>Body</p></p>"},
+      {"{\"title\":\"T One\"} trailing words\n<p>Body</p>", "T One", "<p>trailing words<br>\n<p>Body</p></p>"},
+      {"{\"title\": \"Spaced\"}\n\n<h2>Real Heading</h2>\n<p>x</p>", "Real Heading",
+       "<p>{\"title\": \"Spaced\"}</p>\n\n<h2>Real Heading</h2>\n<p>x</p>"},
+      {"{\"title\":\"   \"}\n\n<h2>Not Used</h2>", "", "<h2>Not Used</h2>"},
+      {"<h2><em>Best</em> Dog Treats</h2>\n<p>x</p>", "Best Dog Treats", "<h2><em>Best</em> Dog Treats</h2>\n<p>x</p>"},
+      {"# Markdown Heading\n\nText here.", "", "<h2>Markdown Heading</h2>\n\n<p>Text here.</p>"},
+      {"{\"title\":\"Understanding the Fed\"}\n\n<p>x</p>", "The Fed", "<p>x</p>"},
+      {"{\"title\":\"Understanding AI\"}\n\n<p>x</p>", "Understanding AI", "<p>x</p>"},
+      {"", "", ""},
+      {"<p>```html</p>\n<h2>Heading</h2>", "Heading", "<h2>Heading</h2>"},
+  };
+  for (const auto& c : cases) {
+    auto art = cw::parse_title_body(c.in, 42);
+    EXPECT_EQ(art.title, c.title) << c.in;
+    EXPECT_EQ(art.content, c.content) << c.in;
+    EXPECT_EQ(art.tokens_used, 42);
+  }
+  auto fenced = cw::parse_title_body(cw::strip_fences("```\n```"), 0);
+  EXPECT_EQ(fenced.title, "");
+  EXPECT_EQ(fenced.content, "");
+}
+
+TEST(StripLeadingJunkFragment, Table) {
+  const std::vector<Case> cases = {
+      {"<p>```html</p>\n<h2>A</h2>", "<h2>A</h2>"},
+      {"<p class=\"x\"> `` <br/> JSON </p>  <p>B</p>", "<p>B</p>"},
+      {"\"`<h2>A</h2>", "<h2>A</h2>"},
+      {"\"<br><p>x</p>", "<p>x</p>"},
+      {"\"<br>x", "<br>x"},  // the longest junk run followed by "<"
+      {"  <p>A normal sentence.</p>", "<p>A normal sentence.</p>"},
+      {"<p>Code `x` later</p>", "<p>Code `x` later</p>"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cw::strip_leading_junk_fragment(c.in), c.out) << c.in;
+}
+
+TEST(NormalizeToHtml, InlineMarkdown) {
+  const std::vector<Case> cases = {
+      {"**bold**", "<p><strong>bold</strong></p>"},
+      {"**a **b**", "<p><strong>a **b</strong></p>"},
+      {"***a***", "<p><strong><em>a</strong></em></p>"},
+      {"**x\ny**", "<p>**x<br>\ny**</p>"},
+      {"** a** **b**", "<p>** a** <strong>b</strong></p>"},
+      {"**\xC3\xA9**", "<p><strong>\xC3\xA9</strong></p>"},
+      {"**a** and **b**", "<p><strong>a</strong> and <strong>b</strong></p>"},
+      {"x**y**z", "<p>x<strong>y</strong>z</p>"},
+      {"** not bold**", "<p>** not bold**</p>"},
+      {"2 * 3 * 4", "<p>2 * 3 * 4</p>"},
+      {"a*b*c", "<p>a*b*c</p>"},
+      {"an *emphasised* word", "<p>an <em>emphasised</em> word</p>"},
+      {"snake_case_word", "<p>snake_case_word</p>"},
+      {"a _word_ here", "<p>a <em>word</em> here</p>"},
+      {"use `grep` now", "<p>use <code>grep</code> now</p>"},
+      {"<p>Inline **bold** in html</p>", "<p>Inline <strong>bold</strong> in html</p>"},
+      // Tags are masked: attribute values stay as written.
+      {"<p><a href=\"https://x.com/a_b_c/_d_\">a _link_</a></p>",
+       "<p><a href=\"https://x.com/a_b_c/_d_\">a <em>link</em></a></p>"},
+      {"<p><img alt=\"*star*\" src=\"x.png\"> **b**</p>", "<p><img alt=\"*star*\" src=\"x.png\"> <strong>b</strong></p>"},
+      {"**<a href=\"/_x_\">Go</a>**", "<p><strong><a href=\"/_x_\">Go</a></strong></p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cw::normalize_to_html(c.in), c.out) << c.in;
+}
+
+TEST(NormalizeToHtml, BlocksAndHeadings) {
+  const std::vector<Case> cases = {
+      {"Text one.\n\n## Section Two\n\nMore text.", "<p>Text one.</p>\n\n<h3>Section Two</h3>\n\n<p>More text.</p>"},
+      {"# Heading\nText line", "<h2>Heading</h2>\nText line"},
+      {"## Learn C#", "<h3>Learn C</h3>"},
+      {"#### Deep", "<h2>#### Deep</h2>"},
+      {"#NoSpace", "<p>#NoSpace</p>"},
+      {"Key Takeaways", "<h2>Key Takeaways</h2>"},
+      {"**Key Takeaways**", "<h2>Key Takeaways</h2>"},
+      {"One Two Three Four Five Six Seven Eight Nine Ten Eleven Twelve",
+       "<h2>One Two Three Four Five Six Seven Eight Nine Ten Eleven Twelve</h2>"},
+      {"One Two Three Four Five Six Seven Eight Nine Ten Eleven Twelve Thirteen",
+       "<p>One Two Three Four Five Six Seven Eight Nine Ten Eleven Twelve Thirteen</p>"},
+      {"Why Choose Us?", "<p>Why Choose Us?</p>"},
+      {"Tips for beginners", "<p>Tips for beginners</p>"},
+      {"Top 10 Tips for Success", "<p>Top 10 Tips for Success</p>"},
+      {"1. First item", "<p>1. First item</p>"},
+      {"100. Item", "<h2>100. Item</h2>"},
+      {"John 3:16", "<p>John 3:16</p>"},
+      {"1 Cor. 13:4", "<p>1 Cor. 13:4</p>"},
+      {"Psalm 23", "<p>Psalm 23</p>"},
+      {"Step 10", "<p>Step 10</p>"},
+      {"Step 1", "<h2>Step 1</h2>"},
+      {"line one\nline two", "<p>line one<br>\nline two</p>"},
+      {"## **Bold** Heading", "<h3><strong>Bold</strong> Heading</h3>"},
+      {"<p>a</p>\n\n---\n\n<p>b</p>", "<p>a</p>\n\n<p>b</p>"},
+      {"<p>a</p><hr />", "<p>a</p>"},
+      {"<p>a</p><hr class=\"x\">", "<p>a</p><hr class=\"x\">"},
+      {"<p></p>", ""},
+      {"", ""},
+      {" \n\t ", ""},
+      {"<param name=x>", "<p><param name=x></p>"},
+      {"<pre>x</pre>", "<pre>x</pre>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cw::normalize_to_html(c.in), c.out) << c.in;
+}
