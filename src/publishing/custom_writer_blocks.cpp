@@ -1,0 +1,432 @@
+#include "publishing/custom_writer_blocks.h"
+
+#include <optional>
+#include <vector>
+
+#include "publishing/gutenberg.h"
+#include "support/html_entities.h"
+#include "support/regex.h"
+#include "support/unicode.h"
+
+namespace custom_writer_blocks {
+
+namespace {
+
+// An element is its opening tag up to the first closing tag of the same name.
+// The walk finds the opening tag and then the closing one, remembering which
+// names have no closing tag left, so unclosed tags cost one scan, not one each.
+constexpr std::string_view OPEN_RE = R"(<(h[1-6]|p|ul|ol|figure|table|blockquote|pre|script|div)\b[^>]*>)";
+constexpr std::string_view TAG_RE = R"(<[^>]+>)";
+constexpr std::string_view PLACEHOLDER_RE = R"(@@WIDGET([0-9]+)@@)";
+
+struct Element {
+  std::size_t start;
+  std::size_t end;
+  std::string name;  // lower case
+};
+
+class ElementFinder {
+ public:
+  explicit ElementFinder(std::string_view text) : text_(text) {}
+  std::optional<Element> next(std::size_t pos) {
+    const rx::Regex& open_re = rx::cached(OPEN_RE, rx::I);
+    while (auto m = open_re.search(text_, pos)) {
+      std::string name = unicode::lower(m->group(1));
+      if (unclosed_.find("|" + name + "|") == std::string::npos) {
+        if (auto close = rx::cached("</" + name + ">", rx::I).search(text_, m->end())) {
+          return Element{m->start(), close->end(), std::move(name)};
+        }
+        unclosed_ += "|" + name + "|";
+      }
+      pos = m->start() + 1;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view text_;
+  std::string unclosed_;  // "|p||h2|": names without a closing tag further on
+};
+
+// Tags that end a paragraph where a browser reads them (a rule, a list item
+// or a definition list left in running text): inside a paragraph block they
+// would cut it short and the editor would take the block as invalid, so they
+// give way to a blank and their text stays in the paragraph.
+std::string paragraph_inline(std::string_view inner) {
+  std::string s = detail::inline_html(inner);
+  const rx::Regex& breakers = rx::cached(
+      R"(</?(?:address|aside|center|dd|details|dialog|dir|dl|dt|fieldset|figcaption|footer|form|header|)"
+      R"(hgroup|hr|li|listing|main|menu|nav|plaintext|search|summary|xmp)\b[^>]*>)",
+      rx::I);
+  if (!breakers.test(s)) return s;
+  s = breakers.sub(" ", s);
+  return unicode::strip(rx::cached(R"(\s+)").sub(" ", s));
+}
+
+bool has_visible_text(std::string_view html) {
+  return !unicode::strip(rx::cached(TAG_RE).sub("", html)).empty();
+}
+
+// The card number of a placeholder; numbers too long to be ours never match a card.
+std::size_t card_index(std::string_view digits) {
+  if (digits.empty() || digits.size() > 6) return static_cast<std::size_t>(-1);
+  std::size_t n = 0;
+  for (char c : digits) n = n * 10 + static_cast<std::size_t>(c - '0');
+  return n;
+}
+
+std::string placeholder(std::size_t i) { return "@@WIDGET" + std::to_string(i) + "@@"; }
+
+// End of the </div> that closes a div whose opening tag ends at open_end,
+// inner divs paired off; npos when it is never closed.
+std::size_t balanced_div_end(std::string_view text, std::size_t open_end) {
+  const rx::Regex& div_re = rx::cached(R"(<div\b[^>]*>|</div\s*>)", rx::I);
+  int depth = 1;
+  std::size_t scan = open_end;
+  while (auto tag = div_re.search(text, scan)) {
+    depth += (tag->group().size() > 1 && tag->group()[1] == '/') ? -1 : 1;
+    if (depth == 0) return tag->end();
+    scan = tag->end();
+  }
+  return rx::npos;
+}
+
+// Takes every recipe card out of the text, each with the white space after it,
+// leaving a placeholder on a line of its own.
+std::string take_out_cards(std::string_view text, std::vector<std::string>& cards) {
+  const rx::Regex& open_re =
+      rx::cached(R"re(<div\b[^>]*\sclass="[^"]*qz-recipe-card[^"]*"[^>]*>)re", rx::I);
+  const rx::Regex& ws_re = rx::cached(R"(\s*)");
+  std::string out;
+  std::size_t pos = 0;
+  std::size_t search_from = 0;
+  while (true) {
+    auto open = open_re.search(text, search_from);
+    if (!open) break;
+    const std::size_t close_end = balanced_div_end(text, open->end());
+    if (close_end == rx::npos) {
+      // Never closed: leave it to the walk as ordinary text.
+      search_from = open->end();
+      continue;
+    }
+    std::size_t frag_end = close_end;
+    if (auto ws = ws_re.match(text, close_end)) frag_end = ws->end();
+    out.append(text.substr(pos, open->start() - pos));
+    out += "\n" + placeholder(cards.size()) + "\n";
+    cards.emplace_back(text.substr(open->start(), frag_end - open->start()));
+    pos = frag_end;
+    search_from = frag_end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+void loose_text(std::string_view raw, const std::vector<std::string>* cards,
+                std::vector<std::string>& blocks) {
+  const std::string text = unicode::strip(raw);
+  if (text.empty()) return;
+  auto emit_paragraph = [&](std::string_view piece) {
+    const std::string inner = paragraph_inline(piece);
+    if (has_visible_text(inner)) blocks.push_back(detail::paragraph_block_raw(inner));
+  };
+  if (cards == nullptr || cards->empty()) {
+    emit_paragraph(text);
+    return;
+  }
+  // A card's placeholder becomes its Custom HTML block; text around it stays prose.
+  std::size_t pos = 0;
+  for (const auto& m : rx::cached(PLACEHOLDER_RE).finditer(text)) {
+    const std::size_t idx = card_index(m.group(1));
+    if (idx >= cards->size()) continue;
+    emit_paragraph(std::string_view(text).substr(pos, m.start() - pos));
+    blocks.push_back(gutenberg::html_block((*cards)[idx]));
+    pos = m.end();
+  }
+  emit_paragraph(std::string_view(text).substr(pos));
+}
+
+std::string strip_outer_tags(std::string_view whole) {
+  std::string s = unicode::strip(whole);
+  s = rx::cached(R"(^<[^>]+>)").sub("", s, 1);
+  s = rx::cached(R"(</[^>]+>$)").sub("", s, 1);
+  return s;
+}
+
+// The walk over block-level elements; also used for the inside of a quote.
+std::vector<std::string> walk(std::string_view text, const std::vector<std::string>* cards) {
+  std::vector<std::string> blocks;
+  std::size_t prev = 0;
+  std::size_t pos = 0;
+  ElementFinder finder(text);
+  while (pos <= text.size()) {
+    auto m = finder.next(pos);
+    if (!m) break;
+    loose_text(text.substr(prev, m->start - prev), cards, blocks);
+    const std::string& name = m->name;
+    std::size_t match_end = m->end;
+    if (name == "div") {
+      // A div is kept whole as Custom HTML, the divs inside it included.
+      const std::size_t open_end = text.find('>', m->start) + 1;
+      const std::size_t end = balanced_div_end(text, open_end);
+      if (end != rx::npos && end > match_end) match_end = end;
+    }
+    const std::string_view whole = text.substr(m->start, match_end - m->start);
+    const std::string inner = strip_outer_tags(whole);
+    if (name.size() == 2 && name[0] == 'h') {
+      int level = name[1] - '0';
+      if (level == 1) level = 2;
+      blocks.push_back(detail::heading_block_raw(inner, level));
+    } else if (name == "p") {
+      const std::string norm = paragraph_inline(inner);
+      if (has_visible_text(norm)) blocks.push_back(detail::paragraph_block_raw(norm));
+    } else if (name == "ul" || name == "ol") {
+      blocks.push_back(detail::list_block(name, inner));
+    } else if (name == "figure") {
+      blocks.push_back(detail::image_block(whole));
+    } else if (name == "table") {
+      blocks.push_back(detail::table_block(whole));
+    } else if (name == "blockquote") {
+      blocks.push_back(detail::quote_block(whole));
+    } else {
+      blocks.push_back(gutenberg::html_block(whole));
+    }
+    prev = match_end;
+    pos = match_end;
+  }
+  loose_text(text.substr(std::min(prev, text.size())), cards, blocks);
+  return blocks;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string first_group(std::string_view pattern, unsigned flags, std::string_view text) {
+  auto m = rx::cached(pattern, flags).search(text);
+  return m ? m->str(1) : std::string();
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string sanitize_jump_anchors(std::string_view html) {
+  if (html.empty() || html.find("#recipe") == std::string_view::npos) return std::string(html);
+  const rx::Regex& recipe_link = rx::cached(R"re(<a\b[^>]*href="[^"]*#recipe"[^>]*>)re", rx::I);
+  if (!recipe_link.test(html)) return std::string(html);
+  std::string text = recipe_link.sub("", html);
+
+  // Drop closing tags that no longer have an opening tag.
+  std::string balanced;
+  balanced.reserve(text.size());
+  int depth = 0;
+  std::size_t pos = 0;
+  for (const auto& m : rx::cached(R"(<a\b[^>]*>|</a>)", rx::I).finditer(text)) {
+    balanced.append(text, pos, m.start() - pos);
+    const bool closing = m.group().size() >= 3 && m.group()[1] == '/';
+    if (!closing) {
+      balanced.append(m.group());
+      ++depth;
+    } else if (depth > 0) {
+      balanced.append(m.group());
+      --depth;
+    }
+    pos = m.end();
+  }
+  balanced.append(text, pos, std::string::npos);
+  text = std::move(balanced);
+
+  text = rx::cached(
+             R"(<p[^>]*>\s*(?:<strong>)?\s*jump to recipe\s*(?:</strong>)?\s*</p>)", rx::I)
+             .sub("", text);
+  text = rx::cached(R"((?:<strong>)?\s*Jump to Recipe\s*(?:</strong>)?)").sub("", text, 1);
+
+  static const std::string clean =
+      "<p class=\"wp-block-paragraph\"><a href=\"#recipe\"><strong>Jump to "
+      "Recipe</strong></a></p>\n\n";
+  if (auto at = rx::cached(R"(<(ul|h2)\b)", rx::I).search(text)) {
+    text.insert(at->start(), clean);
+  } else {
+    text.insert(0, clean);
+  }
+  return text;
+}
+
+std::string inline_html(std::string_view inner) {
+  if (inner.empty()) return {};
+  // Comments are invisible, and a block comment inside a block's content
+  // would end the block early.
+  std::string s = rx::cached(R"(<!--.*?-->)", rx::S).sub(" ", inner);
+  s = rx::cached(R"(</?(?:div|p|h[1-6]|section|article)\b[^>]*>)", rx::I).sub(" ", s);
+  s = rx::cached(R"(\s+)").sub(" ", s);
+  return unicode::strip(s);
+}
+
+std::string paragraph_block_raw(std::string_view inner_html) {
+  std::string out = "<!-- wp:paragraph -->\n<p>";
+  out += inner_html;
+  out += "</p>\n<!-- /wp:paragraph -->";
+  return out;
+}
+
+std::string heading_block_raw(std::string_view inner_html, int level) {
+  if (level < 2 || level > 6) level = 2;
+  std::string text = unicode::strip(rx::cached(TAG_RE).sub("", inner_html));
+  text = rx::cached(R"(\s+)").sub(" ", text);
+  const std::string n = std::to_string(level);
+  std::string out = "<!-- wp:heading";
+  if (level != 2) out += " {\"level\":" + n + "}";
+  out += " -->\n<h" + n + " class=\"wp-block-heading\">" + text + "</h" + n +
+         ">\n<!-- /wp:heading -->";
+  return out;
+}
+
+std::string list_block(std::string_view tag, std::string_view inner_html) {
+  const bool ordered = unicode::lower(tag) == "ol";
+  const std::string t = ordered ? "ol" : "ul";
+  // The editor saves its lists with the class wp-block-list.
+  std::string out = ordered ? "<!-- wp:list {\"ordered\":true} -->\n" : "<!-- wp:list -->\n";
+  out += "<" + t + " class=\"wp-block-list\">\n";
+  for (const auto& m : rx::cached(R"(<li\b[^>]*>(.*?)</li>)", rx::I | rx::S).finditer(inner_html)) {
+    out += "<!-- wp:list-item -->\n<li>" + inline_html(m.group(1)) + "</li>\n<!-- /wp:list-item -->\n";
+  }
+  out += "</" + t + ">\n<!-- /wp:list -->";
+  return out;
+}
+
+std::string image_block(std::string_view fig_html) {
+  const std::string src =
+      first_group(R"re(<img\b[^>]*?\ssrc="([^"]+)")re", rx::I, fig_html);
+  if (src.empty()) return gutenberg::html_block(fig_html);
+  const std::string alt = first_group(R"re(<img\b[^>]*?\salt="([^"]*)")re", rx::I, fig_html);
+  std::optional<std::int64_t> media_id;
+  if (auto m = rx::cached(R"(wp-image-(\d+))").search(fig_html)) {
+    try {
+      media_id = std::stoll(m->str(1));
+    } catch (const std::exception&) {
+      media_id.reset();
+    }
+  }
+  const std::string caption = unicode::strip(
+      first_group(R"(<figcaption[^>]*>(.*?)</figcaption>)", rx::I | rx::S, fig_html));
+  // Attribute values in the article's figures are HTML; the builder escapes
+  // plain text, so references are decoded first and never escaped twice.
+  return gutenberg::image_block(html_entities::unescape(src),
+                                {.media_id = media_id,
+                                 .alt = html_entities::unescape(alt),
+                                 .caption_html = caption});
+}
+
+std::string table_block(std::string_view table_html) {
+  // The editor rebuilds a table from its rows and cells and saves it in one
+  // form (sections, no attributes on the table but its layout class); any
+  // other form opens as invalid content, so the table is written in that form.
+  struct Row {
+    std::vector<std::string> cells;
+    bool all_th = true;
+  };
+  const rx::Regex& row_re = rx::cached(R"(<tr\b[^>]*>(.*?)</tr>)", rx::I | rx::S);
+  const rx::Regex& cell_re = rx::cached(R"(<(td|th)\b([^>]*)>(.*?)</\1>)", rx::I | rx::S);
+  auto rows_of = [&](std::string_view html) {
+    std::vector<Row> rows;
+    for (const auto& r : row_re.finditer(html)) {
+      Row row;
+      for (const auto& c : cell_re.finditer(r.group(1))) {
+        const std::string tag = unicode::lower(c.group(1));
+        if (tag != "th") row.all_th = false;
+        std::string attrs;
+        for (const char* name : {"colspan", "rowspan"}) {
+          const std::string v = first_group(
+              std::string(R"re(\b)re") + name + R"re(\s*=\s*"?(\d+))re", rx::I, c.group(2));
+          if (!v.empty() && v != "1") attrs += std::string(" ") + name + "=\"" + v + "\"";
+        }
+        row.cells.push_back("<" + tag + attrs + ">" + inline_html(c.group(3)) + "</" + tag + ">");
+      }
+      if (row.cells.empty()) row.all_th = false;
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  };
+  std::vector<Row> head, body, foot;
+  bool sectioned = false;
+  for (const auto& s :
+       rx::cached(R"(<(thead|tbody|tfoot)\b[^>]*>(.*?)</\1>)", rx::I | rx::S).finditer(table_html)) {
+    sectioned = true;
+    const std::string sec = unicode::lower(s.group(1));
+    auto rows = rows_of(s.group(2));
+    auto& dest = sec == "thead" ? head : sec == "tfoot" ? foot : body;
+    for (auto& r : rows) dest.push_back(std::move(r));
+  }
+  if (!sectioned) {
+    body = rows_of(table_html);
+    if (body.size() > 1 && body.front().all_th) {
+      head.push_back(std::move(body.front()));
+      body.erase(body.begin());
+    }
+  }
+  if (head.empty() && body.empty() && foot.empty()) return gutenberg::html_block(table_html);
+  auto section = [](std::string_view tag, const std::vector<Row>& rows) {
+    if (rows.empty()) return std::string();
+    std::string out = "<" + std::string(tag) + ">";
+    for (const auto& r : rows) {
+      out += "<tr>";
+      for (const auto& c : r.cells) out += c;
+      out += "</tr>";
+    }
+    return out + "</" + std::string(tag) + ">";
+  };
+  std::string out = "<!-- wp:table -->\n<figure class=\"wp-block-table\"><table class=\"has-fixed-layout\">";
+  out += section("thead", head) + section("tbody", body) + section("tfoot", foot);
+  out += "</table>";
+  const std::string caption = inline_html(
+      first_group(R"(<caption\b[^>]*>(.*?)</caption>)", rx::I | rx::S, table_html));
+  if (!caption.empty()) out += "<figcaption class=\"wp-element-caption\">" + caption + "</figcaption>";
+  out += "</figure>\n<!-- /wp:table -->";
+  return out;
+}
+
+std::string quote_block(std::string_view blockquote_html) {
+  // The editor's quote holds its text as inner blocks and its source as a cite.
+  std::string inner = strip_outer_tags(blockquote_html);
+  std::string citation;
+  const rx::Regex& cite_re = rx::cached(R"(<cite\b[^>]*>(.*?)</cite>)", rx::I | rx::S);
+  if (auto m = cite_re.search(inner)) {
+    citation = inline_html(m->group(1));
+    inner = cite_re.sub("", inner, 1);
+  }
+  std::string out = "<!-- wp:quote -->\n<blockquote class=\"wp-block-quote\">";
+  out += join(walk(inner, nullptr), "\n\n");
+  if (has_visible_text(citation)) out += "<cite>" + citation + "</cite>";
+  out += "</blockquote>\n<!-- /wp:quote -->";
+  return out;
+}
+
+}  // namespace detail
+
+std::string html_to_blocks(std::string_view html) {
+  if (unicode::strip(html).empty()) return {};
+  const std::string repaired = detail::sanitize_jump_anchors(html);
+  std::vector<std::string> cards;
+  const std::string text = take_out_cards(repaired, cards);
+  std::string out = join(walk(text, &cards), "\n\n");
+  // A placeholder that did not stand as loose text (inside an element taken
+  // whole) gets its card back as it was written.
+  if (!cards.empty()) {
+    out = rx::cached(PLACEHOLDER_RE).sub(
+        [&](const rx::Match& m) {
+          const std::size_t idx = card_index(m.group(1));
+          return idx < cards.size() ? cards[idx] : m.str();
+        },
+        out);
+  }
+  out = rx::cached(R"(<!-- wp:paragraph -->\s*<p>\s*</p>\s*<!-- /wp:paragraph -->)").sub("", out);
+  out = rx::cached(R"(\n{3,})").sub("\n\n", out);
+  return unicode::strip(out);
+}
+
+}  // namespace custom_writer_blocks
