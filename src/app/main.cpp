@@ -1,3 +1,3 @@
 #include "ui/list_app.h"
 
-int main(int argc, char** argv) { return list_app::main(argc, argv); }
+int main(int argc, char** argv) { list_app::exit_process(list_app::main(argc, argv)); }

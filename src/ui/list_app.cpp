@@ -1,0 +1,363 @@
+#include "ui/list_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include "images/flow_bridge_server.h"
+#include "lists/openai_client.h"
+#include "publishing/wp_client.h"
+#include "support/http.h"
+#include "support/json_io.h"
+#include "support/platform.h"
+#include "ui/custom_writer_tab.h"
+#include "ui/ui_theme.h"
+
+namespace list_app {
+namespace fs = std::filesystem;
+
+// --- process ------------------------------------------------------------------
+
+int main(int /*argc*/, char** /*argv*/) {
+  tk::Interp* root = nullptr;
+  try {
+    // Never deleted: the process ends with exit_process while worker threads
+    // may still hold on to the window's objects.
+    root = new tk::Interp();
+  } catch (const std::exception& e) {
+    std::cerr << "Torvane could not open its window: " << e.what() << std::endl;
+    return 1;
+  }
+  // Server certificates are checked against the CA bundle shipped beside the
+  // executable when there is one, else against the system's store.
+  const fs::path bundle = platform::executable_dir() / "cacert.pem";
+  std::error_code ec;
+  if (fs::is_regular_file(bundle, ec)) {
+    http::set_default_ca_bundle(bundle.string());
+    wp_client::configure({.ca_bundle = bundle.string()});
+  }
+  try {
+    run_app(*root);
+  } catch (...) {
+    std::cerr << "Torvane stopped on an unexpected error: " << tk::exception_type_name(std::current_exception())
+              << ": " << tk::exception_message(std::current_exception()) << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
+void run_app(tk::Interp& root) {
+  // Kept for as long as the loop runs, and beyond: see main.
+  auto* app = new VarniskApp(root);
+  (void)app;
+  root.mainloop();
+}
+
+void exit_process(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::quick_exit(code);
+}
+
+DaemonThread DaemonThread::start(std::function<void()> fn) {
+  DaemonThread t;
+  t.running_ = std::make_shared<std::atomic<bool>>(true);
+  std::thread([running = t.running_, fn = std::move(fn)] {
+    try {
+      if (fn) fn();
+    } catch (...) {
+      std::cerr << "Exception in worker thread\n"
+                << tk::exception_type_name(std::current_exception()) << ": "
+                << tk::exception_message(std::current_exception()) << std::endl;
+    }
+    running->store(false);
+  }).detach();
+  return t;
+}
+
+// --- start-up -------------------------------------------------------------------
+
+VarniskApp::VarniskApp(tk::Interp& root_, Hooks hooks) : root(root_), hooks_(std::move(hooks)) {
+  root.call({"wm", "title", ".", APP_TITLE});
+  root.call({"wm", "geometry", ".", APP_GEOMETRY});
+  wrap_labels.clear();
+  root.bind(".", "<Configure>", tk::handler([this](const tk::Event& e) { on_root_resize(&e); }));
+
+  cfg = config_manager::load_config();
+
+  try {
+    const int port = static_cast<int>(cfg.get_int("flow_bridge_port", DEFAULT_BRIDGE_PORT));
+    if (hooks_.start_bridge) {
+      hooks_.start_bridge(port);
+    } else {
+      flow_bridge_server::start(port);
+    }
+  } catch (const std::exception& e) {
+    std::cout << "[flow bridge] " << e.what() << std::endl;
+  } catch (...) {
+    std::cout << "[flow bridge] unknown error" << std::endl;
+  }
+
+  openai_client::set_credentials(openai_client::Credentials{
+      .gemini_api_key = cfg.get_string("gemini_api_key"),
+      .anthropic_api_key = cfg.get_string("anthropic_api_key"),
+      .cf_worker_url = cfg.get_string("cf_worker_url"),
+      .cf_worker_secret = cfg.get_string("cf_worker_secret"),
+      .openai_max_tokens_floor = cfg.get_int("openai_max_tokens", 0),
+      .openai_call_direct = json_io::truthy(cfg.get("openai_call_direct", false)),
+      .openai_direct_api_key = cfg.get_string("openai_direct_api_key"),
+  });
+
+  list_worker_thread.reset();
+  list_stop_requested = false;
+  list_quota_exhausted = false;
+  list_failed_keywords.clear();
+  list_published_urls.clear();
+
+  // The resume set of an interrupted batch. A hand-edited value of another
+  // shape gives an empty set; entries that are not texts are skipped.
+  list_published_topic_set.clear();
+  const Json resume = cfg.get("list_resume");
+  if (resume.is_object()) {
+    const Json topics = json_io::get_array(resume, "published_topics");
+    for (const Json& t : topics)
+      if (t.is_string()) list_published_topic_set.insert(t.get<std::string>());
+  }
+
+  loading_site = false;
+
+  {
+    std::error_code ec;
+    const fs::path stale = config_manager::config_dir() / STALE_WORKER_STATE_FILE;
+    if (fs::exists(stale, ec)) fs::remove(stale, ec);
+  }
+
+  build_ui();
+}
+
+VarniskApp::~VarniskApp() = default;
+
+void VarniskApp::apply_theme() { ui_theme::apply_theme(root); }
+
+void VarniskApp::build_ui() {
+  apply_theme();
+
+  try {
+    const fs::path ico = platform::executable_dir() / "assets" / "app_icon.ico";
+    std::error_code ec;
+    if (fs::exists(ico, ec)) root.call({"wm", "iconbitmap", ".", ico.string()});
+  } catch (...) {
+    // Best effort (X11 takes no .ico bitmap; the icon photo below serves there).
+  }
+  try {
+    if (auto icon = ui_theme::load_image(root, "app_icon_64.png"))
+      root.call({"wm", "iconphoto", ".", "-default", *icon});
+  } catch (...) {
+    // Best effort: Tk's default icon stays.
+  }
+
+  const tk::Widget top = root.root_window();
+  view_container = tk::make(top, "ttk::frame");
+  view_container.pack({{"-fill", "both"}, {"-expand", true}});
+  settings_tab = tk::make(view_container, "ttk::frame");
+  list_tab = tk::make(view_container, "ttk::frame");
+  custom_writer_tab = tk::make(view_container, "ttk::frame");
+
+  sections = {{"settings", settings_tab}, {"list", list_tab}, {"custom", custom_writer_tab}};
+  section_titles = {{"settings", "Settings"}, {"list", "Varnisk"}, {"custom", "Custom Writer"}};
+  section_bodies.clear();
+  for (const auto& [key, frame] : sections) {
+    tk::Widget bar = ui_theme::home_bar(frame, section_titles.at(key), [this] { show_home(); });
+    bar.pack({{"-fill", "x"}, {"-side", "top"}});
+    tk::Widget body = tk::make(frame, "ttk::frame");
+    body.pack({{"-fill", "both"}, {"-expand", true}});
+    section_bodies[key] = body;
+  }
+
+  landing_frame = tk::make(view_container, "ttk::frame");
+  build_landing(landing_frame);
+
+  build_guarded("Settings", [this] {
+    if (hooks_.build_settings) {
+      hooks_.build_settings(*this);
+    } else {
+      build_settings_tab();
+    }
+  });
+  build_guarded("Varnisk", [this] {
+    if (hooks_.build_list) {
+      hooks_.build_list(*this);
+    } else {
+      build_list_tab();
+    }
+  });
+  build_guarded("Custom Writer", [this] {
+    if (hooks_.build_custom) {
+      hooks_.build_custom(*this);
+    } else {
+      build_custom_writer_tab();
+    }
+  });
+
+  show_home();
+}
+
+void VarniskApp::build_guarded(const std::string& label, const std::function<void()>& builder) {
+  try {
+    builder();
+  } catch (...) {
+    const std::exception_ptr e = std::current_exception();
+    const std::string type = tk::exception_type_name(e);
+    const std::string message = tk::exception_message(e);
+    std::cerr << "Error while building the " << label << " tab\n" << type << ": " << message << std::endl;
+    const std::string text = type + ": " + message + "\n\nYour settings file is at:\n" +
+                             config_manager::config_path().string() +
+                             "\n\nIt has NOT been modified. Nothing was deleted.";
+    try {
+      tk::show_error(root, "Couldn't build the " + label + " tab", text);
+    } catch (...) {
+      std::cerr << "The error dialog could not be shown." << std::endl;
+    }
+  }
+}
+
+void VarniskApp::build_custom_writer_tab() {
+  custom_writer = custom_writer_tab::build_custom_writer_tab(*this, section_bodies.at("custom"));
+}
+
+// --- landing page and navigation ------------------------------------------------
+
+void VarniskApp::build_landing(const tk::Widget& parent) {
+  using ui_theme::LANDING_BG;
+  tk::Widget outer = tk::make(parent, "frame", {{"-bg", LANDING_BG}});
+  outer.pack({{"-fill", "both"}, {"-expand", true}});
+  tk::Widget centre = tk::make(outer, "frame", {{"-bg", LANDING_BG}});
+  centre.place({{"-relx", 0.5}, {"-rely", 0.46}, {"-anchor", "center"}});
+
+  if (auto logo = ui_theme::load_image(root, "logo_banner.png")) {
+    tk::Widget l = tk::make(centre, "label", {{"-image", *logo}, {"-bg", LANDING_BG}});
+    l.pack({{"-pady", tk::Arg::pair(0, 4)}});
+  } else {
+    tk::Widget l = tk::make(centre, "label",
+                            {{"-text", APP_TITLE},
+                             {"-bg", LANDING_BG},
+                             {"-fg", "#3d3550"},
+                             {"-font", ui_theme::font(root, 26, "bold")}});
+    l.pack();
+  }
+  tk::Widget tagline = tk::make(centre, "label",
+                                {{"-text", "Bulk SEO content & list articles, straight to WordPress"},
+                                 {"-bg", LANDING_BG},
+                                 {"-fg", "#8a82a0"},
+                                 {"-font", ui_theme::font(root, 11)}});
+  tagline.pack({{"-pady", tk::Arg::pair(0, 26)}});
+
+  tk::Widget row = tk::make(centre, "frame", {{"-bg", LANDING_BG}});
+  row.pack();
+  struct Card {
+    const char* icon;
+    const char* title;
+    const char* description;
+    const char* accent;
+    const char* key;
+  };
+  static constexpr Card CARDS[] = {
+      {"\u2699", "Settings", "API keys, WordPress sites, research options", "blue", "settings"},
+      {"\u2630", "Varnisk", "Puns, captions, quotes & prayers \u2014 big list articles with copy buttons", "green",
+       "list"},
+      {"\u270E", "Custom Writer", "Informational articles, recipes & net-worth posts, single or bulk", "amber",
+       "custom"},
+  };
+  for (const Card& c : CARDS) {
+    const std::string key = c.key;
+    tk::Widget card =
+        ui_theme::section_card(row, c.icon, c.title, c.description, c.accent, [this, key] { show_section(key); });
+    card.pack({{"-side", "left"}, {"-padx", 10}});
+  }
+}
+
+void VarniskApp::show_home() {
+  for (const auto& [key, frame] : sections) frame.pack_forget();
+  landing_frame.pack({{"-fill", "both"}, {"-expand", true}});
+}
+
+void VarniskApp::show_section(const std::string& key) {
+  landing_frame.pack_forget();
+  for (const auto& [k, frame] : sections) {
+    if (k == key) {
+      frame.pack({{"-fill", "both"}, {"-expand", true}});
+    } else {
+      frame.pack_forget();
+    }
+  }
+}
+
+// --- layout helpers -----------------------------------------------------------------
+
+tk::Widget VarniskApp::make_scrollable(const tk::Widget& parent) { return ui_theme::make_scrollable(parent); }
+
+tk::Widget VarniskApp::labeled_entry(const tk::Widget& parent, int row, const std::string& label,
+                                     const tk::Var& var, const LabeledEntryOptions& o) {
+  tk::Widget lbl = o.tint.empty() ? tk::make(parent, "ttk::label", {{"-text", label}})
+                                  : tk::make(parent, "label", {{"-text", label}, {"-bg", o.tint}});
+  lbl.grid({{"-row", row}, {"-column", 0}, {"-sticky", "w"}, {"-padx", 8}, {"-pady", 5}});
+  tk::Opts eo{{"-textvariable", var}, {"-width", o.width}};
+  if (!o.show.empty()) eo.emplace_back("-show", o.show);
+  tk::Widget entry = tk::make(parent, "ttk::entry", eo);
+  entry.grid({{"-row", row}, {"-column", 1}, {"-sticky", "w"}, {"-padx", 8}, {"-pady", 5}});
+  return entry;
+}
+
+tk::Widget VarniskApp::wrap_label(const tk::Widget& parent, int row, const std::string& text,
+                                  const WrapLabelOptions& o) {
+  tk::Arg padx = 8;
+  tk::Arg pady = tk::Arg::pair(0, 4);
+  tk::Opts rest;
+  for (const auto& [name, value] : o.grid) {
+    const std::string n = name.rfind('-', 0) == 0 ? name.substr(1) : name;
+    if (n == "row" || n == "column" || n == "columnspan" || n == "sticky")
+      throw std::invalid_argument("wrap_label: the grid option -" + n + " is set by wrap_label itself");
+    if (n == "padx") {
+      padx = value;
+    } else if (n == "pady") {
+      pady = value;
+    } else {
+      rest.emplace_back("-" + n, value);
+    }
+  }
+  tk::Widget lbl = tk::make(parent, "ttk::label", {{"-text", text}, {"-foreground", "#777"}, {"-justify", "left"}});
+  tk::Opts g{{"-row", row},       {"-column", o.column}, {"-columnspan", o.columnspan},
+             {"-sticky", "w"},    {"-padx", padx},       {"-pady", pady}};
+  g.insert(g.end(), rest.begin(), rest.end());
+  lbl.grid(g);
+  wrap_labels.emplace_back(lbl, o.right_padding);
+  update_wrap_label(lbl, o.right_padding);
+  return lbl;
+}
+
+void VarniskApp::update_wrap_label(const tk::Widget& label, int right_padding) {
+  int width = 0;
+  try {
+    width = root.root_window().winfo_int("width");
+  } catch (const tk::TkError&) {
+    return;
+  }
+  const int wrap = std::max(320, width - right_padding);
+  try {
+    label.configure({{"-wraplength", wrap}});
+  } catch (const tk::TkError&) {
+    // A label destroyed since it was registered.
+  }
+}
+
+void VarniskApp::on_root_resize(const tk::Event* event) {
+  if (event && event->widget != ".") return;
+  const auto labels = wrap_labels;
+  for (const auto& [label, pad] : labels) update_wrap_label(label, pad);
+}
+
+}  // namespace list_app

@@ -1,0 +1,86 @@
+#pragma once
+// Shared by the window tests: a fresh Tk interpreter per test (skipped when
+// there is no display), a dialog fake that records and answers, and helpers
+// for pumping events and generating clicks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/tk.h"
+
+namespace tktest {
+
+// Records every dialog and answers from a queue ("ok" / "" when empty).
+class ScriptedDialogs : public tk::Dialogs {
+ public:
+  std::vector<tk::MessageRequest> messages;
+  std::vector<tk::FileRequest> files;
+  std::deque<std::string> message_answers;
+  std::deque<std::string> file_answers;
+  std::function<void(const tk::MessageRequest&)> on_message;
+
+  std::string message(tk::Interp&, const tk::MessageRequest& req) override {
+    messages.push_back(req);
+    if (on_message) on_message(req);
+    if (message_answers.empty()) return "ok";
+    std::string a = message_answers.front();
+    message_answers.pop_front();
+    return a;
+  }
+  std::string file(tk::Interp&, const tk::FileRequest& req) override {
+    files.push_back(req);
+    if (file_answers.empty()) return "";
+    std::string a = file_answers.front();
+    file_answers.pop_front();
+    return a;
+  }
+};
+
+inline bool have_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
+
+#define TORVANE_REQUIRE_DISPLAY()                                                                     \
+  do {                                                                                                \
+    if (!::tktest::have_display())                                                                    \
+      GTEST_SKIP() << "DISPLAY is not set: the window tests need an X server (scripts/test.sh starts " \
+                      "Xvfb; locally run `Xvfb :77 &` and `export DISPLAY=:77`).";                    \
+  } while (0)
+
+// A fresh interpreter with the dialog fake and a recording error reporter.
+class TkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TORVANE_REQUIRE_DISPLAY();
+    interp = std::make_unique<tk::Interp>();
+    dialogs = std::make_shared<ScriptedDialogs>();
+    interp->set_dialogs(dialogs);
+    interp->set_error_reporter([this](const std::string& text) { errors.push_back(text); });
+  }
+  void TearDown() override { interp.reset(); }
+
+  tk::Interp& in() { return *interp; }
+  tk::Widget root() { return interp->root_window(); }
+  void pump() {
+    interp->update();
+    interp->call({"update", "idletasks"});
+    interp->update();
+  }
+  // A left click as the pointer makes it: enter, press, release.
+  void click(const tk::Widget& w) {
+    for (const char* ev : {"<Enter>", "<ButtonPress-1>", "<ButtonRelease-1>"})
+      interp->call({"event", "generate", w.path(), ev, "-x", 2, "-y", 2});
+    pump();
+  }
+
+  std::unique_ptr<tk::Interp> interp;
+  std::shared_ptr<ScriptedDialogs> dialogs;
+  std::vector<std::string> errors;
+};
+
+}  // namespace tktest
