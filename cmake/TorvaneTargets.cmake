@@ -25,7 +25,10 @@ function(torvane_tests folder)
     target_compile_definitions(${_target} PRIVATE
       TORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       TORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
-    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${folder};${ARG_LABELS}")
+    # A list value would be split into separate arguments here, so the
+    # labels are joined with an escaped separator.
+    set(_labels ${folder} ${ARG_LABELS})
+    string(REPLACE ";" "\\;" _labels "${_labels}")
+    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}")
   endforeach()
 endfunction()
