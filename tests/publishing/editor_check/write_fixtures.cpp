@@ -1,29 +1,17 @@
 // Writes the fixture posts that the editor check opens: the system's own
 // block output for a guide, a list article in both modes and a recipe with
 // its card and structured data.
-// Usage: publishing_editor_fixtures OUT_DIR
+// Usage: publishing_editor_fixtures DATA_DIR OUT_DIR
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
-#include "publishing/custom_writer_blocks.h"
-#include "publishing/html_sanitize.h"
-#include "publishing/list_blocks.h"
-#include "publishing/recipe_schema.h"
+#include "fixture_posts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write(const fs::path& p, const std::string& text) {
   if (text.empty()) throw std::runtime_error("no markup for " + p.string());
@@ -31,44 +19,6 @@ void write(const fs::path& p, const std::string& text) {
   out << text;
   if (!out) throw std::runtime_error("cannot write " + p.string());
   std::cout << "wrote " << p.string() << "\n";
-}
-
-list_blocks::Facets facets() {
-  return {{"Classic Dog Puns", {"I'm **paw**sitive you'll love these.", "Bark & roll all night", "Fur real <3"}},
-          {"Empty Facet", {}},
-          {"Puns for \"Good Boys\"", {"You've got to be kitten me... wrong animal.", "Doggone it!"}}};
-}
-
-std::string list_article(bool safe_mode) {
-  list_blocks::ListArticleOptions o;
-  o.copy_label = "Copy";
-  o.note = "Jump to any section below, or use **Ctrl+F** to find a word.";
-  o.conclusion = "That's a wrap on dog puns.\n\nShare your favourite in the comments!";
-  o.conclusion_heading = "";
-  o.facet_images = {{"Classic Dog Puns", {.source_url = "https://example.org/wp-content/uploads/2026/05/dog.webp",
-                                          .id = 321, .alt = std::nullopt}},
-                    {"Puns for \"Good Boys\"", {.source_url = "https://example.org/dog2.webp", .id = std::nullopt,
-                                               .alt = "A good boy"}}};
-  o.outbound_html = html_sanitize::sanitize(
-      "<p>For more, see <a href=\"https://example.org/pets\" rel=\"nofollow\" onclick=\"x()\">this pet guide</a>.</p>");
-  o.safe_mode = safe_mode;
-  return list_blocks::build_list_article_blocks(
-      "dog puns", html_sanitize::sanitize("Dogs make us laugh.\n\nHere are the best **dog puns** for every mood."),
-      facets(), o);
-}
-
-std::string recipe_post(const std::string& article_html) {
-  const std::string title = "Easy Banana Bread";
-  std::string html = html_sanitize::sanitize(article_html);
-  const auto schema = recipe_schema::extract(html, title,
-                                             {.image_url = "https://example.org/wp-content/uploads/bread.webp",
-                                              .author = "editor"});
-  if (schema.empty()) throw std::runtime_error("the recipe fixture is not read as a recipe");
-  // As the publish adapter does: the card becomes the only jump-link target.
-  const std::string id_attr = " id=\"recipe\"";
-  if (auto at = html.find(id_attr); at != std::string::npos) html.erase(at, id_attr.size());
-  html += "\n" + recipe_schema::build_card(schema, title) + "\n" + recipe_schema::to_script_tag(schema);
-  return custom_writer_blocks::html_to_blocks(html);
 }
 
 }  // namespace
@@ -82,10 +32,10 @@ int main(int argc, char** argv) {
     const fs::path data = argv[1];
     const fs::path out = argv[2];
     fs::create_directories(out);
-    write(out / "guide.html", custom_writer_blocks::html_to_blocks(html_sanitize::sanitize(read(data / "guide.html"))));
-    write(out / "list_normal.html", list_article(false));
-    write(out / "list_safe.html", list_article(true));
-    write(out / "recipe.html", recipe_post(read(data / "recipe.html")));
+    write(out / "guide.html", fixture_posts::guide_post(data));
+    write(out / "list_normal.html", fixture_posts::list_article(false));
+    write(out / "list_safe.html", fixture_posts::list_article(true));
+    write(out / "recipe.html", fixture_posts::recipe_post(fixture_posts::read(data / "recipe.html")));
   } catch (const std::exception& e) {
     std::cerr << "publishing_editor_fixtures: " << e.what() << "\n";
     return 1;
