@@ -64,16 +64,7 @@ GeminiClient::GeminiClient(std::string_view key, fs::path path, std::int64_t rpd
       env_(std::move(env)) {}
 
 std::string GeminiClient::pacific_date() const {
-  const std::time_t t = static_cast<std::time_t>(std::floor(env_.now() - 8 * 3600));
-  std::tm tm{};
-#if defined(_WIN32)
-  gmtime_s(&tm, &t);
-#else
-  gmtime_r(&t, &tm);
-#endif
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
+  return timing::format_time(env_.now() - 8 * 3600, "%Y-%m-%d", false);
 }
 
 Json GeminiClient::load_quota() const {

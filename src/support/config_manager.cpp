@@ -335,17 +335,7 @@ void rewrite_keeping_time(const fs::path& p, const std::string& bytes) {
 }
 
 std::string local_stamp(const timing::Clock& clock) {
-  double now = clock ? clock() : timing::now();
-  std::time_t t = static_cast<std::time_t>(now);
-  std::tm tm{};
-#if defined(_WIN32)
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
+  return timing::format_time(clock ? clock() : timing::now(), "%Y%m%d-%H%M%S", true);
 }
 
 std::string settings_text(const Json& map) {

@@ -3,6 +3,8 @@
 // html_entities_table.inc (tools/gen_html_entities.py).
 #include "support/html_entities.h"
 
+#include "support/unicode.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,23 +34,7 @@ const std::string_view* find_named(std::string_view name) {
   return &it->value;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+void append_utf8(std::string& out, std::uint32_t c) { out += unicode::to_utf8(static_cast<char32_t>(c)); }
 
 void append_numeric(std::string& out, std::uint32_t num) {
   for (const auto& r : kInvalidCharrefs) {

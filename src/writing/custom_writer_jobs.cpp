@@ -11,6 +11,7 @@
 #include <set>
 
 #include "support/platform.h"
+#include "support/timing.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 #include "writing/custom_writer_cleanup.h"
@@ -60,18 +61,7 @@ constexpr const char* INSERT_KEYS[] = {"job_name", "prompt",       "keywords",  
                                        "site",     "status",       "post_status",   "category_id", "word_count",
                                        "outbound_link", "focus_keyphrase", "batch"};
 
-std::string now_stamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#if defined(_WIN32)
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
+std::string now_stamp() { return timing::format_time(timing::now(), "%Y-%m-%d %H:%M:%S", true); }
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
   throw JobStoreError("The job database failed (" + what + "): " + (db ? sqlite3_errmsg(db) : "no connection"));

@@ -17,26 +17,13 @@
 #include "publishing/wp_client.h"
 #include "support/regex.h"
 #include "test_env.h"
-
-#ifndef TORVANE_WP_STATE_FILE
-#define TORVANE_WP_STATE_FILE ""
-#endif
+#include "wp_test_site.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<Json> load_state() {
-  const char* env = std::getenv("TORVANE_WP_STATE");
-  const std::string path = env && *env ? env : TORVANE_WP_STATE_FILE;
-  std::ifstream in(path);
-  if (path.empty() || !in) return std::nullopt;
-  Json j = Json::parse(in, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  return j;
-}
 
 // Runs `php parse_blocks.php <docroot>` with the markup on its standard input.
 Json php_parse_blocks(const fs::path& docroot, const std::string& markup) {
@@ -93,7 +80,7 @@ void walk(const Json& blocks, std::vector<std::pair<std::string, Json>>& named, 
 }
 
 TEST(WordPressBlocks, ParseBlocksSeesExactlyTheBlocksWeWrote) {
-  const auto state = load_state();
+  const auto state = wp_test_site::load_state();
   if (!state) GTEST_SKIP() << "no test WordPress: run through ctest (fixture \"wordpress\")";
   const std::string url = (*state)["url"], user = (*state)["admin_user"], password = (*state)["admin_password"];
   const fs::path docroot = fs::path((*state)["runtime_dir"].get<std::string>()) / "htdocs";

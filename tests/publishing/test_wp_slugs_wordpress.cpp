@@ -10,31 +10,15 @@
 #include "publishing/wp_client.h"
 #include "support/http.h"
 #include "support/unicode.h"
+#include "wp_test_site.h"
 #include "writing/custom_writer_seo.h"
-
-#ifndef TORVANE_WP_STATE_FILE
-#define TORVANE_WP_STATE_FILE ""
-#endif
 
 namespace {
 
-struct Site {
-  std::string url, user, password;
-};
-
-std::optional<Site> load_site() {
-  const char* env = std::getenv("TORVANE_WP_STATE");
-  const std::string path = env && *env ? env : TORVANE_WP_STATE_FILE;
-  std::ifstream in(path);
-  if (path.empty() || !in) return std::nullopt;
-  const Json j = Json::parse(in, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  return Site{j.value("url", ""), j.value("admin_user", ""), j.value("admin_password", "")};
-}
-
 TEST(WordPressSlugs, LongNonLatinSlugsComeBackAsPredicted) {
-  const auto site = load_site();
-  if (!site) GTEST_SKIP() << "no test WordPress: run through ctest (fixture \"wordpress\")";
+  const auto state = wp_test_site::load_state();
+  if (!state) GTEST_SKIP() << "no test WordPress: run through ctest (fixture \"wordpress\")";
+  const std::string url = (*state)["url"], user = (*state)["admin_user"], password = (*state)["admin_password"];
   std::mt19937 gen{std::random_device{}()};
   const std::string tag = std::to_string(gen() % 1000000);
   struct Case {
@@ -50,11 +34,11 @@ TEST(WordPressSlugs, LongNonLatinSlugsComeBackAsPredicted) {
     const std::string slug = custom_writer::smart_slug(c.topic, {.max_words = 12, .lang = c.lang});
     ASSERT_FALSE(slug.empty()) << c.lang;
     ASSERT_LE(http::url_encode(slug).size(), 200u) << c.lang;
-    const auto post = wp_client::publish_post(site->url, site->user, site->password,
+    const auto post = wp_client::publish_post(url, user, password,
                                               {.title = c.topic, .content_html = "<p>x</p>", .slug = slug});
     ASSERT_TRUE(post.id.has_value()) << c.lang;
-    const auto r = wp_client::request("GET", site->url + "/wp-json/wp/v2/posts/" + std::to_string(*post.id) + "?context=edit",
-                                      wp_client::auth_header(site->user, site->password));
+    const auto r = wp_client::request("GET", url + "/wp-json/wp/v2/posts/" + std::to_string(*post.id) + "?context=edit",
+                                      wp_client::auth_header(user, password));
     ASSERT_EQ(r.status, 200);
     const Json stored = Json::parse(r.body);
     const std::string stored_slug = stored["slug"].get<std::string>();
