@@ -41,7 +41,9 @@ if command -v clang++ >/dev/null 2>&1 && [ -n "$(ls "$here"/fuzz/fuzz_*.cpp 2>/d
   echo "== fuzz targets, ${fuzz_seconds}s each"
   CC=clang CXX=clang++ cmake -S "$here" -B "$here/build-fuzz" -G Ninja -DTORVANE_FUZZ=ON \
     -DTORVANE_TESTS=OFF -DTORVANE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build "$here/build-fuzz" -j "$jobs"
+  fuzzers=()
+  for src in "$here"/fuzz/fuzz_*.cpp; do fuzzers+=("$(basename "$src" .cpp)"); done
+  cmake --build "$here/build-fuzz" -j "$jobs" --target "${fuzzers[@]}"
   for f in "$here"/build-fuzz/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
     name="$(basename "$f")"
