@@ -424,6 +424,14 @@ std::string html_to_blocks(std::string_view html) {
         },
         out);
   }
+  // The remains of a paragraph block cut open around a Custom HTML block.
+  for (std::string_view remains :
+       {std::string_view("<!-- wp:paragraph -->\n<p><!-- /wp:paragraph -->"),
+        std::string_view("<!-- wp:paragraph --></p>\n<!-- /wp:paragraph -->")}) {
+    for (std::size_t at = out.find(remains); at != std::string::npos; at = out.find(remains, at)) {
+      out.erase(at, remains.size());
+    }
+  }
   out = rx::cached(R"(<!-- wp:paragraph -->\s*<p>\s*</p>\s*<!-- /wp:paragraph -->)").sub("", out);
   out = rx::cached(R"(\n{3,})").sub("\n\n", out);
   return unicode::strip(out);

@@ -66,9 +66,38 @@ std::string remove_elements(std::string_view html) {
   return out;
 }
 
+// Where a browser ends a comment that opens at s[lt] ("<!--"): "<!-->" and
+// "<!--->" close at once, otherwise the first "-->" or "--!>"; npos when it
+// never closes.
+std::size_t comment_end(std::string_view s, std::size_t lt) {
+  const std::size_t body = lt + 4;
+  if (s.compare(body, 1, ">") == 0) return body + 1;
+  if (s.compare(body, 2, "->") == 0) return body + 2;
+  const std::size_t a = s.find("-->", body);
+  const std::size_t b = s.find("--!>", body);
+  if (a == std::string_view::npos && b == std::string_view::npos) return std::string_view::npos;
+  return a <= b ? a + 3 : b + 4;
+}
+
+// Elements whose content a browser reads as text up to their own end tag,
+// even where that end tag stands inside what looks like an attribute value.
+bool is_raw_text(std::string_view name) {
+  for (std::string_view n : {"style", "textarea", "title", "xmp", "noscript", "noembed", "noframes"}) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
+// Start of the end tag that closes the raw-text element name from pos on (npos: none).
+std::size_t raw_text_end(std::string_view s, std::size_t pos, const std::string& name) {
+  auto m = rx::cached("</" + name + R"((?=[\t\n\f\r />]|$))", rx::I).search(s, pos);
+  return m ? m->start() : std::string_view::npos;
+}
+
 // One pass of element and tag clean-up; the caller repeats it until nothing
 // changes, so removing one piece cannot assemble a new element from the rest.
-std::string one_pass(std::string_view html) {
+// Inside the content of a raw-text element (in_raw_text) no further one is looked for.
+std::string one_pass(std::string_view html, bool in_raw_text = false) {
   std::string s = remove_elements(html);
   s = rx::cached(std::string(R"(</?(?:)") + std::string(ELEMENTS) + R"()\b[^>]*>)", rx::I).sub("", s);
 
@@ -83,8 +112,13 @@ std::string one_pass(std::string_view html) {
     }
     out.append(s, i, lt - i);
     if (s.compare(lt, 4, "<!--") == 0) {
-      const std::size_t close = s.find("-->", lt + 4);
-      const std::size_t end = close == std::string::npos ? s.size() : close + 3;
+      const std::size_t end = comment_end(s, lt);
+      if (end == std::string_view::npos) {
+        // Like an unfinished tag: it would hide whatever is appended after it.
+        out += "&lt;";
+        i = lt + 1;
+        continue;
+      }
       out.append(s, lt, end - lt);
       i = end;
       continue;
@@ -101,6 +135,21 @@ std::string one_pass(std::string_view html) {
       }
       out += cleaned;
       i = end;
+      std::size_t name_end = lt + 1;
+      while (name_end < s.size() && !is_html_space(s[name_end]) && s[name_end] != '/' &&
+             s[name_end] != '>') {
+        ++name_end;
+      }
+      const std::string name = ascii_lower(std::string_view(s).substr(lt + 1, name_end - lt - 1));
+      if (!in_raw_text && is_raw_text(name)) {
+        // The content ends at the element's end tag wherever that stands, so
+        // it is cleaned on its own: nothing in it can reach past that tag.
+        // (Inside SVG or MathML the same content is markup; it is cleaned as such.)
+        const std::size_t close = raw_text_end(s, end, name);
+        const std::size_t stop = close == std::string_view::npos ? s.size() : close;
+        out += one_pass(std::string_view(s).substr(end, stop - end), true);
+        i = stop;
+      }
       continue;
     }
     out += '<';

@@ -53,6 +53,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"comments untouched", "<!-- wp:paragraph {\"a\":1} --><p>x</p>", "<!-- wp:paragraph {\"a\":1} --><p>x</p>"},
         Case{"unfinished tag cannot swallow what follows", "<p>a</p><img src=x onerror=\"alert(1)",
              "<p>a</p>&lt;img src=x onerror=\"alert(1)"},
+        Case{"comments end where a browser ends them",
+             "<!--><img src=x onerror=alert(1)>--><!---><b onclick=y>b</b>--><!-- a --!><i onclick=z>i</i>-->",
+             "<!--><img src=x>--><!---><b>b</b>--><!-- a --!><i>i</i>-->"},
+        Case{"unfinished comment cannot swallow what follows", "<p>a</p><!-- never closed",
+             "<p>a</p>&lt;!-- never closed"},
+        Case{"raw-text element ends at its end tag even inside a value",
+             "<style><p title=\"</style><img src=x onerror=alert(1)>\"></style>"
+             "<noscript><p title=\"</NOSCRIPT><img src=y onerror=alert(2)>\"></noscript>",
+             "<style>&lt;p title=\"</style><img src=x>\"></style>"
+             "<noscript>&lt;p title=\"</NOSCRIPT><img src=y>\"></noscript>"},
+        Case{"raw-text content is cleaned as markup too", "<svg><style><img src=x onerror=alert(1)></style></svg>"
+             "<textarea>a < b</textarea><style>p > a { color: red }</style>",
+             "<svg><style><img src=x></style></svg><textarea>a < b</textarea><style>p > a { color: red }</style>"},
         Case{"non-ASCII kept", "<p>Café ☕ «ç»</p>", "<p>Café ☕ «ç»</p>"},
         Case{"empty", "", ""}),
     [](const auto& info) {
@@ -75,6 +88,13 @@ TEST(Sanitize, UnclosedElementsStayLinear) {
   const std::string out = sanitize(big);
   EXPECT_EQ(out.find('<'), std::string::npos);
   EXPECT_NE(out.find("text 19999"), std::string::npos);
+}
+
+TEST(Sanitize, UnclosedRawTextElementsStayLinear) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "<style><title>text " + std::to_string(i) + "\n";
+  const std::string out = sanitize(big);
+  EXPECT_EQ(out, big);
 }
 
 TEST(Sanitize, LargeInputStaysFast) {
