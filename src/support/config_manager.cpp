@@ -560,9 +560,7 @@ std::optional<std::int64_t> parse_int_text(const std::string& s) {
   }
   if (v.empty()) return std::nullopt;
   std::int64_t out = 0;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    char c = v[i];
-    if (c == '_' && i > 0 && i + 1 < v.size() && v[i - 1] != '_') continue;  // 1_000 as Python reads it
+  for (char c : v) {
     if (c < '0' || c > '9') return std::nullopt;
     if (out > (INT64_MAX - 9) / 10) return std::nullopt;
     out = out * 10 + (c - '0');
@@ -827,7 +825,13 @@ void save_config(Config& cfg, const SaveOptions& options) {
   if (ec) throw ConfigError("Couldn't create the settings folder " + config_dir().string() + ": " + os_message(ec) + ".");
 
   const fs::path path = config_path();
-  if (!is_set(map, "sites") && !is_set(map, "openai_api_key") && fs::exists(path, ec)) {
+  auto& memo = Access::memo(cfg);
+  // A key whose stored value could not be read at the load is empty in memory
+  // but goes back to the file as its reference: the map still holds it.
+  const auto memo_it = memo.find("/openai_api_key");
+  const bool key_kept = memo_it != memo.end() && memo_it->second.unresolved &&
+                        map.contains("openai_api_key") && map["openai_api_key"] == "";
+  if (!is_set(map, "sites") && !is_set(map, "openai_api_key") && !key_kept && fs::exists(path, ec)) {
     if (auto bytes = read_bytes(path, nullptr)) {
       if (auto on_disk = parse_settings(*bytes, nullptr)) {
         if (is_set(*on_disk, "sites") || is_set(*on_disk, "openai_api_key")) {
@@ -841,7 +845,6 @@ void save_config(Config& cfg, const SaveOptions& options) {
   }
 
   auto store = store_or_default(options.secrets);
-  auto& memo = Access::memo(cfg);
   std::string text;
   try {
     protect_secrets(map, *store, memo, "Torvane ");

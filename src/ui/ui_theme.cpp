@@ -149,7 +149,7 @@ tk::Widget accent_button(const tk::Widget& parent, const std::string& text, std:
 
 std::string lighten(std::string_view hex_color, double amount) {
   while (!hex_color.empty() && hex_color.front() == '#') hex_color.remove_prefix(1);
-  if (hex_color.size() < 6) throw std::invalid_argument("lighten: expected six hexadecimal digits");
+  if (hex_color.size() != 6) throw std::invalid_argument("lighten: expected six hexadecimal digits");
   auto channel = [&](size_t pos) {
     int v = 0;
     for (size_t i = pos; i < pos + 2; ++i) {

@@ -58,9 +58,12 @@ TEST_F(RepairTest, Integers) {
   EXPECT_EQ(m["flow_bridge_port"], 8765);
   EXPECT_TRUE(m["image_count"].is_number_integer());
 
-  Json n = load_with(R"({"image_count": "2.9", "image_steps": ""})");
+  Json n = load_with(R"({"image_count": "2.9", "image_steps": "", "image_webp_quality": "1_000",
+                         "products_per_article": "+7"})");
   EXPECT_EQ(n["image_count"], 0);
   EXPECT_EQ(n["image_steps"], 0);
+  EXPECT_EQ(n["image_webp_quality"], 82);  // digits only: no group separators
+  EXPECT_EQ(n["products_per_article"], 7);
 }
 
 TEST_F(RepairTest, WorkerList) {

@@ -202,3 +202,32 @@ TEST_F(ConfigTest, SaveFailsWhenNoProtectedStorageTakesASecret) {
   EXPECT_THROW(cm::save_config(c, so), cm::ConfigError);
   EXPECT_EQ(folder_state(dir()), before);
 }
+
+// Settings with a gateway key and no sites, loaded at a start where the key's
+// stored value cannot be read: the map is not blank (the reference is written
+// back), so a save goes through instead of being refused as an empty config.
+TEST_F(ConfigTest, AnUnreadableKeyDoesNotMakeTheMapBlank) {
+  cm::Config c(cm::defaults());
+  c.set("openai_api_key", "sk-only-key");
+  save(c);
+  const Json first = read_json(dir() / "config.json");
+
+  testkit::TempDir other_keys;
+  auto elsewhere = std::make_shared<secret_store::Store>(std::vector<std::shared_ptr<secret_store::Backend>>{
+      secret_store::file_backend(other_keys.path() / "k")});
+  cm::LoadOptions lo = load_opts();
+  lo.secrets = elsewhere;
+  cm::Config blind = cm::load_config(lo);
+  ASSERT_EQ(blind.get_string("openai_api_key"), "");
+  blind.set("openai_model", "gpt-4o");
+  cm::SaveOptions so = save_opts();
+  so.secrets = elsewhere;
+  EXPECT_NO_THROW(cm::save_config(blind, so));
+  const Json second = read_json(dir() / "config.json");
+  EXPECT_EQ(second["openai_model"], "gpt-4o");
+  EXPECT_EQ(second["openai_api_key"], first["openai_api_key"]);
+
+  // A blank map that never held the key is still refused over that file.
+  cm::Config empty(cm::defaults());
+  EXPECT_THROW(cm::save_config(empty, so), cm::ConfigError);
+}

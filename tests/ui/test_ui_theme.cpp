@@ -33,6 +33,8 @@ TEST(Lighten, CutsEachChannelTowardZero) {
   for (const Case& c : cases) EXPECT_EQ(ui_theme::lighten(c.in, c.amount), c.want) << c.in;
   EXPECT_THROW(ui_theme::lighten("#12", 0.1), std::invalid_argument);
   EXPECT_THROW(ui_theme::lighten("#zz0000", 0.1), std::invalid_argument);
+  EXPECT_THROW(ui_theme::lighten("#2f6fb0ff", 0.1), std::invalid_argument);  // not six digits
+  EXPECT_THROW(ui_theme::lighten("", 0.1), std::invalid_argument);
 }
 
 TEST(Accents, UnknownNamesFallBackToPurple) {
