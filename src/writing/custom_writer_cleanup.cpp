@@ -1366,9 +1366,12 @@ std::string regroup_list_sections(std::string_view content, int per_section, con
       ElemScanner ts(b, OpenTag{{"table"}, true, true}, {"table"});
       std::size_t pos = 0;
       while (auto e = ts.find(pos)) {
-        bool holds_item = std::any_of(found.begin(), found.end(),
-                                      [&](const Item& it) { return it.start >= e->start && it.start < e->end; });
-        if (!holds_item) tables.emplace_back(e->start, std::string(e->whole(b)));
+        // A table that holds an item, or stands inside an item's own text,
+        // already travels with that item.
+        bool overlaps_item = std::any_of(found.begin(), found.end(), [&](const Item& it) {
+          return (it.start >= e->start && it.start < e->end) || (e->start >= it.start && e->start < it.end);
+        });
+        if (!overlaps_item) tables.emplace_back(e->start, std::string(e->whole(b)));
         pos = e->end;
       }
     }

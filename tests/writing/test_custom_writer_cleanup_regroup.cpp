@@ -238,3 +238,14 @@ TEST(RegroupListSections, KeepsTablesThatStandAmongTheItems) {
   const std::string out = cw::regroup_list_sections(html, 2, "k");
   EXPECT_NE(out.find("<p>1. a</p>\n\n" + table + "\n\n<p>2. b</p>"), std::string::npos) << out;
 }
+
+TEST(RegroupListSections, TableInsideAnItemTextAppearsOnce) {
+  // An unclosed item paragraph runs to the next closing tag, so the table is
+  // part of the item's text and must not be carried a second time.
+  const std::string table = "<table><tr><td>T</td></tr></table>";
+  const std::string html =
+      "<h2>A</h2>\n<p>1. a\n" + table + "</p>\n<p>2. b</p>\n<p>3. c</p>\n<h2>B</h2>\n<p>4. d</p>\n<p>5. e</p>\n";
+  const std::string out = cw::regroup_list_sections(html, 2, "k");
+  EXPECT_NE(out.find("<p>1. a\n" + table + "</p>\n\n<p>2. b</p>"), std::string::npos) << out;
+  EXPECT_EQ(out.find(table), out.rfind(table)) << out;
+}
