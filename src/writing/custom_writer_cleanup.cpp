@@ -1,6 +1,7 @@
 #include "writing/custom_writer_cleanup.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -649,9 +650,12 @@ bool is_external(sv href_raw, const std::string& site_host) {
 }
 
 std::string fix_anchor(sv tag, const std::string& site_host) {
-  static const rx::Regex& href_re = rx::cached(R"(href\s*=\s*["']([^"']*)["'])", rx::I);
-  static const rx::Regex& rel_re = rx::cached(R"(rel\s*=\s*["']([^"']*)["'])", rx::I);
-  static const rx::Regex& target_re = rx::cached(R"(target\s*=)", rx::I);
+  // Attribute names are matched whole: the end of a longer name (data-href,
+  // data-rel, data-target) must not decide whether a link is external, take
+  // the tokens meant for rel, or stand in for a real target.
+  static const rx::Regex& href_re = rx::cached(R"((?<![\w.:-])href\s*=\s*["']([^"']*)["'])", rx::I);
+  static const rx::Regex& rel_re = rx::cached(R"((?<![\w.:-])rel\s*=\s*["']([^"']*)["'])", rx::I);
+  static const rx::Regex& target_re = rx::cached(R"((?<![\w.:-])target\s*=)", rx::I);
   auto h = href_re.search(tag);
   if (!h || !is_external(h->group(1), site_host)) return std::string(tag);
   static const char* const kRequired[] = {"nofollow", "noopener", "noreferrer"};
@@ -825,6 +829,65 @@ GeneratedArticle parse_title_body(std::string_view text, long long tokens) {
 // ===========================================================================
 // Markdown to HTML
 
+namespace {
+
+// Blocks cut at blank lines, joined again (with one line feed) wherever an
+// inline element opened in one block is closed in a later one, so that no
+// opening tag ends up in one paragraph and its closing tag in the next.
+std::vector<std::string> join_open_inline(std::vector<std::string> blocks) {
+  static const char* const kInline[] = {"strong", "em", "b", "i", "a", "span", "code", "u",
+                                        "s", "mark", "small", "sub", "sup", "del", "ins"};
+  constexpr std::size_t kCount = sizeof kInline / sizeof kInline[0];
+  static const rx::Regex& tag_re = rx::cached(
+      R"(<(/?)(strong|em|b|i|a|span|code|u|s|mark|small|sub|sup|del|ins)\b[^>]*>)", rx::I);
+  auto index_of = [](std::string_view name) {
+    const std::string low = unicode::lower(name);
+    for (std::size_t k = 0; k < kCount; ++k)
+      if (low == kInline[k]) return k;
+    return kCount;
+  };
+  const std::size_t n = blocks.size();
+  std::vector<std::array<long, kCount>> opens(n), closes(n);
+  for (std::size_t b = 0; b < n; ++b) {
+    opens[b].fill(0);
+    closes[b].fill(0);
+    for (const auto& m : tag_re.finditer(blocks[b])) {
+      const std::size_t k = index_of(m.group(2));
+      if (k == kCount) continue;
+      if (m.group(1).empty()) {
+        ++opens[b][k];
+      } else {
+        ++closes[b][k];
+      }
+    }
+  }
+  // Closing tags still to come after each block, per element.
+  std::vector<std::array<long, kCount>> later(n + 1);
+  later[n].fill(0);
+  for (std::size_t b = n; b-- > 0;)
+    for (std::size_t k = 0; k < kCount; ++k) later[b][k] = later[b + 1][k] + closes[b][k];
+  std::vector<std::string> out;
+  std::array<long, kCount> open{};
+  for (std::size_t b = 0; b < n; ++b) {
+    // Some element is still open and is closed in this block or a later one.
+    bool carry = false;
+    for (std::size_t k = 0; k < kCount; ++k) carry = carry || open[k] > 0;
+    if (carry && !out.empty()) {
+      out.back() += "\n" + blocks[b];
+    } else {
+      out.push_back(std::move(blocks[b]));
+    }
+    for (std::size_t k = 0; k < kCount; ++k) {
+      open[k] = std::max(0L, open[k] + opens[b][k] - closes[b][k]);
+      // An element that is never closed later does not hold blocks together.
+      open[k] = std::min(open[k], later[b + 1][k]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string normalize_to_html(std::string_view content) {
   if (content.empty()) return std::string(content);
   std::string text = trim(content);
@@ -856,7 +919,7 @@ std::string normalize_to_html(std::string_view content) {
 
   static const rx::Regex& block_tag = rx::cached(
       R"(^\s*<(?:/?)(?:h[1-6]|p|ul|ol|li|blockquote|table|thead|tbody|tr|td|th|div|figure|pre|section)\b)", rx::I);
-  std::vector<std::string> blocks = rx::split(R"(\n\s*\n)", text);
+  std::vector<std::string> blocks = join_open_inline(rx::split(R"(\n\s*\n)", text));
   std::string out;
   bool first = true;
   for (const auto& raw : blocks) {
@@ -958,7 +1021,10 @@ std::string fix_topic_question_in_prose(std::string_view content, std::string_vi
   if (base.empty() || topic.find('?') == npos) return std::string(content);
   try {
     rx::Regex re("((?i:" + rx::escape(base) + R"())\?(?=\s+[a-z]))");
-    return re.sub(R"(\1)", content);
+    // Only the prose: a tag's attribute values (an address holding the topic
+    // and a "?") are masked and come back unchanged.
+    Masked m = mask_tags(content);
+    return unmask(re.sub(R"(\1)", m.text), m.stash);
   } catch (const rx::RegexError&) {
     return std::string(content);  // a topic the pattern cannot hold changes nothing
   }

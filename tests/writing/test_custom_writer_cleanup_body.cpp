@@ -52,6 +52,9 @@ TEST(FixTopicQuestionInProse, Table) {
       {"<p>How to Start a Blog? Here is how.</p>", "<p>How to Start a Blog? Here is how.</p>"},
       {"<p>How to start a blog?</p>", "<p>How to start a blog?</p>"},
       {"<p>how to start a blog?\nis easy</p>", "<p>how to start a blog\nis easy</p>"},
+      // Attribute values are not prose: an address keeps its "?".
+      {"<p><a href=\"/how to start a blog? now\">how to start a blog? now</a></p>",
+       "<p><a href=\"/how to start a blog? now\">how to start a blog now</a></p>"},
   };
   for (const auto& c : cases) EXPECT_EQ(cw::fix_topic_question_in_prose(c.in, topic), c.out) << c.in;
   EXPECT_EQ(cw::fix_topic_question_in_prose("a blog? yes", "a blog"), "a blog? yes");
@@ -228,6 +231,10 @@ TEST(EnforceOutboundNofollow, Table) {
       {"<A href=\"https://x.com\" target=\"_self\">x</A>", "",
        "<a rel=\"nofollow noopener noreferrer\" href=\"https://x.com\" target=\"_self\">x</A>"},
       {"<a name=\"x\">x</a> <abbr title=\"a\">b</abbr>", "", "<a name=\"x\">x</a> <abbr title=\"a\">b</abbr>"},
+      // The end of a longer attribute name is not the attribute itself.
+      {"<a data-rel=\"x\" href=\"https://x.com\">x</a>", "", nf + " data-rel=\"x\" href=\"https://x.com\">x</a>"},
+      {"<a data-target=\"t\" href=\"https://x.com\">x</a>", "", nf + " data-target=\"t\" href=\"https://x.com\">x</a>"},
+      {"<a data-href=\"/local\" href=\"https://x.com\">x</a>", "", nf + " data-href=\"/local\" href=\"https://x.com\">x</a>"},
       {"", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(cw::enforce_outbound_nofollow(c.in, c.site), c.out) << c.in;

@@ -131,6 +131,11 @@ TEST(NormalizeToHtml, BlocksAndHeadings) {
       {"<p>a</p><hr />", "<p>a</p>"},
       {"<p>a</p><hr class=\"x\">", "<p>a</p><hr class=\"x\">"},
       {"<p></p>", ""},
+      // An inline element spanning a blank line stays in one paragraph.
+      {"Intro with <strong>bold\n\nstill bold</strong> end.\n\nNext.",
+       "<p>Intro with <strong>bold<br>\nstill bold</strong> end.</p>\n\n<p>Next.</p>"},
+      {"<em>a\n\nb\n\nc</em>", "<p><em>a<br>\nb<br>\nc</em></p>"},
+      {"<b>never closed\n\nNext one.", "<p><b>never closed</p>\n\n<p>Next one.</p>"},
       {"", ""},
       {" \n\t ", ""},
       {"<param name=x>", "<p><param name=x></p>"},
