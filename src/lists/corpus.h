@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "support/errors.h"
-#include "publishing/wp_client.h"
 #include "support/log.h"
 #include "support/timing.h"
 
@@ -152,7 +151,8 @@ std::vector<std::string> dedupe_within(const std::vector<std::string>& candidate
 using WpHeaders = std::map<std::string, std::string>;
 
 // What the import needs of the WordPress client, handed in by the caller so
-// that the corpus is not tied to one client. `request` returns the HTTP
+// that the corpus is not tied to one client (lists/corpus_wp.h builds it
+// from the application's WordPress client). `request` returns the HTTP
 // status and body of any HTTP answer and throws the client's error on a
 // transport failure; `fail` throws the client's error with the message.
 struct WpAccess {
@@ -164,21 +164,6 @@ struct WpAccess {
   std::function<std::string(long status, const std::string& body)> diagnose;
   std::function<void(const std::string& message)> fail;  // must throw
 };
-
-// The access through the application's WordPress client (errors: wp_client::WPError).
-inline WpAccess wp_client_access() {
-  WpAccess a;
-  a.request = [](const std::string& method, const std::string& url, const WpHeaders& headers) {
-    wp_client::Response r = wp_client::request(method, url, headers);
-    return std::make_pair(r.status, std::move(r.body));
-  };
-  a.auth_header = [](const std::string& user, const std::string& password) {
-    return wp_client::auth_header(user, password);
-  };
-  a.diagnose = [](long status, const std::string& body) { return wp_client::diagnose(status, body); };
-  a.fail = [](const std::string& message) { throw wp_client::WPError(message); };
-  return a;
-}
 
 struct ImportOptions {
   LogCallback log;

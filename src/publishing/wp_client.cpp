@@ -23,6 +23,7 @@
 extern char** environ;
 #endif
 
+#include "support/html_entities.h"
 #include "support/net_retry.h"
 #include "support/platform.h"
 #include "support/unicode.h"
@@ -138,6 +139,44 @@ std::optional<UrlParts> split_url(std::string_view url) {
   return p;
 }
 
+// The "user:password" part of an address, when it has one with a password.
+std::optional<std::string_view> url_credentials(std::string_view url) {
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  const std::size_t start = sep + 3;
+  const std::size_t end = std::min(url.size(), url.find_first_of("/?#", start));
+  const auto at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view info = url.substr(start, at);
+  if (info.find(':') == std::string_view::npos) return std::nullopt;
+  return info;
+}
+
+std::string masked_credentials(std::string_view info) {
+  return std::string(info.substr(0, info.find(':') + 1)) + "***";
+}
+
+// The address as shown in messages and log lines: a password written into
+// it ("user:password@host") is masked, the rest stays as given.
+std::string shown_url(std::string_view url) {
+  const auto info = url_credentials(url);
+  if (!info) return std::string(url);
+  const std::size_t start = static_cast<std::size_t>(info->data() - url.data());
+  return std::string(url.substr(0, start)) + masked_credentials(*info) +
+         std::string(url.substr(start + info->size()));
+}
+
+// `text` with the password that `url` carries masked as shown_url does it.
+std::string mask_url_password(std::string text, std::string_view url) {
+  const auto info = url_credentials(url);
+  if (!info) return text;
+  const std::string raw(*info), shown = masked_credentials(*info);
+  for (std::size_t pos = text.find(raw); pos != std::string::npos; pos = text.find(raw, pos + shown.size())) {
+    text.replace(pos, raw.size(), shown);
+  }
+  return text;
+}
+
 bool is_loopback_host(const std::string& host) {
   if (host == "localhost" || host == "localhost." || host == "::1") return true;
   // 127.0.0.0/8 written as a dotted quad.
@@ -174,14 +213,14 @@ void check_request(const std::string& url, const Headers& headers) {
   const auto parts = split_url(url);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https") || has_control_chars(url) ||
       url.find(' ') != std::string::npos) {
-    throw WPError("The site address \"" + url +
+    throw WPError("The site address \"" + shown_url(url) +
                   "\" isn't a usable web address; it must start with https:// (check the "
                   "site's address in Settings).");
   }
   for (const auto& [name, value] : headers) {
     if (name.empty() || has_line_break(name) || has_line_break(value) ||
         name.find(':') != std::string::npos) {
-      throw WPError("A request header for " + http::strip_query(url) +
+      throw WPError("A request header for " + http::strip_query(shown_url(url)) +
                     " contains a line break or an invalid name, so the request wasn't sent "
                     "(check the user name and application password in Settings).");
     }
@@ -472,14 +511,14 @@ Response send_with_curl(const fs::path& curl, const std::string& method, const s
   if (code == 2 || code == 4 || code == 127 || code < 0) {
     throw CurlUnavailable("curl did not run (exit " + std::to_string(code) + ")");
   }
-  if (code != 0) throw CurlFailure(code, curl_error_text(code, read_file(err_file)));
+  if (code != 0) throw CurlFailure(code, mask_url_password(curl_error_text(code, read_file(err_file)), url));
   const std::string status_text = trim_ascii(printed);
   long status = 0;
   if (!status_text.empty() &&
       std::all_of(status_text.begin(), status_text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     status = std::stol(status_text);
   }
-  if (status <= 0) throw CurlFailure(0, "curl printed no HTTP status for " + http::strip_query(url));
+  if (status <= 0) throw CurlFailure(0, "curl printed no HTTP status for " + http::strip_query(shown_url(url)));
   Response r;
   r.status = status;
   r.body = read_file(out_file);
@@ -516,7 +555,16 @@ Response send_once(const std::string& method, const std::string& url, const Head
   req.body = body;
   req.timeout = timeout;
   req.ca_bundle = s.ca_bundle;
-  http::Response hr = http::send(req);
+  http::Response hr;
+  try {
+    hr = http::send(req);
+  } catch (const http::TransportError& e) {
+    // Its text names the address; a password written into it stays out of
+    // the retry log lines and the final message.
+    const std::string masked = mask_url_password(e.what(), url);
+    if (masked == e.what()) throw;
+    throw http::TransportError(e.kind, masked);
+  }
   Response r;
   r.status = hr.status;
   r.body = std::move(hr.body);
@@ -548,7 +596,8 @@ bool may_have_arrived(const std::exception_ptr& failure) {
 }
 
 std::string unreachable_message(const std::string& url, const std::string& cause) {
-  return "Couldn't reach " + url + " after several retries (network issue): " + cause;
+  return "Couldn't reach " + shown_url(url) + " after several retries (network issue): " +
+         mask_url_password(cause, url);
 }
 
 // Sends with retries of transport failures; WPError when they are exhausted.
@@ -680,6 +729,14 @@ struct CreateLookup {
   double started_local = 0;
 };
 
+// Whether a stored title is the one sent. WordPress trims titles, and for an
+// account without unfiltered HTML its filter stores "&" as "&amp;" and "<"
+// as "&lt;", so the texts are compared with character references decoded.
+bool same_title(const std::string& stored_raw, const std::string& sent) {
+  const std::string a = unicode::strip(stored_raw), b = unicode::strip(sent);
+  return a == b || unicode::strip(html_entities::unescape(a)) == unicode::strip(html_entities::unescape(b));
+}
+
 // One GET of the posts route; throws (retried) on a transport failure.
 // Returns the post this call created, if the answer shows one.
 std::optional<Json> lookup_created_post(const CreateLookup& lk, const Headers& headers,
@@ -709,10 +766,9 @@ std::optional<Json> lookup_created_post(const CreateLookup& lk, const Headers& h
     started_site = lk.started_local + (*server_now - local_at_answer);
     slack = 2;
   }
-  const std::string want = unicode::strip(lk.title);
   for (const Json& post : *posts) {
     if (!post.is_object() || !int_member(post, "id")) continue;
-    if (unicode::strip(field_text(post, "title", "raw")) != want) continue;
+    if (!same_title(field_text(post, "title", "raw"), lk.title)) continue;
     const auto made = parse_wp_date(string_member(post, "date_gmt"));
     if (!made || *made < started_site - slack) continue;
     return post;
@@ -720,19 +776,32 @@ std::optional<Json> lookup_created_post(const CreateLookup& lk, const Headers& h
   return std::nullopt;
 }
 
-// The title as WordPress search terms: a word that begins with "-" would
-// exclude posts containing it, so the dash is dropped there.
+// What to search for to find a post by its title: the longest stretch of
+// the title without a character that WordPress's filter may store escaped
+// ("&", "<", ">"), a phrase mark (") or a word-initial "-" (which would
+// exclude posts containing the word), so that the stretch occurs in the
+// stored title whether the search takes it word by word or, for a long
+// title, as one phrase.
 std::string search_terms(const std::string& title) {
-  std::string out;
+  std::string best, piece;
+  auto keep = [&] {
+    std::string t = unicode::strip(piece);
+    if (t.size() > best.size()) best = std::move(t);
+    piece.clear();
+  };
   bool word_start = true;
   for (char c : title) {
     const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    if (!(word_start && c == '-')) {
-      out += c;
-      word_start = blank;
+    if (c == '&' || c == '<' || c == '>' || c == '"' || (c == '-' && word_start)) {
+      keep();
+      word_start = true;
+      continue;
     }
+    piece += c;
+    word_start = blank;
   }
-  return out;
+  keep();
+  return best;
 }
 
 CreateOutcome create_post_once_only(const CreateLookup& lk, const Headers& headers, const std::string& body) {
@@ -760,7 +829,7 @@ CreateOutcome create_post_once_only(const CreateLookup& lk, const Headers& heade
     }
   };
   net_retry::RetryOptions opts;
-  opts.what = "WordPress POST " + url;
+  opts.what = "WordPress POST " + shown_url(url);
   opts.sleeper = current().sleeper;
   try {
     return net_retry::call_with_retry(attempt, opts);
@@ -850,7 +919,7 @@ Response request(std::string_view method, const std::string& url, const Headers&
     }
   }
   const std::string m(method);
-  return send_retrying(m, url, h, body, options.timeout, "WordPress " + m + " " + http::strip_query(url));
+  return send_retrying(m, url, h, body, options.timeout, "WordPress " + m + " " + http::strip_query(shown_url(url)));
 }
 
 Headers auth_header(std::string_view username, std::string_view app_password) {
@@ -955,7 +1024,7 @@ UploadedMedia upload_media(const std::string& site_url, const std::string& usern
   headers["Content-Disposition"] = "attachment; filename=\"" + disposition_name(filename) + "\"";
   check_request(url, headers);
   const Response r = send_retrying("POST", url, headers, std::string(image_bytes), DEFAULT_TIMEOUT,
-                                   "WordPress media upload to " + http::strip_query(url));
+                                   "WordPress media upload to " + http::strip_query(shown_url(url)));
   if (r.status != 200 && r.status != 201) throw WPError(diagnose(r.status, r.body));
   const auto parsed = parse_json(r.body);
   if (!parsed || !parsed->is_object()) {

@@ -2,7 +2,11 @@
 // through a small test client and through the application's WordPress client.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "lists/corpus.h"
+#include "lists/corpus_wp.h"
 #include "fake_server.h"
 #include "support/http.h"
 #include "test_env.h"
@@ -247,6 +251,19 @@ TEST_F(CorpusImport, ThroughTheWordPressClient) {
     EXPECT_EQ(std::string(e.what()).rfind("WordPress rejected the request (HTTP 200", 0), 0u) << e.what();
   }
   wp_client::configure(before);
+}
+
+// The import is handed its client, so the corpus itself must build without
+// the publishing client; only the adapter header knows both.
+TEST(CorpusImportAccess, CorpusModuleDoesNotIncludeTheWordPressClient) {
+  for (const char* file : {"/src/lists/corpus.h", "/src/lists/corpus.cpp"}) {
+    std::ifstream in(std::string(TORVANE_SOURCE_DIR) + file, std::ios::binary);
+    ASSERT_TRUE(in) << file;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str().find("publishing/"), std::string::npos) << file;
+    EXPECT_EQ(ss.str().find("wp_client::"), std::string::npos) << file;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "lists/corpus.h"
+#include "lists/corpus_wp.h"
+#include "publishing/wp_client.h"
 #include "support/http.h"
 #include "support/json_io.h"
 #include "test_env.h"

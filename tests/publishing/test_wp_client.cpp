@@ -284,6 +284,27 @@ TEST_P(WpClientFake, DroppedConnectionIsRetriedThenReportedAsUnreachable) {
                                    "/wp-json/wp/v2/media ("));
 }
 
+TEST_P(WpClientFake, PasswordWrittenIntoTheAddressIsMaskedInMessagesAndLogLines) {
+  Reply drop;
+  drop.drop = true;
+  server_.on("GET", "/wp-json/wp/v2/users/me", {drop});
+  std::vector<std::string> lines;
+  std::mutex mu;
+  net_retry::set_log_callback([&](const std::string& line) {
+    std::lock_guard lock(mu);
+    lines.push_back(line);
+  });
+  const std::string base = server_.base_url();  // http://127.0.0.1:port
+  const std::string site = "http://ann:s3cret@" + base.substr(std::string("http://").size());
+  const std::string m = message_of([&] { wp_client::test_connection(site, "admin", "pw"); });
+  net_retry::set_log_callback({});
+  EXPECT_THAT(m, StartsWith("Couldn't reach http://ann:***@" + base.substr(7) + "/wp-json/wp/v2/users/me after"));
+  EXPECT_THAT(m, Not(HasSubstr("s3cret")));
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) EXPECT_THAT(line, Not(HasSubstr("s3cret")));
+  EXPECT_EQ(server_.count("/wp-json/wp/v2/users/me"), 5u) << "the address still works as given";
+}
+
 TEST_P(WpClientFake, DroppedConnectionOnceThenAnswerSucceeds) {
   Reply drop;
   drop.drop = true;
@@ -454,8 +475,9 @@ TEST_P(WpClientFake, WithoutSlugTheLookUpSearchesTheTitle) {
   });
   server_.on("GET", "/wp-json/wp/v2/posts", [&](const RecordedRequest& q) {
     Json posts = Json::array();
-    // A leading "-" would make WordPress exclude the word, so it is not sent.
-    if (q.param("search") == "Ten Best Ideas & More Fast") {
+    // The longest stretch without "&" (stored as "&amp;" for some accounts)
+    // or a leading "-" (which would make WordPress exclude the word).
+    if (q.param("search") == "Ten Best Ideas") {
       posts.push_back({{"id", 3}, {"title", {{"raw", title + " (old)"}}}, {"date_gmt", wp_date(time_.now())}});
       posts.push_back({{"id", 4}, {"title", {{"raw", title}}}, {"date_gmt", wp_date(time_.now())}});
     }

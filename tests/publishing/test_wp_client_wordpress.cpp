@@ -374,6 +374,21 @@ TEST_P(WordPressByTransport, LostCreateAnswerReturnsThePostInsteadOfPostingTwice
   EXPECT_FALSE(time_.sleeps().empty()) << "the lost answer was waited out like a transport failure";
 }
 
+TEST_P(WordPressByTransport, LostCreateAnswerIsFoundWhenWordPressFilteredTheTitle) {
+  // An author's title passes WordPress's HTML filter, which stores "&" as "&amp;".
+  const std::string tag = unique_tag();
+  LossyProxy proxy(site_.url);
+  const std::string title = "Cats & Dogs lost answer " + tag;
+  const auto post = wp_client::publish_post(proxy.url(), site_.author_user, site_.author_password,
+                                            {.title = title, .content_html = "z"});
+  EXPECT_EQ(proxy.creates(), 1) << "the create was not sent again";
+  const Json made = get("/wp-json/wp/v2/posts?context=edit&per_page=100&status=draft,pending,publish,future,private"
+                        "&search=" + tag);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0]["title"]["raw"], "Cats &amp; Dogs lost answer " + tag);
+  EXPECT_EQ(post.id, made[0]["id"].get<std::int64_t>());
+}
+
 TEST_P(WordPressByTransport, AnOlderPostWithTheSlugIsNotMistakenForTheNewOne) {
   const std::string tag = unique_tag();
   const std::string slug = "taken-" + tag;
