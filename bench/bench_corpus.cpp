@@ -18,15 +18,19 @@
 namespace {
 
 const char* kVocab[] = {
-    "dog", "dogs", "cat", "cats", "paw", "paws", "bark", "barking", "fur", "furry", "pup", "puppy",
-    "tail", "tails", "woof", "treat", "treats", "ruff", "happy", "silly", "little", "today", "feeling",
-    "bit", "day", "night", "love", "best", "friend", "friends", "walk", "park", "ball", "bone",
-    "husky", "beagle", "poodle", "corgi", "good", "boy", "girl", "life", "time", "home", "heart",
-    "wag", "wagging", "sniff", "nap", "cuddle", "sweet", "cute", "funny", "joke", "pun", "make",
-    "me", "my", "you", "your", "the", "a", "an", "of", "and", "with", "for", "to", "in", "on", "is",
-    "are", "just", "so", "very", "always", "never", "more", "less", "than", "every", "all", "one",
-    "grant", "strength", "courage", "grace", "patience", "kindness", "guide", "path", "bless",
-    "morning", "evening", "sunshine", "rain", "fetch", "leash", "collar", "bowl", "bed"};
+    "dog",      "dogs",   "cat",    "cats",   "paw",      "paws",    "bark",     "barking",
+    "fur",      "furry",  "pup",    "puppy",  "tail",     "tails",   "woof",     "treat",
+    "treats",   "ruff",   "happy",  "silly",  "little",   "today",   "feeling",  "bit",
+    "day",      "night",  "love",   "best",   "friend",   "friends", "walk",     "park",
+    "ball",     "bone",   "husky",  "beagle", "poodle",   "corgi",   "good",     "boy",
+    "girl",     "life",   "time",   "home",   "heart",    "wag",     "wagging",  "sniff",
+    "nap",      "cuddle", "sweet",  "cute",   "funny",    "joke",    "pun",      "make",
+    "me",       "my",     "you",    "your",   "the",      "a",       "an",       "of",
+    "and",      "with",   "for",    "to",     "in",       "on",      "is",       "are",
+    "just",     "so",     "very",   "always", "never",    "more",    "less",     "than",
+    "every",    "all",    "one",    "grant",  "strength", "courage", "grace",    "patience",
+    "kindness", "guide",  "path",   "bless",  "morning",  "evening", "sunshine", "rain",
+    "fetch",    "leash",  "collar", "bowl",   "bed"};
 
 std::string phrase(std::mt19937_64& rng, std::size_t target) {
   std::string s;
@@ -73,8 +77,8 @@ const Data& data(std::size_t n) {
   for (std::size_t i = 0; i < 600; ++i) {
     const std::size_t r = rng() % 100;
     std::string c;
-    if (r < 4) c = near_copy(rng, slot->stored[rng() % n]);        // near duplicates
-    else if (r < 6) c = slot->stored[rng() % n];                     // exact duplicates
+    if (r < 4) c = near_copy(rng, slot->stored[rng() % n]);  // near duplicates
+    else if (r < 6) c = slot->stored[rng() % n];             // exact duplicates
     else c = phrase(rng, item_length(rng));
     if (c.size() > 1) c[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(c[0])));
     slot->candidates.push_back(c + "!");
@@ -94,7 +98,8 @@ void verify(std::size_t n, std::size_t every) {
     where.push_back(i);
   }
   auto t0 = std::chrono::steady_clock::now();
-  const auto fast = corpus::detail::find_duplicates_in(d.stored, d.candidates, corpus::DEFAULT_THRESHOLD);
+  const auto fast =
+      corpus::detail::find_duplicates_in(d.stored, d.candidates, corpus::DEFAULT_THRESHOLD);
   auto t1 = std::chrono::steady_clock::now();
   std::set<std::size_t> fast_sampled;
   for (std::size_t k = 0; k < where.size(); ++k)
@@ -109,7 +114,8 @@ void verify(std::size_t n, std::size_t every) {
         mine.push_back(sample[k]);
         idx.push_back(k);
       }
-      for (std::size_t p : corpus::detail::find_duplicates_plain(d.stored, mine, corpus::DEFAULT_THRESHOLD))
+      for (std::size_t p :
+           corpus::detail::find_duplicates_plain(d.stored, mine, corpus::DEFAULT_THRESHOLD))
         parts[t].insert(idx[p]);
     });
   }
@@ -117,10 +123,11 @@ void verify(std::size_t n, std::size_t every) {
   auto t2 = std::chrono::steady_clock::now();
   std::set<std::size_t> plain;
   for (auto& p : parts) plain.insert(p.begin(), p.end());
-  std::printf("n=%zu: fast %.3f s, %zu of 600 reported; plain over %zu candidates %.1f s (%u threads): %s\n",
-              n, std::chrono::duration<double>(t1 - t0).count(), fast.size(), sample.size(),
-              std::chrono::duration<double>(t2 - t1).count(), cores(),
-              plain == fast_sampled ? "identical" : "DIFFERENT");
+  std::printf(
+      "n=%zu: fast %.3f s, %zu of 600 reported; plain over %zu candidates %.1f s (%u threads): %s\n",
+      n, std::chrono::duration<double>(t1 - t0).count(), fast.size(), sample.size(),
+      std::chrono::duration<double>(t2 - t1).count(), cores(),
+      plain == fast_sampled ? "identical" : "DIFFERENT");
   if (plain != fast_sampled) std::exit(1);
 }
 
@@ -141,8 +148,9 @@ void BM_MatchOnly(benchmark::State& state) {
 void BM_FindDuplicates(benchmark::State& state) {
   const std::size_t n = static_cast<std::size_t>(state.range(0));
   const Data& d = data(n);
-  std::filesystem::path home = std::filesystem::temp_directory_path() /
-                               ("torvane-bench-corpus-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+  std::filesystem::path home =
+      std::filesystem::temp_directory_path() /
+      ("torvane-bench-corpus-" + std::to_string(::getpid()) + "-" + std::to_string(n));
   std::filesystem::create_directories(home);
   platform::set_home_override(home);
   {
@@ -161,9 +169,18 @@ void BM_FindDuplicates(benchmark::State& state) {
   std::filesystem::remove_all(home);
 }
 
-BENCHMARK(BM_MatchOnly)->Args({100000, 0})->Args({1000000, 0})->Args({100000, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_FindDuplicates)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_MatchOnly)
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
+BENCHMARK(BM_FindDuplicates)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(2);
 
 }  // namespace

@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in = input(data, size);
   auto [terms, body] = first_line(in);
   const std::string out = cw::bold_seo_terms(body, split(terms, 0x7c));
-  check(erase_all(erase_all(out, "<strong>"), "</strong>") == erase_all(erase_all(body, "<strong>"), "</strong>"));
+  check(erase_all(erase_all(out, "<strong>"), "</strong>") ==
+        erase_all(erase_all(body, "<strong>"), "</strong>"));
   return 0;
 }

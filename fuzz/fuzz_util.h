@@ -58,7 +58,8 @@ inline std::string outside_tags(std::string_view s, bool drop_space = false) {
       }
     }
     char c = s[i++];
-    if (drop_space && (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v')) continue;
+    if (drop_space && (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v'))
+      continue;
     out += c;
   }
   return out;

@@ -39,7 +39,8 @@ struct AllowedOrigin {
 constexpr std::array<AllowedOrigin, 3> ALLOWED_ORIGINS{{
     {"chrome-extension://", true},
     {"moz-extension://", true},
-    {"https://labs.google", false},  // the image tool's own site, where the extension's page script runs
+    {"https://labs.google",
+     false},  // the image tool's own site, where the extension's page script runs
 }};
 
 void log(const std::string& line) { std::cout << "[flow bridge] " << line << std::endl; }
@@ -82,11 +83,11 @@ class Session : public std::enable_shared_from_this<Session> {
     res->keep_alive(false);
     res->body() = text;
     res->prepare_payload();
-    bhttp::async_write(ws_.next_layer(), *res,
-                       [self = shared_from_this(), res](beast::error_code, std::size_t) {
-                         beast::error_code ignored;
-                         self->ws_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
-                       });
+    bhttp::async_write(
+        ws_.next_layer(), *res, [self = shared_from_this(), res](beast::error_code, std::size_t) {
+          beast::error_code ignored;
+          self->ws_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        });
   }
 
   void read_next() {
@@ -215,8 +216,8 @@ int start(int port) {
   });
 
   std::unique_lock l(report->mu);
-  const bool reported = report->cv.wait_for(
-      l, std::chrono::duration<double>(READY_TIMEOUT_SECONDS), [&] { return report->done; });
+  const bool reported = report->cv.wait_for(l, std::chrono::duration<double>(READY_TIMEOUT_SECONDS),
+                                            [&] { return report->done; });
   if (!reported) {
     // The thread is left to finish on its own; it serves nothing we rely on.
     g_running = Running{server, std::move(t), port, alive};
@@ -231,7 +232,8 @@ int start(int port) {
       log("port " + std::to_string(port) + " is already in use; the bridge is served elsewhere");
       return port;
     }
-    throw FlowBridgeError("Couldn't start the Flow bridge on port " + std::to_string(port) + ": " + text);
+    throw FlowBridgeError("Couldn't start the Flow bridge on port " + std::to_string(port) + ": " +
+                          text);
   }
   g_running = Running{server, std::move(t), port, alive};
   log("listening on 127.0.0.1:" + std::to_string(port));

@@ -142,8 +142,8 @@ Connection::Connection(const DbOptions& options) {
   std::string p(u8.begin(), u8.end());
   int rc = sqlite3_open_v2(p.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
-    std::string msg = "The item corpus database " + path.string() + " could not be opened: " +
-                      (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    std::string msg = "The item corpus database " + path.string() +
+                      " could not be opened: " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
     sqlite3_close(db_);
     db_ = nullptr;
     throw CorpusError(msg, rc & 0xff);
@@ -167,8 +167,8 @@ void Connection::exec(const char* sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
-    std::string msg = std::string("The item corpus database failed: ") +
-                      (err ? err : sqlite3_errmsg(db_));
+    std::string msg =
+        std::string("The item corpus database failed: ") + (err ? err : sqlite3_errmsg(db_));
     sqlite3_free(err);
     throw CorpusError(msg, rc & 0xff);
   }
@@ -495,7 +495,7 @@ class GestaltB {
   }
 
   std::u32string b_;
-  std::vector<char32_t> keys_;       // distinct non-popular characters, ascending
+  std::vector<char32_t> keys_;         // distinct non-popular characters, ascending
   std::vector<std::uint32_t> starts_;  // per key: first index into pos_; one extra at the end
   std::vector<std::int32_t> pos_;
   std::int32_t ascii_[128];
@@ -606,7 +606,9 @@ std::u32string widen_ascii(std::string_view s) {
   return out;
 }
 
-std::u32string decode(std::string_view s) { return is_ascii(s) ? widen_ascii(s) : unicode::to_u32(s); }
+std::u32string decode(std::string_view s) {
+  return is_ascii(s) ? widen_ascii(s) : unicode::to_u32(s);
+}
 
 // Character counts of one text, for the common-characters bound.
 class CharCounts {
@@ -731,14 +733,14 @@ struct Hist {
 
 // The stored texts, sorted by length.
 struct Stored {
-  std::vector<std::uint32_t> order;    // sorted position -> index into the norms
-  std::vector<std::uint32_t> length;   // sorted position -> code points
-  std::vector<std::uint64_t> offset;   // sorted position -> start in cls (one extra at the end)
-  std::vector<std::uint8_t> cls;       // the class sequences, back to back
-  std::vector<Hist> hist;              // sorted position -> bucket counts (capped: see big)
-  std::vector<std::uint8_t> big;       // sorted position -> 1 when a count did not fit
-  std::vector<std::u32string> wide;    // index into the norms -> code points, for non-ASCII texts
-  std::vector<std::uint8_t> ascii;     // index into the norms -> 1 when plain ASCII
+  std::vector<std::uint32_t> order;   // sorted position -> index into the norms
+  std::vector<std::uint32_t> length;  // sorted position -> code points
+  std::vector<std::uint64_t> offset;  // sorted position -> start in cls (one extra at the end)
+  std::vector<std::uint8_t> cls;      // the class sequences, back to back
+  std::vector<Hist> hist;             // sorted position -> bucket counts (capped: see big)
+  std::vector<std::uint8_t> big;      // sorted position -> 1 when a count did not fit
+  std::vector<std::u32string> wide;   // index into the norms -> code points, for non-ASCII texts
+  std::vector<std::uint8_t> ascii;    // index into the norms -> 1 when plain ASCII
   std::size_t max_length = 0;
 };
 
@@ -825,9 +827,9 @@ struct Probe {
   std::u32string text;
   std::vector<std::uint8_t> cls;
   Hist hist{};
-  bool big = false;                     // a bucket count did not fit: no bucket bound
-  std::size_t words = 0;                // 64-bit words of the bit vectors
-  std::vector<std::uint64_t> peq;       // class * words + w -> positions of the class in the text
+  bool big = false;                      // a bucket count did not fit: no bucket bound
+  std::size_t words = 0;                 // 64-bit words of the bit vectors
+  std::vector<std::uint64_t> peq;        // class * words + w -> positions of the class in the text
   std::size_t min_len = 0, max_len = 0;  // the stored lengths the length bound lets through
   std::unique_ptr<GestaltB> gestalt;
   std::atomic<bool> found{false};
@@ -836,7 +838,8 @@ struct Probe {
 // Stored lengths la whose length bound, 2 min(la, lb) / (la + lb), reaches
 // the threshold: one interval around lb (the bound rises up to la = lb and
 // falls after it, also as computed in floating point).
-std::pair<std::size_t, std::size_t> length_window(std::size_t lb, std::size_t max_length, double threshold) {
+std::pair<std::size_t, std::size_t> length_window(std::size_t lb, std::size_t max_length,
+                                                  double threshold) {
   auto ok = [&](std::size_t la) { return ratio_of(std::min(la, lb), la, lb) >= threshold; };
   std::size_t lo = 0, hi = lb;  // smallest la in [0, lb] that passes (lb always does)
   while (lo < hi) {
@@ -882,7 +885,8 @@ bool lcs_reaches(const std::uint8_t* a, std::size_t la, const Probe& pr, std::si
   const std::size_t W = pr.words;
   std::vector<std::uint64_t> v(W, ~std::uint64_t{0});
   const std::size_t top_bits = lb - 64 * (W - 1);
-  const std::uint64_t top_mask = top_bits == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << top_bits) - 1);
+  const std::uint64_t top_mask =
+      top_bits == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << top_bits) - 1);
   for (std::size_t i = 0; i < la; ++i) {
     const std::uint8_t c = a[i];
     if (!c) continue;
@@ -971,7 +975,8 @@ unsigned lcs_lanes_fixed(const std::uint8_t* const* a, std::size_t la, const Pro
           const std::size_t lo_bit = 64 * w;
           if (cut > lo_bit) {
             const std::size_t nbits = cut - lo_bit;
-            const std::uint64_t keep = nbits >= 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << nbits) - 1);
+            const std::uint64_t keep =
+                nbits >= 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << nbits) - 1);
             z_cut += static_cast<std::size_t>(std::popcount(zeros & keep));
           }
         }
@@ -1211,12 +1216,14 @@ std::set<std::size_t> find_duplicates(const std::string& site,
                                       const std::vector<std::string>& candidates,
                                       const FindOptions& options) {
   if (site.empty() || candidates.empty()) return {};
-  std::vector<std::string> norms = existing_norms(site, DbOptions{.busy_timeout = options.busy_timeout});
+  std::vector<std::string> norms =
+      existing_norms(site, DbOptions{.busy_timeout = options.busy_timeout});
   if (norms.empty()) return {};
   return detail::find_duplicates_in(norms, candidates, options.threshold, options.threads);
 }
 
-std::vector<std::string> dedupe_within(const std::vector<std::string>& candidates, double threshold) {
+std::vector<std::string> dedupe_within(const std::vector<std::string>& candidates,
+                                       double threshold) {
   std::vector<std::string> kept;
   std::vector<std::string> seen_norms;
   std::vector<std::u32string> seen_wide;
@@ -1309,7 +1316,8 @@ int import_from_wordpress(const std::string& site_key, const std::string& site_u
   const WpHeaders headers = wp_client.auth_header(username, app_password);
   int total = 0;
   for (long page = 1;; ++page) {
-    const std::string url = base + "/wp-json/wp/v2/posts?per_page=100&page=" + std::to_string(page) +
+    const std::string url = base +
+                            "/wp-json/wp/v2/posts?per_page=100&page=" + std::to_string(page) +
                             "&status=publish&_fields=id,title,content";
     auto [status, body] = wp_client.request("GET", url, headers);
     if (status == 400 && unicode::lower(body).find("invalid_page") != std::string::npos) break;
@@ -1325,10 +1333,10 @@ int import_from_wordpress(const std::string& site_key, const std::string& site_u
       const std::string title = rendered(object_member(post, "title"), "title");
       std::vector<std::string> items = extract_list_items(html);
       if (items.empty()) continue;
-      total += detail::add_new_items(site_key, title, items,
-                                     AddOptions{.source = "wp_import",
-                                                .busy_timeout = options.busy_timeout,
-                                                .clock = options.clock});
+      total += detail::add_new_items(
+          site_key, title, items,
+          AddOptions{
+              .source = "wp_import", .busy_timeout = options.busy_timeout, .clock = options.clock});
     }
     log_line(options.log, "  Imported page " + std::to_string(page) + " (" + std::to_string(total) +
                               " items so far)...");

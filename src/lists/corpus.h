@@ -38,8 +38,8 @@ struct CorpusError : TorvaneError {
 };
 
 // Matching constants.
-inline constexpr std::size_t MIN_ITEM_LEN = 12;      // code points of the normalised text
-inline constexpr double DEFAULT_THRESHOLD = 0.75;    // near-duplicate ratio cut-off
+inline constexpr std::size_t MIN_ITEM_LEN = 12;    // code points of the normalised text
+inline constexpr double DEFAULT_THRESHOLD = 0.75;  // near-duplicate ratio cut-off
 
 // ---------------------------------------------------------------------------
 // Store
@@ -91,7 +91,7 @@ struct AddOptions {
   std::string facet;                 // facet of plain-text elements
   std::string source = "generated";  // "generated" or "wp_import"
   double busy_timeout = DEFAULT_BUSY_TIMEOUT;
-  timing::Clock clock;               // empty: the real wall clock
+  timing::Clock clock;  // empty: the real wall clock
 };
 
 // Stores one row per element with a non-empty trimmed text, all in one
@@ -157,7 +157,7 @@ using WpHeaders = std::map<std::string, std::string>;
 // transport failure; `fail` throws the client's error with the message.
 struct WpAccess {
   std::function<std::pair<long, std::string>(const std::string& method, const std::string& url,
-                                              const WpHeaders& headers)>
+                                             const WpHeaders& headers)>
       request;
   std::function<WpHeaders(const std::string& username, const std::string& app_password)>
       auth_header;

@@ -20,7 +20,9 @@ inline WpAccess wp_client_access() {
   a.auth_header = [](const std::string& user, const std::string& password) {
     return wp_client::auth_header(user, password);
   };
-  a.diagnose = [](long status, const std::string& body) { return wp_client::diagnose(status, body); };
+  a.diagnose = [](long status, const std::string& body) {
+    return wp_client::diagnose(status, body);
+  };
   a.fail = [](const std::string& message) { throw wp_client::WPError(message); };
   return a;
 }

@@ -26,7 +26,8 @@ AnthropicClient::AnthropicClient(std::string_view key, ClientEnv env)
     : api_key(unicode::strip(key)), env_(std::move(env)) {}
 
 GeneratedArticle AnthropicClient::generate_article(std::string_view prompt, std::string_view model,
-                                                   std::int64_t max_tok, std::string_view system_prompt,
+                                                   std::int64_t max_tok,
+                                                   std::string_view system_prompt,
                                                    double temperature, bool raw) const {
   if (api_key.empty()) throw WriterError("Anthropic API key is not configured.");
   const http::Headers headers = {{"x-api-key", api_key},
@@ -41,7 +42,10 @@ GeneratedArticle AnthropicClient::generate_article(std::string_view prompt, std:
   const std::string url = env_.anthropic_base + "/messages";
 
   auto post = [&](const Json& b) {
-    return http::send({.method = "POST", .url = url, .headers = headers, .body = json_io::dump(b),
+    return http::send({.method = "POST",
+                       .url = url,
+                       .headers = headers,
+                       .body = json_io::dump(b),
                        .timeout = env_.request_timeout});
   };
   auto exchange = [&]() -> http::Response {
@@ -70,7 +74,8 @@ GeneratedArticle AnthropicClient::generate_article(std::string_view prompt, std:
 
   http::Response reply;
   try {
-    reply = net_retry::call_with_retry(exchange, {.what = "Anthropic article call", .sleeper = env_.sleeper});
+    reply = net_retry::call_with_retry(exchange,
+                                       {.what = "Anthropic article call", .sleeper = env_.sleeper});
   } catch (const WriterError&) {
     throw;
   } catch (const net_retry::RetryableError& e) {
@@ -92,7 +97,9 @@ GeneratedArticle AnthropicClient::generate_article(std::string_view prompt, std:
       throw WriterError(
           "Claude hit the output token limit before producing text. Raise Max Tokens in Custom "
           "Writer \u2192 Settings.");
-    const std::string reason = stop.is_string() ? stop.get<std::string>() : stop.is_null() ? "None" : stop.dump();
+    const std::string reason = stop.is_string() ? stop.get<std::string>()
+                               : stop.is_null() ? "None"
+                                                : stop.dump();
     throw WriterError("Claude returned no text (stop_reason: " + reason + ").");
   }
   text = strip_fences(text);
@@ -107,10 +114,11 @@ GeneratedArticle AnthropicClient::generate_article(std::string_view prompt, std:
 
 std::vector<ModelEntry> AnthropicClient::fetch_models() const {
   if (api_key.empty()) throw WriterError("Anthropic API key not set.");
-  http::Response r = http::send({.url = env_.anthropic_base + "/models",
-                                 .headers = {{"x-api-key", api_key},
-                                             {"anthropic-version", std::string(ANTHROPIC_API_VERSION)}},
-                                 .timeout = env_.list_timeout});
+  http::Response r =
+      http::send({.url = env_.anthropic_base + "/models",
+                  .headers = {{"x-api-key", api_key},
+                              {"anthropic-version", std::string(ANTHROPIC_API_VERSION)}},
+                  .timeout = env_.list_timeout});
   if (r.status != 200) throw WriterError(extract_anthropic_err(r));
   std::vector<ModelEntry> out;
   for (const auto& m : json_io::get_array(r.json(), "data")) {

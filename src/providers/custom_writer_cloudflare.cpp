@@ -27,7 +27,8 @@ CloudflareClient::CloudflareClient(std::string_view url, std::string_view secret
       env_(std::move(env)) {}
 
 GeneratedArticle CloudflareClient::generate_article(std::string_view prompt, std::string_view model,
-                                                    std::int64_t max_tok, std::string_view system_prompt,
+                                                    std::int64_t max_tok,
+                                                    std::string_view system_prompt,
                                                     double temperature, bool raw) const {
   if (worker_url.empty() || worker_secret.empty())
     throw WriterError(
@@ -39,28 +40,34 @@ GeneratedArticle CloudflareClient::generate_article(std::string_view prompt, std
   body["system_prompt"] = std::string(system_prompt);
   body["max_tokens"] = max_tok;
   body["temperature"] = temperature;
-  const http::Request req{.method = "POST", .url = worker_url + "/text",
-                          .headers = {{"X-Auth-Token", worker_secret}, {"Content-Type", "application/json"}},
-                          .body = json_io::dump(body), .timeout = env_.request_timeout};
+  const http::Request req{
+      .method = "POST",
+      .url = worker_url + "/text",
+      .headers = {{"X-Auth-Token", worker_secret}, {"Content-Type", "application/json"}},
+      .body = json_io::dump(body),
+      .timeout = env_.request_timeout};
 
   auto exchange = [&]() -> http::Response {
     http::Response r = http::send(req);
     const long s = r.status;
     if (s == 500 || s == 502 || s == 503 || s == 504)
-      throw net_retry::RetryableError("Cloudflare Worker HTTP " + std::to_string(s) + " (transient)");
+      throw net_retry::RetryableError("Cloudflare Worker HTTP " + std::to_string(s) +
+                                      " (transient)");
     if (s == 404)
       throw WriterError(
           "This Worker doesn't have the /text route yet. Redeploy your Worker from the updated "
           "cloudflare_worker/worker.js (adds free text models alongside the existing image routes).");
     if (s != 200) {
       const std::string msg = worker_text_err(r);
-      if (msg.find("flux-1-schnell") != std::string::npos && msg.find("sdxl-base") != std::string::npos)
+      if (msg.find("flux-1-schnell") != std::string::npos &&
+          msg.find("sdxl-base") != std::string::npos)
         throw WriterError(
             "This Worker is still running the OLD image-only code (no /text route), so it read your "
             "text model name as an image model and rejected it. Redeploy your Worker from the updated "
             "cloudflare_worker/worker.js to enable free text models.");
       const std::string low = unicode::lower(msg);
-      if (msg.find("4006") != std::string::npos || low.find("daily free allocation") != std::string::npos ||
+      if (msg.find("4006") != std::string::npos ||
+          low.find("daily free allocation") != std::string::npos ||
           low.find("used up your daily") != std::string::npos)
         throw WriterError(
             "Cloudflare's daily Workers AI allowance (10,000 neurons) is used up -- shared between "
@@ -73,12 +80,13 @@ GeneratedArticle CloudflareClient::generate_article(std::string_view prompt, std
 
   http::Response reply;
   try {
-    reply = net_retry::call_with_retry(exchange,
-                                       {.what = "Cloudflare Worker text call", .sleeper = env_.sleeper});
+    reply = net_retry::call_with_retry(
+        exchange, {.what = "Cloudflare Worker text call", .sleeper = env_.sleeper});
   } catch (const WriterError&) {
     throw;
   } catch (const net_retry::RetryableError& e) {
-    throw WriterError(std::string("Cloudflare Worker kept returning transient errors: ") + e.what());
+    throw WriterError(std::string("Cloudflare Worker kept returning transient errors: ") +
+                      e.what());
   }
   const Json j = reply.json();
   std::string text;

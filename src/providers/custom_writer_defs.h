@@ -33,7 +33,8 @@ class ArticleWriter {
  public:
   virtual ~ArticleWriter() = default;
   // Writes the article for the prompt with `model`, or the global model when empty.
-  virtual GeneratedArticle generate_article(std::string_view prompt, std::string_view model = "") const = 0;
+  virtual GeneratedArticle generate_article(std::string_view prompt,
+                                            std::string_view model = "") const = 0;
   // The back-end name of the global model ("openai", "gemini", "anthropic", "cloudflare").
   virtual std::string backend() const = 0;
   // The global model id.
@@ -45,8 +46,8 @@ struct ClientEnv {
   std::string openai_base = "http://127.0.0.1:20128/v1";  // the local AI gateway
   std::string gemini_base = "https://generativelanguage.googleapis.com/v1beta";
   std::string anthropic_base = "https://api.anthropic.com/v1";
-  timing::Clock clock;      // empty: the real wall clock
-  timing::Sleeper sleeper;  // empty: the real sleep
+  timing::Clock clock;           // empty: the real wall clock
+  timing::Sleeper sleeper;       // empty: the real sleep
   double request_timeout = 600;  // seconds, one generation request
   double list_timeout = 30;      // seconds, one model-list request
 

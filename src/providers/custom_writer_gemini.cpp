@@ -40,7 +40,9 @@ std::int64_t as_int(const Json& v) {
   return 0;
 }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
 
 constexpr std::string_view PREFERRED[] = {"gemini-3.5-flash", "gemini-3-flash", "gemini-3.1-flash",
                                           "gemini-3.1-flash-lite"};
@@ -103,7 +105,8 @@ void GeminiClient::save_quota(const Json& data) const {
   std::error_code ec;
   fs::rename(tmp, quota_path, ec);
   if (ec)
-    throw WriterError("Couldn't replace the Gemini quota file " + quota_path.string() + ": " + ec.message());
+    throw WriterError("Couldn't replace the Gemini quota file " + quota_path.string() + ": " +
+                      ec.message());
 }
 
 std::int64_t GeminiClient::rpd_limit(std::string_view m) const {
@@ -172,21 +175,24 @@ double GeminiClient::pacing_wait(std::string_view model) const {
 }
 
 GeneratedArticle GeminiClient::generate_article(std::string_view prompt, std::string_view model,
-                                                std::int64_t max_tok, std::string_view system_prompt,
-                                                double temperature, bool raw) const {
+                                                std::int64_t max_tok,
+                                                std::string_view system_prompt, double temperature,
+                                                bool raw) const {
   if (api_key.empty()) throw WriterError("Gemini API key is not configured.");
   const std::int64_t limit = rpd_limit(model);
   const std::int64_t used = requests_today(model);
   if (used >= limit) {
-    throw DailyCapError("Daily Gemini limit reached for " + std::string(model) + " (" +
-                        std::to_string(used) + "/" + std::to_string(limit) +
-                        " used today). Quota resets at midnight US Pacific. Remaining jobs will run "
-                        "then, or switch to a higher-limit model/tier.");
+    throw DailyCapError(
+        "Daily Gemini limit reached for " + std::string(model) + " (" + std::to_string(used) + "/" +
+        std::to_string(limit) +
+        " used today). Quota resets at midnight US Pacific. Remaining jobs will run "
+        "then, or switch to a higher-limit model/tier.");
   }
   if (const double wait = pacing_wait(model); wait > 0) env_.sleep(wait);
 
   Json body = Json::object();
-  body["systemInstruction"] = Json{{"parts", Json::array({Json{{"text", std::string(system_prompt)}}})}};
+  body["systemInstruction"] =
+      Json{{"parts", Json::array({Json{{"text", std::string(system_prompt)}}})}};
   body["contents"] = Json::array(
       {Json{{"role", "user"}, {"parts", Json::array({Json{{"text", std::string(prompt)}}})}}});
   Json gen = Json::object();
@@ -201,12 +207,15 @@ GeneratedArticle GeminiClient::generate_article(std::string_view prompt, std::st
   for (;;) {
     // The key travels in a header, never in the address: addresses end up in
     // error texts, logs and the job store.
-    const std::string url = env_.gemini_base + "/models/" + http::url_encode(current) + ":generateContent";
+    const std::string url =
+        env_.gemini_base + "/models/" + http::url_encode(current) + ":generateContent";
     record_request(current);
-    http::Response r = http::send({.method = "POST", .url = url,
-                                   .headers = {{"Content-Type", "application/json"},
-                                               {"x-goog-api-key", api_key}},
-                                   .body = json_io::dump(body), .timeout = env_.request_timeout});
+    http::Response r =
+        http::send({.method = "POST",
+                    .url = url,
+                    .headers = {{"Content-Type", "application/json"}, {"x-goog-api-key", api_key}},
+                    .body = json_io::dump(body),
+                    .timeout = env_.request_timeout});
     const long status = r.status;
     Json j = json_io::try_parse(r.body).value_or(Json::object());
     if (status == 200) return parse_success(j, raw);
@@ -217,7 +226,8 @@ GeneratedArticle GeminiClient::generate_article(std::string_view prompt, std::st
         continue;
       }
       if (status == 429) throw DailyCapError(RATE_LIMIT_TEXT);
-      throw WriterError("Gemini server error (HTTP " + std::to_string(status) + ") after 4 retries.");
+      throw WriterError("Gemini server error (HTTP " + std::to_string(status) +
+                        ") after 4 retries.");
     }
     std::string msg;
     const Json err = j.is_object() ? json_io::get_object(j, "error") : Json::object();
@@ -227,7 +237,8 @@ GeneratedArticle GeminiClient::generate_article(std::string_view prompt, std::st
       msg = "Unknown Gemini error (HTTP " + std::to_string(status) + ")";
     }
     const std::string low = unicode::lower(msg);
-    const bool gone = status == 404 || contains(low, "no longer available") || contains(low, "not found");
+    const bool gone =
+        status == 404 || contains(low, "no longer available") || contains(low, "not found");
     if (gone && !switched) {
       const std::string replacement = resolve_live_model(current);
       if (!replacement.empty() && replacement != current) {
@@ -238,7 +249,8 @@ GeneratedArticle GeminiClient::generate_article(std::string_view prompt, std::st
       }
       throw WriterError(
           "The selected Gemini model is no longer available and no working replacement was found. "
-          "Open the model dropdown and pick a current Gemini model. Original error: " + msg);
+          "Open the model dropdown and pick a current Gemini model. Original error: " +
+          msg);
     }
     throw WriterError(msg);
   }
@@ -264,7 +276,8 @@ GeneratedArticle GeminiClient::parse_success(const Json& j, bool raw) const {
           "Gemini hit the output token limit before producing text. Raise Max Tokens (try 4000+). "
           "On 2.5 models, reasoning eats the budget first.");
     if (reason == "SAFETY" || reason == "PROHIBITED_CONTENT")
-      throw WriterError("Gemini blocked this topic (finishReason: " + reason + "). Try rephrasing.");
+      throw WriterError("Gemini blocked this topic (finishReason: " + reason +
+                        "). Try rephrasing.");
     if (reason == "RECITATION")
       throw WriterError(
           "Gemini stopped because its output matched copyrighted text too closely (finishReason: "
@@ -277,7 +290,8 @@ GeneratedArticle GeminiClient::parse_success(const Json& j, bool raw) const {
   }
   text = strip_fences(text);
   const std::int64_t tokens =
-      j.is_object() ? json_io::get_int(json_io::get_object(j, "usageMetadata"), "totalTokenCount") : 0;
+      j.is_object() ? json_io::get_int(json_io::get_object(j, "usageMetadata"), "totalTokenCount")
+                    : 0;
   if (raw) return GeneratedArticle{"", unicode::strip(text), tokens};
   return parse_title_body(text, tokens);
 }
@@ -296,13 +310,15 @@ std::vector<ModelEntry> GeminiClient::fetch_models() const {
   for (const auto& m : json_io::get_array(j, "models")) {
     if (!m.is_object()) continue;
     const Json methods = json_io::get_array(m, "supportedGenerationMethods");
-    if (std::find(methods.begin(), methods.end(), Json("generateContent")) == methods.end()) continue;
+    if (std::find(methods.begin(), methods.end(), Json("generateContent")) == methods.end())
+      continue;
     std::string id = rx::cached("^models/").sub("", json_io::get_string(m, "name"), 1);
     if (id.find("gemini") == std::string::npos) continue;
     out.push_back({id, id});
   }
   if (out.empty()) throw WriterError("No content-generating Gemini models found for this key.");
-  std::stable_sort(out.begin(), out.end(), [](const ModelEntry& a, const ModelEntry& b) { return a.id > b.id; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ModelEntry& a, const ModelEntry& b) { return a.id > b.id; });
   return out;
 }
 

@@ -30,8 +30,9 @@ OpenAIClient::OpenAIClient(std::string_view key, ClientEnv env)
     : api_key(unicode::strip(key)), env_(std::move(env)) {}
 
 GeneratedArticle OpenAIClient::generate_article(std::string_view prompt, std::string_view model,
-                                                std::int64_t max_tok, std::string_view system_prompt,
-                                                double temperature, bool raw) const {
+                                                std::int64_t max_tok,
+                                                std::string_view system_prompt, double temperature,
+                                                bool raw) const {
   if (api_key.empty()) throw WriterError("OpenAI API key is not configured.");
   const http::Headers headers = {{"Authorization", "Bearer " + api_key},
                                  {"Content-Type", "application/json"}};
@@ -46,7 +47,10 @@ GeneratedArticle OpenAIClient::generate_article(std::string_view prompt, std::st
 
   // json_io::dump writes stray bytes of a prompt as U+FFFD instead of failing.
   auto post = [&](const Json& b) {
-    return http::send({.method = "POST", .url = url, .headers = headers, .body = json_io::dump(b),
+    return http::send({.method = "POST",
+                       .url = url,
+                       .headers = headers,
+                       .body = json_io::dump(b),
                        .timeout = env_.request_timeout});
   };
   auto attempt = [&]() -> http::Response {
@@ -68,7 +72,8 @@ GeneratedArticle OpenAIClient::generate_article(std::string_view prompt, std::st
 
   http::Response reply;
   try {
-    reply = net_retry::call_with_retry(attempt, {.what = "OpenAI article call", .sleeper = env_.sleeper});
+    reply = net_retry::call_with_retry(attempt,
+                                       {.what = "OpenAI article call", .sleeper = env_.sleeper});
   } catch (const WriterError&) {
     throw;
   } catch (const net_retry::RetryableError& e) {
@@ -94,9 +99,10 @@ GeneratedArticle OpenAIClient::generate_article(std::string_view prompt, std::st
     if (finish_reason == "length")
       throw WriterError(
           "OpenAI hit the output token limit before producing text. Raise Max Tokens in Settings.");
-    throw WriterError("OpenAI returned no text" +
-                      (finish_reason.empty() ? std::string(".") : " (finish_reason: " + finish_reason + ").") +
-                      " Try again or pick another model.");
+    throw WriterError(
+        "OpenAI returned no text" +
+        (finish_reason.empty() ? std::string(".") : " (finish_reason: " + finish_reason + ").") +
+        " Try again or pick another model.");
   }
   return parse_title_body(text, tokens);
 }

@@ -18,12 +18,14 @@ bool empty_value(const Json& v) {
 // integer, a float (truncated), a flag, or a text holding a whole number.
 // An absent setting gives `def`; so does an empty one (null or "") when
 // `empty_is_default`, else an empty one is not a number.
-std::int64_t to_int(const Json& cfg, std::string_view key, std::int64_t def, bool empty_is_default = true) {
+std::int64_t to_int(const Json& cfg, std::string_view key, std::int64_t def,
+                    bool empty_is_default = true) {
   if (!cfg.is_object() || !cfg.contains(key)) return def;
   const Json& v = cfg[std::string(key)];
   if (empty_is_default && empty_value(v)) return def;
   if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float() && std::isfinite(v.get<double>())) return static_cast<std::int64_t>(v.get<double>());
+  if (v.is_number_float() && std::isfinite(v.get<double>()))
+    return static_cast<std::int64_t>(v.get<double>());
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
   if (v.is_string()) {
     const std::string s = unicode::strip(v.get<std::string>());
@@ -34,7 +36,8 @@ std::int64_t to_int(const Json& cfg, std::string_view key, std::int64_t def, boo
     auto [p, ec] = std::from_chars(b, e, out);
     if (ec == std::errc() && p == e && b != e && !(b != s.data() && *b == '-')) return out;
   }
-  throw WriterError("The setting " + std::string(key) + " must be a whole number (it is " + json_io::dump(v) + ").");
+  throw WriterError("The setting " + std::string(key) + " must be a whole number (it is " +
+                    json_io::dump(v) + ").");
 }
 
 double to_double(const Json& cfg, std::string_view key, double def) {
@@ -51,10 +54,13 @@ double to_double(const Json& cfg, std::string_view key, double def) {
     auto [p, ec] = std::from_chars(b, e, out);
     if (b != e && ec == std::errc() && p == e && !(b != s.data() && *b == '-')) return out;
   }
-  throw WriterError("The setting " + std::string(key) + " must be a number (it is " + json_io::dump(v) + ").");
+  throw WriterError("The setting " + std::string(key) + " must be a number (it is " +
+                    json_io::dump(v) + ").");
 }
 
-std::string text_setting(const Json& cfg, std::string_view key) { return json_io::get_string(cfg, key); }
+std::string text_setting(const Json& cfg, std::string_view key) {
+  return json_io::get_string(cfg, key);
+}
 
 Json custom_writer_options(const Json& cfg) {
   Json cw = json_io::get_object(cfg, "custom_writer");
@@ -129,17 +135,21 @@ Provider::Provider(const Json& cfg, std::filesystem::path quota_path, ClientEnv 
   openai_.max_tokens_floor = to_int(cfg, "openai_max_tokens", 0);
 }
 
-GeneratedArticle Provider::call(const std::string& backend, std::string_view prompt, std::string_view m,
-                                std::int64_t max_tok, std::string_view system, double temp, bool raw) const {
+GeneratedArticle Provider::call(const std::string& backend, std::string_view prompt,
+                                std::string_view m, std::int64_t max_tok, std::string_view system,
+                                double temp, bool raw) const {
   if (backend == "gemini") return gemini_.generate_article(prompt, m, max_tok, system, temp, raw);
-  if (backend == "anthropic") return anthropic_.generate_article(prompt, m, max_tok, system, temp, raw);
-  if (backend == "cloudflare") return cloudflare_.generate_article(prompt, m, max_tok, system, temp, raw);
+  if (backend == "anthropic")
+    return anthropic_.generate_article(prompt, m, max_tok, system, temp, raw);
+  if (backend == "cloudflare")
+    return cloudflare_.generate_article(prompt, m, max_tok, system, temp, raw);
   return openai_.generate_article(prompt, m, max_tok, system, temp, raw);
 }
 
 GeneratedArticle Provider::generate_article(std::string_view prompt, std::string_view m) const {
   const std::string in_use = m.empty() ? model : std::string(m);
-  return call(provider_for_model(in_use), prompt, in_use, max_tokens, system_prompt, temperature, false);
+  return call(provider_for_model(in_use), prompt, in_use, max_tokens, system_prompt, temperature,
+              false);
 }
 
 std::string Provider::build_prompt_from_idea(std::string_view raw_idea) const {

@@ -31,7 +31,8 @@ class Provider : public ArticleWriter {
 
   const std::string& default_model() const { return model; }
   // Served by the client the model in use routes to (the field `model` when empty).
-  GeneratedArticle generate_article(std::string_view prompt, std::string_view model = "") const override;
+  GeneratedArticle generate_article(std::string_view prompt,
+                                    std::string_view model = "") const override;
   std::string backend() const override { return active; }
   std::string global_model() const override { return model; }
   // Turns a rough idea into a complete article prompt; "" for an empty idea or reply.
@@ -50,7 +51,8 @@ class Provider : public ArticleWriter {
 
  private:
   GeneratedArticle call(const std::string& backend, std::string_view prompt, std::string_view model,
-                        std::int64_t max_tok, std::string_view system, double temperature, bool raw) const;
+                        std::int64_t max_tok, std::string_view system, double temperature,
+                        bool raw) const;
 
   OpenAIClient openai_;
   GeminiClient gemini_;

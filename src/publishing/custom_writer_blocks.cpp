@@ -15,7 +15,8 @@ namespace {
 // An element is its opening tag up to the first closing tag of the same name.
 // The walk finds the opening tag and then the closing one, remembering which
 // names have no closing tag left, so unclosed tags cost one scan, not one each.
-constexpr std::string_view OPEN_RE = R"(<(h[1-6]|p|ul|ol|figure|table|blockquote|pre|script|div)\b[^>]*>)";
+constexpr std::string_view OPEN_RE =
+    R"(<(h[1-6]|p|ul|ol|figure|table|blockquote|pre|script|div)\b[^>]*>)";
 constexpr std::string_view TAG_RE = R"(<[^>]+>)";
 constexpr std::string_view PLACEHOLDER_RE = R"(@@WIDGET([0-9]+)@@)";
 
@@ -241,8 +242,7 @@ std::string sanitize_jump_anchors(std::string_view html) {
   balanced.append(text, pos, std::string::npos);
   text = std::move(balanced);
 
-  text = rx::cached(
-             R"(<p[^>]*>\s*(?:<strong>)?\s*jump to recipe\s*(?:</strong>)?\s*</p>)", rx::I)
+  text = rx::cached(R"(<p[^>]*>\s*(?:<strong>)?\s*jump to recipe\s*(?:</strong>)?\s*</p>)", rx::I)
              .sub("", text);
   text = rx::cached(R"((?:<strong>)?\s*Jump to Recipe\s*(?:</strong>)?)").sub("", text, 1);
 
@@ -293,15 +293,15 @@ std::string list_block(std::string_view tag, std::string_view inner_html) {
   std::string out = ordered ? "<!-- wp:list {\"ordered\":true} -->\n" : "<!-- wp:list -->\n";
   out += "<" + t + " class=\"wp-block-list\">\n";
   for (const auto& m : rx::cached(R"(<li\b[^>]*>(.*?)</li>)", rx::I | rx::S).finditer(inner_html)) {
-    out += "<!-- wp:list-item -->\n<li>" + inline_html(m.group(1)) + "</li>\n<!-- /wp:list-item -->\n";
+    out +=
+        "<!-- wp:list-item -->\n<li>" + inline_html(m.group(1)) + "</li>\n<!-- /wp:list-item -->\n";
   }
   out += "</" + t + ">\n<!-- /wp:list -->";
   return out;
 }
 
 std::string image_block(std::string_view fig_html) {
-  const std::string src =
-      first_group(R"re(<img\b[^>]*?\ssrc="([^"]+)")re", rx::I, fig_html);
+  const std::string src = first_group(R"re(<img\b[^>]*?\ssrc="([^"]+)")re", rx::I, fig_html);
   if (src.empty()) return gutenberg::html_block(fig_html);
   const std::string alt = first_group(R"re(<img\b[^>]*?\salt="([^"]*)")re", rx::I, fig_html);
   std::optional<std::int64_t> media_id;
@@ -316,10 +316,9 @@ std::string image_block(std::string_view fig_html) {
       first_group(R"(<figcaption[^>]*>(.*?)</figcaption>)", rx::I | rx::S, fig_html));
   // Attribute values in the article's figures are HTML; the builder escapes
   // plain text, so references are decoded first and never escaped twice.
-  return gutenberg::image_block(html_entities::unescape(src),
-                                {.media_id = media_id,
-                                 .alt = html_entities::unescape(alt),
-                                 .caption_html = caption});
+  return gutenberg::image_block(
+      html_entities::unescape(src),
+      {.media_id = media_id, .alt = html_entities::unescape(alt), .caption_html = caption});
 }
 
 std::string table_block(std::string_view table_html) {
@@ -354,8 +353,8 @@ std::string table_block(std::string_view table_html) {
   };
   std::vector<Row> head, body, foot;
   bool sectioned = false;
-  for (const auto& s :
-       rx::cached(R"(<(thead|tbody|tfoot)\b[^>]*>(.*?)</\1>)", rx::I | rx::S).finditer(table_html)) {
+  for (const auto& s : rx::cached(R"(<(thead|tbody|tfoot)\b[^>]*>(.*?)</\1>)", rx::I | rx::S)
+                           .finditer(table_html)) {
     sectioned = true;
     const std::string sec = unicode::lower(s.group(1));
     auto rows = rows_of(s.group(2));
@@ -380,12 +379,14 @@ std::string table_block(std::string_view table_html) {
     }
     return out + "</" + std::string(tag) + ">";
   };
-  std::string out = "<!-- wp:table -->\n<figure class=\"wp-block-table\"><table class=\"has-fixed-layout\">";
+  std::string out =
+      "<!-- wp:table -->\n<figure class=\"wp-block-table\"><table class=\"has-fixed-layout\">";
   out += section("thead", head) + section("tbody", body) + section("tfoot", foot);
   out += "</table>";
-  const std::string caption = inline_html(
-      first_group(R"(<caption\b[^>]*>(.*?)</caption>)", rx::I | rx::S, table_html));
-  if (!caption.empty()) out += "<figcaption class=\"wp-element-caption\">" + caption + "</figcaption>";
+  const std::string caption =
+      inline_html(first_group(R"(<caption\b[^>]*>(.*?)</caption>)", rx::I | rx::S, table_html));
+  if (!caption.empty())
+    out += "<figcaption class=\"wp-element-caption\">" + caption + "</figcaption>";
   out += "</figure>\n<!-- /wp:table -->";
   return out;
 }
@@ -417,12 +418,13 @@ std::string html_to_blocks(std::string_view html) {
   // A placeholder that did not stand as loose text (inside an element taken
   // whole) gets its card back as it was written.
   if (!cards.empty()) {
-    out = rx::cached(PLACEHOLDER_RE).sub(
-        [&](const rx::Match& m) {
-          const std::size_t idx = card_index(m.group(1));
-          return idx < cards.size() ? cards[idx] : m.str();
-        },
-        out);
+    out = rx::cached(PLACEHOLDER_RE)
+              .sub(
+                  [&](const rx::Match& m) {
+                    const std::size_t idx = card_index(m.group(1));
+                    return idx < cards.size() ? cards[idx] : m.str();
+                  },
+                  out);
   }
   // The remains of a paragraph block cut open around a Custom HTML block.
   for (std::string_view remains :

@@ -99,7 +99,8 @@ std::string image_block(std::string_view source_url, const ImageBlockOptions& op
                     detail::esc(source_url) + "\" alt=\"" + detail::esc(options.alt) + "\"";
   if (has_id) fig += " class=\"wp-image-" + std::to_string(*options.media_id) + "\"";
   fig += "/>";
-  if (!options.caption_html.empty()) fig += "<figcaption class=\"wp-element-caption\">" + options.caption_html + "</figcaption>";
+  if (!options.caption_html.empty())
+    fig += "<figcaption class=\"wp-element-caption\">" + options.caption_html + "</figcaption>";
   fig += "</figure>";
   return wrap("image", detail::attrs(a), fig);
 }

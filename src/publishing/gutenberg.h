@@ -30,7 +30,8 @@ std::string image_block(std::string_view source_url, const ImageBlockOptions& op
 std::string separator_block();
 
 // One list item with its copy button, in a Custom HTML block.
-std::string list_item_block(long number, std::string_view text, std::string_view copy_label = "Copy");
+std::string list_item_block(long number, std::string_view text,
+                            std::string_view copy_label = "Copy");
 // One inline-styled list item without a button, for sites that strip style and script tags.
 std::string list_item_block_safe(long number, std::string_view text);
 // Free prose split at blank lines into paragraph blocks (possibly none).

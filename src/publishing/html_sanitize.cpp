@@ -82,7 +82,8 @@ std::size_t comment_end(std::string_view s, std::size_t lt) {
 // Elements whose content a browser reads as text up to their own end tag,
 // even where that end tag stands inside what looks like an attribute value.
 bool is_raw_text(std::string_view name) {
-  for (std::string_view n : {"style", "textarea", "title", "xmp", "noscript", "noembed", "noframes"}) {
+  for (std::string_view n :
+       {"style", "textarea", "title", "xmp", "noscript", "noembed", "noframes"}) {
     if (name == n) return true;
   }
   return false;
@@ -99,7 +100,8 @@ std::size_t raw_text_end(std::string_view s, std::size_t pos, const std::string&
 // Inside the content of a raw-text element (in_raw_text) no further one is looked for.
 std::string one_pass(std::string_view html, bool in_raw_text = false) {
   std::string s = remove_elements(html);
-  s = rx::cached(std::string(R"(</?(?:)") + std::string(ELEMENTS) + R"()\b[^>]*>)", rx::I).sub("", s);
+  s = rx::cached(std::string(R"(</?(?:)") + std::string(ELEMENTS) + R"()\b[^>]*>)", rx::I)
+          .sub("", s);
 
   std::string out;
   out.reserve(s.size());

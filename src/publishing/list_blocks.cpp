@@ -147,7 +147,8 @@ const std::string& list_js() {
 std::string build_list_article_blocks(std::string_view /*keyword*/, std::string_view intro,
                                       const Facets& facets, const ListArticleOptions& options) {
   std::vector<std::string> blocks;
-  if (!options.safe_mode) blocks.push_back(gutenberg::html_block("<style>" + list_css() + "</style>"));
+  if (!options.safe_mode)
+    blocks.push_back(gutenberg::html_block("<style>" + list_css() + "</style>"));
   for (auto& b : gutenberg::prose_blocks(intro)) blocks.push_back(std::move(b));
   if (!options.note.empty()) blocks.push_back(gutenberg::paragraph_block(options.note));
 

@@ -9,16 +9,16 @@ namespace list_html {
 
 const std::string& list_css() {
   static const std::string css =
-    "\n"
-    ".kzp-list-article { max-width: 820px; margin: 0 auto; }\n"
-    ".kzp-list-article h2 { font-size: 26px; font-weight: 700 !important; margin-top: 38px; "
-    "margin-bottom: 14px; }\n"
-    ".kzp-list-intro { font-size: 17px; line-height: 1.7; margin-bottom: 10px; }\n"
-    ".kzp-list-note { font-size: 14px; color: #666; margin: 6px 0 26px; }\n"
-    ".kzp-conclusion { margin-top: 42px; }\n"
-    ".kzp-conclusion p { line-height: 1.7; }\n"
-    "\n" +
-    std::string(list_blocks::detail::ITEM_CSS_RULES) + "\n";
+      "\n"
+      ".kzp-list-article { max-width: 820px; margin: 0 auto; }\n"
+      ".kzp-list-article h2 { font-size: 26px; font-weight: 700 !important; margin-top: 38px; "
+      "margin-bottom: 14px; }\n"
+      ".kzp-list-intro { font-size: 17px; line-height: 1.7; margin-bottom: 10px; }\n"
+      ".kzp-list-note { font-size: 14px; color: #666; margin: 6px 0 26px; }\n"
+      ".kzp-conclusion { margin-top: 42px; }\n"
+      ".kzp-conclusion p { line-height: 1.7; }\n"
+      "\n" +
+      std::string(list_blocks::detail::ITEM_CSS_RULES) + "\n";
   return css;
 }
 
@@ -63,7 +63,8 @@ std::string build_list_article_html(std::string_view /*keyword*/, std::string_vi
       std::size_t next = intro.find('\n', pos);
       if (next == std::string_view::npos) next = intro.size();
       const std::string line = unicode::strip(intro.substr(pos, next - pos));
-      if (!line.empty()) pieces.push_back("<p class=\"kzp-list-intro\">" + render_inline(line) + "</p>");
+      if (!line.empty())
+        pieces.push_back("<p class=\"kzp-list-intro\">" + render_inline(line) + "</p>");
       pos = next + 1;
     }
   }

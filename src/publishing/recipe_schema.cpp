@@ -8,14 +8,13 @@ namespace recipe_schema {
 namespace detail {
 
 const std::vector<std::string> CATEGORIES = {
-    "breakfast", "brunch", "lunch", "dinner",      "dessert", "snack", "appetizer", "side dish",
-    "main course", "salad", "soup", "drink", "cocktail", "sauce", "bread"};
+    "breakfast",   "brunch", "lunch", "dinner", "dessert",  "snack", "appetizer", "side dish",
+    "main course", "salad",  "soup",  "drink",  "cocktail", "sauce", "bread"};
 
 const std::vector<std::string> CUISINES = {
-    "american", "italian", "mexican", "indian",        "chinese",        "thai",    "japanese",
-    "french",   "greek",   "spanish", "korean",        "vietnamese",     "mediterranean",
-    "middle eastern", "british", "german", "pakistani", "turkish", "moroccan", "caribbean",
-    "southern"};
+    "american", "italian", "mexican",   "indian",  "chinese",    "thai",          "japanese",
+    "french",   "greek",   "spanish",   "korean",  "vietnamese", "mediterranean", "middle eastern",
+    "british",  "german",  "pakistani", "turkish", "moroccan",   "caribbean",     "southern"};
 
 }  // namespace detail
 
@@ -85,8 +84,10 @@ std::string section(std::string_view html, const std::vector<std::string>& names
     auto m = rx::cached(pattern, rx::I).search(html);
     if (!m) continue;
     std::string_view rest = html.substr(m->end());
-    if (auto again = rx::cached(R"(\s*)" + pattern, rx::I).match(rest)) rest = rest.substr(again->end());
-    if (auto next = rx::cached(R"(<h[23]\b)", rx::I).search(rest)) rest = rest.substr(0, next->start());
+    if (auto again = rx::cached(R"(\s*)" + pattern, rx::I).match(rest))
+      rest = rest.substr(again->end());
+    if (auto next = rx::cached(R"(<h[23]\b)", rx::I).search(rest))
+      rest = rest.substr(0, next->start());
     return std::string(rest);
   }
   return {};
@@ -119,8 +120,10 @@ std::string iso_duration(std::string_view text_in) {
   if (text_in.empty()) return {};
   const std::string t = unicode::lower(text_in);
   std::string hours, minutes;
-  if (auto m = rx::cached(R"((\d+)\s*(?:hours?|hrs?|h)\b)").search(t)) hours = plain_number(m->group(1));
-  if (auto m = rx::cached(R"((\d+)\s*(?:minutes?|mins?|m)\b)").search(t)) minutes = plain_number(m->group(1));
+  if (auto m = rx::cached(R"((\d+)\s*(?:hours?|hrs?|h)\b)").search(t))
+    hours = plain_number(m->group(1));
+  if (auto m = rx::cached(R"((\d+)\s*(?:minutes?|mins?|m)\b)").search(t))
+    minutes = plain_number(m->group(1));
   if (hours.empty() && minutes.empty()) {
     if (auto m = rx::cached(R"(\b(\d{1,3})\b)").search(t)) minutes = plain_number(m->group(1));
   }
@@ -318,7 +321,8 @@ namespace {
 constexpr std::string_view CARD_STYLE = QZ_RESET
     "border:1px solid #e5e7eb;border-radius:10px;padding:22px;margin:28px 0;background:#fcfcfc;overflow:hidden";
 constexpr std::string_view TITLE_STYLE = QZ_RESET "margin:0 0 6px;font-size:1.45em;line-height:1.3";
-constexpr std::string_view PHOTO_STYLE = QZ_RESET "max-width:420px;height:auto;border-radius:8px;margin:10px 0";
+constexpr std::string_view PHOTO_STYLE =
+    QZ_RESET "max-width:420px;height:auto;border-radius:8px;margin:10px 0";
 constexpr std::string_view DESC_STYLE = QZ_RESET "margin:0 0 8px;color:#555";
 constexpr std::string_view META_STYLE = QZ_RESET
     "margin:14px 0;padding:12px 0;border-top:1px solid #e5e7eb;border-bottom:1px solid #e5e7eb;"
@@ -329,7 +333,8 @@ constexpr std::string_view LIST_STYLE = QZ_RESET "margin:0 0 0 22px;padding:0";
 constexpr std::string_view ITEM_STYLE = "display:list-item;float:none;margin:0 0 6px";
 
 std::string item(std::string_view value) {
-  return "<li style=\"" + std::string(ITEM_STYLE) + "\">" + detail::card_esc(value, false) + "</li>";
+  return "<li style=\"" + std::string(ITEM_STYLE) + "\">" + detail::card_esc(value, false) +
+         "</li>";
 }
 
 }  // namespace
@@ -339,25 +344,31 @@ std::string build_card(const RecipeSchema& schema, std::string_view title) {
   if (!schema.is_object() || schema.empty()) return {};
   std::vector<std::string> cells;
   auto cell = [&](std::string_view label, const std::string& value) {
-    if (!value.empty()) cells.push_back("<strong>" + std::string(label) + ":</strong> " + card_esc(value, false));
+    if (!value.empty())
+      cells.push_back("<strong>" + std::string(label) + ":</strong> " + card_esc(value, false));
   };
   cell("Prep", detail::pretty(json_text(schema, "prepTime")));
   cell("Cook", detail::pretty(json_text(schema, "cookTime")));
   cell("Total", detail::pretty(json_text(schema, "totalTime")));
   cell("Servings", json_text(schema, "recipeYield"));
-  if (auto it = schema.find("nutrition"); it != schema.end()) cell("Calories", json_text(*it, "calories"));
+  if (auto it = schema.find("nutrition"); it != schema.end())
+    cell("Calories", json_text(*it, "calories"));
 
   std::vector<std::string> lines;
-  lines.push_back("<div id=\"recipe\" class=\"qz-recipe-card\" style=\"" + std::string(CARD_STYLE) + "\">");
-  lines.push_back("<h2 style=\"" + std::string(TITLE_STYLE) + "\">" + card_esc(title, false) + "</h2>");
+  lines.push_back("<div id=\"recipe\" class=\"qz-recipe-card\" style=\"" + std::string(CARD_STYLE) +
+                  "\">");
+  lines.push_back("<h2 style=\"" + std::string(TITLE_STYLE) + "\">" + card_esc(title, false) +
+                  "</h2>");
   if (auto it = schema.find("image"); it != schema.end() && it->is_array() && !it->empty() &&
-                                      (*it)[0].is_string() && !(*it)[0].get<std::string>().empty()) {
+                                      (*it)[0].is_string() &&
+                                      !(*it)[0].get<std::string>().empty()) {
     lines.push_back("<img src=\"" + card_esc((*it)[0].get<std::string>(), true) + "\" alt=\"" +
                     card_esc(title, true) + "\" style=\"" + std::string(PHOTO_STYLE) + "\" />");
   }
   const std::string description = json_text(schema, "description");
   if (!description.empty()) {
-    lines.push_back("<p style=\"" + std::string(DESC_STYLE) + "\">" + card_esc(description, false) + "</p>");
+    lines.push_back("<p style=\"" + std::string(DESC_STYLE) + "\">" + card_esc(description, false) +
+                    "</p>");
   }
   if (!cells.empty()) {
     std::string row;
@@ -369,19 +380,22 @@ std::string build_card(const RecipeSchema& schema, std::string_view title) {
   }
   std::string ingredients;
   if (auto it = schema.find("recipeIngredient"); it != schema.end() && it->is_array()) {
-    for (const auto& v : *it) ingredients += item(v.is_string() ? v.get<std::string>() : std::string());
+    for (const auto& v : *it)
+      ingredients += item(v.is_string() ? v.get<std::string>() : std::string());
   }
   if (!ingredients.empty()) {
-    lines.push_back("<h3 style=\"" + std::string(SECTION_STYLE) + "\">Ingredients</h3><ul style=\"" + std::string(LIST_STYLE) +
-                    "\">" + ingredients + "</ul>");
+    lines.push_back("<h3 style=\"" + std::string(SECTION_STYLE) +
+                    "\">Ingredients</h3><ul style=\"" + std::string(LIST_STYLE) + "\">" +
+                    ingredients + "</ul>");
   }
   std::string steps;
   if (auto it = schema.find("recipeInstructions"); it != schema.end() && it->is_array()) {
     for (const auto& s : *it) steps += item(json_text(s, "text"));
   }
   if (!steps.empty()) {
-    lines.push_back("<h3 style=\"" + std::string(SECTION_STYLE) + "\">Instructions</h3><ol style=\"" + std::string(LIST_STYLE) +
-                    "\">" + steps + "</ol>");
+    lines.push_back("<h3 style=\"" + std::string(SECTION_STYLE) +
+                    "\">Instructions</h3><ol style=\"" + std::string(LIST_STYLE) + "\">" + steps +
+                    "</ol>");
   }
   lines.emplace_back("</div>");
   std::string out;
@@ -394,7 +408,8 @@ std::string build_card(const RecipeSchema& schema, std::string_view title) {
 
 std::string to_script_tag(const RecipeSchema& schema) {
   if (!schema.is_object() || schema.empty()) return {};
-  std::string json = json_io::dump(schema, json_io::DumpOptions{.indent = 2, .ensure_ascii = false});
+  std::string json =
+      json_io::dump(schema, json_io::DumpOptions{.indent = 2, .ensure_ascii = false});
   // No string may close the script element early.
   std::string safe;
   safe.reserve(json.size());

@@ -18,7 +18,8 @@ struct ExtractOptions {
   std::string author;     // becomes the "author" person
 };
 
-RecipeSchema extract(std::string_view html, std::string_view title, const ExtractOptions& options = {});
+RecipeSchema extract(std::string_view html, std::string_view title,
+                     const ExtractOptions& options = {});
 
 // The card's HTML (a div with id "recipe" and class "qz-recipe-card"), or ""
 // for an empty record.

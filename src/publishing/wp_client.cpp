@@ -55,9 +55,9 @@ std::string ascii_lower(std::string_view s) {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
 }
 
 std::string strip_trailing_slashes(std::string s) {
@@ -97,8 +97,8 @@ std::string base64(std::string_view in) {
     out += tbl[(v >> 12) & 63];
     out += "==";
   } else if (i + 2 == in.size()) {
-    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) |
-                       (static_cast<unsigned char>(in[i + 1]) << 8);
+    const unsigned v =
+        (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
     out += tbl[(v >> 18) & 63];
     out += tbl[(v >> 12) & 63];
     out += tbl[(v >> 6) & 63];
@@ -111,8 +111,8 @@ std::string base64(std::string_view in) {
 // Address checks
 
 struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;    // lower case, without brackets or port
+  std::string scheme;     // lower case
+  std::string host;       // lower case, without brackets or port
   bool userinfo = false;  // "user:password@" before the host
 };
 
@@ -171,7 +171,8 @@ std::string mask_url_password(std::string text, std::string_view url) {
   const auto info = url_credentials(url);
   if (!info) return text;
   const std::string raw(*info), shown = masked_credentials(*info);
-  for (std::size_t pos = text.find(raw); pos != std::string::npos; pos = text.find(raw, pos + shown.size())) {
+  for (std::size_t pos = text.find(raw); pos != std::string::npos;
+       pos = text.find(raw, pos + shown.size())) {
     text.replace(pos, raw.size(), shown);
   }
   return text;
@@ -239,7 +240,8 @@ void check_request(const std::string& url, const Headers& headers) {
 
 // Raised when curl ran and the transfer failed; retried like any transport failure.
 struct CurlFailure : net_retry::RetryableError {
-  CurlFailure(int code, const std::string& message) : net_retry::RetryableError(message), exit_code(code) {}
+  CurlFailure(int code, const std::string& message)
+      : net_retry::RetryableError(message), exit_code(code) {}
   int exit_code;
 };
 
@@ -402,8 +404,8 @@ std::pair<int, std::string> run_curl(const fs::path& curl, const std::string& co
   // the headers included, is in the config read from standard input.
   std::array<const char*, 5> argv{prog.c_str(), "-q", "-K", "-", nullptr};
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, const_cast<char* const*>(argv.data()),
-                             environ);
+  const int rc =
+      posix_spawn(&pid, prog.c_str(), &fa, nullptr, const_cast<char* const*>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) throw CurlUnavailable(std::string("could not start curl: ") + std::strerror(rc));
   in_r.reset();
@@ -419,8 +421,7 @@ std::pair<int, std::string> run_curl(const fs::path& curl, const std::string& co
     out.append(buf, static_cast<std::size_t>(n));
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   if (WIFEXITED(status)) return {WEXITSTATUS(status), out};
   return {-1, out};
 }
@@ -452,10 +453,8 @@ bool curl_code_never_sent(int code) {
     case 77:
     case 83:
     case 90:
-    case 91:
-      return true;
-    default:
-      return false;
+    case 91: return true;
+    default: return false;
   }
 }
 
@@ -475,7 +474,8 @@ Response send_with_curl(const fs::path& curl, const std::string& method, const s
   const fs::path head_file = dir.file("head");
   const fs::path err_file = dir.file("err");
   const bool has_body = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
-  if (has_body && !write_file(body_file, body)) throw CurlUnavailable("could not write the request body");
+  if (has_body && !write_file(body_file, body))
+    throw CurlUnavailable("could not write the request body");
 
   std::string cfg;
   cfg += "stderr = " + config_quote(path_text(err_file)) + "\n";
@@ -511,14 +511,16 @@ Response send_with_curl(const fs::path& curl, const std::string& method, const s
   if (code == 2 || code == 4 || code == 127 || code < 0) {
     throw CurlUnavailable("curl did not run (exit " + std::to_string(code) + ")");
   }
-  if (code != 0) throw CurlFailure(code, mask_url_password(curl_error_text(code, read_file(err_file)), url));
+  if (code != 0)
+    throw CurlFailure(code, mask_url_password(curl_error_text(code, read_file(err_file)), url));
   const std::string status_text = trim_ascii(printed);
   long status = 0;
-  if (!status_text.empty() &&
-      std::all_of(status_text.begin(), status_text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (!status_text.empty() && std::all_of(status_text.begin(), status_text.end(),
+                                          [](char c) { return c >= '0' && c <= '9'; })) {
     status = std::stol(status_text);
   }
-  if (status <= 0) throw CurlFailure(0, "curl printed no HTTP status for " + http::strip_query(shown_url(url)));
+  if (status <= 0)
+    throw CurlFailure(0, "curl printed no HTTP status for " + http::strip_query(shown_url(url)));
   Response r;
   r.status = status;
   r.body = read_file(out_file);
@@ -585,10 +587,8 @@ bool may_have_arrived(const std::exception_ptr& failure) {
       case http::FailureKind::ProxyError:
       case http::FailureKind::SSLError:
       case http::FailureKind::InvalidURL:
-      case http::FailureKind::InvalidHeader:
-        return false;
-      default:
-        return true;
+      case http::FailureKind::InvalidHeader: return false;
+      default: return true;
     }
   } catch (...) {
     return true;
@@ -596,8 +596,8 @@ bool may_have_arrived(const std::exception_ptr& failure) {
 }
 
 std::string unreachable_message(const std::string& url, const std::string& cause) {
-  return "Couldn't reach " + shown_url(url) + " after several retries (network issue): " +
-         mask_url_password(cause, url);
+  return "Couldn't reach " + shown_url(url) +
+         " after several retries (network issue): " + mask_url_password(cause, url);
 }
 
 // Sends with retries of transport failures; WPError when they are exhausted.
@@ -617,7 +617,9 @@ Response send_retrying(const std::string& method, const std::string& url, const 
 }
 
 // JSON text of a payload; text that is not valid UTF-8 is repaired, not refused.
-std::string to_body(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string to_body(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string truncate_chars(std::string_view s, std::size_t n) { return unicode::prefix(s, n); }
 
@@ -686,15 +688,18 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 }
 
 std::optional<double> epoch_of(int y, int mo, int d, int h, int mi, int s) {
-  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  return static_cast<double>(days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
-                             h * 3600 + mi * 60 + s);
+  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
+    return std::nullopt;
+  return static_cast<double>(
+      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
+      mi * 60 + s);
 }
 
 // "2026-12-26T05:41:04" (WordPress's date_gmt) as seconds since the epoch.
 std::optional<double> parse_wp_date(const std::string& s) {
   int y, mo, d, h, mi, sec;
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6) return std::nullopt;
+  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6)
+    return std::nullopt;
   return epoch_of(y, mo, d, h, mi, sec);
 }
 
@@ -706,7 +711,8 @@ std::optional<double> parse_http_date(const std::string& s) {
   int d, y, h, mi, sec;
   const auto comma = s.find(',');
   const std::string rest = comma == std::string::npos ? s : s.substr(comma + 1);
-  if (std::sscanf(rest.c_str(), " %d %3s %d %d:%d:%d", &d, mon, &y, &h, &mi, &sec) != 6) return std::nullopt;
+  if (std::sscanf(rest.c_str(), " %d %3s %d %d:%d:%d", &d, mon, &y, &h, &mi, &sec) != 6)
+    return std::nullopt;
   const std::string m = ascii_lower(mon);
   for (int i = 0; i < 12; ++i) {
     if (m == months[i]) return epoch_of(y, i + 1, d, h, mi, sec);
@@ -734,7 +740,8 @@ struct CreateLookup {
 // as "&lt;", so the texts are compared with character references decoded.
 bool same_title(const std::string& stored_raw, const std::string& sent) {
   const std::string a = unicode::strip(stored_raw), b = unicode::strip(sent);
-  return a == b || unicode::strip(html_entities::unescape(a)) == unicode::strip(html_entities::unescape(b));
+  return a == b ||
+         unicode::strip(html_entities::unescape(a)) == unicode::strip(html_entities::unescape(b));
 }
 
 // One GET of the posts route; throws (retried) on a transport failure.
@@ -750,11 +757,13 @@ std::optional<Json> lookup_created_post(const CreateLookup& lk, const Headers& h
   if (r.status != 200) {
     // Without an answer to the look-up, posting again could make a second post.
     if (r.status == 429 || (r.status >= 500 && r.status <= 504)) {
-      throw net_retry::RetryableError("the look-up of the post answered HTTP " + std::to_string(r.status));
+      throw net_retry::RetryableError("the look-up of the post answered HTTP " +
+                                      std::to_string(r.status));
     }
     throw WPError("WordPress may have created the post \"" + lk.title +
                   "\", but its answer was lost and looking for the post failed, so it was not sent "
-                  "again; check the site's Posts before publishing it again. " + diagnose(r.status, r.body));
+                  "again; check the site's Posts before publishing it again. " +
+                  diagnose(r.status, r.body));
   }
   const auto posts = parse_json(r.body);
   if (!posts || !posts->is_array()) return std::nullopt;
@@ -804,7 +813,8 @@ std::string search_terms(const std::string& title) {
   return best;
 }
 
-CreateOutcome create_post_once_only(const CreateLookup& lk, const Headers& headers, const std::string& body) {
+CreateOutcome create_post_once_only(const CreateLookup& lk, const Headers& headers,
+                                    const std::string& body) {
   const std::string url = lk.base + "/wp-json/wp/v2/posts";
   bool may_exist = false;
   auto attempt = [&]() -> CreateOutcome {
@@ -816,7 +826,8 @@ CreateOutcome create_post_once_only(const CreateLookup& lk, const Headers& heade
       }
       // By title too: a published post whose slug was taken gets "-2".
       if (!lk.title.empty()) {
-        if (auto post = lookup_created_post(lk, headers, "search=" + http::url_encode(search_terms(lk.title)))) {
+        if (auto post = lookup_created_post(lk, headers,
+                                            "search=" + http::url_encode(search_terms(lk.title)))) {
           return {std::nullopt, std::move(post)};
         }
       }
@@ -898,7 +909,8 @@ std::optional<std::filesystem::path> find_curl() {
     if (!dir.empty() && dir.front() == '/') {
       const fs::path candidate = fs::path(std::string(dir)) / "curl";
       std::error_code ec;
-      if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+      if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
     }
     if (colon == std::string_view::npos) break;
     rest = rest.substr(colon + 1);
@@ -914,12 +926,14 @@ Response request(std::string_view method, const std::string& url, const Headers&
   std::string body;
   if (options.json_payload) {
     body = to_body(*options.json_payload);
-    if (!std::any_of(h.begin(), h.end(), [](const auto& kv) { return iequals(kv.first, "Content-Type"); })) {
+    if (!std::any_of(h.begin(), h.end(),
+                     [](const auto& kv) { return iequals(kv.first, "Content-Type"); })) {
       h["Content-Type"] = "application/json";
     }
   }
   const std::string m(method);
-  return send_retrying(m, url, h, body, options.timeout, "WordPress " + m + " " + http::strip_query(shown_url(url)));
+  return send_retrying(m, url, h, body, options.timeout,
+                       "WordPress " + m + " " + http::strip_query(shown_url(url)));
 }
 
 Headers auth_header(std::string_view username, std::string_view app_password) {
@@ -944,7 +958,8 @@ std::string diagnose(long status_code, std::string_view body) {
            "blocked-requests log, allow the /wp-json/ REST route or this computer's address, "
            "and space out batches.";
   }
-  return "WordPress rejected the request (HTTP " + status + "): " + truncate_chars(body, DIAGNOSE_BODY_CHARS);
+  return "WordPress rejected the request (HTTP " + status +
+         "): " + truncate_chars(body, DIAGNOSE_BODY_CHARS);
 }
 
 std::string slugify(std::string_view text) {
@@ -971,13 +986,14 @@ PublishedPost publish_post(const std::string& site_url, const std::string& usern
 
   Json payload = Json::object();
   payload["title"] = o.title;
-  payload["content"] = o.raw_blocks ? o.content_html
-                                    : "<!-- wp:html -->\n" + o.content_html + "\n<!-- /wp:html -->";
+  payload["content"] =
+      o.raw_blocks ? o.content_html : "<!-- wp:html -->\n" + o.content_html + "\n<!-- /wp:html -->";
   payload["status"] = normalised_status(o.status);
   if (!o.slug.empty()) payload["slug"] = o.slug;
   if (!o.excerpt.empty()) payload["excerpt"] = o.excerpt;
   if (!o.category_id.empty()) {
-    if (const auto id = parse_whole_number(o.category_id)) payload["categories"] = Json::array({*id});
+    if (const auto id = parse_whole_number(o.category_id))
+      payload["categories"] = Json::array({*id});
   }
   if (o.featured_media && *o.featured_media != 0) payload["featured_media"] = *o.featured_media;
   Json meta = Json::object();
@@ -1023,8 +1039,9 @@ UploadedMedia upload_media(const std::string& site_url, const std::string& usern
   headers["Content-Type"] = content_type;
   headers["Content-Disposition"] = "attachment; filename=\"" + disposition_name(filename) + "\"";
   check_request(url, headers);
-  const Response r = send_retrying("POST", url, headers, std::string(image_bytes), DEFAULT_TIMEOUT,
-                                   "WordPress media upload to " + http::strip_query(shown_url(url)));
+  const Response r =
+      send_retrying("POST", url, headers, std::string(image_bytes), DEFAULT_TIMEOUT,
+                    "WordPress media upload to " + http::strip_query(shown_url(url)));
   if (r.status != 200 && r.status != 201) throw WPError(diagnose(r.status, r.body));
   const auto parsed = parse_json(r.body);
   if (!parsed || !parsed->is_object()) {
@@ -1063,7 +1080,8 @@ std::vector<Category> get_categories(const std::string& site_url, const std::str
   std::vector<Category> all;
   std::vector<std::int64_t> seen;
   for (int page = 1;; ++page) {
-    const std::string url = base + "/wp-json/wp/v2/categories?per_page=100&page=" + std::to_string(page) +
+    const std::string url = base +
+                            "/wp-json/wp/v2/categories?per_page=100&page=" + std::to_string(page) +
                             "&orderby=name&order=asc&_fields=id,name,count";
     const Response r = request("GET", url, headers);
     if (r.status == 400 && ascii_lower(r.body).find("invalid_page") != std::string::npos) break;
@@ -1088,7 +1106,8 @@ std::vector<Category> get_categories(const std::string& site_url, const std::str
   std::vector<std::pair<std::string, Category>> keyed;
   keyed.reserve(all.size());
   for (auto& c : all) keyed.emplace_back(unicode::lower(c.name), std::move(c));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Category> out;
   out.reserve(keyed.size());
   for (auto& kc : keyed) out.push_back(std::move(kc.second));
@@ -1125,7 +1144,8 @@ bool detect_rich_html_support(const std::string& site_url, const std::string& us
     return false;
   }
   const std::string rendered = field_text(post, "content", "rendered");
-  const bool kept = rendered.find("<style") != std::string::npos && rendered.find(marker) != std::string::npos;
+  const bool kept =
+      rendered.find("<style") != std::string::npos && rendered.find(marker) != std::string::npos;
   if (const auto id = int_member(post, "id")) {
     try {
       request("DELETE", base + "/wp-json/wp/v2/posts/" + std::to_string(*id) + "?force=true",

@@ -81,9 +81,9 @@ struct PublishOptions {
   std::string content_html;
   std::string status = "draft";  // draft, publish or pending; anything else is sent as draft
   std::string excerpt;
-  std::string category_id;       // sent when it reads as a whole number
+  std::string category_id;  // sent when it reads as a whole number
   std::string slug;
-  bool raw_blocks = false;       // true: content is block markup, sent unchanged
+  bool raw_blocks = false;  // true: content is block markup, sent unchanged
   std::optional<std::int64_t> featured_media;
   std::string focus_keyphrase;   // Yoast and Rank Math focus keyword
   std::string meta_description;  // Yoast and Rank Math description

@@ -34,7 +34,9 @@ fs::path config_dir() { return platform::home_dir() / ".torvane"; }
 fs::path config_path() { return config_dir() / "config.json"; }
 fs::path legacy_config_dir() { return platform::home_dir() / ".brenmoor_writer"; }
 fs::path legacy_config_path() { return legacy_config_dir() / "config.json"; }
-fs::path backup_path(std::string_view suffix) { return config_dir() / ("config.json." + std::string(suffix)); }
+fs::path backup_path(std::string_view suffix) {
+  return config_dir() / ("config.json." + std::string(suffix));
+}
 
 // --------------------------------------------------------------- defaults
 
@@ -377,7 +379,8 @@ void for_each_secret(Json& map, Fn&& fn) {
       if (!profile.is_object()) continue;
       auto pw = profile.find("wp_app_password");
       if (pw != profile.end()) {
-        fn("/sites/" + pointer_token(name) + "/wp_app_password", "site \"" + name + "\" application password", *pw);
+        fn("/sites/" + pointer_token(name) + "/wp_app_password",
+           "site \"" + name + "\" application password", *pw);
       }
     }
   }
@@ -386,20 +389,24 @@ void for_each_secret(Json& map, Fn&& fn) {
       Json& w = (*workers)[i];
       if (!w.is_object()) continue;
       auto s = w.find("secret");
-      if (s != w.end()) fn("/cf_workers_extra/" + std::to_string(i) + "/secret", "Worker " + std::to_string(i + 2) + " secret", *s);
+      if (s != w.end())
+        fn("/cf_workers_extra/" + std::to_string(i) + "/secret",
+           "Worker " + std::to_string(i + 2) + " secret", *s);
     }
   }
 }
 
-std::shared_ptr<secret_store::Store> store_or_default(const std::shared_ptr<secret_store::Store>& s) {
+std::shared_ptr<secret_store::Store> store_or_default(
+    const std::shared_ptr<secret_store::Store>& s) {
   return s ? s : secret_store::default_store();
 }
 
 // Replaces references by their values; remembers what each location held.
-void resolve_secrets(Json& map, secret_store::Store& store, std::map<std::string, Config::SecretMemo>& memo,
-                     const LogCallback& log) {
+void resolve_secrets(Json& map, secret_store::Store& store,
+                     std::map<std::string, Config::SecretMemo>& memo, const LogCallback& log) {
   for_each_secret(map, [&](const std::string& loc, const std::string&, Json& slot) {
-    if (!slot.is_string() || !secret_store::is_reference(slot.get_ref<const std::string&>())) return;
+    if (!slot.is_string() || !secret_store::is_reference(slot.get_ref<const std::string&>()))
+      return;
     std::string ref = slot.get<std::string>();
     if (auto value = store.resolve(ref)) {
       slot = *value;
@@ -407,15 +414,18 @@ void resolve_secrets(Json& map, secret_store::Store& store, std::map<std::string
     } else {
       slot = "";
       memo[loc] = {"", ref, true};
-      log_line(log, "[config] the stored secret for " + loc.substr(1) +
-                        " could not be read (protected storage unavailable); it is empty for now and kept as it is.");
+      log_line(
+          log,
+          "[config] the stored secret for " + loc.substr(1) +
+              " could not be read (protected storage unavailable); it is empty for now and kept as it is.");
     }
   });
 }
 
 // Replaces plain secret values by references (storing them), in a copy
 // about to be written. memo carries what is already stored.
-void protect_secrets(Json& map, secret_store::Store& store, std::map<std::string, Config::SecretMemo>& memo,
+void protect_secrets(Json& map, secret_store::Store& store,
+                     std::map<std::string, Config::SecretMemo>& memo,
                      const std::string& label_prefix) {
   for_each_secret(map, [&](const std::string& loc, const std::string& label, Json& slot) {
     if (!slot.is_string()) return;
@@ -426,7 +436,8 @@ void protect_secrets(Json& map, secret_store::Store& store, std::map<std::string
       if (it != memo.end() && it->second.unresolved) slot = it->second.ref;
       return;
     }
-    if (it != memo.end() && !it->second.unresolved && it->second.value == value && !it->second.ref.empty()) {
+    if (it != memo.end() && !it->second.unresolved && it->second.value == value &&
+        !it->second.ref.empty()) {
       slot = it->second.ref;
       return;
     }
@@ -439,8 +450,11 @@ void protect_secrets(Json& map, secret_store::Store& store, std::map<std::string
 // -------------------------------------------------------- scrubbing copies
 
 constexpr std::array<std::string_view, 10> SECRET_FIELD_NAMES = {
-    "openai_api_key", "openai_direct_api_key", "gemini_api_key", "anthropic_api_key", "serper_api_key",
-    "scrapeowl_api_key", "cf_worker_secret", "amazon_api_client_secret", "wp_app_password", "secret"};
+    "openai_api_key",   "openai_direct_api_key",
+    "gemini_api_key",   "anthropic_api_key",
+    "serper_api_key",   "scrapeowl_api_key",
+    "cf_worker_secret", "amazon_api_client_secret",
+    "wp_app_password",  "secret"};
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -456,7 +470,8 @@ std::string scrub_text(const std::string& text, secret_store::Store& store,
     if (text[i] == '"') {
       for (std::string_view name : SECRET_FIELD_NAMES) {
         const std::size_t n = name.size();
-        if (text.compare(i + 1, n, name) != 0 || i + 1 + n >= text.size() || text[i + 1 + n] != '"') continue;
+        if (text.compare(i + 1, n, name) != 0 || i + 1 + n >= text.size() || text[i + 1 + n] != '"')
+          continue;
         std::size_t j = i + n + 2;
         while (j < text.size() && is_ws(text[j])) ++j;
         if (j >= text.size() || text[j] != ':') break;
@@ -489,7 +504,8 @@ std::string scrub_text(const std::string& text, secret_store::Store& store,
     if (!replaced) out += text[i++];
   }
   for (const auto& [escaped, ref] : known) {
-    for (std::size_t pos = out.find(escaped); pos != std::string::npos; pos = out.find(escaped, pos + ref.size())) {
+    for (std::size_t pos = out.find(escaped); pos != std::string::npos;
+         pos = out.find(escaped, pos + ref.size())) {
       out.replace(pos, escaped.size(), ref);
     }
   }
@@ -509,7 +525,8 @@ void scrub_copies(secret_store::Store& store, std::map<std::string, Config::Secr
     if (!it->is_regular_file(fec)) continue;
     files.push_back(it->path());
   }
-  std::vector<std::pair<std::string, std::string>> known;  // JSON-escaped value -> escaped reference
+  std::vector<std::pair<std::string, std::string>>
+      known;  // JSON-escaped value -> escaped reference
   for (const auto& [loc, m] : memo) {
     if (m.unresolved || m.value.size() < 6) continue;
     std::string esc = json_io::dump(Json(m.value));
@@ -538,7 +555,8 @@ void scrub_copies(secret_store::Store& store, std::map<std::string, Config::Secr
       }
       rewrite_keeping_time(p, updated);
     } catch (const std::exception& e) {
-      log_line(log, "[config] couldn't clear the secrets out of " + p.string() + " (" + e.what() + ").");
+      log_line(log,
+               "[config] couldn't clear the secrets out of " + p.string() + " (" + e.what() + ").");
     }
   }
 }
@@ -605,12 +623,14 @@ std::optional<long> url_port(const std::string& url) {
     if (!std::isalpha(static_cast<unsigned char>(url[0]))) return 0;
     for (std::size_t i = 0; i < colon; ++i) {
       char c = url[i];
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return 0;
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+        return 0;
     }
     start = colon + 3;
   }
   std::size_t end = url.find_first_of("/?#", start);
-  std::string netloc = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string netloc =
+      url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (auto at = netloc.rfind('@'); at != std::string::npos) netloc = netloc.substr(at + 1);
   std::string port;
   if (!netloc.empty() && netloc[0] == '[') {
@@ -744,7 +764,8 @@ bool migrate_legacy_config(const LogCallback& log) {
             fs::last_write_time(dest, fs::last_write_time(it->path()));
           }
         }
-        for (auto it = dir_times.rbegin(); it != dir_times.rend(); ++it) fs::last_write_time(it->first, it->second, ec);
+        for (auto it = dir_times.rbegin(); it != dir_times.rend(); ++it)
+          fs::last_write_time(it->first, it->second, ec);
         fs::last_write_time(tmp, fs::last_write_time(old_cw), ec);
         fs::rename(tmp, new_cw);
       } catch (...) {
@@ -757,7 +778,8 @@ bool migrate_legacy_config(const LogCallback& log) {
     return true;
   } catch (const std::exception& e) {
     std::string what = e.what();
-    if (auto fe = dynamic_cast<const fs::filesystem_error*>(&e)) what = fe->code().message() + ": " + fe->path1().string();
+    if (auto fe = dynamic_cast<const fs::filesystem_error*>(&e))
+      what = fe->code().message() + ": " + fe->path1().string();
     log_line(log, "[config] could not migrate old settings (" + what + "); starting fresh.");
     return false;
   }
@@ -772,7 +794,8 @@ Config load_config(const LoadOptions& options) {
   Json map = defaults();
   map["sites"] = Json::object();
 
-  const std::array<fs::path, 3> candidates = {config_path(), backup_path("bak"), backup_path("bak2")};
+  const std::array<fs::path, 3> candidates = {config_path(), backup_path("bak"),
+                                              backup_path("bak2")};
   for (std::size_t pos = 0; pos < candidates.size(); ++pos) {
     const fs::path& p = candidates[pos];
     std::error_code ec;
@@ -783,7 +806,8 @@ Config load_config(const LoadOptions& options) {
     if (parsed) {
       for (auto& [k, v] : parsed->items()) map[k] = std::move(v);
       if (pos > 0) {
-        log_line(log, "[config] " + config_path().string() + " was unreadable; recovered from " + p.string());
+        log_line(log, "[config] " + config_path().string() + " was unreadable; recovered from " +
+                          p.string());
       }
       break;
     }
@@ -791,8 +815,9 @@ Config load_config(const LoadOptions& options) {
       const std::string stamp = local_stamp(options.clock);
       try {
         copy_via_temp(p, backup_path("corrupt-" + stamp));
-        log_line(log, "[config] Couldn't parse config.json (" + error + "). Left it in place; copied it to config.json.corrupt-" +
-                          stamp + " and will try a backup.");
+        log_line(log, "[config] Couldn't parse config.json (" + error +
+                          "). Left it in place; copied it to config.json.corrupt-" + stamp +
+                          " and will try a backup.");
       } catch (const std::exception&) {
         // No copy, no line: the main file stays where it is.
       }
@@ -822,7 +847,9 @@ void save_config(Config& cfg, const SaveOptions& options) {
 
   std::error_code ec;
   fs::create_directories(config_dir(), ec);
-  if (ec) throw ConfigError("Couldn't create the settings folder " + config_dir().string() + ": " + os_message(ec) + ".");
+  if (ec)
+    throw ConfigError("Couldn't create the settings folder " + config_dir().string() + ": " +
+                      os_message(ec) + ".");
 
   const fs::path path = config_path();
   auto& memo = Access::memo(cfg);
@@ -831,7 +858,8 @@ void save_config(Config& cfg, const SaveOptions& options) {
   const auto memo_it = memo.find("/openai_api_key");
   const bool key_kept = memo_it != memo.end() && memo_it->second.unresolved &&
                         map.contains("openai_api_key") && map["openai_api_key"] == "";
-  if (!is_set(map, "sites") && !is_set(map, "openai_api_key") && !key_kept && fs::exists(path, ec)) {
+  if (!is_set(map, "sites") && !is_set(map, "openai_api_key") && !key_kept &&
+      fs::exists(path, ec)) {
     if (auto bytes = read_bytes(path, nullptr)) {
       if (auto on_disk = parse_settings(*bytes, nullptr)) {
         if (is_set(*on_disk, "sites") || is_set(*on_disk, "openai_api_key")) {
@@ -861,8 +889,7 @@ void save_config(Config& cfg, const SaveOptions& options) {
   try {
     if (fs::exists(bak)) fs::rename(bak, bak2);
     if (fs::exists(path)) copy_via_temp(path, bak);
-  } catch (const std::exception&) {
-  }
+  } catch (const std::exception&) {}
 
   const fs::path tmp = backup_path("tmp");
   write_durably(tmp, text);

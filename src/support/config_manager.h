@@ -38,27 +38,46 @@ std::filesystem::path backup_path(std::string_view suffix);
 
 // The default of every key the store knows, in file order.
 const Json& defaults();
-inline constexpr std::array<std::string_view, 26> BOOL_KEYS = {
-    "generate_ai_images", "ai_written_image_prompts", "overlay_hero_title", "overlay_facet_item",
-    "watermark_domain", "serp_enabled", "serp_fetch_headings", "serp_use_premium_proxies",
-    "use_premium_proxies", "save_debug_html", "deep_scrape_products", "use_amazon_api",
-    "include_year_in_title", "nuke_ai_words", "enable_literary_devices", "style_block_on_fail",
-    "style_skip_qc", "style_buying_guide", "style_faq", "style_combined_sections",
-    "roundup_buying_guide", "roundup_faq", "roundup_combined_writeups", "list_dedupe_across",
-    "openai_call_direct", "image_webp_enabled"};
+inline constexpr std::array<std::string_view, 26> BOOL_KEYS = {"generate_ai_images",
+                                                               "ai_written_image_prompts",
+                                                               "overlay_hero_title",
+                                                               "overlay_facet_item",
+                                                               "watermark_domain",
+                                                               "serp_enabled",
+                                                               "serp_fetch_headings",
+                                                               "serp_use_premium_proxies",
+                                                               "use_premium_proxies",
+                                                               "save_debug_html",
+                                                               "deep_scrape_products",
+                                                               "use_amazon_api",
+                                                               "include_year_in_title",
+                                                               "nuke_ai_words",
+                                                               "enable_literary_devices",
+                                                               "style_block_on_fail",
+                                                               "style_skip_qc",
+                                                               "style_buying_guide",
+                                                               "style_faq",
+                                                               "style_combined_sections",
+                                                               "roundup_buying_guide",
+                                                               "roundup_faq",
+                                                               "roundup_combined_writeups",
+                                                               "list_dedupe_across",
+                                                               "openai_call_direct",
+                                                               "image_webp_enabled"};
 inline constexpr std::array<std::string_view, 9> INT_KEYS = {
-    "image_steps", "image_count", "parallel_workers", "products_per_article", "serp_num_results",
-    "list_target_items", "openai_max_tokens", "image_webp_quality", "flow_bridge_port"};
+    "image_steps",          "image_count",        "parallel_workers",
+    "products_per_article", "serp_num_results",   "list_target_items",
+    "openai_max_tokens",    "image_webp_quality", "flow_bridge_port"};
 inline constexpr std::array<std::string_view, 9> LEGACY_SITE_KEYS = {
-    "wp_site_url", "wp_username", "wp_app_password", "wp_post_status", "wp_category_id",
-    "amazon_domain", "amazon_country", "affiliate_tag", "cta_text"};
+    "wp_site_url",   "wp_username",    "wp_app_password", "wp_post_status", "wp_category_id",
+    "amazon_domain", "amazon_country", "affiliate_tag",   "cta_text"};
 const Json& site_defaults();
 // Top-level keys whose values are secrets (besides every site profile's
 // wp_app_password and every extra Worker's secret).
 inline constexpr std::array<std::string_view, 9> SECRET_KEYS = {
-    "openai_api_key", "openai_direct_api_key", "gemini_api_key", "anthropic_api_key",
-    "serper_api_key", "scrapeowl_api_key", "cf_worker_secret", "amazon_api_client_secret",
-    "wp_app_password"};
+    "openai_api_key",    "openai_direct_api_key",    "gemini_api_key",
+    "anthropic_api_key", "serper_api_key",           "scrapeowl_api_key",
+    "cf_worker_secret",  "amazon_api_client_secret", "wp_app_password"};
 inline constexpr std::size_t MAX_EXTRA_WORKERS = 9;
 
 // The settings map, one JSON object behind one lock. Every read and write
@@ -117,19 +136,19 @@ class Config {
   friend struct Access;
   mutable std::mutex mu_;
   Json map_;
-  std::mutex save_mu_;                        // one save at a time; guards memo_
-  std::map<std::string, SecretMemo> memo_;    // by JSON pointer of the location
+  std::mutex save_mu_;                      // one save at a time; guards memo_
+  std::map<std::string, SecretMemo> memo_;  // by JSON pointer of the location
 };
 
 struct LoadOptions {
-  LogCallback log;                                 // diagnostics; empty: standard output
-  std::shared_ptr<secret_store::Store> secrets;    // empty: secret_store::default_store()
-  timing::Clock clock;                             // the stamp of a set-aside copy; empty: real
+  LogCallback log;                               // diagnostics; empty: standard output
+  std::shared_ptr<secret_store::Store> secrets;  // empty: secret_store::default_store()
+  timing::Clock clock;                           // the stamp of a set-aside copy; empty: real
 };
 
 struct SaveOptions {
-  std::shared_ptr<secret_store::Store> secrets;    // empty: secret_store::default_store()
-  LogCallback log;                                 // diagnostics; empty: standard output
+  std::shared_ptr<secret_store::Store> secrets;  // empty: secret_store::default_store()
+  LogCallback log;                               // diagnostics; empty: standard output
   // Called after the temporary file is on disk and before it replaces
   // config.json (tests stop the process here).
   std::function<void()> before_replace;

@@ -28,13 +28,15 @@ struct NumericRemap {
 const std::string_view* find_named(std::string_view name) {
   const auto* begin = std::begin(kNamedReferences);
   const auto* end = std::end(kNamedReferences);
-  const auto* it = std::lower_bound(begin, end, name,
-                                    [](const NamedReference& r, std::string_view n) { return r.name < n; });
+  const auto* it = std::lower_bound(
+      begin, end, name, [](const NamedReference& r, std::string_view n) { return r.name < n; });
   if (it == end || it->name != name) return nullptr;
   return &it->value;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) { out += unicode::to_utf8(static_cast<char32_t>(c)); }
+void append_utf8(std::string& out, std::uint32_t c) {
+  out += unicode::to_utf8(static_cast<char32_t>(c));
+}
 
 void append_numeric(std::string& out, std::uint32_t num) {
   for (const auto& r : kInvalidCharrefs) {
@@ -61,7 +63,8 @@ int hex_value(char c) {
 }
 
 bool ends_name(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '<' || c == '&' || c == '#' || c == ';';
+  return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '<' || c == '&' || c == '#' ||
+         c == ';';
 }
 
 // Decodes the reference that starts at s[i] == '&'. Appends the result and
@@ -71,7 +74,8 @@ std::size_t decode_at(std::string_view s, std::size_t i, std::string& out) {
   if (j < s.size() && s[j] == '#') {
     ++j;
     int base = 10;
-    if (j < s.size() && (s[j] == 'x' || s[j] == 'X') && j + 1 < s.size() && hex_value(s[j + 1]) >= 0) {
+    if (j < s.size() && (s[j] == 'x' || s[j] == 'X') && j + 1 < s.size() &&
+        hex_value(s[j + 1]) >= 0) {
       base = 16;
       ++j;
     }
@@ -81,7 +85,8 @@ std::size_t decode_at(std::string_view s, std::size_t i, std::string& out) {
       const int d = hex_value(s[j]);
       if (d < 0 || (base == 10 && d > 9)) break;
       // Saturate past the Unicode range: the value only needs to stay out of it.
-      num = num > 0x10FFFF ? num : num * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
+      num = num > 0x10FFFF ? num
+                           : num * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
       ++j;
     }
     if (j == digits) return i;
@@ -151,16 +156,12 @@ std::string escape(std::string_view s, bool quote) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"':
-        if (quote)
-          out += "&quot;";
-        else
-          out += c;
+        if (quote) out += "&quot;";
+        else out += c;
         break;
       case '\'':
-        if (quote)
-          out += "&#x27;";
-        else
-          out += c;
+        if (quote) out += "&#x27;";
+        else out += c;
         break;
       default: out += c;
     }

@@ -20,8 +20,7 @@ void global_init() {
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -30,7 +29,8 @@ bool iequals(std::string_view a, std::string_view b) {
 std::string trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
+    --e;
   return std::string(s.substr(b, e - b));
 }
 
@@ -83,12 +83,9 @@ FailureKind classify(CURLcode code, bool connected) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-      return FailureKind::ConnectionError;
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return FailureKind::NameResolution;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return FailureKind::ProxyError;
+    case CURLE_GOT_NOTHING: return FailureKind::ConnectionError;
+    case CURLE_COULDNT_RESOLVE_HOST: return FailureKind::NameResolution;
+    case CURLE_COULDNT_RESOLVE_PROXY: return FailureKind::ProxyError;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -99,27 +96,22 @@ FailureKind classify(CURLcode code, bool connected) {
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return FailureKind::SSLError;
+    case CURLE_SSL_INVALIDCERTSTATUS: return FailureKind::SSLError;
     case CURLE_OPERATION_TIMEDOUT:
       return connected ? FailureKind::ReadTimeout : FailureKind::ConnectTimeout;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return FailureKind::TooManyRedirects;
+    case CURLE_TOO_MANY_REDIRECTS: return FailureKind::TooManyRedirects;
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return FailureKind::InvalidURL;
-    case CURLE_BAD_CONTENT_ENCODING:
-      return FailureKind::ContentDecodingError;
-    case CURLE_PARTIAL_FILE:
-      return FailureKind::ChunkedEncodingError;
-    default:
-      return FailureKind::Other;
+    case CURLE_UNSUPPORTED_PROTOCOL: return FailureKind::InvalidURL;
+    case CURLE_BAD_CONTENT_ENCODING: return FailureKind::ContentDecodingError;
+    case CURLE_PARTIAL_FILE: return FailureKind::ChunkedEncodingError;
+    default: return FailureKind::Other;
   }
 }
 
 Response perform(const Request& req, const std::function<bool(std::string_view)>* sink) {
   global_init();
-  if (req.url.empty()) throw TransportError(FailureKind::InvalidURL, "InvalidURL: no address given");
+  if (req.url.empty())
+    throw TransportError(FailureKind::InvalidURL, "InvalidURL: no address given");
   for (const auto& [k, v] : req.headers) {
     if (k.empty() || k.find_first_of(":\r\n") != std::string::npos ||
         v.find_first_of("\r\n") != std::string::npos) {
@@ -197,10 +189,12 @@ Response perform(const Request& req, const std::function<bool(std::string_view)>
       kind = t.aborted ? FailureKind::Other : classify(rc, connect_time > 0 || connect_ok > 0);
     }
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    if (t.too_large) detail = "the answer is larger than " + std::to_string(req.max_body_bytes) + " bytes";
+    if (t.too_large)
+      detail = "the answer is larger than " + std::to_string(req.max_body_bytes) + " bytes";
     if (t.aborted) detail = "the download was stopped";
     TransportError probe(kind, "");
-    throw TransportError(kind, probe.kind_name() + ": " + detail + " (" + strip_query(req.url) + ")");
+    throw TransportError(kind,
+                         probe.kind_name() + ": " + detail + " (" + strip_query(req.url) + ")");
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
   char* eff = nullptr;
@@ -314,9 +308,7 @@ std::string build_query(const std::vector<std::pair<std::string, std::string>>& 
   return q;
 }
 
-std::string strip_query(std::string_view url) {
-  return std::string(url.substr(0, url.find('?')));
-}
+std::string strip_query(std::string_view url) { return std::string(url.substr(0, url.find('?'))); }
 
 void set_default_ca_bundle(std::string path) {
   std::lock_guard lock(g_ca_mu);

@@ -19,8 +19,8 @@ namespace http {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 enum class FailureKind {
-  ConnectionError,   // refused, reset, unreachable
-  NameResolution,    // DNS
+  ConnectionError,  // refused, reset, unreachable
+  NameResolution,   // DNS
   ProxyError,
   SSLError,
   ConnectTimeout,
@@ -47,18 +47,19 @@ struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;
-  std::string body;                 // raw bytes; empty sends no body
-  double connect_timeout = 10.0;    // seconds
-  double timeout = 60.0;            // seconds for the whole transfer; 0 = none
+  std::string body;               // raw bytes; empty sends no body
+  double connect_timeout = 10.0;  // seconds
+  double timeout = 60.0;          // seconds for the whole transfer; 0 = none
   bool follow_redirects = true;
-  std::size_t max_body_bytes = 0;   // 0 = no cap
-  std::string ca_bundle;            // empty: the configured default (set_default_ca_bundle) or the system store
+  std::size_t max_body_bytes = 0;  // 0 = no cap
+  std::string
+      ca_bundle;  // empty: the configured default (set_default_ca_bundle) or the system store
 };
 
 struct Response {
   long status = 0;
   std::string body;
-  Headers headers;                  // as received, in order (of the final response)
+  Headers headers;  // as received, in order (of the final response)
   std::string effective_url;
   // Last header of that name, compared case-insensitively; "" when absent.
   std::string header(std::string_view name) const;

@@ -36,7 +36,8 @@ void write_float(std::string& out, double v) {
   for (char c : sci.substr(0, epos))
     if (c != '.') digits += c;
   int exp10 = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exp10);
   // Python's decpt: value = 0.d1d2... * 10^decpt.
   const int decpt = exp10 + 1;
   if (neg) out += '-';
@@ -119,21 +120,11 @@ struct Writer {
   void write(const Json& v, int level) {
     switch (v.type()) {
       case Json::value_t::null:
-      case Json::value_t::discarded:
-        out += "null";
-        break;
-      case Json::value_t::boolean:
-        out += v.get<bool>() ? "true" : "false";
-        break;
-      case Json::value_t::number_integer:
-        out += std::to_string(v.get<std::int64_t>());
-        break;
-      case Json::value_t::number_unsigned:
-        out += std::to_string(v.get<std::uint64_t>());
-        break;
-      case Json::value_t::number_float:
-        write_float(out, v.get<double>());
-        break;
+      case Json::value_t::discarded: out += "null"; break;
+      case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+      case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+      case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+      case Json::value_t::number_float: write_float(out, v.get<double>()); break;
       case Json::value_t::string:
         write_string(out, v.get_ref<const std::string&>(), opt.ensure_ascii);
         break;
@@ -242,7 +233,8 @@ bool replace_special_numbers(std::string_view text, std::string& out) {
       changed = true;
       return true;
     };
-    if (word("NaN", kNanMarker) || word("Infinity", kInfMarker) || word("-Infinity", kNegInfMarker)) continue;
+    if (word("NaN", kNanMarker) || word("Infinity", kInfMarker) || word("-Infinity", kNegInfMarker))
+      continue;
     out += c;
   }
   return changed;
@@ -257,12 +249,9 @@ Json parse_impl(std::string_view text, bool allow_exceptions) {
   auto restore = [](int, Json::parse_event_t event, Json& parsed) {
     if (event == Json::parse_event_t::value && parsed.is_string()) {
       const auto& str = parsed.get_ref<const std::string&>();
-      if (str == kNanMarker)
-        parsed = std::numeric_limits<double>::quiet_NaN();
-      else if (str == kInfMarker)
-        parsed = std::numeric_limits<double>::infinity();
-      else if (str == kNegInfMarker)
-        parsed = -std::numeric_limits<double>::infinity();
+      if (str == kNanMarker) parsed = std::numeric_limits<double>::quiet_NaN();
+      else if (str == kInfMarker) parsed = std::numeric_limits<double>::infinity();
+      else if (str == kNegInfMarker) parsed = -std::numeric_limits<double>::infinity();
     }
     return true;
   };
@@ -303,7 +292,8 @@ std::int64_t get_int(const Json& obj, std::string_view key, std::int64_t def) {
   if (m->is_number_float()) {
     const double d = m->get<double>();
     // 2^63 is the first double past the int64 range.
-    if (!std::isfinite(d) || d != std::floor(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+    if (!std::isfinite(d) || d != std::floor(d) || d < -9223372036854775808.0 ||
+        d >= 9223372036854775808.0)
       return def;
     return static_cast<std::int64_t>(d);
   }
@@ -337,23 +327,15 @@ Json get_array(const Json& obj, std::string_view key) {
 bool truthy(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded:
-      return false;
-    case Json::value_t::boolean:
-      return v.get<bool>();
-    case Json::value_t::number_integer:
-      return v.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-      return v.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-      return v.get<double>() != 0.0;  // NaN is true, as in Python
-    case Json::value_t::string:
-      return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::discarded: return false;
+    case Json::value_t::boolean: return v.get<bool>();
+    case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float: return v.get<double>() != 0.0;  // NaN is true, as in Python
+    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
     case Json::value_t::array:
-    case Json::value_t::object:
-      return !v.empty();
-    case Json::value_t::binary:
-      return !v.get_binary().empty();
+    case Json::value_t::object: return !v.empty();
+    case Json::value_t::binary: return !v.get_binary().empty();
   }
   return false;
 }

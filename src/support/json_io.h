@@ -19,9 +19,10 @@ struct JsonError : TorvaneError {
 };
 
 struct DumpOptions {
-  int indent = -1;                 // -1: one line; >= 0: pretty, this many spaces
-  bool ensure_ascii = true;        // non-ASCII as \uXXXX (surrogate pairs past U+FFFF)
-  std::string item_separator = "";  // "" means Python's default: ", " on one line, "," when indented
+  int indent = -1;           // -1: one line; >= 0: pretty, this many spaces
+  bool ensure_ascii = true;  // non-ASCII as \uXXXX (surrogate pairs past U+FFFF)
+  std::string item_separator =
+      "";  // "" means Python's default: ", " on one line, "," when indented
   std::string key_separator = ": ";
 };
 
@@ -30,9 +31,7 @@ struct DumpOptions {
 // Infinity as Python writes them, strings escaped as Python does.
 std::string dump(const Json& value, const DumpOptions& options = {});
 // The settings-file form: 2-space indent, pure ASCII.
-inline std::string dump_pretty(const Json& value) {
-  return dump(value, DumpOptions{.indent = 2});
-}
+inline std::string dump_pretty(const Json& value) { return dump(value, DumpOptions{.indent = 2}); }
 
 // Strict parse (a leading UTF-8 byte-order mark is accepted); throws JsonError.
 Json parse(std::string_view text);

@@ -15,7 +15,9 @@ namespace {
 std::mutex g_sink_mu;
 std::shared_ptr<const LogCallback> g_sink;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // A whole decimal number with an optional sign and white space around it.
 std::optional<long long> parse_whole(std::string_view s) {
@@ -129,16 +131,18 @@ std::optional<double> wait_after(const std::exception_ptr& failure, int n, int r
     return std::nullopt;
   }
   if (n >= retries) return std::nullopt;
-  const std::string counter = "(attempt " + std::to_string(n) + "/" + std::to_string(retries) + ")...";
+  const std::string counter =
+      "(attempt " + std::to_string(n) + "/" + std::to_string(retries) + ")...";
   if (kind == Kind::RateLimit) {
     int delay = rate_limit_wait(retry_after);
-    emit("  Rate limited on " + what + " -- waiting " + std::to_string(delay) + "s before retry " + counter);
+    emit("  Rate limited on " + what + " -- waiting " + std::to_string(delay) + "s before retry " +
+         counter);
     return static_cast<double>(delay);
   }
   double delay = base_delay * std::pow(2.0, n - 1);
   if (!(delay < MAX_DELAY)) delay = MAX_DELAY;
-  emit("  Network hiccup on " + what + " (" + kind_name + ") -- retrying in " + format_seconds(delay) +
-       "s " + counter);
+  emit("  Network hiccup on " + what + " (" + kind_name + ") -- retrying in " +
+       format_seconds(delay) + "s " + counter);
   return delay;
 }
 

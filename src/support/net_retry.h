@@ -31,16 +31,17 @@ struct RetryableError : TorvaneError {
 // the Retry-After header's text, or a number of seconds from the body. The
 // number 0 and the text "0" mean different waits, so the JSON type is kept.
 struct RateLimitError : RetryableError {
-  explicit RateLimitError(const std::string& message, std::optional<Json> retry_after = std::nullopt)
+  explicit RateLimitError(const std::string& message,
+                          std::optional<Json> retry_after = std::nullopt)
       : RetryableError(message), retry_after(std::move(retry_after)) {}
   std::optional<Json> retry_after;
 };
 
 struct RetryOptions {
-  int retries = DEFAULT_RETRIES;         // attempts in all, the first included (at least 1)
+  int retries = DEFAULT_RETRIES;           // attempts in all, the first included (at least 1)
   double base_delay = DEFAULT_BASE_DELAY;  // first backoff wait in seconds, doubled per attempt
-  std::string what = "request";          // label of the call in the log lines
-  timing::Sleeper sleeper;               // empty: the real sleep
+  std::string what = "request";            // label of the call in the log lines
+  timing::Sleeper sleeper;                 // empty: the real sleep
 };
 
 // Installs the process-wide sink of the retry lines (empty removes it).
@@ -72,8 +73,8 @@ decltype(auto) call_with_retry(F&& fn, const RetryOptions& options = {}, Args&&.
     try {
       return std::invoke(fn, args...);
     } catch (...) {
-      std::optional<double> wait =
-          detail::wait_after(std::current_exception(), n, retries, options.base_delay, options.what);
+      std::optional<double> wait = detail::wait_after(std::current_exception(), n, retries,
+                                                      options.base_delay, options.what);
       if (!wait) throw;
       if (options.sleeper) {
         options.sleeper(*wait);

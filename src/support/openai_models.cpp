@@ -13,7 +13,9 @@ std::string strip_hint(std::string_view value) {
   return unicode::strip(s);
 }
 
-std::vector<std::string> values() { return std::vector<std::string>(CURATED.begin(), CURATED.end()); }
+std::vector<std::string> values() {
+  return std::vector<std::string>(CURATED.begin(), CURATED.end());
+}
 
 namespace {
 
@@ -44,9 +46,11 @@ std::vector<std::string> fetch_models(std::string_view api_key, const FetchOptio
   } catch (const http::TransportError& e) {
     throw ModelListError(std::string("Could not reach OpenAI: ") + e.what());
   }
-  if (resp.status == 401) throw ModelListError("OpenAI rejected the API key (401). Check it in Settings.");
+  if (resp.status == 401)
+    throw ModelListError("OpenAI rejected the API key (401). Check it in Settings.");
   if (resp.status != 200) {
-    throw ModelListError("OpenAI returned HTTP " + std::to_string(resp.status) + " fetching the model list.");
+    throw ModelListError("OpenAI returned HTTP " + std::to_string(resp.status) +
+                         " fetching the model list.");
   }
 
   const Json body = resp.json();  // a body that is not JSON raises the client's decoding failure

@@ -37,8 +37,8 @@ inline constexpr std::array<std::string_view, 16> CURATED = {
 
 inline constexpr std::array<std::string_view, 4> KEPT_PREFIXES = {"gpt-", "o1", "o3", "o4"};
 inline constexpr std::array<std::string_view, 11> EXCLUDED_WORDS = {
-    "embedding", "audio", "realtime", "tts", "whisper", "image",
-    "moderation", "transcribe", "search", "codex", "instruct"};
+    "embedding",  "audio",      "realtime", "tts",   "whisper", "image",
+    "moderation", "transcribe", "search",   "codex", "instruct"};
 
 // The local AI gateway on this machine.
 inline constexpr std::string_view GATEWAY_BASE_URL = "http://127.0.0.1:20128";
@@ -50,7 +50,7 @@ std::string strip_hint(std::string_view value);
 std::vector<std::string> values();
 
 struct FetchOptions {
-  int timeout = 30;                                  // seconds
+  int timeout = 30;                                      // seconds
   std::string base_url = std::string(GATEWAY_BASE_URL);  // tests point it at a local server
 };
 

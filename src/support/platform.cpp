@@ -78,8 +78,8 @@ bool restrict_to_user(const fs::path& file) {
 
 }  // namespace platform
 
-#include <fstream>
 #include <signal.h>
+#include <fstream>
 #include <sstream>
 
 namespace platform {
@@ -110,7 +110,8 @@ std::string process_identity() {
   FILETIME created, exited, kernel, user;
   GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
   return std::to_string(GetCurrentProcessId()) + ":" +
-         std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+         std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) |
+                        created.dwLowDateTime);
 #else
   const long pid = static_cast<long>(::getpid());
   return std::to_string(pid) + ":" + start_time_of(pid);
@@ -137,7 +138,8 @@ bool process_alive(const std::string& identity) {
   CloseHandle(h);
   if (!ok || code != STILL_ACTIVE) return false;
   return identity.substr(colon + 1) ==
-         std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+         std::to_string((static_cast<unsigned long long>(created.dwHighDateTime) << 32) |
+                        created.dwLowDateTime);
 #else
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
   // The same id with another start time is another process.

@@ -91,12 +91,14 @@ std::string ascii_class(char n, bool in_class) {
   static constexpr const char* kWord = "A-Za-z0-9_";
   switch (n) {
     case 'w': return in_class ? kWord : std::string("[") + kWord + "]";
-    case 'W': return in_class ? "\\x00-\\x2f\\x3a-\\x40\\x5b-\\x5e\\x60\\x7b-\\x{10ffff}"
-                              : std::string("[^") + kWord + "]";
+    case 'W':
+      return in_class ? "\\x00-\\x2f\\x3a-\\x40\\x5b-\\x5e\\x60\\x7b-\\x{10ffff}"
+                      : std::string("[^") + kWord + "]";
     case 'd': return in_class ? "0-9" : "[0-9]";
     case 'D': return in_class ? "\\x00-\\x2f\\x3a-\\x{10ffff}" : "[^0-9]";
     case 's': return in_class ? "\\x20\\t\\n\\r\\f\\x0b" : "[\\x20\\t\\n\\r\\f\\x0b]";
-    case 'S': return in_class ? "\\x00-\\x08\\x0e-\\x1f\\x21-\\x{10ffff}" : "[^\\x20\\t\\n\\r\\f\\x0b]";
+    case 'S':
+      return in_class ? "\\x00-\\x08\\x0e-\\x1f\\x21-\\x{10ffff}" : "[^\\x20\\t\\n\\r\\f\\x0b]";
     case 'b': return "(?:(?<=[A-Za-z0-9_])(?![A-Za-z0-9_])|(?<![A-Za-z0-9_])(?=[A-Za-z0-9_]))";
     default: return "(?:(?<=[A-Za-z0-9_])(?=[A-Za-z0-9_])|(?<![A-Za-z0-9_])(?![A-Za-z0-9_]))";
   }
@@ -183,12 +185,11 @@ Translated translate(std::string_view p, unsigned flags) {
       } else if (n == 'v') {
         out += "\\x0b";
         i += 2;
-      } else if (n == 'u' && i + 6 <= p.size() && is_hex(p[i + 2]) &&
-                 is_hex(p[i + 3]) && is_hex(p[i + 4]) && is_hex(p[i + 5])) {
+      } else if (n == 'u' && i + 6 <= p.size() && is_hex(p[i + 2]) && is_hex(p[i + 3]) &&
+                 is_hex(p[i + 4]) && is_hex(p[i + 5])) {
         out += hex_escape(std::stoul(std::string(p.substr(i + 2, 4)), nullptr, 16));
         i += 6;
-      } else if (n == 'U' && i + 10 <= p.size() &&
-                 [&] {
+      } else if (n == 'U' && i + 10 <= p.size() && [&] {
                    for (std::size_t k = i + 2; k < i + 10; ++k)
                      if (!is_hex(p[k])) return false;
                    return true;
@@ -197,7 +198,8 @@ Translated translate(std::string_view p, unsigned flags) {
         i += 10;
       } else if (n == 'N' && i + 2 < p.size() && p[i + 2] == '{') {
         std::size_t close = p.find('}', i + 3);
-        if (close == std::string_view::npos) throw RegexError("Invalid pattern: missing } after \\N{");
+        if (close == std::string_view::npos)
+          throw RegexError("Invalid pattern: missing } after \\N{");
         std::string name(p.substr(i + 3, close - i - 3));
         UErrorCode err = U_ZERO_ERROR;
         UChar32 cp = u_charFromName(U_EXTENDED_CHAR_NAME, name.c_str(), &err);
@@ -205,10 +207,12 @@ Translated translate(std::string_view p, unsigned flags) {
           err = U_ZERO_ERROR;
           cp = u_charFromName(U_CHAR_NAME_ALIAS, name.c_str(), &err);
         }
-        if (U_FAILURE(err) || cp < 0) throw RegexError("Invalid pattern: unknown character name " + name);
+        if (U_FAILURE(err) || cp < 0)
+          throw RegexError("Invalid pattern: unknown character name " + name);
         out += hex_escape(static_cast<uint32_t>(cp));
         i = close + 1;
-      } else if (ascii && n != '\0' && std::strchr("wWdDsSbB", n) && !(in_class && (n == 'b' || n == 'B'))) {
+      } else if (ascii && n != '\0' && std::strchr("wWdDsSbB", n) &&
+                 !(in_class && (n == 'b' || n == 'B'))) {
         out += ascii_class(n, in_class);
         i += 2;
       } else if (n == 's' || n == 'S') {
@@ -217,7 +221,8 @@ Translated translate(std::string_view p, unsigned flags) {
         if (in_class) {
           out += n == 's' ? std::string(kSpaceSet) : std::string("\\S");
         } else {
-          out += n == 's' ? std::string("[") + kSpaceSet + "]" : std::string("[^") + kSpaceSet + "]";
+          out +=
+              n == 's' ? std::string("[") + kSpaceSet + "]" : std::string("[^") + kSpaceSet + "]";
         }
         i += 2;
       } else {
@@ -275,12 +280,13 @@ Translated translate(std::string_view p, unsigned flags) {
 namespace {
 
 // The compiled pattern; a Match keeps it alive to resolve group names.
-pcre2_code* compile_code(const std::string& pattern, uint32_t options, int* err, PCRE2_SIZE* erroff) {
+pcre2_code* compile_code(const std::string& pattern, uint32_t options, int* err,
+                         PCRE2_SIZE* erroff) {
   pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
   pcre2_set_bsr(cctx, PCRE2_BSR_UNICODE);
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, err,
-                                   erroff, cctx);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   options, err, erroff, cctx);
   pcre2_compile_context_free(cctx);
   // Without JIT support (or memory for it) pcre2_match interprets instead.
   if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
@@ -321,8 +327,9 @@ struct Compiled {
         return full;
       }
     } else if (match_opts & PCRE2_ANCHORED) {
-      std::call_once(anchored_once,
-                     [&] { anchored = compile_code(translated, options | PCRE2_ANCHORED, &err, &off); });
+      std::call_once(anchored_once, [&] {
+        anchored = compile_code(translated, options | PCRE2_ANCHORED, &err, &off);
+      });
       if (anchored) {
         match_opts &= ~PCRE2_ANCHORED;
         return anchored;
@@ -370,7 +377,9 @@ std::string_view Match::group(std::string_view name) const {
 
 std::size_t Match::start(int g) const { return matched(g) ? ovector_[2 * g] : npos; }
 std::size_t Match::end(int g) const { return matched(g) ? ovector_[2 * g + 1] : npos; }
-int Match::group_count() const { return ovector_.empty() ? 0 : static_cast<int>(ovector_.size() / 2) - 1; }
+int Match::group_count() const {
+  return ovector_.empty() ? 0 : static_cast<int>(ovector_.size() / 2) - 1;
+}
 
 namespace {
 
@@ -388,7 +397,8 @@ std::vector<TemplatePiece> parse_template(std::string_view t, const Compiled* im
     lit.clear();
   };
   auto add_group = [&](int g) {
-    if (g < 0 || g > groups) throw RegexError("Invalid group reference " + std::to_string(g) + " in replacement");
+    if (g < 0 || g > groups)
+      throw RegexError("Invalid group reference " + std::to_string(g) + " in replacement");
     flush();
     pieces.push_back({"", g});
   };
@@ -410,9 +420,11 @@ std::vector<TemplatePiece> parse_template(std::string_view t, const Compiled* im
       case 'b': lit += '\b'; break;
       case '\\': lit += '\\'; break;
       case 'g': {
-        if (i + 1 >= t.size() || t[i + 1] != '<') throw RegexError("Missing < after \\g in replacement");
+        if (i + 1 >= t.size() || t[i + 1] != '<')
+          throw RegexError("Missing < after \\g in replacement");
         std::size_t close = t.find('>', i + 2);
-        if (close == std::string_view::npos) throw RegexError("Missing > after \\g< in replacement");
+        if (close == std::string_view::npos)
+          throw RegexError("Missing > after \\g< in replacement");
         std::string_view name = t.substr(i + 2, close - i - 2);
         if (name.empty()) throw RegexError("Missing group name in replacement");
         int g = -1;
@@ -420,7 +432,8 @@ std::vector<TemplatePiece> parse_template(std::string_view t, const Compiled* im
           g = name.size() > 6 ? groups + 1 : std::stoi(std::string(name));
         } else {
           g = impl ? impl->group_number(name) : -1;
-          if (g < 0) throw RegexError("Unknown group name " + std::string(name) + " in replacement");
+          if (g < 0)
+            throw RegexError("Unknown group name " + std::string(name) + " in replacement");
         }
         add_group(g);
         i = close;
@@ -471,10 +484,8 @@ std::vector<TemplatePiece> parse_template(std::string_view t, const Compiled* im
 
 void expand_into(std::string& out, const std::vector<TemplatePiece>& pieces, const Match& m) {
   for (const auto& p : pieces) {
-    if (p.group < 0)
-      out += p.literal;
-    else
-      out += m.group(p.group);
+    if (p.group < 0) out += p.literal;
+    else out += m.group(p.group);
   }
 }
 
@@ -542,8 +553,9 @@ std::optional<Match> Regex::exec(std::string_view text, std::size_t pos, unsigne
     // Match, depth, heap or JIT-stack limits: the text is treated as not
     // matching rather than letting one pattern hang a pass. Any other error
     // (a start offset inside a character) is simply no match.
-    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
-        rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_NOMEMORY)
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+        rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT ||
+        rc == PCRE2_ERROR_NOMEMORY)
       g_limit_hits.fetch_add(1, std::memory_order_relaxed);
     return std::nullopt;
   }
@@ -634,11 +646,13 @@ std::pair<std::string, std::size_t> Regex::subn(const std::function<std::string(
 std::pair<std::string, std::size_t> Regex::subn(std::string_view tmpl, std::string_view text,
                                                 std::size_t count) const {
   auto pieces = parse_template(tmpl, impl_.get(), impl_->groups);
-  return subn([&](const Match& m) {
-    std::string r;
-    expand_into(r, pieces, m);
-    return r;
-  }, text, count);
+  return subn(
+      [&](const Match& m) {
+        std::string r;
+        expand_into(r, pieces, m);
+        return r;
+      },
+      text, count);
 }
 
 std::string Regex::sub(std::string_view tmpl, std::string_view text, std::size_t count) const {
@@ -665,12 +679,12 @@ std::vector<std::string> Regex::split(std::string_view text, std::size_t maxspli
   return out;
 }
 
-
 // ---------------------------------------------------------------- cache
 
 const Regex& cached(std::string_view pattern, unsigned flags) {
   static std::shared_mutex mu;
-  static auto* cache = new std::map<std::pair<std::string, unsigned>, std::unique_ptr<Regex>, std::less<>>();
+  static auto* cache =
+      new std::map<std::pair<std::string, unsigned>, std::unique_ptr<Regex>, std::less<>>();
   std::pair<std::string, unsigned> key{std::string(pattern), flags};
   {
     std::shared_lock lock(mu);

@@ -31,10 +31,10 @@ namespace rx {
 
 enum Flag : unsigned {
   NONE = 0,
-  I = 1u << 0,  // ignore case
-  M = 1u << 1,  // ^ and $ at line boundaries
-  S = 1u << 2,  // . matches a line feed
-  X = 1u << 3,  // verbose
+  I = 1u << 0,      // ignore case
+  M = 1u << 1,      // ^ and $ at line boundaries
+  S = 1u << 2,      // . matches a line feed
+  X = 1u << 3,      // verbose
   ASCII = 1u << 4,  // \w \d \s \b in ASCII only
 };
 
@@ -130,8 +130,7 @@ inline std::string sub(std::string_view pattern, std::string_view tmpl, std::str
                        std::size_t count = 0, unsigned flags = NONE) {
   return cached(pattern, flags).sub(tmpl, text, count);
 }
-inline std::string sub(std::string_view pattern,
-                       const std::function<std::string(const Match&)>& fn,
+inline std::string sub(std::string_view pattern, const std::function<std::string(const Match&)>& fn,
                        std::string_view text, std::size_t count = 0, unsigned flags = NONE) {
   return cached(pattern, flags).sub(fn, text, count);
 }

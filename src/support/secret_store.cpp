@@ -33,7 +33,8 @@ std::string random_hex(std::size_t bytes) {
   std::string raw(bytes, '\0');
   randombytes_buf(raw.data(), raw.size());
   std::string hex(bytes * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(raw.data()),
+                 raw.size());
   hex.pop_back();
   return hex;
 }
@@ -42,8 +43,8 @@ constexpr int B64_VARIANT = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 
 std::string to_base64(const std::string& bin) {
   std::string out(sodium_base64_encoded_len(bin.size(), B64_VARIANT), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()), bin.size(),
-                    B64_VARIANT);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bin.data()),
+                    bin.size(), B64_VARIANT);
   out.resize(std::char_traits<char>::length(out.c_str()));
   return out;
 }
@@ -51,8 +52,8 @@ std::string to_base64(const std::string& bin) {
 std::optional<std::string> from_base64(std::string_view text) {
   std::string out(text.size(), '\0');
   std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &len, nullptr, B64_VARIANT) != 0) {
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &len, nullptr, B64_VARIANT) != 0) {
     return std::nullopt;
   }
   out.resize(len);
@@ -75,11 +76,13 @@ class FileBackend final : public Backend {
     ensure_sodium();
     std::lock_guard lock(mu_);
     load_key(true);
-    std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + value.size(), '\0');
+    std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + value.size(),
+                       '\0');
     auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
     randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(value.data()),
-                          value.size(), nonce, reinterpret_cast<const unsigned char*>(key_.data()));
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(value.data()), value.size(), nonce,
+                          reinterpret_cast<const unsigned char*>(key_.data()));
     return to_base64(sealed);
   }
 
@@ -92,18 +95,22 @@ class FileBackend final : public Backend {
       return std::nullopt;
     }
     auto sealed = from_base64(body);
-    if (!sealed || sealed->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
+    if (!sealed || sealed->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES)
+      return std::nullopt;
     const auto* nonce = reinterpret_cast<const unsigned char*>(sealed->data());
     const std::size_t ct_len = sealed->size() - crypto_secretbox_NONCEBYTES;
     std::string plain(ct_len - crypto_secretbox_MACBYTES, '\0');
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
-                                   ct_len, nonce, reinterpret_cast<const unsigned char*>(key_.data())) != 0) {
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                   nonce + crypto_secretbox_NONCEBYTES, ct_len, nonce,
+                                   reinterpret_cast<const unsigned char*>(key_.data())) != 0) {
       return std::nullopt;
     }
     return plain;
   }
 
-  bool remove(const std::string&) override { return true; }  // the value lives in the reference itself
+  bool remove(const std::string&) override {
+    return true;
+  }  // the value lives in the reference itself
 
  private:
   // Loads the key; creates it when asked and missing. False when missing.
@@ -116,7 +123,8 @@ class FileBackend final : public Backend {
     }
     std::ifstream in(key_file_, std::ios::binary);
     std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw SecretStoreError("The secret key file could not be read: " + key_file_.string());
+    if (!in.good() && !in.eof())
+      throw SecretStoreError("The secret key file could not be read: " + key_file_.string());
     if (key.size() != crypto_secretbox_KEYBYTES) {
       throw SecretStoreError("The secret key file is damaged: " + key_file_.string());
     }
@@ -142,19 +150,23 @@ class FileBackend final : public Backend {
     // Created private from the start, then linked into place so that two
     // processes racing here end up with one key.
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) throw SecretStoreError("The secret key file could not be created: " + key_file_.string());
-    bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+    if (fd < 0)
+      throw SecretStoreError("The secret key file could not be created: " + key_file_.string());
+    bool ok =
+        ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
     ::close(fd);
     sodium_memzero(key.data(), key.size());
     if (ok && ::link(tmp.c_str(), key_file_.c_str()) != 0 && errno != EEXIST) ok = false;
     ::unlink(tmp.c_str());
-    if (!ok) throw SecretStoreError("The secret key file could not be written: " + key_file_.string());
+    if (!ok)
+      throw SecretStoreError("The secret key file could not be written: " + key_file_.string());
 #else
     {
       std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
       out.write(key.data(), static_cast<std::streamsize>(key.size()));
       out.flush();
-      if (!out) throw SecretStoreError("The secret key file could not be written: " + key_file_.string());
+      if (!out)
+        throw SecretStoreError("The secret key file could not be written: " + key_file_.string());
     }
     sodium_memzero(key.data(), key.size());
     platform::restrict_to_user(tmp);
@@ -172,15 +184,21 @@ class FileBackend final : public Backend {
 
 #if !defined(_WIN32)
 const SecretSchema* torvane_schema() {
-  static const SecretSchema schema = {
-      "org.torvane.Secret",
-      SECRET_SCHEMA_NONE,
-      {
-          {"id", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"profile", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.torvane.Secret",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"id", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"profile", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -225,12 +243,13 @@ class SecretServiceBackend final : public Backend {
 
   std::string put(const std::string& label, const std::string& value) override {
     if (!available()) throw SecretStoreError("No Secret Service answers on the session bus.");
-    if (value.find('\0') != std::string::npos) throw SecretStoreError("The keyring cannot hold this value.");
+    if (value.find('\0') != std::string::npos)
+      throw SecretStoreError("The keyring cannot hold this value.");
     const std::string id = random_hex(16);
     GError* err = nullptr;
-    gboolean ok = secret_password_store_sync(torvane_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                             value.c_str(), nullptr, &err, "id", id.c_str(), "profile",
-                                             profile_.c_str(), nullptr);
+    gboolean ok = secret_password_store_sync(torvane_schema(), SECRET_COLLECTION_DEFAULT,
+                                             label.c_str(), value.c_str(), nullptr, &err, "id",
+                                             id.c_str(), "profile", profile_.c_str(), nullptr);
     if (!ok || err) throw SecretStoreError("The keyring refused the secret: " + take_error(err));
     return id;
   }
@@ -238,7 +257,8 @@ class SecretServiceBackend final : public Backend {
   std::optional<std::string> get(const std::string& body) override {
     if (!is_hex_id(body) || !available()) return std::nullopt;
     GError* err = nullptr;
-    gchar* pw = secret_password_lookup_sync(torvane_schema(), nullptr, &err, "id", body.c_str(), nullptr);
+    gchar* pw =
+        secret_password_lookup_sync(torvane_schema(), nullptr, &err, "id", body.c_str(), nullptr);
     if (err) {
       g_error_free(err);
       if (pw) secret_password_free(pw);
@@ -293,9 +313,13 @@ std::shared_ptr<Backend> secret_service_backend(std::string profile) {
 #endif
 }
 
-std::shared_ptr<Backend> file_backend(fs::path key_file) { return std::make_shared<FileBackend>(std::move(key_file)); }
+std::shared_ptr<Backend> file_backend(fs::path key_file) {
+  return std::make_shared<FileBackend>(std::move(key_file));
+}
 
-fs::path default_key_file() { return platform::home_dir() / ".local" / "share" / "torvane" / "secret.key"; }
+fs::path default_key_file() {
+  return platform::home_dir() / ".local" / "share" / "torvane" / "secret.key";
+}
 
 bool is_reference(std::string_view text) { return text.starts_with(REF_PREFIX); }
 

@@ -9,8 +9,8 @@ using Clock = std::function<double()>;
 // Blocks the calling thread for the given number of seconds.
 using Sleeper = std::function<void(double)>;
 
-double now();               // the real wall clock
-void sleep_for(double s);   // the real sleep
+double now();              // the real wall clock
+void sleep_for(double s);  // the real sleep
 inline Clock real_clock() { return &now; }
 inline Sleeper real_sleeper() { return &sleep_for; }
 

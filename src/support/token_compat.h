@@ -11,8 +11,10 @@
 
 namespace token_compat {
 
-inline constexpr std::array<std::string_view, 5> REASONING_PREFIXES = {"o1", "o3", "o4", "o5", "gpt-5"};
-inline constexpr std::array<std::string_view, 4> FIXED_TEMPERATURE_PREFIXES = {"o1", "o3", "o4", "o5"};
+inline constexpr std::array<std::string_view, 5> REASONING_PREFIXES = {"o1", "o3", "o4", "o5",
+                                                                       "gpt-5"};
+inline constexpr std::array<std::string_view, 4> FIXED_TEMPERATURE_PREFIXES = {"o1", "o3", "o4",
+                                                                               "o5"};
 inline constexpr std::array<std::string_view, 7> ANTHROPIC_NO_TEMPERATURE_PREFIXES = {
     "claude-sonnet-5", "claude-opus-4", "claude-haiku-4", "claude-4",
     "claude-5",        "claude-opus-5", "claude-sonnet-6"};

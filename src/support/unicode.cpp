@@ -5,8 +5,8 @@
 #include "support/unicode.h"
 
 #include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
@@ -92,8 +92,8 @@ enum class CaseOp { Lower, Upper, Fold };
 std::string icu_case(std::string_view in, CaseOp op) {
   std::string s = sanitize(in);
   UErrorCode err = U_ZERO_ERROR;
-  static thread_local std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> csm(
-      ucasemap_open("", 0, &err), ucasemap_close);
+  static thread_local std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> csm(ucasemap_open("", 0, &err),
+                                                                         ucasemap_close);
   if (!csm) return s;
   std::string out(s.size() * 3 + 16, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -102,9 +102,15 @@ std::string icu_case(std::string_view in, CaseOp op) {
     const auto cap = static_cast<int32_t>(out.size());
     const auto len = static_cast<int32_t>(s.size());
     switch (op) {
-      case CaseOp::Lower: n = ucasemap_utf8ToLower(csm.get(), out.data(), cap, s.data(), len, &err); break;
-      case CaseOp::Upper: n = ucasemap_utf8ToUpper(csm.get(), out.data(), cap, s.data(), len, &err); break;
-      case CaseOp::Fold: n = ucasemap_utf8FoldCase(csm.get(), out.data(), cap, s.data(), len, &err); break;
+      case CaseOp::Lower:
+        n = ucasemap_utf8ToLower(csm.get(), out.data(), cap, s.data(), len, &err);
+        break;
+      case CaseOp::Upper:
+        n = ucasemap_utf8ToUpper(csm.get(), out.data(), cap, s.data(), len, &err);
+        break;
+      case CaseOp::Fold:
+        n = ucasemap_utf8FoldCase(csm.get(), out.data(), cap, s.data(), len, &err);
+        break;
     }
     if (err == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(n) + 1, '\0');
@@ -162,8 +168,9 @@ void append_title(std::string& out, char32_t c) {
   // lower-casing of the rest, no adjustment to the next cased letter.
   UErrorCode err = U_ZERO_ERROR;
   static thread_local std::unique_ptr<UCaseMap, void (*)(UCaseMap*)> csm(
-      ucasemap_open("", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_LOWERCASE | U_TITLECASE_NO_BREAK_ADJUSTMENT,
-                    &err),
+      ucasemap_open(
+          "", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_LOWERCASE | U_TITLECASE_NO_BREAK_ADJUSTMENT,
+          &err),
       ucasemap_close);
   const std::string src = to_utf8(c);
   char dst[32];
@@ -309,7 +316,9 @@ std::string slice_from(std::string_view s, long start) {
   return slice(s, start, static_cast<long>(length(s)));
 }
 
-std::string prefix(std::string_view s, std::size_t n) { return sanitize(s.substr(0, byte_offset(s, n))); }
+std::string prefix(std::string_view s, std::size_t n) {
+  return sanitize(s.substr(0, byte_offset(s, n)));
+}
 
 // ---------------------------------------------------------------- case
 
@@ -344,10 +353,8 @@ std::string title(std::string_view s) {
   out.reserve(s.size());
   bool previous_cased = false;
   for (std::size_t i = 0; i < t.size(); ++i) {
-    if (previous_cased)
-      append_lower(out, t, i);
-    else
-      append_title(out, t[i]);
+    if (previous_cased) append_lower(out, t, i);
+    else append_title(out, t[i]);
     previous_cased = is_cased(t[i]);
   }
   return out;
@@ -358,10 +365,8 @@ std::string capitalize(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < t.size(); ++i) {
-    if (i == 0)
-      append_title(out, t[i]);
-    else
-      append_lower(out, t, i);
+    if (i == 0) append_title(out, t[i]);
+    else append_lower(out, t, i);
   }
   return out;
 }
@@ -378,10 +383,8 @@ bool is_space(char32_t c) {
     case 0x2029:
     case 0x202F:
     case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 
@@ -395,11 +398,13 @@ std::string strip_chars(std::string_view s, std::string_view chars) {
 }
 std::string lstrip_chars(std::string_view s, std::string_view chars) {
   const auto set = chars_of(chars);
-  return strip_impl(s, true, false, [&](char32_t c) { return set.find(c) != std::u32string::npos; });
+  return strip_impl(s, true, false,
+                    [&](char32_t c) { return set.find(c) != std::u32string::npos; });
 }
 std::string rstrip_chars(std::string_view s, std::string_view chars) {
   const auto set = chars_of(chars);
-  return strip_impl(s, false, true, [&](char32_t c) { return set.find(c) != std::u32string::npos; });
+  return strip_impl(s, false, true,
+                    [&](char32_t c) { return set.find(c) != std::u32string::npos; });
 }
 
 std::vector<std::string> split_ws(std::string_view s) {
@@ -422,11 +427,11 @@ std::vector<std::string> split_ws(std::string_view s) {
 
 // ---------------------------------------------------------------- classes
 
-bool is_alpha(char32_t c) {
-  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0;
-}
+bool is_alpha(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0; }
 
-bool is_decimal(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER; }
+bool is_decimal(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
 
 bool is_digit(char32_t c) {
   const int nt = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
@@ -434,7 +439,8 @@ bool is_digit(char32_t c) {
 }
 
 bool is_alnum(char32_t c) {
-  return is_alpha(c) || u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+  return is_alpha(c) ||
+         u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 bool is_upper(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
@@ -458,7 +464,8 @@ std::string normalize(std::string_view in, Form form) {
     case Form::NFKD: norm = icu::Normalizer2::getNFKDInstance(err); break;
   }
   if (U_FAILURE(err) || !norm) return s;
-  icu::UnicodeString src = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString src =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   icu::UnicodeString dst = norm->normalize(src, err);
   if (U_FAILURE(err)) return s;
   std::string out;

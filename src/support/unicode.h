@@ -52,7 +52,7 @@ std::string rstrip_chars(std::string_view s, std::string_view chars);
 std::vector<std::string> split_ws(std::string_view s);
 
 // Character classes as Python's str methods define them.
-bool is_alpha(char32_t c);    // categories L*
+bool is_alpha(char32_t c);  // categories L*
 bool is_alnum(char32_t c);
 bool is_decimal(char32_t c);  // Nd
 bool is_digit(char32_t c);

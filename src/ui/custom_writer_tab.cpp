@@ -7,7 +7,8 @@ namespace custom_writer_tab {
 CustomWriterTab::CustomWriterTab(list_app::VarniskApp& app_, const tk::Widget& parent_)
     : app(app_), cfg(app_.cfg), parent(parent_) {}
 
-std::unique_ptr<CustomWriterTab> build_custom_writer_tab(list_app::VarniskApp& app, const tk::Widget& parent) {
+std::unique_ptr<CustomWriterTab> build_custom_writer_tab(list_app::VarniskApp& app,
+                                                         const tk::Widget& parent) {
   // The screen's page comes with the Custom Writer; until then the section is empty.
   return std::make_unique<CustomWriterTab>(app, parent);
 }

@@ -23,6 +23,7 @@ class CustomWriterTab {
 
 // Builds the Custom Writer screen inside parent (the section's body) and
 // returns its controller. Throws when the screen cannot be built.
-std::unique_ptr<CustomWriterTab> build_custom_writer_tab(list_app::VarniskApp& app, const tk::Widget& parent);
+std::unique_ptr<CustomWriterTab> build_custom_writer_tab(list_app::VarniskApp& app,
+                                                         const tk::Widget& parent);
 
 }  // namespace custom_writer_tab

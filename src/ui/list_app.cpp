@@ -42,8 +42,9 @@ int main(int /*argc*/, char** /*argv*/) {
   try {
     run_app(*root);
   } catch (...) {
-    std::cerr << "Torvane stopped on an unexpected error: " << tk::exception_type_name(std::current_exception())
-              << ": " << tk::exception_message(std::current_exception()) << std::endl;
+    std::cerr << "Torvane stopped on an unexpected error: "
+              << tk::exception_type_name(std::current_exception()) << ": "
+              << tk::exception_message(std::current_exception()) << std::endl;
     return 1;
   }
   return 0;
@@ -213,7 +214,8 @@ void VarniskApp::build_guarded(const std::string& label, const std::function<voi
     const std::exception_ptr e = std::current_exception();
     const std::string type = tk::exception_type_name(e);
     const std::string message = tk::exception_message(e);
-    std::cerr << "Error while building the " << label << " tab\n" << type << ": " << message << std::endl;
+    std::cerr << "Error while building the " << label << " tab\n"
+              << type << ": " << message << std::endl;
     const std::string text = type + ": " + message + "\n\nYour settings file is at:\n" +
                              config_manager::config_path().string() +
                              "\n\nIt has NOT been modified. Nothing was deleted.";
@@ -249,11 +251,12 @@ void VarniskApp::build_landing(const tk::Widget& parent) {
                              {"-font", ui_theme::font(root, 26, "bold")}});
     l.pack();
   }
-  tk::Widget tagline = tk::make(centre, "label",
-                                {{"-text", "Bulk SEO content & list articles, straight to WordPress"},
-                                 {"-bg", LANDING_BG},
-                                 {"-fg", "#8a82a0"},
-                                 {"-font", ui_theme::font(root, 11)}});
+  tk::Widget tagline =
+      tk::make(centre, "label",
+               {{"-text", "Bulk SEO content & list articles, straight to WordPress"},
+                {"-bg", LANDING_BG},
+                {"-fg", "#8a82a0"},
+                {"-font", ui_theme::font(root, 11)}});
   tagline.pack({{"-pady", tk::Arg::pair(0, 26)}});
 
   tk::Widget row = tk::make(centre, "frame", {{"-bg", LANDING_BG}});
@@ -267,15 +270,16 @@ void VarniskApp::build_landing(const tk::Widget& parent) {
   };
   static constexpr Card CARDS[] = {
       {"\u2699", "Settings", "API keys, WordPress sites, research options", "blue", "settings"},
-      {"\u2630", "Varnisk", "Puns, captions, quotes & prayers \u2014 big list articles with copy buttons", "green",
+      {"\u2630", "Varnisk",
+       "Puns, captions, quotes & prayers \u2014 big list articles with copy buttons", "green",
        "list"},
-      {"\u270E", "Custom Writer", "Informational articles, recipes & net-worth posts, single or bulk", "amber",
-       "custom"},
+      {"\u270E", "Custom Writer",
+       "Informational articles, recipes & net-worth posts, single or bulk", "amber", "custom"},
   };
   for (const Card& c : CARDS) {
     const std::string key = c.key;
-    tk::Widget card =
-        ui_theme::section_card(row, c.icon, c.title, c.description, c.accent, [this, key] { show_section(key); });
+    tk::Widget card = ui_theme::section_card(row, c.icon, c.title, c.description, c.accent,
+                                             [this, key] { show_section(key); });
     card.pack({{"-side", "left"}, {"-padx", 10}});
   }
 }
@@ -298,7 +302,9 @@ void VarniskApp::show_section(const std::string& key) {
 
 // --- layout helpers -----------------------------------------------------------------
 
-tk::Widget VarniskApp::make_scrollable(const tk::Widget& parent) { return ui_theme::make_scrollable(parent); }
+tk::Widget VarniskApp::make_scrollable(const tk::Widget& parent) {
+  return ui_theme::make_scrollable(parent);
+}
 
 tk::Widget VarniskApp::labeled_entry(const tk::Widget& parent, int row, const std::string& label,
                                      const tk::Var& var, const LabeledEntryOptions& o) {
@@ -320,7 +326,8 @@ tk::Widget VarniskApp::wrap_label(const tk::Widget& parent, int row, const std::
   for (const auto& [name, value] : o.grid) {
     const std::string n = name.rfind('-', 0) == 0 ? name.substr(1) : name;
     if (n == "row" || n == "column" || n == "columnspan" || n == "sticky")
-      throw std::invalid_argument("wrap_label: the grid option -" + n + " is set by wrap_label itself");
+      throw std::invalid_argument("wrap_label: the grid option -" + n +
+                                  " is set by wrap_label itself");
     if (n == "padx") {
       padx = value;
     } else if (n == "pady") {
@@ -329,9 +336,10 @@ tk::Widget VarniskApp::wrap_label(const tk::Widget& parent, int row, const std::
       rest.emplace_back("-" + n, value);
     }
   }
-  tk::Widget lbl = tk::make(parent, "ttk::label", {{"-text", text}, {"-foreground", "#777"}, {"-justify", "left"}});
-  tk::Opts g{{"-row", row},       {"-column", o.column}, {"-columnspan", o.columnspan},
-             {"-sticky", "w"},    {"-padx", padx},       {"-pady", pady}};
+  tk::Widget lbl = tk::make(parent, "ttk::label",
+                            {{"-text", text}, {"-foreground", "#777"}, {"-justify", "left"}});
+  tk::Opts g{{"-row", row},    {"-column", o.column}, {"-columnspan", o.columnspan},
+             {"-sticky", "w"}, {"-padx", padx},       {"-pady", pady}};
   g.insert(g.end(), rest.begin(), rest.end());
   lbl.grid(g);
   wrap_labels.emplace_back(lbl, o.right_padding);

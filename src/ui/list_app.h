@@ -130,8 +130,8 @@ class VarniskApp {
 
   // --- layout helpers of the screens -----------------------------------------
   tk::Widget make_scrollable(const tk::Widget& parent);
-  tk::Widget labeled_entry(const tk::Widget& parent, int row, const std::string& label, const tk::Var& var,
-                           const LabeledEntryOptions& options = {});
+  tk::Widget labeled_entry(const tk::Widget& parent, int row, const std::string& label,
+                           const tk::Var& var, const LabeledEntryOptions& options = {});
   tk::Widget wrap_label(const tk::Widget& parent, int row, const std::string& text,
                         const WrapLabelOptions& options = {});
   void update_wrap_label(const tk::Widget& label, int right_padding);

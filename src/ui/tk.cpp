@@ -257,8 +257,7 @@ Interp::~Interp() {
     }
     Tcl_DeleteInterp(interp_);
     // Let Tk finish the window's teardown before another interpreter starts.
-    while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
-    }
+    while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {}
   }
 }
 
@@ -365,7 +364,8 @@ void Interp::remove_command(const std::string& name) { Tcl_DeleteCommand(interp_
 
 void Interp::bind(const std::string& tag, const std::string& sequence, EventHandler fn) {
   std::string name = "::torvane::evt" + std::to_string(++counter_);
-  Tcl_CreateObjCommand(interp_, name.c_str(), bind_proc, new BindData{this, std::move(fn)}, bind_delete);
+  Tcl_CreateObjCommand(interp_, name.c_str(), bind_proc, new BindData{this, std::move(fn)},
+                       bind_delete);
   // The script is a list of our own command name and Tk's % fields; no
   // caller text is ever part of it.
   ObjRef script(Tcl_NewListObj(0, nullptr));
@@ -436,8 +436,7 @@ void Interp::mainloop() {
 }
 
 void Interp::update() {
-  while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
-  }
+  while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {}
 }
 
 bool Interp::alive() const {
@@ -453,9 +452,13 @@ void Interp::destroy() {
 
 Widget Interp::root_window() { return Widget(*this, "."); }
 
-void Interp::set_dialogs(std::shared_ptr<Dialogs> d) { dialogs_ = d ? std::move(d) : native_dialogs(); }
+void Interp::set_dialogs(std::shared_ptr<Dialogs> d) {
+  dialogs_ = d ? std::move(d) : native_dialogs();
+}
 
-void Interp::set_error_reporter(std::function<void(const std::string&)> fn) { reporter_ = std::move(fn); }
+void Interp::set_error_reporter(std::function<void(const std::string&)> fn) {
+  reporter_ = std::move(fn);
+}
 
 void Interp::report_exception(const std::string& where, std::exception_ptr e) {
   std::string text = exception_type_name(e) + ": " + exception_message(e);
@@ -463,8 +466,7 @@ void Interp::report_exception(const std::string& where, std::exception_ptr e) {
     try {
       reporter_(text);
       return;
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   std::cerr << "Exception in " << where << "\n" << text << std::endl;
 }
@@ -472,7 +474,8 @@ void Interp::report_exception(const std::string& where, std::exception_ptr e) {
 std::string Interp::new_path(const std::string& parent, std::string_view kind) {
   std::string k(kind);
   if (auto pos = k.rfind("::"); pos != std::string::npos) k = k.substr(pos + 2);
-  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(k.begin(), k.end(), k.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::string name = "!" + k + std::to_string(++counter_);
   return parent == "." || parent.empty() ? "." + name : parent + "." + name;
 }
@@ -567,7 +570,9 @@ bool Widget::exists() const {
   return interp_->call({"winfo", "exists", path_}) == "1";
 }
 void Widget::destroy() const { interp().call({"destroy", path_}); }
-std::string Widget::winfo(const std::string& what) const { return interp().call({"winfo", what, path_}); }
+std::string Widget::winfo(const std::string& what) const {
+  return interp().call({"winfo", what, path_});
+}
 int Widget::winfo_int(const std::string& what) const {
   return static_cast<int>(interp().call_int({"winfo", what, path_}));
 }
@@ -664,11 +669,10 @@ void Var::set_text(std::string_view value) const {
 
 void Var::on_write(std::function<void()> fn) const {
   with_interp([&](Interp& in) {
-    std::string cmd = in.add_command(
-        [fn](const std::vector<std::string>&) -> std::string {
-          if (fn) fn();
-          return {};
-        });
+    std::string cmd = in.add_command([fn](const std::vector<std::string>&) -> std::string {
+      if (fn) fn();
+      return {};
+    });
     s_->trace_cmds.push_back(cmd);
     in.call({"trace", "add", "variable", s_->name, "write", cmd});
   });
@@ -739,7 +743,9 @@ const char* icon_name(MessageKind k) {
 class NativeDialogs : public Dialogs {
  public:
   std::string message(Interp& in, const MessageRequest& req) override {
-    Opts o{{"-icon", icon_name(req.kind)}, {"-type", req.type}, {"-title", req.title},
+    Opts o{{"-icon", icon_name(req.kind)},
+           {"-type", req.type},
+           {"-title", req.title},
            {"-message", req.message}};
     if (!req.parent.empty()) o.emplace_back("-parent", req.parent);
     return in.call({"tk_messageBox"}, o);
@@ -778,16 +784,20 @@ std::string ask(Interp& in, MessageKind kind, const std::string& type, const std
 
 std::shared_ptr<Dialogs> native_dialogs() { return std::make_shared<NativeDialogs>(); }
 
-void show_info(Interp& in, const std::string& title, const std::string& message, const std::string& parent) {
+void show_info(Interp& in, const std::string& title, const std::string& message,
+               const std::string& parent) {
   ask(in, MessageKind::info, "ok", title, message, parent);
 }
-void show_warning(Interp& in, const std::string& title, const std::string& message, const std::string& parent) {
+void show_warning(Interp& in, const std::string& title, const std::string& message,
+                  const std::string& parent) {
   ask(in, MessageKind::warning, "ok", title, message, parent);
 }
-void show_error(Interp& in, const std::string& title, const std::string& message, const std::string& parent) {
+void show_error(Interp& in, const std::string& title, const std::string& message,
+                const std::string& parent) {
   ask(in, MessageKind::error, "ok", title, message, parent);
 }
-bool ask_yes_no(Interp& in, const std::string& title, const std::string& message, const std::string& parent) {
+bool ask_yes_no(Interp& in, const std::string& title, const std::string& message,
+                const std::string& parent) {
   return ask(in, MessageKind::question, "yesno", title, message, parent) == "yes";
 }
 std::string ask_open_filename(Interp& in, FileRequest req) {

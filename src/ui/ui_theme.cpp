@@ -52,7 +52,8 @@ const Accent& accent(std::string_view name) {
 }
 
 bool has_accent(std::string_view name) {
-  return std::any_of(ACCENTS.begin(), ACCENTS.end(), [&](const NamedAccent& a) { return a.name == name; });
+  return std::any_of(ACCENTS.begin(), ACCENTS.end(),
+                     [&](const NamedAccent& a) { return a.name == name; });
 }
 
 std::string font_family(tk::Interp& interp) {
@@ -76,7 +77,8 @@ tk::Arg font(tk::Interp& interp, int size, std::string_view weight) {
   // The fall-back families run about a tenth wider and taller than Segoe UI
   // at the same point size; a tenth smaller keeps texts inside the fixed-size
   // boxes (landing cards, header bands) laid out for it.
-  if (family != FONT_FAMILY && size > 0) size = std::max(1, static_cast<int>(std::lround(size * 0.9)));
+  if (family != FONT_FAMILY && size > 0)
+    size = std::max(1, static_cast<int>(std::lround(size * 0.9)));
   std::vector<tk::Arg> parts{family, size};
   if (!weight.empty()) parts.emplace_back(std::string(weight));
   return tk::Arg::list(std::move(parts));
@@ -94,14 +96,19 @@ void apply_theme(tk::Interp& in) {
     // frame on the coloured bars; the flat buttons go without it, as on Windows.
     in.call({"option", "add", "*Button.highlightThickness", 0, "widgetDefault"});
   }
-  auto style = [&](const char* name, const tk::Opts& opts) { in.call({"ttk::style", "configure", name}, opts); };
-  auto map = [&](const char* name, const tk::Opts& opts) { in.call({"ttk::style", "map", name}, opts); };
+  auto style = [&](const char* name, const tk::Opts& opts) {
+    in.call({"ttk::style", "configure", name}, opts);
+  };
+  auto map = [&](const char* name, const tk::Opts& opts) {
+    in.call({"ttk::style", "map", name}, opts);
+  };
   using tk::Arg;
   style("TFrame", {{"-background", WINDOW_BG}});
   style("TLabel", {{"-background", WINDOW_BG}});
   style("TCheckbutton", {{"-background", WINDOW_BG}});
   style("TLabelframe", {{"-background", WINDOW_BG}});
-  style("TLabelframe.Label", {{"-background", WINDOW_BG}, {"-foreground", "#2b3a55"}, {"-font", font(in, 9, "bold")}});
+  style("TLabelframe.Label",
+        {{"-background", WINDOW_BG}, {"-foreground", "#2b3a55"}, {"-font", font(in, 9, "bold")}});
   style("TButton", {{"-padding", 6},
                     {"-relief", "flat"},
                     {"-background", "#6C5BA7"},
@@ -109,7 +116,9 @@ void apply_theme(tk::Interp& in) {
                     {"-font", font(in, 9)}});
   map("TButton", {{"-background", Arg::list({"active", "#57488B", "disabled", "#b9c2d0"})},
                   {"-foreground", Arg::list({"disabled", "#eef1f6"})}});
-  style("TNotebook", {{"-background", WINDOW_BG}, {"-borderwidth", 0}, {"-tabmargins", Arg::list({4, 6, 4, 0})}});
+  style(
+      "TNotebook",
+      {{"-background", WINDOW_BG}, {"-borderwidth", 0}, {"-tabmargins", Arg::list({4, 6, 4, 0})}});
   style("TNotebook.Tab", {{"-padding", Arg::list({18, 8})},
                           {"-font", font(in, 10, "bold")},
                           {"-background", "#dce3f0"},
@@ -118,17 +127,22 @@ void apply_theme(tk::Interp& in) {
                         {"-foreground", Arg::list({"selected", "white"})}});
 }
 
-tk::Widget accent_button(const tk::Widget& parent, const std::string& text, std::function<void()> command,
-                         const std::string& kind, const tk::Opts& options) {
-  const ButtonPalette& p = kind == "accent" ? BTN_ACCENT : kind == "neutral" ? BTN_NEUTRAL : BTN_PRIMARY;
-  static const std::set<std::string> fixed{"text", "command", "bg", "fg", "activebackground", "activeforeground",
-                                           "relief", "bd", "padx", "pady", "font", "cursor"};
+tk::Widget accent_button(const tk::Widget& parent, const std::string& text,
+                         std::function<void()> command, const std::string& kind,
+                         const tk::Opts& options) {
+  const ButtonPalette& p = kind == "accent"    ? BTN_ACCENT
+                           : kind == "neutral" ? BTN_NEUTRAL
+                                               : BTN_PRIMARY;
+  static const std::set<std::string> fixed{
+      "text", "command", "bg",   "fg",    "activebackground", "activeforeground", "relief", "bd",
+      "padx", "pady",    "font", "cursor"};
   for (const auto& [name, value] : options) {
     std::string n = name.rfind('-', 0) == 0 ? name.substr(1) : name;
     if (n == "background") n = "bg";
     if (n == "foreground") n = "fg";
     if (n == "borderwidth") n = "bd";
-    if (fixed.count(n)) throw std::invalid_argument("accent_button: the option -" + n + " is fixed by the theme");
+    if (fixed.count(n))
+      throw std::invalid_argument("accent_button: the option -" + n + " is fixed by the theme");
   }
   tk::Interp& in = parent.interp();
   tk::Opts opts{{"-text", text},
@@ -143,13 +157,15 @@ tk::Widget accent_button(const tk::Widget& parent, const std::string& text, std:
                 {"-pady", 6},
                 {"-font", font(in, FONT_BOLD)},
                 {"-cursor", "hand2"}};
-  for (const auto& [name, value] : options) opts.emplace_back(name.rfind('-', 0) == 0 ? name : "-" + name, value);
+  for (const auto& [name, value] : options)
+    opts.emplace_back(name.rfind('-', 0) == 0 ? name : "-" + name, value);
   return tk::make(parent, "button", opts);
 }
 
 std::string lighten(std::string_view hex_color, double amount) {
   while (!hex_color.empty() && hex_color.front() == '#') hex_color.remove_prefix(1);
-  if (hex_color.size() != 6) throw std::invalid_argument("lighten: expected six hexadecimal digits");
+  if (hex_color.size() != 6)
+    throw std::invalid_argument("lighten: expected six hexadecimal digits");
   auto channel = [&](size_t pos) {
     int v = 0;
     for (size_t i = pos; i < pos + 2; ++i) {
@@ -241,18 +257,25 @@ tk::Widget section_card(const tk::Widget& parent, const std::string& icon, const
   const std::string outline = a.border;
   const std::string hover_outline = header;
 
-  tk::Widget outer = tk::make(parent, "frame",
-                              {{"-bg", outline}, {"-bd", 0}, {"-cursor", "hand2"}, {"-width", width}, {"-height", 170}});
+  tk::Widget outer = tk::make(
+      parent, "frame",
+      {{"-bg", outline}, {"-bd", 0}, {"-cursor", "hand2"}, {"-width", width}, {"-height", 170}});
   outer.pack_propagate(false);
   tk::Widget inner = tk::make(outer, "frame", {{"-bg", "#ffffff"}, {"-bd", 0}});
   inner.pack({{"-fill", "both"}, {"-expand", true}, {"-padx", 1}, {"-pady", 1}});
   tk::Widget head = tk::make(inner, "label",
-                             {{"-text", icon}, {"-bg", header}, {"-fg", "#ffffff"}, {"-font", font(in, 26)}, {"-pady", 16}});
+                             {{"-text", icon},
+                              {"-bg", header},
+                              {"-fg", "#ffffff"},
+                              {"-font", font(in, 26)},
+                              {"-pady", 16}});
   head.pack({{"-side", "top"}, {"-fill", "x"}});
   tk::Widget body = tk::make(inner, "frame", {{"-bg", "#ffffff"}});
-  body.pack({{"-fill", "both"}, {"-expand", true}, {"-padx", 12}, {"-pady", tk::Arg::pair(10, 12)}});
-  tk::Widget title_lbl =
-      tk::make(body, "label", {{"-text", title}, {"-bg", "#ffffff"}, {"-fg", header}, {"-font", font(in, 13, "bold")}});
+  body.pack(
+      {{"-fill", "both"}, {"-expand", true}, {"-padx", 12}, {"-pady", tk::Arg::pair(10, 12)}});
+  tk::Widget title_lbl = tk::make(
+      body, "label",
+      {{"-text", title}, {"-bg", "#ffffff"}, {"-fg", header}, {"-font", font(in, 13, "bold")}});
   title_lbl.pack({{"-anchor", "center"}});
   tk::Widget desc = tk::make(body, "label",
                              {{"-text", description},
@@ -268,7 +291,8 @@ tk::Widget section_card(const tk::Widget& parent, const std::string& icon, const
     head.configure({{"-bg", header_c}});
   };
   for (const tk::Widget& w : {outer, inner, head, body, title_lbl, desc}) {
-    w.bind("<Enter>", tk::handler([=](const tk::Event&) { set_colours(hover_outline, hover_header); }));
+    w.bind("<Enter>",
+           tk::handler([=](const tk::Event&) { set_colours(hover_outline, hover_header); }));
     w.bind("<Leave>", tk::handler([=](const tk::Event&) { set_colours(outline, header); }));
     w.bind("<Button-1>", tk::handler([command](const tk::Event&) {
              if (command) command();
@@ -277,7 +301,8 @@ tk::Widget section_card(const tk::Widget& parent, const std::string& icon, const
   return outer;
 }
 
-tk::Widget home_bar(const tk::Widget& parent, const std::string& title, std::function<void()> on_home) {
+tk::Widget home_bar(const tk::Widget& parent, const std::string& title,
+                    std::function<void()> on_home) {
   tk::Interp& in = parent.interp();
   tk::Widget bar = tk::make(parent, "frame", {{"-bg", "#3d3550"}});
   tk::Widget home = tk::make(bar, "button",
@@ -294,8 +319,9 @@ tk::Widget home_bar(const tk::Widget& parent, const std::string& title, std::fun
                               {"-font", font(in, FONT_BOLD)},
                               {"-cursor", "hand2"}});
   home.pack({{"-side", "left"}, {"-padx", 8}, {"-pady", 6}});
-  tk::Widget lbl = tk::make(bar, "label",
-                            {{"-text", title}, {"-bg", "#3d3550"}, {"-fg", "#ffffff"}, {"-font", font(in, 10, "bold")}});
+  tk::Widget lbl = tk::make(
+      bar, "label",
+      {{"-text", title}, {"-bg", "#3d3550"}, {"-fg", "#ffffff"}, {"-font", font(in, 10, "bold")}});
   lbl.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
   return bar;
 }
@@ -326,8 +352,9 @@ tk::Widget make_scrollable(const tk::Widget& parent, const std::string& bg) {
   tk::Widget outer = tk::make(parent, "ttk::frame");
   outer.pack({{"-fill", "both"}, {"-expand", true}});
   tk::Widget canvas = tk::make(outer, "canvas", {{"-highlightthickness", 0}, {"-bg", bg}});
-  tk::Widget bar = tk::make(outer, "ttk::scrollbar",
-                            {{"-orient", "vertical"}, {"-command", tk::Arg::list({canvas.path(), "yview"})}});
+  tk::Widget bar =
+      tk::make(outer, "ttk::scrollbar",
+               {{"-orient", "vertical"}, {"-command", tk::Arg::list({canvas.path(), "yview"})}});
   canvas.configure({{"-yscrollcommand", tk::Arg::list({bar.path(), "set"})}});
   bar.pack({{"-side", "right"}, {"-fill", "y"}});
   canvas.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
@@ -346,7 +373,8 @@ tk::Widget make_scrollable(const tk::Widget& parent, const std::string& bg) {
                 for (const char* ev : WHEEL_EVENTS) {
                   in.bind("all", ev, tk::handler([canvas, steps](const tk::Event& e) {
                             const int n = steps->units(e.num, e.delta);
-                            if (n != 0 && canvas.exists()) canvas.call({"yview", "scroll", n, "units"});
+                            if (n != 0 && canvas.exists())
+                              canvas.call({"yview", "scroll", n, "units"});
                           }));
                 }
               }));
@@ -381,7 +409,8 @@ struct PanelState {
   tk::Widget body;
 };
 
-const tk::Opts BODY_PLACEMENT{{"-fill", "both"}, {"-expand", true}, {"-padx", 10}, {"-pady", tk::Arg::pair(8, 10)}};
+const tk::Opts BODY_PLACEMENT{
+    {"-fill", "both"}, {"-expand", true}, {"-padx", 10}, {"-pady", tk::Arg::pair(8, 10)}};
 
 void apply(PanelState& s) {
   std::string text = s.open ? "\u25BE" : "\u25B8";
@@ -401,7 +430,8 @@ void toggle(PanelState& s) {
   if (!s.key.empty()) {
     if (s.cfg) {
       s.cfg->update([&](Json& m) {
-        if (!m.contains("ui_collapsed") || !m["ui_collapsed"].is_object()) m["ui_collapsed"] = Json::object();
+        if (!m.contains("ui_collapsed") || !m["ui_collapsed"].is_object())
+          m["ui_collapsed"] = Json::object();
         m["ui_collapsed"][s.key] = s.open;
       });
       try {
@@ -431,8 +461,9 @@ Panel group_panel(const tk::Widget& parent, const std::string& title, const Grou
   tk::Widget inner = tk::make(outer, "frame", {{"-bg", body_bg}, {"-bd", 0}});
   inner.pack({{"-fill", "both"}, {"-expand", true}, {"-padx", 1}, {"-pady", 1}});
   tk::Widget body = tk::make(inner, "frame", {{"-bg", body_bg}});
-  const tk::Opts header_look{{"-bg", a.header}, {"-fg", "#ffffff"}, {"-font", font(in, FONT_HEADER)},
-                             {"-anchor", "w"},  {"-padx", 12},      {"-pady", 5}};
+  const tk::Opts header_look{
+      {"-bg", a.header}, {"-fg", "#ffffff"}, {"-font", font(in, FONT_HEADER)},
+      {"-anchor", "w"},  {"-padx", 12},      {"-pady", 5}};
 
   if (o.collapsible) {
     auto s = std::make_shared<PanelState>();
@@ -445,7 +476,8 @@ Panel group_panel(const tk::Widget& parent, const std::string& title, const Grou
     s->open = o.default_open;
     if (o.cfg) {
       o.cfg->update([&](Json& m) {
-        if (!m.contains("ui_collapsed") || !m["ui_collapsed"].is_object()) m["ui_collapsed"] = Json::object();
+        if (!m.contains("ui_collapsed") || !m["ui_collapsed"].is_object())
+          m["ui_collapsed"] = Json::object();
         const Json& stored = m["ui_collapsed"];
         if (!o.key.empty() && stored.contains(o.key)) s->open = json_io::truthy(stored[o.key]);
       });

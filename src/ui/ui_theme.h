@@ -59,8 +59,9 @@ void apply_theme(tk::Interp& interp);
 // A flat plain Tk button coloured by kind ("primary", "accent", "neutral";
 // anything else looks like "primary"). Further options are appended; one that
 // repeats a fixed option throws std::invalid_argument. Not placed.
-tk::Widget accent_button(const tk::Widget& parent, const std::string& text, std::function<void()> command,
-                         const std::string& kind = "primary", const tk::Opts& options = {});
+tk::Widget accent_button(const tk::Widget& parent, const std::string& text,
+                         std::function<void()> command, const std::string& kind = "primary",
+                         const tk::Opts& options = {});
 
 // Lightens a "#rrggbb" (or "rrggbb") colour toward white by amount (0..1);
 // each channel is cut toward zero. Returns "#" and six lower-case digits.
@@ -80,7 +81,8 @@ tk::Widget section_card(const tk::Widget& parent, const std::string& icon, const
                         const std::string& description, const std::string& accent_name,
                         std::function<void()> command, int width = 230);
 // The dark bar at the top of a section with its "←  Home" button. Not placed.
-tk::Widget home_bar(const tk::Widget& parent, const std::string& title, std::function<void()> on_home);
+tk::Widget home_bar(const tk::Widget& parent, const std::string& title,
+                    std::function<void()> on_home);
 
 // Turns wheel events into whole scroll units. Button 4 is one unit up,
 // button 5 one unit down; a MouseWheel delta of 120 is one unit up. Small
@@ -105,8 +107,8 @@ struct GroupPanelOptions {
   std::string icon;
   std::string body_bg;  // empty: the accent's tint
   bool collapsible = false;
-  std::string key;                         // empty: the open state is not stored
-  config_manager::Config* cfg = nullptr;   // null: nothing is saved
+  std::string key;                        // empty: the open state is not stored
+  config_manager::Config* cfg = nullptr;  // null: nothing is saved
   bool default_open = true;
   // How a click saves cfg; empty: config_manager::save_config. Errors are ignored.
   std::function<void(config_manager::Config&)> save;
@@ -123,6 +125,7 @@ struct Panel : tk::Widget {
 // shows "▾" (open) or "▸" (closed) and folds the body on a click; with key and
 // cfg the open flag is kept in Config "ui_collapsed" (true = open) and the
 // settings file is saved at every click.
-Panel group_panel(const tk::Widget& parent, const std::string& title, const GroupPanelOptions& options = {});
+Panel group_panel(const tk::Widget& parent, const std::string& title,
+                  const GroupPanelOptions& options = {});
 
 }  // namespace ui_theme

@@ -230,7 +230,8 @@ class CloseFinder {
   }
   std::size_t length_at(std::size_t p) const {
     for (sv n : names_) {
-      if (lit_at(s_, p + 2, n, icase_) && p + 2 + n.size() < s_.size() && s_[p + 2 + n.size()] == '>')
+      if (lit_at(s_, p + 2, n, icase_) && p + 2 + n.size() < s_.size() &&
+          s_[p + 2 + n.size()] == '>')
         return n.size() + 3;
     }
     return 0;
@@ -280,7 +281,11 @@ struct Elem {
 class ElemScanner {
  public:
   ElemScanner(sv s, OpenTag open, std::vector<sv> close_names)
-      : s_(s), open_(std::move(open)), gt_(s, ">"), lt_(s, "<"), close_(s, std::move(close_names), open_.icase) {}
+      : s_(s),
+        open_(std::move(open)),
+        gt_(s, ">"),
+        lt_(s, "<"),
+        close_(s, std::move(close_names), open_.icase) {}
 
   // The first element that starts at or after from.
   std::optional<Elem> find(std::size_t from) {
@@ -440,7 +445,8 @@ std::string unmask(sv s, const std::vector<std::string>& stash) {
 // Reply unwrapping
 
 bool is_quote(char32_t c) {
-  return c == U'"' || c == U'\'' || c == U'\u201C' || c == U'\u201D' || c == U'\u2018' || c == U'\u2019';
+  return c == U'"' || c == U'\'' || c == U'\u201C' || c == U'\u201D' || c == U'\u2018' ||
+         c == U'\u2019';
 }
 bool is_ws_or_quote(char32_t c) { return is_ws(c) || is_quote(c); }
 
@@ -504,7 +510,6 @@ std::string md_bold(sv s) {
   return out;
 }
 
-
 bool looks_like_heading(sv s) {
   if (s.find('\n') != npos || s.find("<br") != npos) return false;
   std::string plain = trim(rx::sub(R"(</?(?:strong|em|b|i)>)", "", s));
@@ -527,7 +532,8 @@ bool looks_like_heading(sv s) {
 // ---------------------------------------------------------------------------
 // Tables
 
-std::string table_markup(const std::vector<std::string>& head, const std::vector<std::vector<std::string>>& body) {
+std::string table_markup(const std::vector<std::string>& head,
+                         const std::vector<std::vector<std::string>>& body) {
   std::string out = "<table><thead><tr>";
   for (const auto& c : head) out += "<th>" + c + "</th>";
   out += "</tr></thead><tbody>";
@@ -594,8 +600,8 @@ bool is_separator(sv t) {
 // Paragraph splitting helpers
 
 bool is_void_element(sv name) {
-  static const char* const kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
-                                      "link", "meta", "param", "source", "track", "wbr"};
+  static const char* const kVoid[] = {"area",  "base", "br",   "col",   "embed",  "hr",    "img",
+                                      "input", "link", "meta", "param", "source", "track", "wbr"};
   for (const char* v : kVoid) {
     if (name == v) return true;
   }
@@ -613,12 +619,14 @@ std::pair<std::string, int> tag_kind(sv tag) {
     ++i;
   }
   std::string name;
-  while (i < tag.size() && (is_ascii_alpha(tag[i]) || (tag[i] >= '0' && tag[i] <= '9') || tag[i] == '-')) {
+  while (i < tag.size() &&
+         (is_ascii_alpha(tag[i]) || (tag[i] >= '0' && tag[i] <= '9') || tag[i] == '-')) {
     name += ascii_lower(tag[i]);
     ++i;
   }
   if (name.empty() || !is_ascii_alpha(name[0])) return {"", 0};
-  if (kind == 1 && (is_void_element(name) || (tag.size() >= 2 && tag[tag.size() - 2] == '/'))) return {"", 0};
+  if (kind == 1 && (is_void_element(name) || (tag.size() >= 2 && tag[tag.size() - 2] == '/')))
+    return {"", 0};
   return {name, kind};
 }
 
@@ -631,9 +639,7 @@ std::string host_key(sv host) {
   return h;
 }
 
-const rx::Regex& abs_url_re() {
-  return rx::cached(R"(^\s*(?:https?:)?//([^/]+))", rx::I);
-}
+const rx::Regex& abs_url_re() { return rx::cached(R"(^\s*(?:https?:)?//([^/]+))", rx::I); }
 
 bool is_external(sv href_raw, const std::string& site_host) {
   std::string href = trim(href_raw);
@@ -641,7 +647,8 @@ bool is_external(sv href_raw, const std::string& site_host) {
   char c0 = href[0];
   if (c0 == '#' || c0 == '?' || c0 == '.') return false;
   if (c0 == '/' && !(href.size() > 1 && href[1] == '/')) return false;
-  if (ci_at(href, 0, "mailto:") || ci_at(href, 0, "tel:") || ci_at(href, 0, "javascript:")) return false;
+  if (ci_at(href, 0, "mailto:") || ci_at(href, 0, "tel:") || ci_at(href, 0, "javascript:"))
+    return false;
   static const rx::Regex& re = rx::cached(R"(^(?:https?:)?//([^/]+))", rx::I);
   auto m = re.search(href);
   if (!m) return false;
@@ -670,7 +677,8 @@ std::string fix_anchor(sv tag, const std::string& site_host) {
       if (!joined.empty()) joined += ' ';
       joined += t;
     }
-    out = std::string(tag.substr(0, r->start())) + "rel=\"" + joined + "\"" + std::string(tag.substr(r->end()));
+    out = std::string(tag.substr(0, r->start())) + "rel=\"" + joined + "\"" +
+          std::string(tag.substr(r->end()));
   } else {
     out = "<a rel=\"nofollow noopener noreferrer\"" + std::string(tag.substr(2));
   }
@@ -835,8 +843,9 @@ namespace {
 // inline element opened in one block is closed in a later one, so that no
 // opening tag ends up in one paragraph and its closing tag in the next.
 std::vector<std::string> join_open_inline(std::vector<std::string> blocks) {
-  static const char* const kInline[] = {"strong", "em", "b", "i", "a", "span", "code", "u",
-                                        "s", "mark", "small", "sub", "sup", "del", "ins"};
+  static const char* const kInline[] = {"strong", "em",   "b",   "i",   "a",
+                                        "span",   "code", "u",   "s",   "mark",
+                                        "small",  "sub",  "sup", "del", "ins"};
   constexpr std::size_t kCount = sizeof kInline / sizeof kInline[0];
   static const rx::Regex& tag_re = rx::cached(
       R"(<(/?)(strong|em|b|i|a|span|code|u|s|mark|small|sub|sup|del|ins)\b[^>]*>)", rx::I);
@@ -905,20 +914,20 @@ std::string normalize_to_html(std::string_view content) {
   }
 
   // "#" heading lines: "#" -> h2, "##" -> h3, "###" -> h4.
-  text = rx::sub(
-      R"((?m)^[^\S\n]*(#{1,3})[^\S\n]+(.+?)[^\S\n]*#*[^\S\n]*$)",
-      [](const rx::Match& mm) {
-        std::size_t level = std::min<std::size_t>(mm.group(1).size() + 1, 4);
-        std::string l = std::to_string(level);
-        return "<h" + l + ">" + trim(mm.group(2)) + "</h" + l + ">";
-      },
-      text);
+  text = rx::sub(R"((?m)^[^\S\n]*(#{1,3})[^\S\n]+(.+?)[^\S\n]*#*[^\S\n]*$)",
+                 [](const rx::Match& mm) {
+                   std::size_t level = std::min<std::size_t>(mm.group(1).size() + 1, 4);
+                   std::string l = std::to_string(level);
+                   return "<h" + l + ">" + trim(mm.group(2)) + "</h" + l + ">";
+                 },
+                 text);
 
   text = rx::sub(R"((?m)^\s*(?:-{3,}|\*{3,}|_{3,})\s*$)", "", text);
   text = rx::sub(R"(<hr\s*/?>)", "", text, 0, rx::I);
 
   static const rx::Regex& block_tag = rx::cached(
-      R"(^\s*<(?:/?)(?:h[1-6]|p|ul|ol|li|blockquote|table|thead|tbody|tr|td|th|div|figure|pre|section)\b)", rx::I);
+      R"(^\s*<(?:/?)(?:h[1-6]|p|ul|ol|li|blockquote|table|thead|tbody|tr|td|th|div|figure|pre|section)\b)",
+      rx::I);
   std::vector<std::string> blocks = join_open_inline(rx::split(R"(\n\s*\n)", text));
   std::string out;
   bool first = true;
@@ -959,7 +968,8 @@ bool starts_with(sv s, sv p) { return s.size() >= p.size() && s.compare(0, p.siz
 
 }  // namespace
 
-std::string strip_duplicate_title_heading(std::string_view content, const std::vector<std::string>& titles) {
+std::string strip_duplicate_title_heading(std::string_view content,
+                                          const std::vector<std::string>& titles) {
   std::string text = trim(content);
   if (text.empty()) return text;
   std::vector<std::string> needles;
@@ -977,7 +987,8 @@ std::string strip_duplicate_title_heading(std::string_view content, const std::v
       std::string h = title_norm(e.inner(tv));
       if (h.empty()) return whole;
       for (const auto& n : needles) {
-        if (h == n || (n.size() >= 12 && starts_with(h, n)) || (h.size() >= 12 && starts_with(n, h))) {
+        if (h == n || (n.size() >= 12 && starts_with(h, n)) ||
+            (h.size() >= 12 && starts_with(n, h))) {
           removed = true;
           return {};
         }
@@ -1159,8 +1170,8 @@ const rx::Regex& relevel_re() { return rx::cached(R"((<\s*/?\s*)h([1-6])\b)", rx
 
 std::string nest_faq_questions(const std::string& content) {
   if (content.empty()) return content;
-  static const rx::Regex& faq_re = rx::cached(
-      R"(<h([2-5])\b[^>]*>\s*(?:frequently asked questions|faqs?)\s*</h[2-5]>)", rx::I);
+  static const rx::Regex& faq_re =
+      rx::cached(R"(<h([2-5])\b[^>]*>\s*(?:frequently asked questions|faqs?)\s*</h[2-5]>)", rx::I);
   auto m = faq_re.search(content);
   if (!m) return content;
   const int faq_level = m->group(1)[0] - '0';
@@ -1179,7 +1190,8 @@ std::string nest_faq_questions(const std::string& content) {
 std::string normalize_heading_levels(std::string_view content) {
   if (content.empty()) return std::string(content);
   std::vector<int> levels;
-  for (const auto& m : rx::cached(R"(<h([1-6])\b)", rx::I).finditer(content)) levels.push_back(m.group(1)[0] - '0');
+  for (const auto& m : rx::cached(R"(<h([1-6])\b)", rx::I).finditer(content))
+    levels.push_back(m.group(1)[0] - '0');
   if (levels.empty()) return std::string(content);
   std::string text(content);
   if (std::find(levels.begin(), levels.end(), 1) != levels.end()) {
@@ -1229,7 +1241,8 @@ std::string heading_from(sv p, sv topic) {
 }  // namespace
 
 std::string ensure_headings(std::string_view content, std::string_view topic, int every) {
-  return ensure_headings(content, EnsureHeadingsOptions{.topic = std::string(topic), .every = every});
+  return ensure_headings(content,
+                         EnsureHeadingsOptions{.topic = std::string(topic), .every = every});
 }
 
 std::string ensure_headings(std::string_view content, const EnsureHeadingsOptions& opts) {
@@ -1244,7 +1257,8 @@ std::string ensure_headings(std::string_view content, const EnsureHeadingsOption
       if (num_re.match(replace_tags(e->inner(content), ""))) ++numbered;
       pos = e->end;
     }
-    if (paragraphs > 0 && static_cast<double>(numbered) >= std::max(3.0, 0.3 * static_cast<double>(paragraphs)))
+    if (paragraphs > 0 &&
+        static_cast<double>(numbered) >= std::max(3.0, 0.3 * static_cast<double>(paragraphs)))
       return std::string(content);
   }
   {
@@ -1309,7 +1323,8 @@ std::string enforce_outbound_nofollow(std::string_view content, const NofollowOp
   {
     bool found = false;
     for (std::size_t i = content.find('<'); i != npos; i = content.find('<', i + 1)) {
-      if (i + 2 < content.size() && (content[i + 1] == 'a' || content[i + 1] == 'A') && content[i + 2] == ' ') {
+      if (i + 2 < content.size() && (content[i + 1] == 'a' || content[i + 1] == 'A') &&
+          content[i + 2] == ' ') {
         found = true;
         break;
       }
@@ -1358,7 +1373,8 @@ std::vector<int> draw_group_sizes(int total, int per_section, std::string_view s
   std::vector<int> sizes;
   if (total <= 0 || per_section < 1) return sizes;
   const int spread = group_spread(per_section);
-  std::string seed = std::string(seed_key) + "|" + std::to_string(total) + "|" + std::to_string(per_section);
+  std::string seed =
+      std::string(seed_key) + "|" + std::to_string(total) + "|" + std::to_string(per_section);
   SeededRandom rng(seed);
   long long remaining = total;
   while (true) {
@@ -1381,11 +1397,14 @@ std::vector<int> draw_group_sizes(int total, int per_section, std::string_view s
 
 }  // namespace detail
 
-std::string regroup_list_sections(std::string_view content, int per_section, std::string_view seed_key) {
-  return regroup_list_sections(content, per_section, RegroupOptions{.seed_key = std::string(seed_key)});
+std::string regroup_list_sections(std::string_view content, int per_section,
+                                  std::string_view seed_key) {
+  return regroup_list_sections(content, per_section,
+                               RegroupOptions{.seed_key = std::string(seed_key)});
 }
 
-std::string regroup_list_sections(std::string_view content, int per_section, const RegroupOptions& opts) {
+std::string regroup_list_sections(std::string_view content, int per_section,
+                                  const RegroupOptions& opts) {
   if (content.empty() || per_section < 2) return std::string(content);
   struct Section {
     std::size_t hs, he, be;  // heading [hs, he), body [he, be)
@@ -1435,7 +1454,8 @@ std::string regroup_list_sections(std::string_view content, int per_section, con
         // A table that holds an item, or stands inside an item's own text,
         // already travels with that item.
         bool overlaps_item = std::any_of(found.begin(), found.end(), [&](const Item& it) {
-          return (it.start >= e->start && it.start < e->end) || (e->start >= it.start && e->start < it.end);
+          return (it.start >= e->start && it.start < e->end) ||
+                 (e->start >= it.start && e->start < it.end);
         });
         if (!overlaps_item) tables.emplace_back(e->start, std::string(e->whole(b)));
         pos = e->end;
@@ -1497,11 +1517,13 @@ std::string regroup_list_sections(std::string_view content, int per_section, con
   }
 
   std::string out(content.substr(0, secs[0].hs));
-  for (std::size_t k = 0; k < r0; ++k) out.append(content.substr(secs[k].hs, secs[k].be - secs[k].hs));
+  for (std::size_t k = 0; k < r0; ++k)
+    out.append(content.substr(secs[k].hs, secs[k].be - secs[k].hs));
   out += "\n\n";
   out += regrouped;
   out += "\n\n";
-  for (std::size_t k = r1; k < secs.size(); ++k) out.append(content.substr(secs[k].hs, secs[k].be - secs[k].hs));
+  for (std::size_t k = r1; k < secs.size(); ++k)
+    out.append(content.substr(secs[k].hs, secs[k].be - secs[k].hs));
   return out;
 }
 
@@ -1583,7 +1605,8 @@ std::string split_long_paragraphs(std::string_view content, const SplitParagraph
       bool cut = k == 0;
       if (!cut) {
         std::size_t x = sentences[k].start;
-        cut = std::none_of(pairs.begin(), pairs.end(), [&](const auto& pr) { return pr.first < x && pr.second >= x; });
+        cut = std::none_of(pairs.begin(), pairs.end(),
+                           [&](const auto& pr) { return pr.first < x && pr.second >= x; });
       }
       if (cut) units.emplace_back();
       units.back().push_back(k);
@@ -1662,8 +1685,9 @@ std::string bold_seo_terms(std::string_view content, const std::vector<std::stri
     std::string c = trim(t);
     if (!c.empty()) cleaned.push_back(std::move(c));
   }
-  std::stable_sort(cleaned.begin(), cleaned.end(),
-                   [](const std::string& a, const std::string& b) { return cp_length(a) > cp_length(b); });
+  std::stable_sort(cleaned.begin(), cleaned.end(), [](const std::string& a, const std::string& b) {
+    return cp_length(a) > cp_length(b);
+  });
   std::vector<std::string> ordered, seen;
   for (auto& t : cleaned) {
     std::string low = unicode::lower(t);
@@ -1821,12 +1845,14 @@ SeededRandom::SeededRandom(std::string_view seed_text) {
 
 void SeededRandom::init_by_array(const std::vector<std::uint32_t>& key) {
   mt_[0] = 19650218U;
-  for (int i = 1; i < 624; ++i) mt_[i] = 1812433253U * (mt_[i - 1] ^ (mt_[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
+  for (int i = 1; i < 624; ++i)
+    mt_[i] = 1812433253U * (mt_[i - 1] ^ (mt_[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
   int i = 1;
   std::size_t j = 0;
   const std::size_t key_len = key.size();
   for (std::size_t k = std::max<std::size_t>(624, key_len); k > 0; --k) {
-    mt_[i] = (mt_[i] ^ ((mt_[i - 1] ^ (mt_[i - 1] >> 30)) * 1664525U)) + key[j] + static_cast<std::uint32_t>(j);
+    mt_[i] = (mt_[i] ^ ((mt_[i - 1] ^ (mt_[i - 1] >> 30)) * 1664525U)) + key[j] +
+             static_cast<std::uint32_t>(j);
     ++i;
     ++j;
     if (i >= 624) {
@@ -1836,7 +1862,8 @@ void SeededRandom::init_by_array(const std::vector<std::uint32_t>& key) {
     if (j >= key_len) j = 0;
   }
   for (int k = 623; k > 0; --k) {
-    mt_[i] = (mt_[i] ^ ((mt_[i - 1] ^ (mt_[i - 1] >> 30)) * 1566083941U)) - static_cast<std::uint32_t>(i);
+    mt_[i] = (mt_[i] ^ ((mt_[i - 1] ^ (mt_[i - 1] >> 30)) * 1566083941U)) -
+             static_cast<std::uint32_t>(i);
     ++i;
     if (i >= 624) {
       mt_[0] = mt_[623];

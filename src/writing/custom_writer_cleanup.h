@@ -117,7 +117,8 @@ struct SplitParagraphsOptions {
 // Splits every paragraph of more than `max_sentences` sentences into balanced
 // paragraphs at sentence ends, keeping the opening tag and inline markup; a
 // cut never falls inside an inline element.
-std::string split_long_paragraphs(std::string_view content, const SplitParagraphsOptions& opts = {});
+std::string split_long_paragraphs(std::string_view content,
+                                  const SplitParagraphsOptions& opts = {});
 std::string split_long_paragraphs(std::string_view content, int max_sentences);
 
 // ---- SEO terms ----------------------------------------------------------------------

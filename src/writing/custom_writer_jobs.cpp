@@ -11,8 +11,8 @@
 #include <set>
 
 #include "support/platform.h"
-#include "support/timing.h"
 #include "support/regex.h"
+#include "support/timing.h"
 #include "support/unicode.h"
 #include "writing/custom_writer_cleanup.h"
 #include "writing/custom_writer_seo.h"
@@ -57,14 +57,16 @@ constexpr std::pair<const char*, const char*> ADDED_COLUMNS[] = {
     {"run_owner", "TEXT NOT NULL DEFAULT ''"},
 };
 
-constexpr const char* INSERT_KEYS[] = {"job_name", "prompt",       "keywords",      "model",     "provider",
-                                       "site",     "status",       "post_status",   "category_id", "word_count",
-                                       "outbound_link", "focus_keyphrase", "batch"};
+constexpr const char* INSERT_KEYS[] = {
+    "job_name",      "prompt",          "keywords",    "model",       "provider",
+    "site",          "status",          "post_status", "category_id", "word_count",
+    "outbound_link", "focus_keyphrase", "batch"};
 
 std::string now_stamp() { return timing::format_time(timing::now(), "%Y-%m-%d %H:%M:%S", true); }
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
-  throw JobStoreError("The job database failed (" + what + "): " + (db ? sqlite3_errmsg(db) : "no connection"));
+  throw JobStoreError("The job database failed (" + what +
+                      "): " + (db ? sqlite3_errmsg(db) : "no connection"));
 }
 
 struct Stmt {
@@ -108,7 +110,9 @@ struct Stmt {
     for (int i = 0; i < n; ++i) {
       const char* name = sqlite3_column_name(st, i);
       switch (sqlite3_column_type(st, i)) {
-        case SQLITE_INTEGER: out[name] = static_cast<std::int64_t>(sqlite3_column_int64(st, i)); break;
+        case SQLITE_INTEGER:
+          out[name] = static_cast<std::int64_t>(sqlite3_column_int64(st, i));
+          break;
         case SQLITE_FLOAT: out[name] = sqlite3_column_double(st, i); break;
         case SQLITE_NULL: out[name] = nullptr; break;
         default: {
@@ -179,8 +183,9 @@ JobStore::Connection& JobStore::conn() {
   auto& slot = t_connections.by_store[store_id_];
   if (!slot) {
     auto c = std::make_unique<Connection>();
-    const int rc = sqlite3_open_v2(utf8_path(db_path_).c_str(), &c->db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(utf8_path(db_path_).c_str(), &c->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
       std::string msg = c->db ? sqlite3_errmsg(c->db) : "out of memory";
       t_connections.by_store.erase(store_id_);
@@ -208,8 +213,8 @@ void JobStore::init_db() {
     for (const auto& [name, decl] : ADDED_COLUMNS) {
       if (present.count(name)) continue;
       // Another process may have added it meanwhile: that error is harmless.
-      sqlite3_exec(db, ("ALTER TABLE jobs ADD COLUMN " + std::string(name) + " " + decl).c_str(), nullptr,
-                   nullptr, nullptr);
+      sqlite3_exec(db, ("ALTER TABLE jobs ADD COLUMN " + std::string(name) + " " + decl).c_str(),
+                   nullptr, nullptr, nullptr);
     }
     exec(db, "COMMIT");
   } catch (...) {
@@ -314,8 +319,9 @@ std::string JobStore::latest_incomplete_batch() {
 }
 
 std::vector<JobRow> JobStore::unfinished_jobs(std::string_view batch) {
-  Stmt st(conn().db,
-          "SELECT * FROM jobs WHERE batch = ? AND status IN ('pending', 'failed', 'processing') ORDER BY id");
+  Stmt st(
+      conn().db,
+      "SELECT * FROM jobs WHERE batch = ? AND status IN ('pending', 'failed', 'processing') ORDER BY id");
   st.bind(1, std::string(batch));
   std::vector<JobRow> out;
   while (st.step()) {
@@ -358,10 +364,12 @@ int expected_item_count(std::string_view topic) {
 
 int target_items_per_section(std::string_view prompt_text) {
   if (prompt_text.empty()) return 0;
-  static const char* patterns[] = {R"(sections?\s+of\s+(\d{1,3})\s+items)", R"(contain\s+about\s+(\d{1,3})\s+items)",
+  static const char* patterns[] = {R"(sections?\s+of\s+(\d{1,3})\s+items)",
+                                   R"(contain\s+about\s+(\d{1,3})\s+items)",
                                    R"(about\s+(\d{1,3})\s+items)"};
   for (const char* p : patterns) {
-    if (auto m = rx::cached(p, rx::I).search(prompt_text)) return static_cast<int>(digits_value(m->group(1)));
+    if (auto m = rx::cached(p, rx::I).search(prompt_text))
+      return static_cast<int>(digits_value(m->group(1)));
   }
   return 0;
 }
@@ -388,8 +396,8 @@ std::string detect_incomplete(std::string_view content, int expected_items) {
     blocks = rx::cached("&nbsp;?").sub(" ", blocks);
     const std::size_t count = rx::cached(R"(^\s*\d{1,3}[.)]\s+\S)", rx::M).finditer(blocks).size();
     if (count > 0 && 5 * count < 4 * static_cast<std::size_t>(expected_items))
-      return "The article contains about " + std::to_string(count) + " numbered items but the topic asks for " +
-             std::to_string(expected_items) +
+      return "The article contains about " + std::to_string(count) +
+             " numbered items but the topic asks for " + std::to_string(expected_items) +
              ". Raise Max Tokens in Custom Writer \u2192 Settings (long lists need ~150\u2013200 tokens per item) "
              "and regenerate.";
   }
@@ -409,7 +417,8 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 }  // namespace
 
-std::string expand_prompt(std::string_view base_prompt, std::string_view topic, std::optional<int> per_section) {
+std::string expand_prompt(std::string_view base_prompt, std::string_view topic,
+                          std::optional<int> per_section) {
   if (base_prompt.empty()) return "";
   const rx::Regex& marker = rx::cached(PER_SECTION_MARKER_RE);
   std::optional<long> marker_val;
@@ -449,7 +458,8 @@ std::string expand_prompt(std::string_view base_prompt, std::string_view topic, 
   const std::vector<std::string> sentences = rx::cached(R"((?<=[.!?])\s+)").split(out);
   std::vector<std::string> kept;
   for (const auto& s : sentences)
-    if (s.find("{count}") == std::string::npos && s.find("{sections}") == std::string::npos) kept.push_back(s);
+    if (s.find("{count}") == std::string::npos && s.find("{sections}") == std::string::npos)
+      kept.push_back(s);
   if (!kept.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < kept.size(); ++i) joined += (i ? " " : "") + kept[i];
@@ -482,7 +492,8 @@ BulkLine parse_bulk_line(std::string_view raw) {
   if (auto bar = line.rfind('|'); bar != std::string::npos) {
     const std::string head = unicode::strip(std::string_view(line).substr(0, bar));
     const std::string tail = unicode::strip(std::string_view(line).substr(bar + 1));
-    const bool digits = !tail.empty() && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits = !tail.empty() && std::all_of(tail.begin(), tail.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
     if (!head.empty() && digits) {
       line = head;
       try {
@@ -536,57 +547,71 @@ std::string Generator::build_prompt(std::string_view base_prompt, std::string_vi
   if (wc > 0) {
     const std::int64_t floor = wc / 10 * 9 + wc % 10 * 9 / 10;  // 9 * wc / 10 without overflow
     const int n = o.topic.empty() ? 0 : expected_item_count(o.topic);
-    const bool is_item_list = n != 0 && base_prompt.find(ITEM_LIST_SIGNAL) != std::string_view::npos;
-    const std::string head = "LENGTH REQUIREMENT \u2014 read first and treat as mandatory:\nWrite a LONG, in-depth article "
-                             "of AT LEAST " + std::to_string(wc) + " words of body copy (do not stop before " +
-                             std::to_string(floor);
-    const std::string tail = "+ words. A short article that 'covers the basics' does NOT satisfy this requirement.\n\n";
+    const bool is_item_list =
+        n != 0 && base_prompt.find(ITEM_LIST_SIGNAL) != std::string_view::npos;
+    const std::string head =
+        "LENGTH REQUIREMENT \u2014 read first and treat as mandatory:\nWrite a LONG, in-depth article "
+        "of AT LEAST " +
+        std::to_string(wc) + " words of body copy (do not stop before " + std::to_string(floor);
+    const std::string tail =
+        "+ words. A short article that 'covers the basics' does NOT satisfy this requirement.\n\n";
     std::string rule;
     if (is_item_list) {
       const std::int64_t per_item = std::max<std::int64_t>(60, wc / n);
-      rule = head + " words under any circumstance). This is a " + std::to_string(n) +
-             "-item list, so reach that length by developing EACH of the " + std::to_string(n) +
-             " items in more depth \u2014 roughly " + std::to_string(per_item) +
-             "+ words per item, with specific, concrete detail, not a one- or two-sentence blurb. Do NOT invent extra "
-             "category or section headings to pad length; add real depth to the existing items instead. Do not wrap "
-             "up early: keep developing the topic until the article is genuinely " + std::to_string(wc) + tail;
+      rule =
+          head + " words under any circumstance). This is a " + std::to_string(n) +
+          "-item list, so reach that length by developing EACH of the " + std::to_string(n) +
+          " items in more depth \u2014 roughly " + std::to_string(per_item) +
+          "+ words per item, with specific, concrete detail, not a one- or two-sentence blurb. Do NOT invent extra "
+          "category or section headings to pad length; add real depth to the existing items instead. Do not wrap "
+          "up early: keep developing the topic until the article is genuinely " +
+          std::to_string(wc) + tail;
     } else {
-      const std::int64_t sections =
-          std::max<std::int64_t>(4, static_cast<std::int64_t>(std::nearbyint(static_cast<double>(wc) / 250.0)));
+      const std::int64_t sections = std::max<std::int64_t>(
+          4, static_cast<std::int64_t>(std::nearbyint(static_cast<double>(wc) / 250.0)));
       const std::int64_t per_sec = std::max<std::int64_t>(150, wc / sections);
-      rule = head + " words under any circumstance). To reach this length, structure the article into at least " +
-             std::to_string(sections) + " distinct <h2> sections, each developed to roughly " + std::to_string(per_sec) +
-             "+ words with specific detail, concrete examples, context, and explanation \u2014 not one- or "
-             "two-sentence sections. Expand by adding depth and genuinely useful substance, NEVER by repeating "
-             "points, restating the intro, or adding filler. Do not wrap up early: keep developing the topic until "
-             "the article is genuinely " + std::to_string(wc) + tail;
+      rule =
+          head +
+          " words under any circumstance). To reach this length, structure the article into at least " +
+          std::to_string(sections) + " distinct <h2> sections, each developed to roughly " +
+          std::to_string(per_sec) +
+          "+ words with specific detail, concrete examples, context, and explanation \u2014 not one- or "
+          "two-sentence sections. Expand by adding depth and genuinely useful substance, NEVER by repeating "
+          "points, restating the intro, or adding filler. Do not wrap up early: keep developing the topic until "
+          "the article is genuinely " +
+          std::to_string(wc) + tail;
     }
     prompt = rule + std::string(base_prompt);
   } else {
     prompt = std::string(base_prompt);
   }
   if (!o.research.empty())
-    prompt += "\n\nSERP research for this keyword \u2014 what already ranks. Use it to decide what to cover and which "
-              "questions to answer. Do NOT copy any of it verbatim, and do not mention competitors or that you did "
-              "research:\n" + o.research;
+    prompt +=
+        "\n\nSERP research for this keyword \u2014 what already ranks. Use it to decide what to cover and which "
+        "questions to answer. Do NOT copy any of it verbatim, and do not mention competitors or that you did "
+        "research:\n" +
+        o.research;
   if (!keywords.empty())
-    prompt += "\n\nSEO keywords (optional context): " + std::string(keywords) +
-              "\nUse each keyword phrase at most once or twice in the whole article, only where it fits naturally as "
-              "normal English. Do NOT force an exact keyword phrase into a sentence if it makes the grammar awkward "
-              "\u2014 rephrase instead. Prioritise clear, natural writing over keyword frequency.";
+    prompt +=
+        "\n\nSEO keywords (optional context): " + std::string(keywords) +
+        "\nUse each keyword phrase at most once or twice in the whole article, only where it fits naturally as "
+        "normal English. Do NOT force an exact keyword phrase into a sentence if it makes the grammar awkward "
+        "\u2014 rephrase instead. Prioritise clear, natural writing over keyword frequency.";
   if (o.outbound_link)
-    prompt += "\n\nInclude exactly ONE outbound external link in the body, placed where it genuinely helps the reader. "
-              "Link to a single high-authority, reputable, topically relevant source (for example an established "
-              "institution, official body, major publication, or widely trusted reference site) \u2014 never a "
-              "competitor blog or a low-quality site. Use a normal HTML anchor with a real, plausible https URL and "
-              "descriptive anchor text, e.g. <a href=\"https://example.org/relevant-page\">descriptive phrase</a>. "
-              "Add only this one external link; do not link to multiple outside sites.";
+    prompt +=
+        "\n\nInclude exactly ONE outbound external link in the body, placed where it genuinely helps the reader. "
+        "Link to a single high-authority, reputable, topically relevant source (for example an established "
+        "institution, official body, major publication, or widely trusted reference site) \u2014 never a "
+        "competitor blog or a low-quality site. Use a normal HTML anchor with a real, plausible https URL and "
+        "descriptive anchor text, e.g. <a href=\"https://example.org/relevant-page\">descriptive phrase</a>. "
+        "Add only this one external link; do not link to multiple outside sites.";
   return prompt;
 }
 
 // ---- job run ------------------------------------------------------------------------------
 
-Generator::Generator(const ArticleWriter& provider, JobStore& store, GeneratorHooks hooks, GeneratorOptions options)
+Generator::Generator(const ArticleWriter& provider, JobStore& store, GeneratorHooks hooks,
+                     GeneratorOptions options)
     : provider_(provider), store_(store), hooks_(std::move(hooks)), options_(std::move(options)) {
   if (options_.output_language.empty()) options_.output_language = "en";
 }
@@ -613,7 +638,8 @@ std::string error_text(const std::exception_ptr& e) {
 JobResult Generator::process_job(std::int64_t job_id, const Json& site_cfg) {
   std::optional<JobRow> job = store_.get_job(job_id);
   if (!job) throw WriterError("Job " + std::to_string(job_id) + " not found.");
-  store_.update_job(job_id, Json{{"status", "processing"}, {"run_owner", platform::process_identity()}});
+  store_.update_job(job_id,
+                    Json{{"status", "processing"}, {"run_owner", platform::process_identity()}});
   try {
     return run(job_id, *job, site_cfg);
   } catch (const DailyCapError& e) {
@@ -661,21 +687,26 @@ JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& sit
     }
   }
 
-  std::string prompt = build_prompt(stored_prompt, keywords,
-                                    {.research = research, .word_count = word_count, .outbound_link = outbound, .topic = topic});
+  std::string prompt = build_prompt(
+      stored_prompt, keywords,
+      {.research = research, .word_count = word_count, .outbound_link = outbound, .topic = topic});
   if (!terms.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < terms.size(); ++i) joined += (i ? ", " : "") + terms[i];
-    prompt += "\n\nSEMANTIC SEO TERMS: work the following related terms and entities into the article naturally, only "
-              "where they genuinely fit the meaning \u2014 do NOT force them, list them, or keyword-stuff. Skip any "
-              "that don't fit. This does NOT change the structure: you must still organise the article into clear "
-              "sections, each under its own <h2> heading (with <h3> sub-headings where useful) \u2014 never write the "
-              "article as one long run of paragraphs. Terms to weave in: " + joined + ".";
+    prompt +=
+        "\n\nSEMANTIC SEO TERMS: work the following related terms and entities into the article naturally, only "
+        "where they genuinely fit the meaning \u2014 do NOT force them, list them, or keyword-stuff. Skip any "
+        "that don't fit. This does NOT change the structure: you must still organise the article into clear "
+        "sections, each under its own <h2> heading (with <h3> sub-headings where useful) \u2014 never write the "
+        "article as one long run of paragraphs. Terms to weave in: " +
+        joined + ".";
   }
-  const std::string lang = languages::resolve_language(Json{{"output_language", options_.output_language}}, site);
+  const std::string lang =
+      languages::resolve_language(Json{{"output_language", options_.output_language}}, site);
   prompt += languages::language_instruction(lang);
 
-  const GeneratedArticle article = provider_.generate_article(prompt, json_io::get_string(job, "model"));
+  const GeneratedArticle article =
+      provider_.generate_article(prompt, json_io::get_string(job, "model"));
 
   std::string raw_title = article.title;
   if (raw_title.empty() || raw_title.rfind("Generated Article", 0) == 0) raw_title = topic;
@@ -691,7 +722,8 @@ JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& sit
   body = convert_markdown_tables(body);
   body = normalize_heading_levels(body);
   body = ensure_headings(body, topic);
-  if (const int per = target_items_per_section(stored_prompt); per >= 2) body = regroup_list_sections(body, per, topic);
+  if (const int per = target_items_per_section(stored_prompt); per >= 2)
+    body = regroup_list_sections(body, per, topic);
   body = fix_markdown_tables(body);
   body = split_long_paragraphs(body, 3);
   if (options_.bold_terms && !terms.empty()) body = bold_seo_terms(body, terms);
@@ -715,9 +747,11 @@ JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& sit
     const std::string words_only = rx::cached("<[^>]+>").sub(" ", body);
     const std::int64_t count = static_cast<std::int64_t>(unicode::split_ws(words_only).size());
     if (count < static_cast<std::int64_t>(static_cast<double>(wc) * 0.8))
-      append_warning(warning, "Article is ~" + std::to_string(count) + " words, below the " + std::to_string(wc) +
-                                  "-word target. The model (especially a small/'lite' one) may have ignored the "
-                                  "length; try a larger model or re-run.");
+      append_warning(
+          warning,
+          "Article is ~" + std::to_string(count) + " words, below the " + std::to_string(wc) +
+              "-word target. The model (especially a small/'lite' one) may have ignored the "
+              "length; try a larger model or re-run.");
   }
   if (stored_prompt.find("FORMATTING \u2014 MANDATORY") != std::string::npos) {
     // What is wanted is read from the mandatory-formatting clause alone: other
@@ -736,9 +770,11 @@ JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& sit
     if (!missing.empty()) {
       std::string items = missing[0];
       if (missing.size() > 1) items += " and " + missing[1];
-      append_warning(warning, "The article is missing " + items +
-                                  " that the formatting options requested \u2014 the model wrote flat prose. Try "
-                                  "re-running or a larger model.");
+      append_warning(
+          warning,
+          "The article is missing " + items +
+              " that the formatting options requested \u2014 the model wrote flat prose. Try "
+              "re-running or a larger model.");
     }
   }
 
@@ -761,16 +797,17 @@ JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& sit
   std::string post_status = json_io::get_string(job, "post_status");
   if (post_status.empty()) post_status = "draft";
   const Json category = job.contains("category_id") ? job["category_id"] : Json("");
-  PublishRequest req{.site_cfg = site_cfg_in,
-                     .title = title,
-                     .content_html = body,
-                     .post_status = post_status,
-                     .category_id = category.is_string() ? category.get<std::string>() : category.dump(),
-                     .slug = slug,
-                     .featured_media = featured_media,
-                     .hero_url = hero_url,
-                     .focus_keyphrase = focus,
-                     .meta_description = meta};
+  PublishRequest req{
+      .site_cfg = site_cfg_in,
+      .title = title,
+      .content_html = body,
+      .post_status = post_status,
+      .category_id = category.is_string() ? category.get<std::string>() : category.dump(),
+      .slug = slug,
+      .featured_media = featured_media,
+      .hero_url = hero_url,
+      .focus_keyphrase = focus,
+      .meta_description = meta};
   Json published;
   try {
     if (!hooks_.wp_publish) throw WriterError("No publishing step is configured.");
@@ -787,13 +824,14 @@ JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& sit
   const std::string link_text = link.is_string() ? link.get<std::string>() : "";
   std::string job_model = json_io::get_string(job, "model");
   if (job_model.empty()) job_model = provider_.global_model();
-  store_.update_job(job_id, Json{{"status", "completed"},
-                                 {"post_id", (id.is_number() ? id : (json_io::truthy(id) ? id : Json(0)))},
-                                 {"post_link", link_text},
-                                 {"tokens_used", article.tokens_used},
-                                 {"provider", provider_.backend()},
-                                 {"model", job_model},
-                                 {"error_msg", warning}});
+  store_.update_job(job_id,
+                    Json{{"status", "completed"},
+                         {"post_id", (id.is_number() ? id : (json_io::truthy(id) ? id : Json(0)))},
+                         {"post_link", link_text},
+                         {"tokens_used", article.tokens_used},
+                         {"provider", provider_.backend()},
+                         {"model", job_model},
+                         {"error_msg", warning}});
 
   const std::string root = unicode::rstrip_chars(json_io::get_string(site, "wp_site_url"), "/");
   std::string expected = link_text;

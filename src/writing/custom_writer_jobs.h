@@ -47,7 +47,8 @@ class JobStore {
   // are accepted (JobStoreError otherwise, nothing changes).
   void update_job(std::int64_t job_id, const Json& data);
   std::optional<JobRow> get_job(std::int64_t job_id);
-  std::vector<JobRow> get_jobs(std::string_view status = "", int limit = 100, std::string_view order = "DESC");
+  std::vector<JobRow> get_jobs(std::string_view status = "", int limit = 100,
+                               std::string_view order = "DESC");
   // The batch that most recently received a job still unfinished, or "".
   std::string latest_incomplete_batch();
   // Every unfinished job of a batch in id order: pending, failed, and rows
@@ -103,13 +104,13 @@ BulkLine parse_bulk_line(std::string_view line);
 // ---- job run ---------------------------------------------------------------------
 
 struct PublishRequest {
-  Json site_cfg;              // the site profile, unchanged
+  Json site_cfg;  // the site profile, unchanged
   std::string title;
   std::string content_html;
-  std::string post_status;    // "draft" when the job has none
-  std::string category_id;    // as stored
+  std::string post_status;  // "draft" when the job has none
+  std::string category_id;  // as stored
   std::string slug;
-  Json featured_media;        // null: none
+  Json featured_media;  // null: none
   std::string hero_url;
   std::string focus_keyphrase;
   std::string meta_description;
@@ -125,11 +126,12 @@ struct GeneratorHooks {
   // Required: publishes and returns the created post ({"id", "link", ...}).
   std::function<Json(const PublishRequest&)> wp_publish;
   // Optional: illustrates the article.
-  std::function<ImageOutcome(const Json& site_cfg, const std::string& title, const std::string& topic,
-                             const std::string& content_html)>
+  std::function<ImageOutcome(const Json& site_cfg, const std::string& title,
+                             const std::string& topic, const std::string& content_html)>
       image_hook;
   std::function<std::string(const std::string& topic)> research_hook;
-  std::function<std::vector<std::string>(const std::string& topic, const std::string& research)> terms_hook;
+  std::function<std::vector<std::string>(const std::string& topic, const std::string& research)>
+      terms_hook;
 };
 
 struct GeneratorOptions {

@@ -36,9 +36,7 @@ const rx::Regex& title_leading_the_re() {
   return rx::cached("^the\\s+(?=[A-Z0-9]\\w*\\s+meaning\\b)", rx::I);
 }
 
-const rx::Regex& subtitle_sep_re() {
-  return rx::cached("^(.*?)([?:\\-\u2013\u2014])\\s*(.+)$");
-}
+const rx::Regex& subtitle_sep_re() { return rx::cached("^(.*?)([?:\\-\u2013\u2014])\\s*(.+)$"); }
 
 const rx::Regex& guide_tail_re() {
   static const std::string pattern =
@@ -63,9 +61,9 @@ const rx::Regex& guide_lead_in_re() {
 
 const std::set<std::string, std::less<>>& title_stopwords() {
   static const std::set<std::string, std::less<>> words = {
-      "a",  "about", "an",     "and",     "are", "best", "for", "guide", "how",
-      "in", "is",    "of",     "on",      "or",  "review", "reviews", "the", "to",
-      "vs", "what",  "when",   "why",     "with", "you",  "your"};
+      "a",  "about", "an",   "and", "are",  "best",   "for",     "guide", "how",
+      "in", "is",    "of",   "on",  "or",   "review", "reviews", "the",   "to",
+      "vs", "what",  "when", "why", "with", "you",    "your"};
   return words;
 }
 
@@ -187,9 +185,9 @@ std::string cut_subtitle(std::string_view text) {
 
 const std::set<std::string, std::less<>>& safe_lower_lead() {
   static const std::set<std::string, std::less<>> words = {
-      "a",       "an",    "best",   "common", "complete", "easy",   "essential",
-      "exploring", "good", "great", "learning", "popular", "quick", "simple",
-      "the",     "top",   "ultimate", "understanding"};
+      "a",         "an",        "best", "common", "complete", "easy",
+      "essential", "exploring", "good", "great",  "learning", "popular",
+      "quick",     "simple",    "the",  "top",    "ultimate", "understanding"};
   return words;
 }
 
@@ -200,11 +198,13 @@ struct Gerund {
 
 const std::vector<Gerund>& gerund_irregular() {
   static const std::vector<Gerund> table = {
-      {"make", "making"},     {"use", "using"},       {"write", "writing"},   {"create", "creating"},
-      {"start", "starting"},  {"build", "building"},  {"grow", "growing"},    {"save", "saving"},
-      {"get", "getting"},     {"run", "running"},     {"set", "setting"},     {"plan", "planning"},
-      {"choose", "choosing"}, {"manage", "managing"}, {"invest", "investing"}, {"earn", "earning"},
-      {"sell", "selling"},    {"find", "finding"},    {"learn", "learning"}};
+      {"make", "making"},     {"use", "using"},       {"write", "writing"},
+      {"create", "creating"}, {"start", "starting"},  {"build", "building"},
+      {"grow", "growing"},    {"save", "saving"},     {"get", "getting"},
+      {"run", "running"},     {"set", "setting"},     {"plan", "planning"},
+      {"choose", "choosing"}, {"manage", "managing"}, {"invest", "investing"},
+      {"earn", "earning"},    {"sell", "selling"},    {"find", "finding"},
+      {"learn", "learning"}};
   return table;
 }
 
@@ -241,7 +241,8 @@ std::size_t clamp_count(int n) { return n < 0 ? 0 : static_cast<std::size_t>(n);
 std::string to_gerund(std::string_view verb) {
   for (const auto& g : gerund_irregular())
     if (g.verb == verb) return std::string(g.ing);
-  if (ends_with(verb, "e") && !ends_with(verb, "ee") && !ends_with(verb, "ye") && !ends_with(verb, "oe"))
+  if (ends_with(verb, "e") && !ends_with(verb, "ee") && !ends_with(verb, "ye") &&
+      !ends_with(verb, "oe"))
     return std::string(verb.substr(0, verb.size() - 1)) + "ing";
   return std::string(verb) + "ing";
 }
@@ -273,16 +274,19 @@ ProsePhrase prose_phrase(std::string_view topic) {
   std::string t = whole;
   if (t.empty()) return {t};
   t = cut_subtitle(t);
-  if (!number_is_subject_re().match(t)) t = unicode::strip(rx::cached("^\\s*\\d{1,3}\\s+").sub("", t, 1));
+  if (!number_is_subject_re().match(t))
+    t = unicode::strip(rx::cached("^\\s*\\d{1,3}\\s+").sub("", t, 1));
   t = unicode::strip(unicode::rstrip_chars(t, " ?!."));
 
   bool how_to = false;
   if (auto m = rx::cached("(?i)^how\\s+to\\s+(.+)$").match(t)) {
     t = unicode::strip(m->group(1));
     how_to = true;
-  } else if (auto m1 = rx::cached(
-                 "(?i)^(?:what|which|who|where|when|why)\\s+(?:is|are|was|were|do|does|did|can|should|to)\\s+(.+)$")
-                 .match(t)) {
+  } else if (
+      auto m1 =
+          rx::cached(
+              "(?i)^(?:what|which|who|where|when|why)\\s+(?:is|are|was|were|do|does|did|can|should|to)\\s+(.+)$")
+              .match(t)) {
     t = unicode::strip(m1->group(1));
   } else if (auto m2 = rx::cached("(?i)^(?:what|which|who|where|when|why)\\s+(.+)$").match(t)) {
     t = unicode::strip(m2->group(1));
@@ -344,11 +348,12 @@ std::string smart_slug(std::string_view topic, const SmartSlugOptions& opts) {
   std::string kp = unicode::strip(opts.keyphrase);
   if (kp.empty() && opts.lang == "en") {
     kp = derive_focus_keyphrase(topic, {.max_words = opts.max_words + 2});
-    kp = rx::cached(
-             "^(?:decoding|exploring|understanding|unlocking|discovering|revealing|uncovering|examining|"
-             "introducing|discussing)\\s+",
-             rx::I)
-             .sub("", kp, 1);
+    kp =
+        rx::cached(
+            "^(?:decoding|exploring|understanding|unlocking|discovering|revealing|uncovering|examining|"
+            "introducing|discussing)\\s+",
+            rx::I)
+            .sub("", kp, 1);
     const auto& stop = languages::stopwords_for("en");
     std::vector<std::string> kept;
     for (auto& w : unicode::split_ws(kp))
@@ -386,10 +391,8 @@ std::string build_meta_description(std::string_view content, const MetaDescripti
   if (content.empty()) return {};
   const std::size_t max_len = clamp_count(opts.max_len);
   std::string text;
-  if (auto m = rx::cached("<p\\b[^>]*>(.*?)</p>", rx::I | rx::S).search(content))
-    text = m->str(1);
-  else
-    text = std::string(content);
+  if (auto m = rx::cached("<p\\b[^>]*>(.*?)</p>", rx::I | rx::S).search(content)) text = m->str(1);
+  else text = std::string(content);
   text = rx::cached("<[^>]+>").sub(" ", text);
   text = rx::cached("&nbsp;?|&#160;").sub(" ", text);
   text = rx::cached("&amp;").sub("&", text);
@@ -411,10 +414,8 @@ std::string build_meta_description(std::string_view content, const MetaDescripti
       const bool inside_word = hard.size() < candidate.size() && candidate[hard.size()] != ' ' &&
                                !hard.empty() && hard.back() != ' ';
       const std::size_t blank = hard.rfind(' ');
-      if (inside_word && blank != std::string::npos && blank >= lead.size())
-        desc = candidate;
-      else
-        desc = std::move(hard);
+      if (inside_word && blank != std::string::npos && blank >= lead.size()) desc = candidate;
+      else desc = std::move(hard);
     }
   }
   if (desc.empty()) desc = text;

@@ -80,7 +80,8 @@ struct MetaDescriptionOptions {
 // The meta description taken from the article's first paragraph: whole
 // sentences within max_len, led by the keyphrase when they lack it, cut at a
 // word boundary with "…" as a last resort. Empty when there is no text.
-std::string build_meta_description(std::string_view content, const MetaDescriptionOptions& opts = {});
+std::string build_meta_description(std::string_view content,
+                                   const MetaDescriptionOptions& opts = {});
 
 // The longest run of leading whole sentences of a plain text that fits in limit characters.
 std::string take_sentences(std::string_view text, std::size_t limit);

@@ -86,22 +86,36 @@ std::string language_instruction(std::string_view code) {
   std::string out = "\n\n";
   out += "LANGUAGE REQUIREMENT: Write the ENTIRE article in ";
   out += n + " (" + v + "). Everything must be in ";
-  out += n + ": the title, all headings and subheadings, every paragraph, all list items, any "
-        "table, the FAQ questions AND answers, the introduction, and the conclusion. Do not "
-        "write any part in English. Use natural, fluent ";
-  out += n + " as a native writer would — not a word-for-word translation. Keep proper nouns, "
-        "brand names, and code/URLs as-is.";
+  out += n +
+         ": the title, all headings and subheadings, every paragraph, all list items, any "
+         "table, the FAQ questions AND answers, the introduction, and the conclusion. Do not "
+         "write any part in English. Use natural, fluent ";
+  out += n +
+         " as a native writer would — not a word-for-word translation. Keep proper nouns, "
+         "brand names, and code/URLs as-is.";
   return out;
 }
 
 const WordSet& stopwords_for(std::string_view code) {
   static const std::map<std::string, WordSet, std::less<>> table = {
-      {"en", {"a", "an", "and", "are", "for", "from", "in", "is", "of", "on", "or", "that", "the", "this", "to", "with", "you", "your"}},
-      {"es", {"a", "con", "de", "del", "el", "en", "la", "las", "los", "o", "para", "por", "que", "su", "tu", "un", "una", "y"}},
-      {"fr", {"à", "ce", "dans", "de", "des", "du", "en", "et", "la", "le", "les", "ou", "par", "pour", "que", "qui", "un", "une", "votre"}},
-      {"de", {"auf", "das", "dem", "den", "der", "des", "die", "ein", "eine", "für", "im", "in", "mit", "oder", "und", "von", "zu"}},
-      {"it", {"a", "che", "con", "del", "della", "di", "e", "gli", "i", "il", "in", "la", "le", "lo", "o", "per", "un", "una"}},
-      {"pt", {"a", "as", "com", "da", "de", "do", "e", "em", "na", "no", "o", "os", "ou", "para", "por", "que", "seu", "um", "uma"}},
+      {"en",
+       {"a", "an", "and", "are", "for", "from", "in", "is", "of", "on", "or", "that", "the", "this",
+        "to", "with", "you", "your"}},
+      {"es",
+       {"a", "con", "de", "del", "el", "en", "la", "las", "los", "o", "para", "por", "que", "su",
+        "tu", "un", "una", "y"}},
+      {"fr",
+       {"à", "ce", "dans", "de", "des", "du", "en", "et", "la", "le", "les", "ou", "par", "pour",
+        "que", "qui", "un", "une", "votre"}},
+      {"de",
+       {"auf", "das", "dem", "den", "der", "des", "die", "ein", "eine", "für", "im", "in", "mit",
+        "oder", "und", "von", "zu"}},
+      {"it",
+       {"a", "che", "con", "del", "della", "di", "e", "gli", "i", "il", "in", "la", "le", "lo", "o",
+        "per", "un", "una"}},
+      {"pt",
+       {"a", "as", "com", "da", "de", "do", "e", "em", "na", "no", "o", "os", "ou", "para", "por",
+        "que", "seu", "um", "uma"}},
   };
   static const WordSet empty;
   auto it = table.find(lookup_code(code));
@@ -198,8 +212,7 @@ std::string unicode_slug(std::string_view text, const SlugOptions& opts) {
       const std::string cat = unicode::category(c);
       if (!cat.empty() && (cat[0] == 'L' || cat[0] == 'N' || cat[0] == 'M'))
         built += unicode::lower(unicode::to_utf8(c));
-      else
-        built += '-';
+      else built += '-';
     }
     built = rx::cached("-{2,}").sub("-", built);
     slug = unicode::strip_chars(built, "-");

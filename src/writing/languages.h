@@ -67,6 +67,7 @@ std::size_t wp_encoded_length(std::string_view slug);
 std::string wp_percent_encode(std::string_view slug);
 // Shortens a slug, at whole code points and back to its last hyphen, until
 // its encoded form fits max_encoded; a slug that fits comes back unchanged.
-std::string fit_encoded_length(std::string_view slug, std::size_t max_encoded = WP_SLUG_MAX_ENCODED);
+std::string fit_encoded_length(std::string_view slug,
+                               std::size_t max_encoded = WP_SLUG_MAX_ENCODED);
 
 }  // namespace languages

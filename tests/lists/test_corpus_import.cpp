@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "fake_server.h"
 #include "lists/corpus.h"
 #include "lists/corpus_wp.h"
-#include "fake_server.h"
 #include "support/http.h"
 #include "test_env.h"
 
@@ -20,7 +20,8 @@ struct TestWpError : TorvaneError {
 // A client that talks plain HTTP through support/http and diagnoses briefly.
 corpus::WpAccess test_access() {
   corpus::WpAccess a;
-  a.request = [](const std::string& method, const std::string& url, const corpus::WpHeaders& headers) {
+  a.request = [](const std::string& method, const std::string& url,
+                 const corpus::WpHeaders& headers) {
     http::Request r;
     r.method = method;
     r.url = url;
@@ -49,9 +50,11 @@ std::string li_post_html(int post, int items) {
 Json posts_json(int first, int count, int items_each) {
   Json arr = Json::array();
   for (int p = first; p < first + count; ++p) {
-    arr.push_back({{"id", p},
-                   {"title", {{"rendered", "Post &amp; " + std::to_string(p)}}},
-                   {"content", {{"rendered", p % 10 == 0 ? li_post_html(p, items_each) : "<p>Prose only</p>"}}}});
+    arr.push_back(
+        {{"id", p},
+         {"title", {{"rendered", "Post &amp; " + std::to_string(p)}}},
+         {"content",
+          {{"rendered", p % 10 == 0 ? li_post_html(p, items_each) : "<p>Prose only</p>"}}}});
   }
   return arr;
 }
@@ -62,10 +65,11 @@ void serve_posts(testkit::FakeServer& server, int total, int items_each) {
     int page = std::stoi(r.param("page"));
     int first = (page - 1) * 100;
     if (page > 1 && first >= total) {
-      return testkit::Reply::json({{"code", "rest_post_invalid_page_number"},
-                                   {"message", "The page number requested is larger than the number of pages available."},
-                                   {"data", {{"status", 400}}}},
-                                  400);
+      return testkit::Reply::json(
+          {{"code", "rest_post_invalid_page_number"},
+           {"message", "The page number requested is larger than the number of pages available."},
+           {"data", {{"status", 400}}}},
+          400);
     }
     return testkit::Reply::json(posts_json(first, std::min(100, total - first), items_each));
   });
@@ -80,8 +84,8 @@ class CorpusImport : public ::testing::Test {
     return {.log = [this](const std::string& l) { lines.push_back(l); }};
   }
   int run(const corpus::WpAccess& access, const std::string& url_suffix = "") {
-    return corpus::import_from_wordpress("My Site", server.base_url() + url_suffix, "ann", "pw xx", access,
-                                         opts());
+    return corpus::import_from_wordpress("My Site", server.base_url() + url_suffix, "ann", "pw xx",
+                                         access, opts());
   }
 };
 
@@ -97,8 +101,8 @@ TEST_F(CorpusImport, PagesUntilShortOrInvalidPage) {
     testkit::FakeServer srv;
     serve_posts(srv, c.posts, 2);
     lines.clear();
-    int n = corpus::import_from_wordpress("My Site", srv.base_url() + "//", "ann", "pw xx", test_access(),
-                                          opts());
+    int n = corpus::import_from_wordpress("My Site", srv.base_url() + "//", "ann", "pw xx",
+                                          test_access(), opts());
     EXPECT_EQ(n, c.posts / 10 * 2);
     EXPECT_EQ(corpus::count_for_site("My Site"), c.posts / 10 * 2);
     auto reqs = srv.requests("/wp-json/wp/v2/posts");
@@ -124,7 +128,8 @@ TEST_F(CorpusImport, ReimportStoresNothingTwice) {
   EXPECT_EQ(lines, (std::vector<std::string>{"  Imported page 1 (0 items so far)..."}));
   EXPECT_EQ(corpus::count_for_site("My Site"), 6);
   // Another site key is another corpus.
-  EXPECT_EQ(corpus::import_from_wordpress("Other", server.base_url(), "ann", "pw", test_access()), 6);
+  EXPECT_EQ(corpus::import_from_wordpress("Other", server.base_url(), "ann", "pw", test_access()),
+            6);
 }
 
 TEST_F(CorpusImport, RejectedRequestsRaiseTheClientsError) {
@@ -132,15 +137,17 @@ TEST_F(CorpusImport, RejectedRequestsRaiseTheClientsError) {
     int status;
     std::string body;
   };
-  for (const Case& c : {Case{401, R"({"code":"rest_forbidden"})"}, Case{400, R"({"code":"rest_invalid_param"})"},
-                        Case{403, "<!DOCTYPE html><html>blocked</html>"}}) {
+  for (const Case& c :
+       {Case{401, R"({"code":"rest_forbidden"})"}, Case{400, R"({"code":"rest_invalid_param"})"},
+        Case{403, "<!DOCTYPE html><html>blocked</html>"}}) {
     testkit::FakeServer srv;
     srv.on("GET", "/wp-json/wp/v2/posts", {testkit::Reply::text(c.body, c.status, "text/html")});
     try {
       corpus::import_from_wordpress("My Site", srv.base_url(), "ann", "pw", test_access(), opts());
       ADD_FAILURE() << c.status;
     } catch (const TestWpError& e) {
-      EXPECT_EQ(std::string(e.what()), "diagnosed " + std::to_string(c.status) + ": " + c.body.substr(0, 40));
+      EXPECT_EQ(std::string(e.what()),
+                "diagnosed " + std::to_string(c.status) + ": " + c.body.substr(0, 40));
     }
   }
   EXPECT_TRUE(lines.empty());
@@ -149,14 +156,15 @@ TEST_F(CorpusImport, RejectedRequestsRaiseTheClientsError) {
 
 TEST_F(CorpusImport, InvalidPageTestIgnoresCase) {
   server.on("GET", "/wp-json/wp/v2/posts",
-            {testkit::Reply::json(posts_json(0, 100, 1)), testkit::Reply::text("Error: INVALID_PAGE", 400)});
+            {testkit::Reply::json(posts_json(0, 100, 1)),
+             testkit::Reply::text("Error: INVALID_PAGE", 400)});
   EXPECT_EQ(run(test_access()), 10);
 }
 
 TEST_F(CorpusImport, FailureLaterKeepsEarlierPages) {
   server.on("GET", "/wp-json/wp/v2/posts",
-            {testkit::Reply::json(posts_json(0, 100, 1)), testkit::Reply::json(posts_json(100, 100, 1)),
-             testkit::Reply::text("oops", 500)});
+            {testkit::Reply::json(posts_json(0, 100, 1)),
+             testkit::Reply::json(posts_json(100, 100, 1)), testkit::Reply::text("oops", 500)});
   EXPECT_THROW(run(test_access()), TestWpError);
   EXPECT_EQ(corpus::count_for_site("My Site"), 20);
   EXPECT_EQ(lines.size(), 2u);
@@ -185,22 +193,27 @@ TEST_F(CorpusImport, OddAnswersAndPosts) {
 
   testkit::FakeServer srv;
   Json page = Json::array();
-  page.push_back(42);                       // not an object: skipped
-  page.push_back("text");                   // skipped
-  page.push_back({{"id", 1}});              // no content
+  page.push_back(42);           // not an object: skipped
+  page.push_back("text");       // skipped
+  page.push_back({{"id", 1}});  // no content
   page.push_back({{"id", 2}, {"content", nullptr}, {"title", nullptr}});
   page.push_back({{"id", 3}, {"content", {{"rendered", "<p>No list here at all</p>"}}}});
-  page.push_back({{"id", 4}, {"title", {{"rendered", "Cats &amp; Dogs"}}},
+  page.push_back({{"id", 4},
+                  {"title", {{"rendered", "Cats &amp; Dogs"}}},
                   {"content", {{"rendered", "<ul><li>A real list item here</li></ul>"}}}});
-  page.push_back({{"id", 5}, {"content", {{"rendered", "<ul><li>An item without a title</li></ul>"}}}});
+  page.push_back(
+      {{"id", 5}, {"content", {{"rendered", "<ul><li>An item without a title</li></ul>"}}}});
   srv.on("GET", "/wp-json/wp/v2/posts", {testkit::Reply::json(page)});
-  EXPECT_EQ(corpus::import_from_wordpress("My Site", srv.base_url(), "ann", "pw", test_access(), opts()), 2);
+  EXPECT_EQ(
+      corpus::import_from_wordpress("My Site", srv.base_url(), "ann", "pw", test_access(), opts()),
+      2);
   EXPECT_EQ(srv.count("/wp-json/wp/v2/posts"), 1u);
   EXPECT_EQ(lines, (std::vector<std::string>{"  Imported page 1 (2 items so far)..."}));
 
   // A content that is neither an object nor empty cannot be read.
   testkit::FakeServer bad;
-  bad.on("GET", "/wp-json/wp/v2/posts", {testkit::Reply::json(Json::array({{{"content", "<li>x</li>"}}}))});
+  bad.on("GET", "/wp-json/wp/v2/posts",
+         {testkit::Reply::json(Json::array({{{"content", "<li>x</li>"}}}))});
   EXPECT_THROW(corpus::import_from_wordpress("My Site", bad.base_url(), "ann", "pw", test_access()),
                corpus::CorpusError);
 }
@@ -218,7 +231,8 @@ TEST(CorpusExtract, ListItems) {
       {"<li>Paw<b>some</b> friends forever</li>", {"Paw some friends forever"}},
       {"<LI class=\"x\">Bark &amp; roll all night</LI>", {"Bark & roll all night"}},
       {"<li>An &lt;b&gt; escaped tag stays</li>", {"An <b> escaped tag stays"}},
-      {"<li>Spaces&nbsp;&nbsp; and\n\tnew\nlines  collapse</li>", {"Spaces and new lines collapse"}},
+      {"<li>Spaces&nbsp;&nbsp; and\n\tnew\nlines  collapse</li>",
+       {"Spaces and new lines collapse"}},
       {"<link rel=\"x\">Link opens an item</li>", {"Link opens an item"}},
       {"<li>Short one</li><li>abcdefghijk</li><li>Repeat item text</li><li>Repeat item text</li>",
        {"Repeat item text", "Repeat item text"}},
@@ -243,12 +257,15 @@ TEST_F(CorpusImport, ThroughTheWordPressClient) {
   EXPECT_EQ(reqs[0].header("Authorization").rfind("Basic ", 0), 0u);
 
   testkit::FakeServer blocked;
-  blocked.on("GET", "/wp-json/wp/v2/posts", {testkit::Reply::text("<!DOCTYPE html><p>Sorry</p>", 200, "text/html")});
+  blocked.on("GET", "/wp-json/wp/v2/posts",
+             {testkit::Reply::text("<!DOCTYPE html><p>Sorry</p>", 200, "text/html")});
   try {
-    corpus::import_from_wordpress("My Site", blocked.base_url(), "ann", "pw", corpus::wp_client_access());
+    corpus::import_from_wordpress("My Site", blocked.base_url(), "ann", "pw",
+                                  corpus::wp_client_access());
     ADD_FAILURE() << "no error";
   } catch (const wp_client::WPError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("WordPress rejected the request (HTTP 200", 0), 0u) << e.what();
+    EXPECT_EQ(std::string(e.what()).rfind("WordPress rejected the request (HTTP 200", 0), 0u)
+        << e.what();
   }
   wp_client::configure(before);
 }

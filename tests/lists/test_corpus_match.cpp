@@ -40,11 +40,15 @@ TEST(CorpusNormalize, Table) {
       {"STRASSE Grüße", "strasse grüße"},
       {"ΣΟΦΊΑ και Λόγος", "σοφία και λόγος"},
       {"Собака — лучший друг!", "собака лучший друг"},
-      {"\xD9\xA3) عنصر", "عنصر"},            // Arabic-Indic digit three as list number
-      {"\xE2\x80\xAF" "6.\xC2\xA0" "Dog\xC2\xA0\xC2\xA0" "days", "dog days"},  // narrow and plain no-break spaces
+      {"\xD9\xA3) عنصر", "عنصر"},  // Arabic-Indic digit three as list number
+      {"\xE2\x80\xAF"
+       "6.\xC2\xA0"
+       "Dog\xC2\xA0\xC2\xA0"
+       "days",
+       "dog days"},  // narrow and plain no-break spaces
       {"犬　と　猫。", "犬 と 猫"},
-      {"Paws 🐾 and claws", "paws and claws"},  // a symbol is no word character
-      {"e\xCC\x81t\xC3\xA9", "e t\xC3\xA9"},     // a combining mark is no word character
+      {"Paws 🐾 and claws", "paws and claws"},   // a symbol is no word character
+      {"e\xCC\x81t\xC3\xA9", "e t\xC3\xA9"},    // a combining mark is no word character
       {"Ⅻ. roman numeral", "ⅻ roman numeral"},  // a letter number is no decimal digit
   };
   for (const Case& c : cases) EXPECT_EQ(corpus::normalize(c.in), c.out) << c.in;
@@ -83,7 +87,8 @@ TEST(CorpusRatio, MatchesDifflibTable) {
 }
 
 TEST(CorpusRatio, KnownPairs) {
-  EXPECT_EQ(corpus::matching_characters(U"feeling a bit husky today", U"i m feeling a little husky today"),
+  EXPECT_EQ(corpus::matching_characters(U"feeling a bit husky today",
+                                        U"i m feeling a little husky today"),
             24u);
   const std::string a =
       "lord grant me the strength to face this day with courage and grace help me to love those "
@@ -108,9 +113,9 @@ struct Corpus {
 // Word-like texts over a tiny vocabulary, so that the cheap bounds pass often
 // and the full ratio decides; near copies, long texts and a little non-ASCII.
 Corpus random_corpus(std::mt19937& rng, std::size_t n_stored, std::size_t n_cand) {
-  static const char* vocab[] = {"dog", "cat", "paw", "bark", "fur", "pup", "tail", "woof",
-                                "treat", "ruff", "happy", "day", "best", "friend", "café",
-                                "größe", "犬", "a", "i", "of"};
+  static const char* vocab[] = {"dog",  "cat",   "paw",  "bark",  "fur", "pup",  "tail",
+                                "woof", "treat", "ruff", "happy", "day", "best", "friend",
+                                "café", "größe", "犬",   "a",     "i",   "of"};
   auto text = [&](std::size_t min_len, std::size_t max_len) {
     std::size_t target = std::uniform_int_distribution<std::size_t>(min_len, max_len)(rng);
     std::string s;
@@ -205,16 +210,18 @@ TEST(CorpusFind, EdgeThresholdsAndManyCharacters) {
   // Very long texts, and character counts past 255 in one text.
   stored.push_back(std::string(70000, 'a'));
   stored.push_back(std::string(310, 'b'));
-  std::vector<std::string> cand = {"the quick brown fox", "the quick brown fix", "tiny",
-                                   unicode::to_utf8(near), "completely unrelated words",
-                                   std::string(300, 'b')};
+  std::vector<std::string> cand = {
+      "the quick brown fox",  "the quick brown fix",        "tiny",
+      unicode::to_utf8(near), "completely unrelated words", std::string(300, 'b')};
   for (double t : {0.0, 0.75, 0.99, 1.0}) {
     EXPECT_EQ(corpus::detail::find_duplicates_in(stored, cand, t, 3),
               corpus::detail::find_duplicates_plain(stored, cand, t))
         << t;
   }
-  EXPECT_EQ(corpus::detail::find_duplicates_in(stored, cand, 0.0), (std::set<std::size_t>{0, 1, 3, 4, 5}));
-  EXPECT_EQ(corpus::detail::find_duplicates_in(stored, cand, 0.75), (std::set<std::size_t>{0, 1, 3, 5}));
+  EXPECT_EQ(corpus::detail::find_duplicates_in(stored, cand, 0.0),
+            (std::set<std::size_t>{0, 1, 3, 4, 5}));
+  EXPECT_EQ(corpus::detail::find_duplicates_in(stored, cand, 0.75),
+            (std::set<std::size_t>{0, 1, 3, 5}));
   EXPECT_THROW(corpus::detail::find_duplicates_in(stored, {"something else entirely"}, 1.5),
                corpus::CorpusError);
   // No near search needed (exact hit): the threshold is not looked at.
@@ -230,20 +237,22 @@ TEST(CorpusFind, AgainstTheStore) {
   EXPECT_TRUE(corpus::find_duplicates("site", {"Feeling a bit Husky today!"}).empty());
 
   ASSERT_EQ(corpus::add_items("site", "kw", {"feeling a bit husky today", "abcdefghijk"}), 2);
-  const std::vector<std::string> cands = {"I'm feeling a little Husky today", "Feeling a bit Husky today!",
-                                          "Hi there", "Feeling a bit Husky today!",
-                                          "A completely different pun", "ABCDEFGHIJK"};
+  const std::vector<std::string> cands = {
+      "I'm feeling a little Husky today", "Feeling a bit Husky today!", "Hi there",
+      "Feeling a bit Husky today!",       "A completely different pun", "ABCDEFGHIJK"};
   EXPECT_EQ(corpus::find_duplicates("site", cands), (std::set<std::size_t>{0, 1, 3}));
   EXPECT_TRUE(corpus::find_duplicates("other", cands).empty());
 }
 
 TEST(CorpusDedupeWithin, KeepsFirstOfEachGroup) {
-  const std::vector<std::string> in = {"Paws for thought today", "Paws for thought today!", "Hi", "Hi",
-                                       "Totally different line here"};
+  const std::vector<std::string> in = {"Paws for thought today", "Paws for thought today!", "Hi",
+                                       "Hi", "Totally different line here"};
   EXPECT_EQ(corpus::dedupe_within(in),
-            (std::vector<std::string>{"Paws for thought today", "Hi", "Hi", "Totally different line here"}));
-  EXPECT_EQ(corpus::dedupe_within({"I'm feeling a little Husky today", "Feeling a bit Husky today"}),
-            (std::vector<std::string>{"I'm feeling a little Husky today"}));
+            (std::vector<std::string>{"Paws for thought today", "Hi", "Hi",
+                                      "Totally different line here"}));
+  EXPECT_EQ(
+      corpus::dedupe_within({"I'm feeling a little Husky today", "Feeling a bit Husky today"}),
+      (std::vector<std::string>{"I'm feeling a little Husky today"}));
   EXPECT_TRUE(corpus::dedupe_within({}).empty());
 }
 

@@ -20,7 +20,8 @@ class RawDb {
   ~RawDb() { sqlite3_close(db_); }
   void exec(const std::string& sql) {
     char* err = nullptr;
-    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+        << (err ? err : "");
   }
   struct Row {
     std::string site, keyword, facet, text, norm, source;
@@ -31,10 +32,11 @@ class RawDb {
   std::vector<Row> rows() {
     std::vector<Row> out;
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_,
-                       "SELECT site, article_keyword, facet, text, text_norm, source, embedding IS NULL, "
-                       "created_at, id FROM items ORDER BY id",
-                       -1, &st, nullptr);
+    sqlite3_prepare_v2(
+        db_,
+        "SELECT site, article_keyword, facet, text, text_norm, source, embedding IS NULL, "
+        "created_at, id FROM items ORDER BY id",
+        -1, &st, nullptr);
     auto txt = [&](int i) {
       const unsigned char* p = sqlite3_column_text(st, i);
       return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
@@ -82,8 +84,10 @@ TEST_F(CorpusStore, SchemaWalAndPath) {
   EXPECT_EQ(corpus::db_path(), db());
   RawDb raw(db());
   EXPECT_EQ(raw.scalar("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(raw.scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('items'))"),
-            "id,site,article_keyword,facet,text,text_norm,source,embedding,created_at");
+  EXPECT_EQ(
+      raw.scalar(
+          "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('items'))"),
+      "id,site,article_keyword,facet,text,text_norm,source,embedding,created_at");
   EXPECT_EQ(raw.scalar("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                        "WHERE type = 'index' AND tbl_name = 'items' ORDER BY name)"),
             "idx_items_site,idx_items_site_norm");
@@ -92,13 +96,14 @@ TEST_F(CorpusStore, SchemaWalAndPath) {
 }
 
 TEST_F(CorpusStore, AddTrimsSkipsEmptyAndKeepsFields) {
-  EXPECT_EQ(corpus::add_items("site", "dog puns", {"  Paws and claws forever  ", "", "   "}, opts()), 1);
+  EXPECT_EQ(
+      corpus::add_items("site", "dog puns", {"  Paws and claws forever  ", "", "   "}, opts()), 1);
   clock.advance(5);
-  EXPECT_EQ(corpus::add_items("site", "dog puns",
-                              {corpus::Item("Funny", "Fur real, this dog is pawsome"),
-                               corpus::Item("Cute", std::nullopt), "Plain text takes the facet",
-                               std::nullopt},
-                              opts("Default facet", "wp_import")),
+  EXPECT_EQ(corpus::add_items(
+                "site", "dog puns",
+                {corpus::Item("Funny", "Fur real, this dog is pawsome"),
+                 corpus::Item("Cute", std::nullopt), "Plain text takes the facet", std::nullopt},
+                opts("Default facet", "wp_import")),
             2);
   RawDb raw(db());
   auto rows = raw.rows();
@@ -121,12 +126,15 @@ TEST_F(CorpusStore, AddTrimsSkipsEmptyAndKeepsFields) {
 }
 
 TEST_F(CorpusStore, CountClearAndNorms) {
-  EXPECT_EQ(corpus::add_items("a", "kw", {"Same item text here", "Same item text here", "12. Other ONE!"}), 3);
+  EXPECT_EQ(corpus::add_items("a", "kw",
+                              {"Same item text here", "Same item text here", "12. Other ONE!"}),
+            3);
   EXPECT_EQ(corpus::add_items("b", "kw", {"Site b item"}), 1);
   EXPECT_EQ(corpus::count_for_site("a"), 3);  // duplicates are stored like any row
   auto norms = corpus::existing_norms("a");
   std::sort(norms.begin(), norms.end());
-  EXPECT_EQ(norms, (std::vector<std::string>{"other one", "same item text here", "same item text here"}));
+  EXPECT_EQ(norms,
+            (std::vector<std::string>{"other one", "same item text here", "same item text here"}));
   EXPECT_EQ(corpus::clear_site("a"), 3);
   EXPECT_EQ(corpus::clear_site("a"), 0);
   EXPECT_EQ(corpus::count_for_site("a"), 0);
@@ -176,9 +184,9 @@ TEST_F(CorpusStore, WaitsForAnotherWriterThenFailsBusy) {
 TEST_F(CorpusStore, AddNewItemsSkipsStoredNorms) {
   ASSERT_EQ(corpus::add_items("site", "kw", {"Paws and claws forever"}), 1);
   corpus::AddOptions o{.source = "wp_import"};
-  EXPECT_EQ(corpus::detail::add_new_items("site", "post", {"PAWS and claws forever!", "A brand new item",
-                                                           "a brand new item", "   "},
-                                          o),
+  EXPECT_EQ(corpus::detail::add_new_items(
+                "site", "post",
+                {"PAWS and claws forever!", "A brand new item", "a brand new item", "   "}, o),
             1);
   EXPECT_EQ(corpus::detail::add_new_items("other", "post", {"Paws and claws forever"}, o), 1);
   EXPECT_EQ(corpus::count_for_site("site"), 2);

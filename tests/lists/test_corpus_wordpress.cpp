@@ -46,11 +46,13 @@ class CorpusWordPress : public ::testing::Test {
   }
   void TearDown() override { wp_client::configure({}); }
 
-  http::Response call(const std::string& method, const std::string& path, const Json* body = nullptr) {
+  http::Response call(const std::string& method, const std::string& path,
+                      const Json* body = nullptr) {
     http::Request r;
     r.method = method;
     r.url = site.url + path;
-    for (const auto& [k, v] : wp_client::auth_header(site.user, site.password)) r.headers.emplace_back(k, v);
+    for (const auto& [k, v] : wp_client::auth_header(site.user, site.password))
+      r.headers.emplace_back(k, v);
     if (body) {
       r.headers.emplace_back("Content-Type", "application/json");
       r.body = body->dump();
@@ -69,8 +71,10 @@ class CorpusWordPress : public ::testing::Test {
           const std::string n = std::to_string(p);
           Json post = {{"title", "Cats & Dogs " + n},
                        {"status", "publish"},
-                       {"content", "<p>Intro</p><ul><li>Corpus post " + n + " first <b>item</b></li>"
-                                   "<li>Corpus post " + n + " second item &amp; more</li></ul>"}};
+                       {"content", "<p>Intro</p><ul><li>Corpus post " + n +
+                                       " first <b>item</b></li>"
+                                       "<li>Corpus post " +
+                                       n + " second item &amp; more</li></ul>"}};
           if (call("POST", "/wp-json/wp/v2/posts", &post).status != 201) ++failures;
         }
       });
@@ -88,7 +92,8 @@ class CorpusWordPress : public ::testing::Test {
     Run run;
     corpus::WpAccess access = corpus::wp_client_access();
     auto inner = access.request;
-    access.request = [&run, inner](const std::string& m, const std::string& u, const corpus::WpHeaders& h) {
+    access.request = [&run, inner](const std::string& m, const std::string& u,
+                                   const corpus::WpHeaders& h) {
       auto r = inner(m, u, h);
       run.statuses.push_back(r.first);
       return r;
@@ -108,7 +113,9 @@ TEST_F(CorpusWordPress, ImportsZeroHundredAndTwoHundredFiftyPosts) {
   http::Response list = call("GET", "/wp-json/wp/v2/posts?status=publish&per_page=100&_fields=id");
   ASSERT_EQ(list.status, 200) << list.body;
   for (const Json& p : json_io::parse(list.body))
-    ASSERT_EQ(call("DELETE", "/wp-json/wp/v2/posts/" + std::to_string(p["id"].get<long>()) + "?force=true").status,
+    ASSERT_EQ(call("DELETE",
+                   "/wp-json/wp/v2/posts/" + std::to_string(p["id"].get<long>()) + "?force=true")
+                  .status,
               200);
 
   Run empty = import();
@@ -140,10 +147,11 @@ TEST_F(CorpusWordPress, ImportsZeroHundredAndTwoHundredFiftyPosts) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(corpus::db_path().string().c_str(), &db), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT article_keyword, text, source FROM items WHERE text LIKE 'Corpus post 7 %' "
-                     "ORDER BY id",
-                     -1, &st, nullptr);
+  sqlite3_prepare_v2(
+      db,
+      "SELECT article_keyword, text, source FROM items WHERE text LIKE 'Corpus post 7 %' "
+      "ORDER BY id",
+      -1, &st, nullptr);
   std::vector<std::vector<std::string>> rows;
   while (sqlite3_step(st) == SQLITE_ROW) {
     rows.push_back({reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),

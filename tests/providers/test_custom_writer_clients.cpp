@@ -18,7 +18,8 @@ using namespace custom_writer;
 using testkit::FakeServer;
 using testkit::Reply;
 
-const std::string kReply = "{\"title\":\"Dog Training Basics\"}\n\n<p>Start with short sessions.</p>";
+const std::string kReply =
+    "{\"title\":\"Dog Training Basics\"}\n\n<p>Start with short sessions.</p>";
 
 Json chat_ok(const std::string& content, int tokens = 42) {
   return Json{{"choices", Json::array({Json{{"message", Json{{"content", content}}}}})},
@@ -53,7 +54,8 @@ std::string error_of(F&& f) {
 
 TEST(OpenAIClient, ReplyBecomesTitleAndHtmlBody) {
   Env t;
-  t.srv.on("POST", "/v1/chat/completions", {Reply::json(chat_ok("```json\n" + kReply + "\n```", 77))});
+  t.srv.on("POST", "/v1/chat/completions",
+           {Reply::json(chat_ok("```json\n" + kReply + "\n```", 77))});
   OpenAIClient c("  sk-test  ", t.env());
   // A stray byte in the prompt (from a pasted or scraped text) must not stop the request.
   auto a = c.generate_article("Write about dogs \u2014 \xff", "gpt-4o-mini", 4000, "SYS", 0.7);
@@ -62,8 +64,9 @@ TEST(OpenAIClient, ReplyBecomesTitleAndHtmlBody) {
   EXPECT_EQ(a.tokens_used, 77);
   auto req = t.srv.requests("/v1/chat/completions").at(0);
   EXPECT_EQ(req.header("Authorization"), "Bearer sk-test");
-  EXPECT_EQ(req.body,
-            R"({"model": "gpt-4o-mini", "messages": [{"role": "system", "content": "SYS"}, {"role": "user", "content": "Write about dogs \u2014 \ufffd"}], "stream": false, "max_tokens": 4000, "temperature": 0.7})");
+  EXPECT_EQ(
+      req.body,
+      R"({"model": "gpt-4o-mini", "messages": [{"role": "system", "content": "SYS"}, {"role": "user", "content": "Write about dogs \u2014 \ufffd"}], "stream": false, "max_tokens": 4000, "temperature": 0.7})");
 }
 
 TEST(OpenAIClient, TokenFloorAndTemperatureFollowTheModelFamily) {
@@ -117,16 +120,33 @@ TEST(OpenAIClient, FailureTable) {
        "Unknown OpenAI error (HTTP 503)",
        2,
        {}},
-      {"400 other", {Reply::json({{"error", {{"message", "Bad prompt"}}}}, 400)}, "Bad prompt", 1, {}},
-      {"401 with message", {Reply::json({{"error", {{"message", "Invalid key"}}}}, 401)}, "Invalid key", 1, {}},
-      {"401 not JSON", {Reply::text("<html>", 401, "text/html")}, "Unknown OpenAI error (HTTP 401)", 1, {}},
-      {"200 without choices is no article", {Reply::json(Json::object())}, "OpenAI returned no text. Try again or pick another model.", 1, {}},
+      {"400 other",
+       {Reply::json({{"error", {{"message", "Bad prompt"}}}}, 400)},
+       "Bad prompt",
+       1,
+       {}},
+      {"401 with message",
+       {Reply::json({{"error", {{"message", "Invalid key"}}}}, 401)},
+       "Invalid key",
+       1,
+       {}},
+      {"401 not JSON",
+       {Reply::text("<html>", 401, "text/html")},
+       "Unknown OpenAI error (HTTP 401)",
+       1,
+       {}},
+      {"200 without choices is no article",
+       {Reply::json(Json::object())},
+       "OpenAI returned no text. Try again or pick another model.",
+       1,
+       {}},
   };
   for (auto& c : cases) {
     Env t;
     t.srv.on("POST", "/v1/chat/completions", c.replies);
     OpenAIClient client("k", t.env());
-    std::string err = error_of([&] { client.generate_article("p", "gpt-4o-mini", 4000, "s", 0.7); });
+    std::string err =
+        error_of([&] { client.generate_article("p", "gpt-4o-mini", 4000, "s", 0.7); });
     EXPECT_EQ(err, c.error.empty() ? "(no error)" : c.error) << c.name;
     EXPECT_EQ(t.srv.count("/v1/chat/completions"), c.posts) << c.name;
     EXPECT_EQ(t.time.sleeps(), c.sleeps) << c.name;
@@ -155,7 +175,8 @@ TEST(OpenAIClient, KeyRawModeAndTransportFailures) {
             "OpenAI API key is not configured.");
   EXPECT_EQ(t.srv.requests().size(), 0u);
 
-  t.srv.on("POST", "/v1/chat/completions", {Reply::json(chat_ok("```\n  just the prompt  \n```", 5))});
+  t.srv.on("POST", "/v1/chat/completions",
+           {Reply::json(chat_ok("```\n  just the prompt  \n```", 5))});
   auto raw = OpenAIClient("k", t.env()).generate_article("p", "m", 1, "s", 0.7, true);
   EXPECT_EQ(raw.content, "just the prompt");
   EXPECT_EQ(raw.title, "");
@@ -163,31 +184,40 @@ TEST(OpenAIClient, KeyRawModeAndTransportFailures) {
 
   ClientEnv down = t.env();
   down.openai_base = "http://127.0.0.1:" + std::to_string(testkit::closed_port()) + "/v1";
-  EXPECT_THROW(OpenAIClient("k", down).generate_article("p", "m", 1, "s", 0.7), http::TransportError);
+  EXPECT_THROW(OpenAIClient("k", down).generate_article("p", "m", 1, "s", 0.7),
+               http::TransportError);
   EXPECT_EQ(t.time.sleeps(), (std::vector<double>{3, 6, 12, 24}));
 }
 
 TEST(OpenAIClient, ModelListKeepsGptIdsInDescendingOrder) {
   Env t;
-  t.srv.on("GET", "/v1/models",
-           {Reply::json({{"data", Json::array({{{"id", "gpt-4o"}}, {{"id", "o3"}}, {{"id", "gpt-4o-mini"}}, Json::object()})}})});
+  t.srv.on(
+      "GET", "/v1/models",
+      {Reply::json(
+          {{"data",
+            Json::array(
+                {{{"id", "gpt-4o"}}, {{"id", "o3"}}, {{"id", "gpt-4o-mini"}}, Json::object()})}})});
   auto models = OpenAIClient("k", t.env()).fetch_models();
   ASSERT_EQ(models.size(), 2u);
   EXPECT_EQ(models[0].id, "gpt-4o-mini");
   EXPECT_EQ(models[1].id, "gpt-4o");
 
-  EXPECT_EQ(error_of([&] { OpenAIClient(" ", t.env()).fetch_models(); }), "OpenAI API key not set.");
+  EXPECT_EQ(error_of([&] { OpenAIClient(" ", t.env()).fetch_models(); }),
+            "OpenAI API key not set.");
   Env bad;
   bad.srv.on("GET", "/v1/models", {Reply::text("<html>", 502, "text/html")});
-  EXPECT_EQ(error_of([&] { OpenAIClient("k", bad.env()).fetch_models(); }), "Could not retrieve OpenAI model list.");
+  EXPECT_EQ(error_of([&] { OpenAIClient("k", bad.env()).fetch_models(); }),
+            "Could not retrieve OpenAI model list.");
   EXPECT_EQ(bad.srv.count("/v1/models"), 1u);  // the model list is never retried
 }
 
 // ---- Gemini ----------------------------------------------------------------
 
 Json gemini_ok(const std::string& text, int tokens = 9) {
-  return Json{{"candidates", Json::array({Json{{"content", Json{{"parts", Json::array({Json{{"text", text}}})}}}}})},
-              {"usageMetadata", Json{{"totalTokenCount", tokens}}}};
+  return Json{
+      {"candidates",
+       Json::array({Json{{"content", Json{{"parts", Json::array({Json{{"text", text}}})}}}}})},
+      {"usageMetadata", Json{{"totalTokenCount", tokens}}}};
 }
 
 struct GeminiEnv : Env {
@@ -196,7 +226,9 @@ struct GeminiEnv : Env {
   GeminiClient client(std::int64_t rpd = 0, std::int64_t rpm = 0) {
     return GeminiClient(" g-key ", quota(), rpd, rpm, env());
   }
-  std::string path(const std::string& model) { return "/v1beta/models/" + model + ":generateContent"; }
+  std::string path(const std::string& model) {
+    return "/v1beta/models/" + model + ":generateContent";
+  }
 };
 
 TEST(GeminiClient, RequestShapeAndKeyInHeaderOnly) {
@@ -208,12 +240,14 @@ TEST(GeminiClient, RequestShapeAndKeyInHeaderOnly) {
   auto req = t.srv.requests().at(0);
   EXPECT_EQ(req.header("x-goog-api-key"), "g-key");
   EXPECT_EQ(req.query.find("key"), std::string::npos);
-  EXPECT_EQ(req.body,
-            R"({"systemInstruction": {"parts": [{"text": "SYS"}]}, "contents": [{"role": "user", "parts": [{"text": "Prompt"}]}], "generationConfig": {"temperature": 0.7, "maxOutputTokens": 4096, "thinkingConfig": {"thinkingBudget": 0}}})");
+  EXPECT_EQ(
+      req.body,
+      R"({"systemInstruction": {"parts": [{"text": "SYS"}]}, "contents": [{"role": "user", "parts": [{"text": "Prompt"}]}], "generationConfig": {"temperature": 0.7, "maxOutputTokens": 4096, "thinkingConfig": {"thinkingBudget": 0}}})");
   EXPECT_EQ(t.client().requests_today("gemini-2.5-flash"), 1);
 
   // Raw mode still loses the fence, keeps no title; a limit above 4096 is sent as it is.
-  t.srv.on("POST", t.path("gemini-3-flash-preview"), {Reply::json(gemini_ok("```\n  Write about {topic}.  \n```", 4))});
+  t.srv.on("POST", t.path("gemini-3-flash-preview"),
+           {Reply::json(gemini_ok("```\n  Write about {topic}.  \n```", 4))});
   auto raw = t.client().generate_article("idea", "gemini-3-flash-preview", 8000, "PB", 0.4, true);
   EXPECT_EQ(raw.content, "Write about {topic}.");
   EXPECT_EQ(raw.title, "");
@@ -230,9 +264,19 @@ TEST(GeminiClient, RetryTable) {
     std::string error;
     bool daily_cap;
   } cases[] = {
-      {"four 503 then 200", {Reply::text("", 503), Reply::text("", 503), Reply::text("", 503), Reply::text("", 503), Reply::json(gemini_ok(kReply))}, "", false},
-      {"five 429", {Reply::text("", 429)}, "Gemini rate limit hit (429). Free-tier daily quota is likely exhausted \u2014 try again after the daily reset (midnight Pacific).", true},
-      {"five 500", {Reply::text("", 500)}, "Gemini server error (HTTP 500) after 4 retries.", false},
+      {"four 503 then 200",
+       {Reply::text("", 503), Reply::text("", 503), Reply::text("", 503), Reply::text("", 503),
+        Reply::json(gemini_ok(kReply))},
+       "",
+       false},
+      {"five 429",
+       {Reply::text("", 429)},
+       "Gemini rate limit hit (429). Free-tier daily quota is likely exhausted \u2014 try again after the daily reset (midnight Pacific).",
+       true},
+      {"five 500",
+       {Reply::text("", 500)},
+       "Gemini server error (HTTP 500) after 4 retries.",
+       false},
   };
   for (auto& c : cases) {
     GeminiEnv t;
@@ -257,13 +301,17 @@ TEST(GeminiClient, RetryTable) {
 
 TEST(GeminiClient, GoneModelSwitchesOnceToALiveOne) {
   GeminiEnv t;
-  t.srv.on("POST", t.path("gemini-2.0-flash"), {Reply::json({{"error", {{"message", "model not found"}}}}, 404)});
+  t.srv.on("POST", t.path("gemini-2.0-flash"),
+           {Reply::json({{"error", {{"message", "model not found"}}}}, 404)});
   t.srv.on("GET", "/v1beta/models",
            {Reply::json({{"models", Json::array({
-                             {{"name", "models/gemini-2.5-flash"}, {"supportedGenerationMethods", {"generateContent"}}},
-                             {{"name", "models/gemini-3-flash-preview"}, {"supportedGenerationMethods", {"generateContent"}}},
-                             {{"name", "models/text-embedding-004"}, {"supportedGenerationMethods", {"embedContent"}}},
-                         })}})});
+                                        {{"name", "models/gemini-2.5-flash"},
+                                         {"supportedGenerationMethods", {"generateContent"}}},
+                                        {{"name", "models/gemini-3-flash-preview"},
+                                         {"supportedGenerationMethods", {"generateContent"}}},
+                                        {{"name", "models/text-embedding-004"},
+                                         {"supportedGenerationMethods", {"embedContent"}}},
+                                    })}})});
   t.srv.on("POST", t.path("gemini-3-flash-preview"), {Reply::json(gemini_ok(kReply))});
   auto client = t.client();
   auto a = client.generate_article("p", "gemini-2.0-flash", 4000, "s", 0.7);
@@ -277,13 +325,15 @@ TEST(GeminiClient, GoneModelSwitchesOnceToALiveOne) {
 
 TEST(GeminiClient, GoneModelWithoutReplacementAndPlainErrors) {
   GeminiEnv t;
-  t.srv.on("POST", t.path("gemini-old"), {Reply::json({{"error", {{"message", "Model is no longer available"}}}}, 400)});
+  t.srv.on("POST", t.path("gemini-old"),
+           {Reply::json({{"error", {{"message", "Model is no longer available"}}}}, 400)});
   t.srv.on("GET", "/v1beta/models", {Reply::text("down", 500)});
   t.srv.on("POST", t.path("gemini-x"), {Reply::text("<html>forbidden</html>", 403, "text/html")});
   auto client = t.client();
-  EXPECT_EQ(error_of([&] { client.generate_article("p", "gemini-old", 1, "s", 0.7); }),
-            "The selected Gemini model is no longer available and no working replacement was found. "
-            "Open the model dropdown and pick a current Gemini model. Original error: Model is no longer available");
+  EXPECT_EQ(
+      error_of([&] { client.generate_article("p", "gemini-old", 1, "s", 0.7); }),
+      "The selected Gemini model is no longer available and no working replacement was found. "
+      "Open the model dropdown and pick a current Gemini model. Original error: Model is no longer available");
   EXPECT_EQ(error_of([&] { client.generate_article("p", "gemini-x", 1, "s", 0.7); }),
             "Unknown Gemini error (HTTP 403)");
 }
@@ -292,15 +342,25 @@ TEST(GeminiClient, EmptyRepliesByReason) {
   GeminiEnv t;
   auto client = t.client();
   auto cand = [](Json c) { return Json{{"candidates", Json::array({c})}}; };
-  EXPECT_EQ(error_of([&] { client.parse_success(cand({{"finishReason", "MAX_TOKENS"}})); }),
-            "Gemini hit the output token limit before producing text. Raise Max Tokens (try 4000+). On 2.5 models, reasoning eats the budget first.");
-  EXPECT_EQ(error_of([&] { client.parse_success(cand({{"finishReason", "SAFETY"}})); }),
+  EXPECT_EQ(
+      error_of([&] {
+        client.parse_success(cand({{"finishReason", "MAX_TOKENS"}}));
+      }),
+      "Gemini hit the output token limit before producing text. Raise Max Tokens (try 4000+). On 2.5 models, reasoning eats the budget first.");
+  EXPECT_EQ(error_of([&] {
+              client.parse_success(cand({{"finishReason", "SAFETY"}}));
+            }),
             "Gemini blocked this topic (finishReason: SAFETY). Try rephrasing.");
-  EXPECT_EQ(error_of([&] { client.parse_success(Json{{"promptFeedback", {{"blockReason", "OTHER"}}}}); }),
+  EXPECT_EQ(error_of([&] {
+              client.parse_success(Json{{"promptFeedback", {{"blockReason", "OTHER"}}}});
+            }),
             "Gemini returned no text (reason: OTHER).");
-  EXPECT_EQ(error_of([&] { client.parse_success(Json::array()); }), "Gemini returned no text (reason: unknown).");
-  Json two_parts = cand({{"content", {{"parts", Json::array({{{"text", "{\"title\":\"T\"}\n\n<p>a"}}, {{"text", "b</p>"}}})}}},
-                         {"finishReason", "MAX_TOKENS"}});
+  EXPECT_EQ(error_of([&] { client.parse_success(Json::array()); }),
+            "Gemini returned no text (reason: unknown).");
+  Json two_parts = cand(
+      {{"content",
+        {{"parts", Json::array({{{"text", "{\"title\":\"T\"}\n\n<p>a"}}, {{"text", "b</p>"}}})}}},
+       {"finishReason", "MAX_TOKENS"}});
   EXPECT_NE(client.parse_success(two_parts).content.find("<p>ab</p>"), std::string::npos);
 }
 
@@ -311,7 +371,7 @@ TEST(GeminiClient, QuotaLimitsKeysAndDay) {
     const char* model;
     std::int64_t rpd, rpm;
   } limits[] = {{"gemini-3.1-flash-lite", 500, 15}, {"gemini-3.1-flash-lite-preview", 500, 15},
-                {"gemini-2.5-flash-lite", 20, 10}, {"gemma-3-27b-it", 1500, 15},
+                {"gemini-2.5-flash-lite", 20, 10},  {"gemma-3-27b-it", 1500, 15},
                 {"gemini-2.5-pro", 20, 5},          {"Gemini-3.1-Flash-Lite", 20, 5}};
   for (const auto& l : limits) {
     EXPECT_EQ(c.rpd_limit(l.model), l.rpd) << l.model;
@@ -366,9 +426,10 @@ TEST(GeminiClient, DailyCapIsCheckedBeforeAnyRequestAndPacingWaits) {
     c.generate_article("p", "gemini-2.5-pro", 1, "s", 0.7);
     ADD_FAILURE() << "no daily cap";
   } catch (const DailyCapError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Daily Gemini limit reached for gemini-2.5-pro (3/3 used today). Quota resets at midnight "
-              "US Pacific. Remaining jobs will run then, or switch to a higher-limit model/tier.");
+    EXPECT_EQ(
+        std::string(e.what()),
+        "Daily Gemini limit reached for gemini-2.5-pro (3/3 used today). Quota resets at midnight "
+        "US Pacific. Remaining jobs will run then, or switch to a higher-limit model/tier.");
   }
   EXPECT_TRUE(t.srv.requests().empty());
 
@@ -385,8 +446,12 @@ TEST(GeminiClient, TwoClientsOnOneQuotaFileNeverLoseCounts) {
   GeminiEnv t;
   auto a = t.client();
   auto b = t.client();
-  std::thread ta([&] { for (int i = 0; i < 50; ++i) a.record_request("gemini-x"); });
-  std::thread tb([&] { for (int i = 0; i < 50; ++i) b.record_request("gemini-x"); });
+  std::thread ta([&] {
+    for (int i = 0; i < 50; ++i) a.record_request("gemini-x");
+  });
+  std::thread tb([&] {
+    for (int i = 0; i < 50; ++i) b.record_request("gemini-x");
+  });
   ta.join();
   tb.join();
   EXPECT_EQ(a.requests_today("gemini-x"), 100);
@@ -406,20 +471,26 @@ TEST(GeminiClient, LiveModelChoice) {
     GeminiEnv t;
     Json models = Json::array();
     for (const auto& id : c.ids)
-      models.push_back({{"name", "models/" + id}, {"supportedGenerationMethods", {"generateContent"}}});
+      models.push_back(
+          {{"name", "models/" + id}, {"supportedGenerationMethods", {"generateContent"}}});
     t.srv.on("GET", "/v1beta/models", {Reply::json({{"models", models}})});
     EXPECT_EQ(t.client().resolve_live_model("gemini-old"), c.expected);
   }
   GeminiEnv gemma;
-  gemma.srv.on("GET", "/v1beta/models",
-               {Reply::json({{"models", Json::array({{{"name", "models/gemma-3-27b-it"}, {"supportedGenerationMethods", {"generateContent"}}}})}})});
-  EXPECT_EQ(error_of([&] { gemma.client().fetch_models(); }), "No content-generating Gemini models found for this key.");
+  gemma.srv.on(
+      "GET", "/v1beta/models",
+      {Reply::json(
+          {{"models", Json::array({{{"name", "models/gemma-3-27b-it"},
+                                    {"supportedGenerationMethods", {"generateContent"}}}})}})});
+  EXPECT_EQ(error_of([&] { gemma.client().fetch_models(); }),
+            "No content-generating Gemini models found for this key.");
   EXPECT_EQ(gemma.client().resolve_live_model(), "");
 }
 
 TEST(GeminiClient, GoneDetectionAndTheSingleSwitch) {
-  const Json live_list = {{"models", Json::array({{{"name", "models/gemini-3-flash-preview"},
-                                                    {"supportedGenerationMethods", {"generateContent"}}}})}};
+  const Json live_list = {
+      {"models", Json::array({{{"name", "models/gemini-3-flash-preview"},
+                               {"supportedGenerationMethods", {"generateContent"}}}})}};
   struct Case {
     const char* name;
     std::vector<Reply> first;        // replies of gemini-old
@@ -429,17 +500,32 @@ TEST(GeminiClient, GoneDetectionAndTheSingleSwitch) {
   } cases[] = {
       {"400 saying NOT FOUND in capitals is gone",
        {Reply::json({{"error", {{"message", "Model NOT FOUND"}}}}, 400)},
-       {Reply::json(gemini_ok(kReply))}, "", 1, 1, 1},
+       {Reply::json(gemini_ok(kReply))},
+       "",
+       1,
+       1,
+       1},
       {"a second gone model raises the plain message, no second switch",
        {Reply::json({{"error", {{"message", "model not found"}}}}, 404)},
        {Reply::json({{"error", {{"message", "models/gemini-3-flash-preview is not found"}}}}, 404)},
-       "models/gemini-3-flash-preview is not found", 1, 1, 1},
+       "models/gemini-3-flash-preview is not found",
+       1,
+       1,
+       1},
       {"other 400 passes its message unchanged",
        {Reply::json({{"error", {{"message", "Invalid JSON payload received."}}}}, 400)},
-       {}, "Invalid JSON payload received.", 1, 0, 0},
+       {},
+       "Invalid JSON payload received.",
+       1,
+       0,
+       0},
       {"error object without message",
        {Reply::json({{"error", {{"code", 401}}}}, 401)},
-       {}, "Unknown Gemini error (HTTP 401)", 1, 0, 0},
+       {},
+       "Unknown Gemini error (HTTP 401)",
+       1,
+       0,
+       0},
   };
   for (auto& c : cases) {
     GeminiEnv t;
@@ -448,7 +534,8 @@ TEST(GeminiClient, GoneDetectionAndTheSingleSwitch) {
     t.srv.on("GET", "/v1beta/models", {Reply::json(live_list)});
     auto client = t.client();
     EXPECT_EQ(error_of([&] { client.generate_article("p", "gemini-old", 1, "s", 0.7); }),
-              c.error.empty() ? "(no error)" : c.error) << c.name;
+              c.error.empty() ? "(no error)" : c.error)
+        << c.name;
     EXPECT_EQ(t.srv.count(t.path("gemini-old")), c.first_posts) << c.name;
     EXPECT_EQ(t.srv.count(t.path("gemini-3-flash-preview")), c.replacement_posts) << c.name;
     EXPECT_EQ(t.srv.count("/v1beta/models"), c.list_fetches) << c.name;
@@ -466,7 +553,8 @@ TEST(GeminiClient, QuotaFileEdges) {
   EXPECT_EQ(c.requests_today("gemini-2.5-pro"), 0);  // an unreadable file counts as empty
   EXPECT_DOUBLE_EQ(c.pacing_wait("gemini-2.5-pro"), 0);
   for (int i = 0; i < 3; ++i) c.record_request("gemini-2.5-pro");
-  auto st = c.daily_quota_status("gemini-2.5-pro");  // the daily override was lowered below the count
+  auto st =
+      c.daily_quota_status("gemini-2.5-pro");  // the daily override was lowered below the count
   EXPECT_EQ(st.used, 3);
   EXPECT_EQ(st.limit, 2);
   EXPECT_EQ(st.remaining, 0);
@@ -494,7 +582,8 @@ TEST(GeminiClient, QuotaFileEdges) {
 // ---- Anthropic ---------------------------------------------------------------
 
 Json claude_ok(const std::string& text) {
-  return Json{{"content", Json::array({{{"type", "thinking"}, {"text", "hmm"}}, {{"type", "text"}, {"text", text}}})},
+  return Json{{"content", Json::array({{{"type", "thinking"}, {"text", "hmm"}},
+                                       {{"type", "text"}, {"text", text}}})},
               {"usage", {{"input_tokens", 120}, {"output_tokens", 340}}}};
 }
 
@@ -508,49 +597,84 @@ TEST(AnthropicClient, RequestShapeTokensAndTemperatureRule) {
   auto req = t.srv.requests().at(0);
   EXPECT_EQ(req.header("x-api-key"), "a-key");
   EXPECT_EQ(req.header("anthropic-version"), "2023-06-01");
-  EXPECT_EQ(req.body, R"({"model": "claude-sonnet-5", "max_tokens": 4000, "system": "SYS", "messages": [{"role": "user", "content": "P"}]})");
+  EXPECT_EQ(
+      req.body,
+      R"({"model": "claude-sonnet-5", "max_tokens": 4000, "system": "SYS", "messages": [{"role": "user", "content": "P"}]})");
   c.generate_article("P", "claude-3-haiku", 4000, "SYS", 0.7);
   EXPECT_EQ(t.srv.requests().at(1).json()["temperature"], 0.7);
 }
 
 TEST(AnthropicClient, RepairsAndFailures) {
-  const std::string too_many = R"({"error":{"message":"max_tokens: 64000 > 32000, which is the maximum allowed"}})";
-  const std::string deprecated = R"({"error":{"message":"temperature is deprecated for this model"}})";
+  const std::string too_many =
+      R"({"error":{"message":"max_tokens: 64000 > 32000, which is the maximum allowed"}})";
+  const std::string deprecated =
+      R"({"error":{"message":"temperature is deprecated for this model"}})";
   struct Case {
     const char* name;
     std::vector<Reply> replies;
     std::string error;
     size_t posts;
   } cases[] = {
-      {"limit repair", {Reply::text(too_many, 400, "application/json"), Reply::json(claude_ok(kReply))}, "", 2},
-      {"temperature repair", {Reply::text(deprecated, 400, "application/json"), Reply::json(claude_ok(kReply))}, "", 2},
-      {"failed repair shows the first error", {Reply::text(too_many, 400, "application/json"), Reply::text("", 503)},
-       "max_tokens: 64000 > 32000, which is the maximum allowed", 2},
-      {"429 is retried like a server error", {Reply::text("", 429), Reply::json(claude_ok(kReply))}, "", 2},
-      {"503 five times", {Reply::text("", 503)}, "Anthropic kept returning transient errors: Anthropic HTTP 503 (transient)", 5},
+      {"limit repair",
+       {Reply::text(too_many, 400, "application/json"), Reply::json(claude_ok(kReply))},
+       "",
+       2},
+      {"temperature repair",
+       {Reply::text(deprecated, 400, "application/json"), Reply::json(claude_ok(kReply))},
+       "",
+       2},
+      {"failed repair shows the first error",
+       {Reply::text(too_many, 400, "application/json"), Reply::text("", 503)},
+       "max_tokens: 64000 > 32000, which is the maximum allowed",
+       2},
+      {"429 is retried like a server error",
+       {Reply::text("", 429), Reply::json(claude_ok(kReply))},
+       "",
+       2},
+      {"503 five times",
+       {Reply::text("", 503)},
+       "Anthropic kept returning transient errors: Anthropic HTTP 503 (transient)",
+       5},
       {"stated maximum not below the request: no repair",
-       {Reply::text(R"({"error":{"message":"max_tokens: 64000 > 64000, which is the maximum"}})", 400, "application/json")},
-       "max_tokens: 64000 > 64000, which is the maximum", 1},
+       {Reply::text(R"({"error":{"message":"max_tokens: 64000 > 64000, which is the maximum"}})",
+                    400, "application/json")},
+       "max_tokens: 64000 > 64000, which is the maximum",
+       1},
       {"limit repair refused about temperature: the first message, no temperature repair",
-       {Reply::text(too_many, 400, "application/json"), Reply::text(deprecated, 400, "application/json")},
-       "max_tokens: 64000 > 32000, which is the maximum allowed", 2},
-      {"401 with message", {Reply::json({{"error", {{"message", "invalid x-api-key"}}}}, 401)}, "invalid x-api-key", 1},
-      {"html error page", {Reply::text("<html>", 403, "text/html")}, "Unknown Anthropic error (HTTP 403)", 1},
-      {"max tokens stop", {Reply::json({{"content", Json::array()}, {"stop_reason", "max_tokens"}})},
-       "Claude hit the output token limit before producing text. Raise Max Tokens in Custom Writer \u2192 Settings.", 1},
-      {"other stop", {Reply::json({{"content", Json::array({{{"type", "text"}, {"text", "  "}}})}, {"stop_reason", "end_turn"}})},
-       "Claude returned no text (stop_reason: end_turn).", 1},
+       {Reply::text(too_many, 400, "application/json"),
+        Reply::text(deprecated, 400, "application/json")},
+       "max_tokens: 64000 > 32000, which is the maximum allowed",
+       2},
+      {"401 with message",
+       {Reply::json({{"error", {{"message", "invalid x-api-key"}}}}, 401)},
+       "invalid x-api-key",
+       1},
+      {"html error page",
+       {Reply::text("<html>", 403, "text/html")},
+       "Unknown Anthropic error (HTTP 403)",
+       1},
+      {"max tokens stop",
+       {Reply::json({{"content", Json::array()}, {"stop_reason", "max_tokens"}})},
+       "Claude hit the output token limit before producing text. Raise Max Tokens in Custom Writer \u2192 Settings.",
+       1},
+      {"other stop",
+       {Reply::json({{"content", Json::array({{{"type", "text"}, {"text", "  "}}})},
+                     {"stop_reason", "end_turn"}})},
+       "Claude returned no text (stop_reason: end_turn).",
+       1},
   };
   for (auto& c : cases) {
     Env t;
     t.srv.on("POST", "/v1/messages", c.replies);
     AnthropicClient client("k", t.env());
     EXPECT_EQ(error_of([&] { client.generate_article("p", "claude-3-opus", 64000, "s", 0.7); }),
-              c.error.empty() ? "(no error)" : c.error) << c.name;
+              c.error.empty() ? "(no error)" : c.error)
+        << c.name;
     EXPECT_EQ(t.srv.count("/v1/messages"), c.posts) << c.name;
   }
   Env t;
-  t.srv.on("POST", "/v1/messages", {Reply::text(too_many, 400, "application/json"), Reply::json(claude_ok(kReply))});
+  t.srv.on("POST", "/v1/messages",
+           {Reply::text(too_many, 400, "application/json"), Reply::json(claude_ok(kReply))});
   AnthropicClient("k", t.env()).generate_article("p", "claude-3-opus", 64000, "s", 0.7);
   Json repaired = t.srv.requests().at(1).json();
   EXPECT_EQ(repaired["max_tokens"], 32000);
@@ -559,19 +683,25 @@ TEST(AnthropicClient, RepairsAndFailures) {
 
 TEST(AnthropicClient, KeyRawModeAndModelList) {
   Env t;
-  EXPECT_EQ(error_of([&] { AnthropicClient("  ", t.env()).generate_article("p", "claude-sonnet-5", 1, "s", 0.7); }),
+  EXPECT_EQ(error_of([&] {
+              AnthropicClient("  ", t.env()).generate_article("p", "claude-sonnet-5", 1, "s", 0.7);
+            }),
             "Anthropic API key is not configured.");
-  EXPECT_EQ(error_of([&] { AnthropicClient("", t.env()).fetch_models(); }), "Anthropic API key not set.");
+  EXPECT_EQ(error_of([&] { AnthropicClient("", t.env()).fetch_models(); }),
+            "Anthropic API key not set.");
   EXPECT_TRUE(t.srv.requests().empty());
 
   t.srv.on("POST", "/v1/messages", {Reply::json(claude_ok("```\nWrite about {topic}.\n```"))});
-  auto raw = AnthropicClient("k", t.env()).generate_article("idea", "claude-sonnet-5", 600, "PB", 0.4, true);
+  auto raw = AnthropicClient("k", t.env())
+                 .generate_article("idea", "claude-sonnet-5", 600, "PB", 0.4, true);
   EXPECT_EQ(raw.content, "Write about {topic}.");
   EXPECT_EQ(raw.title, "");
   EXPECT_EQ(raw.tokens_used, 460);
 
-  t.srv.on("GET", "/v1/models",
-           {Reply::json({{"data", Json::array({{{"id", "claude-sonnet-5"}}, {{"id", "claude-3-haiku"}}})}})});
+  t.srv.on(
+      "GET", "/v1/models",
+      {Reply::json(
+          {{"data", Json::array({{{"id", "claude-sonnet-5"}}, {{"id", "claude-3-haiku"}}})}})});
   auto models = AnthropicClient("k", t.env()).fetch_models();
   ASSERT_EQ(models.size(), 2u);
   EXPECT_EQ(models[0].id, "claude-sonnet-5");  // the reply's order, nothing sorted
@@ -592,7 +722,9 @@ TEST(CloudflareClient, RouteProtocolAndFailureTable) {
     EXPECT_EQ(a.tokens_used, 0);
     auto req = t.srv.requests().at(0);
     EXPECT_EQ(req.header("X-Auth-Token"), "secret");
-    EXPECT_EQ(req.body, R"({"model": "cf-free-llama-3.1-8b", "prompt": "P", "system_prompt": "S", "max_tokens": 800, "temperature": 0.6})");
+    EXPECT_EQ(
+        req.body,
+        R"({"model": "cf-free-llama-3.1-8b", "prompt": "P", "system_prompt": "S", "max_tokens": 800, "temperature": 0.6})");
   }
   const std::string old_script =
       "This Worker is still running the OLD image-only code (no /text route), so it read your text model name as an image model and rejected it. Redeploy your Worker from the updated cloudflare_worker/worker.js to enable free text models.";
@@ -604,30 +736,52 @@ TEST(CloudflareClient, RouteProtocolAndFailureTable) {
     std::string error;
     size_t posts;
   } cases[] = {
-      {"missing route", {Reply::json({{"error", "whatever"}}, 404)},
-       "This Worker doesn't have the /text route yet. Redeploy your Worker from the updated cloudflare_worker/worker.js (adds free text models alongside the existing image routes).", 1},
-      {"old script", {Reply::json({{"error", "Unknown model; use flux-1-schnell or sdxl-base (4006)"}}, 400)}, old_script, 1},
-      {"only one image model", {Reply::json({{"error", "bad model flux-1-schnell"}}, 400)}, "bad model flux-1-schnell", 1},
+      {"missing route",
+       {Reply::json({{"error", "whatever"}}, 404)},
+       "This Worker doesn't have the /text route yet. Redeploy your Worker from the updated cloudflare_worker/worker.js (adds free text models alongside the existing image routes).",
+       1},
+      {"old script",
+       {Reply::json({{"error", "Unknown model; use flux-1-schnell or sdxl-base (4006)"}}, 400)},
+       old_script,
+       1},
+      {"only one image model",
+       {Reply::json({{"error", "bad model flux-1-schnell"}}, 400)},
+       "bad model flux-1-schnell",
+       1},
       {"allowance marker", {Reply::json({{"error", "AiError: 4006: limit"}}, 429)}, allowance, 1},
-      {"allowance words", {Reply::json({{"error", "You have used up your Daily Free Allocation"}}, 400)}, allowance, 1},
+      {"allowance words",
+       {Reply::json({{"error", "You have used up your Daily Free Allocation"}}, 400)},
+       allowance,
+       1},
       {"429 is not retried", {Reply::json({{"error", "slow down"}}, 429)}, "slow down", 1},
       {"error object", {Reply::json({{"error", {{"code", 7}}}}, 400)}, R"({"code":7})", 1},
       {"empty error", {Reply::json({{"error", ""}}, 400)}, "Cloudflare Worker error (HTTP 400)", 1},
-      {"html page", {Reply::text("<html>", 403, "text/html")}, "Cloudflare Worker error (HTTP 403)", 1},
-      {"blank content", {Reply::json({{"content", "   "}})}, "Cloudflare Worker returned no text.", 1},
-      {"502 five times", {Reply::text("", 502)},
-       "Cloudflare Worker kept returning transient errors: Cloudflare Worker HTTP 502 (transient)", 5},
+      {"html page",
+       {Reply::text("<html>", 403, "text/html")},
+       "Cloudflare Worker error (HTTP 403)",
+       1},
+      {"blank content",
+       {Reply::json({{"content", "   "}})},
+       "Cloudflare Worker returned no text.",
+       1},
+      {"502 five times",
+       {Reply::text("", 502)},
+       "Cloudflare Worker kept returning transient errors: Cloudflare Worker HTTP 502 (transient)",
+       5},
   };
   for (auto& c : cases) {
     Env t;
     t.srv.on("POST", "/text", c.replies);
     CloudflareClient client(t.srv.base_url(), "s", t.env());
-    EXPECT_EQ(error_of([&] { client.generate_article("p", "cf-free-mistral-7b", 100, "s", 0.7); }), c.error) << c.name;
+    EXPECT_EQ(error_of([&] { client.generate_article("p", "cf-free-mistral-7b", 100, "s", 0.7); }),
+              c.error)
+        << c.name;
     EXPECT_EQ(t.srv.count("/text"), c.posts) << c.name;
   }
   Env t;
-  EXPECT_NE(error_of([&] { CloudflareClient("", "s", t.env()).generate_article("p", "m", 1, "s", 0.7); })
-                .find("Cloudflare Worker URL/secret aren't configured."),
+  EXPECT_NE(error_of([&] {
+              CloudflareClient("", "s", t.env()).generate_article("p", "m", 1, "s", 0.7);
+            }).find("Cloudflare Worker URL/secret aren't configured."),
             std::string::npos);
   auto models = CloudflareClient("", "", t.env()).fetch_models();
   ASSERT_EQ(models.size(), 4u);

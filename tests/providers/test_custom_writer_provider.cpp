@@ -17,10 +17,14 @@ TEST(ProviderRouting, ByModelPrefix) {
     const char* model;
     const char* backend;
   } cases[] = {
-      {" GEMINI-3-FLASH-PREVIEW", "gemini"}, {"claude-sonnet-5", "anthropic"},
-      {"cf-free-llama-3.1-8b", "cloudflare"}, {"gpt-4o-mini", "openai"},
-      {"o4-mini", "openai"},                  {"", "openai"},
-      {"cloudflare-something", "openai"},     {"cf-free", "cloudflare"},
+      {" GEMINI-3-FLASH-PREVIEW", "gemini"},
+      {"claude-sonnet-5", "anthropic"},
+      {"cf-free-llama-3.1-8b", "cloudflare"},
+      {"gpt-4o-mini", "openai"},
+      {"o4-mini", "openai"},
+      {"", "openai"},
+      {"cloudflare-something", "openai"},
+      {"cf-free", "cloudflare"},
   };
   for (const auto& c : cases) EXPECT_EQ(provider_for_model(c.model), c.backend) << c.model;
 }
@@ -57,15 +61,20 @@ TEST(ProviderSettings, ReadOnceWithDefaultsAndConversions) {
   EXPECT_THROW(Provider(Json{{"max_tokens", nullptr}}, "q"), WriterError);
   EXPECT_THROW(Provider(Json{{"max_tokens", ""}}, "q"), WriterError);
   EXPECT_THROW(Provider(Json{{"temperature", "+-1"}}, "q"), WriterError);
-  EXPECT_EQ(Provider(Json{{"temperature", " +0.25 "}, {"max_tokens", "+800"}}, "q").max_tokens, 800);
+  EXPECT_EQ(Provider(Json{{"temperature", " +0.25 "}, {"max_tokens", "+800"}}, "q").max_tokens,
+            800);
   EXPECT_EQ(Provider(Json{{"temperature", " +0.25 "}}, "q").temperature, 0.25);
   // The Gemini overrides treat an empty value as unset.
-  EXPECT_EQ(Provider(Json{{"custom_writer", {{"gemini_rpd", ""}, {"gemini_rpm", nullptr}}}}, "q").gemini().rpd_override, 0);
+  EXPECT_EQ(Provider(Json{{"custom_writer", {{"gemini_rpd", ""}, {"gemini_rpm", nullptr}}}}, "q")
+                .gemini()
+                .rpd_override,
+            0);
 }
 
 TEST(ProviderSettings, DefaultSystemPromptCarriesTheTitleContract) {
   EXPECT_EQ(unicode::length(DEFAULT_SYSTEM_PROMPT), 975u);
-  EXPECT_NE(DEFAULT_SYSTEM_PROMPT.find("{\"title\":\"Your Article Title Here\"}"), std::string::npos);
+  EXPECT_NE(DEFAULT_SYSTEM_PROMPT.find("{\"title\":\"Your Article Title Here\"}"),
+            std::string::npos);
   EXPECT_EQ(DEFAULT_SYSTEM_PROMPT.find('\n'), std::string::npos);
 }
 
@@ -89,8 +98,12 @@ TEST(ProviderCalls, AJobKeepsTheBackendOfItsOwnModel) {
   t.srv.on("POST", "/v1/chat/completions",
            {Reply::json({{"choices", Json::array({{{"message", {{"content", reply}}}}})}})});
   t.srv.on("POST", "/v1beta/models/gemini-3-flash-preview:generateContent",
-           {Reply::json({{"candidates", Json::array({{{"content", {{"parts", Json::array({{{"text", reply}}})}}}}})}})});
-  Json cfg = {{"openai_model", "gpt-4o-mini"}, {"openai_api_key", "k"}, {"gemini_api_key", "g"},
+           {Reply::json(
+               {{"candidates",
+                 Json::array({{{"content", {{"parts", Json::array({{{"text", reply}}})}}}}})}})});
+  Json cfg = {{"openai_model", "gpt-4o-mini"},
+              {"openai_api_key", "k"},
+              {"gemini_api_key", "g"},
               {"custom_writer", {{"system_prompt", "MY SYSTEM"}}}};
   Provider p(cfg, t.dir.path() / "gemini_quota.json", t.env());
   p.generate_article("prompt");
@@ -108,11 +121,16 @@ TEST(ProviderCalls, PromptBuilderClampsTokensAndSkipsEmptyIdeas) {
   } cases[] = {{4000, 1500}, {500, 600}, {1000, 1000}};
   for (const auto& c : cases) {
     RouterEnv t;
-    t.srv.on("POST", "/v1/chat/completions",
-             {Reply::json({{"choices", Json::array({{{"message", {{"content", "```\nWrite {count} tips about {topic}.\n```"}}}}})}})});
+    t.srv.on(
+        "POST", "/v1/chat/completions",
+        {Reply::json(
+            {{"choices",
+              Json::array({{{"message",
+                             {{"content", "```\nWrite {count} tips about {topic}.\n```"}}}}})}})});
     Provider p(Json{{"openai_api_key", "k"}, {"max_tokens", c.max_tokens}, {"temperature", 0.9}},
                t.dir.path() / "q.json", t.env());
-    EXPECT_EQ(p.build_prompt_from_idea("  tips about a topic "), "Write {count} tips about {topic}.");
+    EXPECT_EQ(p.build_prompt_from_idea("  tips about a topic "),
+              "Write {count} tips about {topic}.");
     Json sent = t.srv.requests()[0].json();
     EXPECT_EQ(sent["max_tokens"], c.sent);
     EXPECT_EQ(sent["temperature"], 0.4);

@@ -2,10 +2,10 @@
 // WordPress's own parse_blocks(): the content comes back as sent, no text
 // stands outside a block, and every block carries the attributes its opening
 // comment was written with.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,14 +28,16 @@ namespace fs = std::filesystem;
 // Runs `php parse_blocks.php <docroot>` with the markup on its standard input.
 Json php_parse_blocks(const fs::path& docroot, const std::string& markup) {
   testkit::TempDir dir;
-  const fs::path in = dir.path() / "in.html", out = dir.path() / "out.json", err = dir.path() / "err.txt";
+  const fs::path in = dir.path() / "in.html", out = dir.path() / "out.json",
+                 err = dir.path() / "err.txt";
   std::ofstream(in, std::ios::binary) << markup;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string script = std::string(TORVANE_SOURCE_DIR) + "/tests/publishing/wordpress/parse_blocks.php";
+  const std::string script =
+      std::string(TORVANE_SOURCE_DIR) + "/tests/publishing/wordpress/parse_blocks.php";
   std::vector<std::string> args = {"php", script, docroot.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -50,14 +52,18 @@ Json php_parse_blocks(const fs::path& docroot, const std::string& markup) {
   std::stringstream os, es;
   os << o.rdbuf();
   es << e.rdbuf();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("php failed: " + es.str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("php failed: " + es.str());
   return Json::parse(os.str());
 }
 
 // The opening comments of the markup, in document order: name and attributes.
 std::vector<std::pair<std::string, Json>> openings(const std::string& markup) {
   std::vector<std::pair<std::string, Json>> out;
-  for (const auto& m : rx::cached(R"(<!--\s+wp:([a-z][a-z0-9_-]*(?:/[a-z][a-z0-9_-]*)?)\s+(\{.*?\}\s+)?/?-->)", rx::S).finditer(markup)) {
+  for (const auto& m :
+       rx::cached(R"(<!--\s+wp:([a-z][a-z0-9_-]*(?:/[a-z][a-z0-9_-]*)?)\s+(\{.*?\}\s+)?/?-->)",
+                  rx::S)
+           .finditer(markup)) {
     std::string name = m.str(1);
     if (name.find('/') == std::string::npos) name = "core/" + name;
     out.emplace_back(name, m.matched(2) ? Json::parse(m.str(2)) : Json::object());
@@ -66,7 +72,8 @@ std::vector<std::pair<std::string, Json>> openings(const std::string& markup) {
 }
 
 // Every parsed block, depth first; free text outside blocks is collected apart.
-void walk(const Json& blocks, std::vector<std::pair<std::string, Json>>& named, std::vector<std::string>& loose) {
+void walk(const Json& blocks, std::vector<std::pair<std::string, Json>>& named,
+          std::vector<std::string>& loose) {
   for (const Json& b : blocks) {
     if (b["blockName"].is_null()) {
       const std::string html = b["innerHTML"].get<std::string>();
@@ -82,7 +89,8 @@ void walk(const Json& blocks, std::vector<std::pair<std::string, Json>>& named, 
 TEST(WordPressBlocks, ParseBlocksSeesExactlyTheBlocksWeWrote) {
   const auto state = wp_test_site::load_state();
   if (!state) GTEST_SKIP() << "no test WordPress: run through ctest (fixture \"wordpress\")";
-  const std::string url = (*state)["url"], user = (*state)["admin_user"], password = (*state)["admin_password"];
+  const std::string url = (*state)["url"], user = (*state)["admin_user"],
+                    password = (*state)["admin_password"];
   const fs::path docroot = fs::path((*state)["runtime_dir"].get<std::string>()) / "htdocs";
   const fs::path data = fs::path(TORVANE_TEST_DATA) / "blocks";
   const std::pair<std::string, std::string> posts[] = {
@@ -94,11 +102,12 @@ TEST(WordPressBlocks, ParseBlocksSeesExactlyTheBlocksWeWrote) {
   std::mt19937 gen{std::random_device{}()};
   for (const auto& [name, markup] : posts) {
     const std::string title = "Blocks " + name + " " + std::to_string(gen() % 1000000);
-    const auto post = wp_client::publish_post(url, user, password,
-                                              {.title = title, .content_html = markup, .raw_blocks = true});
+    const auto post = wp_client::publish_post(
+        url, user, password, {.title = title, .content_html = markup, .raw_blocks = true});
     ASSERT_TRUE(post.id.has_value()) << name;
-    const auto r = wp_client::request("GET", url + "/wp-json/wp/v2/posts/" + std::to_string(*post.id) + "?context=edit",
-                                      wp_client::auth_header(user, password));
+    const auto r = wp_client::request(
+        "GET", url + "/wp-json/wp/v2/posts/" + std::to_string(*post.id) + "?context=edit",
+        wp_client::auth_header(user, password));
     ASSERT_EQ(r.status, 200) << name;
     const std::string stored = Json::parse(r.body)["content"]["raw"].get<std::string>();
     EXPECT_EQ(stored, markup) << name << ": WordPress changed the content";
@@ -106,13 +115,15 @@ TEST(WordPressBlocks, ParseBlocksSeesExactlyTheBlocksWeWrote) {
     std::vector<std::pair<std::string, Json>> parsed;
     std::vector<std::string> loose;
     walk(php_parse_blocks(docroot, stored), parsed, loose);
-    EXPECT_TRUE(loose.empty()) << name << ": text outside blocks: " << (loose.empty() ? "" : loose[0].substr(0, 200));
+    EXPECT_TRUE(loose.empty()) << name << ": text outside blocks: "
+                               << (loose.empty() ? "" : loose[0].substr(0, 200));
     const auto written = openings(markup);
     ASSERT_GT(written.size(), 3u) << name;
     ASSERT_EQ(parsed.size(), written.size()) << name;
     for (size_t i = 0; i < parsed.size(); ++i) {
       EXPECT_EQ(parsed[i].first, written[i].first) << name << " block " << i;
-      EXPECT_EQ(parsed[i].second, written[i].second) << name << " block " << i << " (" << written[i].first << ")";
+      EXPECT_EQ(parsed[i].second, written[i].second)
+          << name << " block " << i << " (" << written[i].first << ")";
     }
   }
 }

@@ -35,8 +35,9 @@ TEST(HtmlToBlocks, Headings) {
             "<!-- wp:heading {\"level\":4} -->\n<h4 class=\"wp-block-heading\">The deep part</h4>\n"
             "<!-- /wp:heading -->");
   // A heading without visible text still becomes a heading.
-  EXPECT_EQ(html_to_blocks("<h3><img src=\"a\"></h3>"),
-            "<!-- wp:heading {\"level\":3} -->\n<h3 class=\"wp-block-heading\"></h3>\n<!-- /wp:heading -->");
+  EXPECT_EQ(
+      html_to_blocks("<h3><img src=\"a\"></h3>"),
+      "<!-- wp:heading {\"level\":3} -->\n<h3 class=\"wp-block-heading\"></h3>\n<!-- /wp:heading -->");
 }
 
 TEST(HtmlToBlocks, ParagraphsKeepInlineMarkupUnescaped) {
@@ -45,7 +46,8 @@ TEST(HtmlToBlocks, ParagraphsKeepInlineMarkupUnescaped) {
             "<!-- wp:paragraph -->\n<p>Read <strong>John 3:16</strong> at "
             "<a href=\"https://x.test/?a=1&amp;b=2\">x</a> &amp; more</p>\n<!-- /wp:paragraph -->");
   EXPECT_EQ(html_to_blocks("<p><img src=\"a.png\"></p><p><br></p>"), "");
-  EXPECT_EQ(html_to_blocks("<p>&nbsp;</p>"), "<!-- wp:paragraph -->\n<p>&nbsp;</p>\n<!-- /wp:paragraph -->");
+  EXPECT_EQ(html_to_blocks("<p>&nbsp;</p>"),
+            "<!-- wp:paragraph -->\n<p>&nbsp;</p>\n<!-- /wp:paragraph -->");
 }
 
 TEST(HtmlToBlocks, LooseTextAndWrappers) {
@@ -62,8 +64,9 @@ TEST(HtmlToBlocks, LooseTextAndWrappers) {
 // A tag that would end the paragraph in a browser (and make the editor reject
 // the block) gives way to a blank; its text stays.
 TEST(HtmlToBlocks, ParagraphEndingTagsLeaveParagraphs) {
-  EXPECT_EQ(html_to_blocks("<p>Term<dl><dt>Soil</dt><dd>dirt</dd></dl> and <aside>a note</aside></p>"),
-            "<!-- wp:paragraph -->\n<p>Term Soil dirt and a note</p>\n<!-- /wp:paragraph -->");
+  EXPECT_EQ(
+      html_to_blocks("<p>Term<dl><dt>Soil</dt><dd>dirt</dd></dl> and <aside>a note</aside></p>"),
+      "<!-- wp:paragraph -->\n<p>Term Soil dirt and a note</p>\n<!-- /wp:paragraph -->");
 }
 
 TEST(HtmlToBlocks, CommentsInsideContentCannotEndABlock) {
@@ -74,13 +77,16 @@ TEST(HtmlToBlocks, CommentsInsideContentCannotEndABlock) {
 }
 
 TEST(HtmlToBlocks, ListsInTheEditorsForm) {
-  EXPECT_EQ(html_to_blocks("<ol class=\"x\" start=\"3\"><li><p>First</p></li>\n<li>Second <em>b</em></li><li></li></ol>"),
-            "<!-- wp:list {\"ordered\":true} -->\n<ol class=\"wp-block-list\">\n"
-            "<!-- wp:list-item -->\n<li>First</li>\n<!-- /wp:list-item -->\n"
-            "<!-- wp:list-item -->\n<li>Second <em>b</em></li>\n<!-- /wp:list-item -->\n"
-            "<!-- wp:list-item -->\n<li></li>\n<!-- /wp:list-item -->\n"
-            "</ol>\n<!-- /wp:list -->");
-  EXPECT_EQ(html_to_blocks("<UL></UL>"), "<!-- wp:list -->\n<ul class=\"wp-block-list\">\n</ul>\n<!-- /wp:list -->");
+  EXPECT_EQ(
+      html_to_blocks(
+          "<ol class=\"x\" start=\"3\"><li><p>First</p></li>\n<li>Second <em>b</em></li><li></li></ol>"),
+      "<!-- wp:list {\"ordered\":true} -->\n<ol class=\"wp-block-list\">\n"
+      "<!-- wp:list-item -->\n<li>First</li>\n<!-- /wp:list-item -->\n"
+      "<!-- wp:list-item -->\n<li>Second <em>b</em></li>\n<!-- /wp:list-item -->\n"
+      "<!-- wp:list-item -->\n<li></li>\n<!-- /wp:list-item -->\n"
+      "</ol>\n<!-- /wp:list -->");
+  EXPECT_EQ(html_to_blocks("<UL></UL>"),
+            "<!-- wp:list -->\n<ul class=\"wp-block-list\">\n</ul>\n<!-- /wp:list -->");
 }
 
 TEST(HtmlToBlocks, FiguresBecomeImageBlocksOrCustomHtml) {
@@ -89,10 +95,11 @@ TEST(HtmlToBlocks, FiguresBecomeImageBlocksOrCustomHtml) {
       "alt=\"Tom &amp; a &quot;cat&quot;\" class=\"wp-image-123\" width=\"800\"/></a>"
       "<figcaption class=\"c\"> Photo by <a href=\"https://p.test\" rel=\"nofollow\">P</a> </figcaption></figure>";
   EXPECT_EQ(html_to_blocks(fig),
-            gutenberg::image_block("https://s.test/a.webp",
-                                   {.media_id = 123,
-                                    .alt = "Tom & a \"cat\"",
-                                    .caption_html = "Photo by <a href=\"https://p.test\" rel=\"nofollow\">P</a>"}));
+            gutenberg::image_block(
+                "https://s.test/a.webp",
+                {.media_id = 123,
+                 .alt = "Tom & a \"cat\"",
+                 .caption_html = "Photo by <a href=\"https://p.test\" rel=\"nofollow\">P</a>"}));
   // References in the figure's attributes are decoded, so they are not escaped twice.
   EXPECT_NE(html_to_blocks(fig).find("alt=\"Tom &amp; a &quot;cat&quot;\""), std::string::npos);
   EXPECT_EQ(html_to_blocks("<figure><svg></svg></figure>"),
@@ -103,32 +110,40 @@ TEST(HtmlToBlocks, FiguresBecomeImageBlocksOrCustomHtml) {
 }
 
 TEST(HtmlToBlocks, TablesInTheEditorsForm) {
-  EXPECT_EQ(html_to_blocks("<table class=\"t\" border=\"1\"><thead><tr><th>Name</th><th>Net worth</th></tr></thead>"
-                           "<tbody><tr><td><strong>A</strong></td><td colspan=\"2\">$1M</td></tr></tbody></table>"),
-            "<!-- wp:table -->\n<figure class=\"wp-block-table\"><table class=\"has-fixed-layout\">"
-            "<thead><tr><th>Name</th><th>Net worth</th></tr></thead>"
-            "<tbody><tr><td><strong>A</strong></td><td colspan=\"2\">$1M</td></tr></tbody></table>"
-            "</figure>\n<!-- /wp:table -->");
+  EXPECT_EQ(
+      html_to_blocks(
+          "<table class=\"t\" border=\"1\"><thead><tr><th>Name</th><th>Net worth</th></tr></thead>"
+          "<tbody><tr><td><strong>A</strong></td><td colspan=\"2\">$1M</td></tr></tbody></table>"),
+      "<!-- wp:table -->\n<figure class=\"wp-block-table\"><table class=\"has-fixed-layout\">"
+      "<thead><tr><th>Name</th><th>Net worth</th></tr></thead>"
+      "<tbody><tr><td><strong>A</strong></td><td colspan=\"2\">$1M</td></tr></tbody></table>"
+      "</figure>\n<!-- /wp:table -->");
   // Rows without sections: a first row of header cells becomes the head.
-  EXPECT_EQ(html_to_blocks("<table><tr><th>H</th></tr><tr><td>v</td></tr><caption>Cap</caption></table>"),
-            "<!-- wp:table -->\n<figure class=\"wp-block-table\"><table class=\"has-fixed-layout\">"
-            "<thead><tr><th>H</th></tr></thead><tbody><tr><td>v</td></tr></tbody></table>"
-            "<figcaption class=\"wp-element-caption\">Cap</figcaption></figure>\n<!-- /wp:table -->");
-  EXPECT_EQ(html_to_blocks("<table></table>"), "<!-- wp:html -->\n<table></table>\n<!-- /wp:html -->");
+  EXPECT_EQ(
+      html_to_blocks("<table><tr><th>H</th></tr><tr><td>v</td></tr><caption>Cap</caption></table>"),
+      "<!-- wp:table -->\n<figure class=\"wp-block-table\"><table class=\"has-fixed-layout\">"
+      "<thead><tr><th>H</th></tr></thead><tbody><tr><td>v</td></tr></tbody></table>"
+      "<figcaption class=\"wp-element-caption\">Cap</figcaption></figure>\n<!-- /wp:table -->");
+  EXPECT_EQ(html_to_blocks("<table></table>"),
+            "<!-- wp:html -->\n<table></table>\n<!-- /wp:html -->");
 }
 
 TEST(HtmlToBlocks, QuotesHoldParagraphBlocksAndACitation) {
-  EXPECT_EQ(html_to_blocks("<blockquote class=\"q\"><p>Be <em>kind</em>.</p>loose<cite>Someone</cite></blockquote>"),
-            "<!-- wp:quote -->\n<blockquote class=\"wp-block-quote\"><!-- wp:paragraph -->\n<p>Be <em>kind</em>.</p>\n"
-            "<!-- /wp:paragraph -->\n\n<!-- wp:paragraph -->\n<p>loose</p>\n<!-- /wp:paragraph --><cite>Someone</cite>"
-            "</blockquote>\n<!-- /wp:quote -->");
-  EXPECT_EQ(html_to_blocks("<blockquote>Plain words</blockquote>"),
-            "<!-- wp:quote -->\n<blockquote class=\"wp-block-quote\"><!-- wp:paragraph -->\n<p>Plain words</p>\n"
-            "<!-- /wp:paragraph --></blockquote>\n<!-- /wp:quote -->");
+  EXPECT_EQ(
+      html_to_blocks(
+          "<blockquote class=\"q\"><p>Be <em>kind</em>.</p>loose<cite>Someone</cite></blockquote>"),
+      "<!-- wp:quote -->\n<blockquote class=\"wp-block-quote\"><!-- wp:paragraph -->\n<p>Be <em>kind</em>.</p>\n"
+      "<!-- /wp:paragraph -->\n\n<!-- wp:paragraph -->\n<p>loose</p>\n<!-- /wp:paragraph --><cite>Someone</cite>"
+      "</blockquote>\n<!-- /wp:quote -->");
+  EXPECT_EQ(
+      html_to_blocks("<blockquote>Plain words</blockquote>"),
+      "<!-- wp:quote -->\n<blockquote class=\"wp-block-quote\"><!-- wp:paragraph -->\n<p>Plain words</p>\n"
+      "<!-- /wp:paragraph --></blockquote>\n<!-- /wp:quote -->");
 }
 
 TEST(HtmlToBlocks, PreScriptAndDivAreCustomHtmlAndLineFeedsCollapse) {
-  EXPECT_EQ(html_to_blocks("<pre>a\n\n\n\nb</pre>"), "<!-- wp:html -->\n<pre>a\n\nb</pre>\n<!-- /wp:html -->");
+  EXPECT_EQ(html_to_blocks("<pre>a\n\n\n\nb</pre>"),
+            "<!-- wp:html -->\n<pre>a\n\nb</pre>\n<!-- /wp:html -->");
   EXPECT_EQ(html_to_blocks("<script>x()</script><DIV class=\"box\">d</DIV>"),
             "<!-- wp:html -->\n<script>x()</script>\n<!-- /wp:html -->\n\n"
             "<!-- wp:html -->\n<DIV class=\"box\">d</DIV>\n<!-- /wp:html -->");
@@ -153,7 +168,8 @@ std::string recipe_article() {
 
 TEST(HtmlToBlocks, RecipeCardAndScriptBecomeOneCustomHtmlBlockEach) {
   const std::string article = recipe_article();
-  const auto schema = recipe_schema::extract(article, "Banana Bread", {.image_url = "https://s.test/b.jpg"});
+  const auto schema =
+      recipe_schema::extract(article, "Banana Bread", {.image_url = "https://s.test/b.jpg"});
   ASSERT_FALSE(schema.empty());
   const std::string card = recipe_schema::build_card(schema, "Banana Bread");
   const std::string script = recipe_schema::to_script_tag(schema);
@@ -181,13 +197,19 @@ TEST(HtmlToBlocks, RecipeCardAndScriptBecomeOneCustomHtmlBlockEach) {
 TEST(HtmlToBlocks, TwoCardsKeepTheirOwnPlaces) {
   const std::string card_a = "<div class=\"qz-recipe-card\"><div>meta A</div><p>A</p></div>";
   const std::string card_b = "<div class=\"x QZ-RECIPE-CARD\"><p>B</p></div>";
-  const std::string out = html_to_blocks("<p>one</p>\n" + card_a + "\n<h2>Mid</h2>\n" + card_b + "\n<p>end</p>");
-  EXPECT_EQ(out,
-            "<!-- wp:paragraph -->\n<p>one</p>\n<!-- /wp:paragraph -->\n\n"
-            "<!-- wp:html -->\n" + card_a + "\n\n<!-- /wp:html -->\n\n"
-            "<!-- wp:heading -->\n<h2 class=\"wp-block-heading\">Mid</h2>\n<!-- /wp:heading -->\n\n"
-            "<!-- wp:html -->\n" + card_b + "\n\n<!-- /wp:html -->\n\n"
-            "<!-- wp:paragraph -->\n<p>end</p>\n<!-- /wp:paragraph -->");
+  const std::string out =
+      html_to_blocks("<p>one</p>\n" + card_a + "\n<h2>Mid</h2>\n" + card_b + "\n<p>end</p>");
+  EXPECT_EQ(
+      out,
+      "<!-- wp:paragraph -->\n<p>one</p>\n<!-- /wp:paragraph -->\n\n"
+      "<!-- wp:html -->\n" +
+          card_a +
+          "\n\n<!-- /wp:html -->\n\n"
+          "<!-- wp:heading -->\n<h2 class=\"wp-block-heading\">Mid</h2>\n<!-- /wp:heading -->\n\n"
+          "<!-- wp:html -->\n" +
+          card_b +
+          "\n\n<!-- /wp:html -->\n\n"
+          "<!-- wp:paragraph -->\n<p>end</p>\n<!-- /wp:paragraph -->");
 }
 
 TEST(HtmlToBlocks, UnclosedCardIsOrdinaryText) {
@@ -199,7 +221,9 @@ TEST(HtmlToBlocks, UnclosedCardIsOrdinaryText) {
 TEST(HtmlToBlocks, OnlyTheClassAttributeMarksACard) {
   const std::string out = html_to_blocks("<div data-class=\"qz-recipe-card\"><div>x</div></div>");
   // Not a card, but a div is still kept whole with the divs inside it.
-  EXPECT_EQ(out, "<!-- wp:html -->\n<div data-class=\"qz-recipe-card\"><div>x</div></div>\n<!-- /wp:html -->");
+  EXPECT_EQ(
+      out,
+      "<!-- wp:html -->\n<div data-class=\"qz-recipe-card\"><div>x</div></div>\n<!-- /wp:html -->");
   EXPECT_EQ(html_to_blocks("<div class=\"box\"><div>a</div><p>b</p></div><p>c</p>"),
             "<!-- wp:html -->\n<div class=\"box\"><div>a</div><p>b</p></div>\n<!-- /wp:html -->\n\n"
             "<!-- wp:paragraph -->\n<p>c</p>\n<!-- /wp:paragraph -->");
@@ -208,11 +232,37 @@ TEST(HtmlToBlocks, OnlyTheClassAttributeMarksACard) {
 // Markup soup of every piece the walk reacts to, cut at random places: the
 // conversion and the repair must never throw and never leave a placeholder.
 TEST(HtmlToBlocks, AnyTextConvertsWithoutThrowing) {
-  const std::string pieces[] = {"<p>", "</p>", "<div class=\"qz-recipe-card\">", "</div>", "<ul>", "<li>", "</li>",
-                                "</ul>", "<table>", "<tr>", "<td>", "</table>", "<blockquote>", "</blockquote>",
-                                "<figure>", "<img src=\"a\" class=\"wp-image-9\">", "</figure>", "<a href=\"#recipe\">",
-                                "</a>", "Jump to Recipe", "@@WIDGET0@@", "<h2>", "</h2>", "text ", "\n\n\n", "&amp;",
-                                "\xff\xfe", "<", ">", "\"", "é"};
+  const std::string pieces[] = {"<p>",
+                                "</p>",
+                                "<div class=\"qz-recipe-card\">",
+                                "</div>",
+                                "<ul>",
+                                "<li>",
+                                "</li>",
+                                "</ul>",
+                                "<table>",
+                                "<tr>",
+                                "<td>",
+                                "</table>",
+                                "<blockquote>",
+                                "</blockquote>",
+                                "<figure>",
+                                "<img src=\"a\" class=\"wp-image-9\">",
+                                "</figure>",
+                                "<a href=\"#recipe\">",
+                                "</a>",
+                                "Jump to Recipe",
+                                "@@WIDGET0@@",
+                                "<h2>",
+                                "</h2>",
+                                "text ",
+                                "\n\n\n",
+                                "&amp;",
+                                "\xff\xfe",
+                                "<",
+                                ">",
+                                "\"",
+                                "é"};
   unsigned seed = 12345;
   for (int round = 0; round < 300; ++round) {
     std::string html;
@@ -235,7 +285,8 @@ TEST(HtmlToBlocks, UnclosedTagsStayLinear) {
   for (int i = 0; i < 20000; ++i) html += "<p>unclosed <b>x</b>\n";
   html += "<h2>End</h2>";
   const std::string out = html_to_blocks(html);
-  const std::string heading = "<!-- wp:heading -->\n<h2 class=\"wp-block-heading\">End</h2>\n<!-- /wp:heading -->";
+  const std::string heading =
+      "<!-- wp:heading -->\n<h2 class=\"wp-block-heading\">End</h2>\n<!-- /wp:heading -->";
   ASSERT_GT(out.size(), heading.size());
   EXPECT_EQ(out.substr(out.size() - heading.size()), heading);
   EXPECT_EQ(out.rfind("<!-- wp:paragraph -->\n<p>unclosed <b>x</b> unclosed <b>x</b>", 0), 0u);
@@ -269,18 +320,21 @@ TEST(SanitizeJumpAnchors, UnclosedLinkAcrossListsLosesItsTagsButInnerLinksStay) 
   const std::string in =
       "<p>Intro</p><p><a href=\"https://site.test/post/#recipe\"><strong>Jump to Recipe</strong></p>"
       "<h2>Ingredients</h2><ul><li><a href=\"https://o.test\">flour</a></li><li>salt</a></li></ul>";
-  EXPECT_EQ(sanitize_jump_anchors(in),
-            "<p>Intro</p>" + kClean +
-                "<h2>Ingredients</h2><ul><li><a href=\"https://o.test\">flour</a></li><li>salt</li></ul>");
+  EXPECT_EQ(
+      sanitize_jump_anchors(in),
+      "<p>Intro</p>" + kClean +
+          "<h2>Ingredients</h2><ul><li><a href=\"https://o.test\">flour</a></li><li>salt</li></ul>");
 }
 
 TEST(SanitizeJumpAnchors, LinkSharingAParagraphLosesOnlyItsText) {
-  EXPECT_EQ(sanitize_jump_anchors("<p>Hungry? <a href=\"#recipe\"><strong>Jump to Recipe</strong></a> now</p>"),
+  EXPECT_EQ(sanitize_jump_anchors(
+                "<p>Hungry? <a href=\"#recipe\"><strong>Jump to Recipe</strong></a> now</p>"),
             kClean + "<p>Hungry?  now</p>");
 }
 
 TEST(SanitizeJumpAnchors, StrayClosingTagsAnywhereAreDropped) {
-  EXPECT_EQ(sanitize_jump_anchors("</a><p><a href=\"#recipe\">Jump to Recipe</a></p><h2>H</h2><p>x</a></p>"),
+  EXPECT_EQ(sanitize_jump_anchors(
+                "</a><p><a href=\"#recipe\">Jump to Recipe</a></p><h2>H</h2><p>x</a></p>"),
             kClean + "<h2>H</h2><p>x</p>");
 }
 

@@ -18,9 +18,9 @@ using gutenberg::prose_blocks;
 struct EscCase {
   const char* name;
   std::string in;
-  std::string esc;     // detail::esc
-  std::string plain;   // detail::plain (asterisks removed, then escaped)
-  std::string inline_; // detail::render_inline (escaped, then **bold**)
+  std::string esc;      // detail::esc
+  std::string plain;    // detail::plain (asterisks removed, then escaped)
+  std::string inline_;  // detail::render_inline (escaped, then **bold**)
 };
 
 std::ostream& operator<<(std::ostream& os, const EscCase& c) { return os << c.name; }
@@ -83,24 +83,27 @@ TEST(HeadingBlock, LevelTwoHasNoAttributesOthersCarryTheirLevel) {
 }
 
 TEST(ParagraphBlock, EscapesThenRendersBoldAndCarriesItsClass) {
-  EXPECT_EQ(paragraph_block("1 < 2 is **true**"),
-            "<!-- wp:paragraph -->\n<p>1 &lt; 2 is <strong>true</strong></p>\n<!-- /wp:paragraph -->");
+  EXPECT_EQ(
+      paragraph_block("1 < 2 is **true**"),
+      "<!-- wp:paragraph -->\n<p>1 &lt; 2 is <strong>true</strong></p>\n<!-- /wp:paragraph -->");
   EXPECT_EQ(paragraph_block("x", "café \"q\""),
             "<!-- wp:paragraph {\"className\":\"café \\\"q\\\"\"} -->\n"
             "<p class=\"café &quot;q&quot;\">x</p>\n<!-- /wp:paragraph -->");
 }
 
 TEST(HtmlBlock, InnerMarkupUnchanged) {
-  EXPECT_EQ(gutenberg::html_block("  <b>x</b>\n"), "<!-- wp:html -->\n  <b>x</b>\n\n<!-- /wp:html -->");
+  EXPECT_EQ(gutenberg::html_block("  <b>x</b>\n"),
+            "<!-- wp:html -->\n  <b>x</b>\n\n<!-- /wp:html -->");
 }
 
 TEST(ImageBlock, WithAndWithoutIdAndCaption) {
   // The editor's current saved form: sizeSlug for the size class and the
   // caption class on figcaption.
-  EXPECT_EQ(image_block("https://x.test/a.png?a=1&b=2", {.media_id = 42, .alt = "A \"b\""}),
-            "<!-- wp:image {\"id\":42,\"sizeSlug\":\"large\"} -->\n"
-            "<figure class=\"wp-block-image size-large\"><img src=\"https://x.test/a.png?a=1&amp;b=2\" "
-            "alt=\"A &quot;b&quot;\" class=\"wp-image-42\"/></figure>\n<!-- /wp:image -->");
+  EXPECT_EQ(
+      image_block("https://x.test/a.png?a=1&b=2", {.media_id = 42, .alt = "A \"b\""}),
+      "<!-- wp:image {\"id\":42,\"sizeSlug\":\"large\"} -->\n"
+      "<figure class=\"wp-block-image size-large\"><img src=\"https://x.test/a.png?a=1&amp;b=2\" "
+      "alt=\"A &quot;b&quot;\" class=\"wp-image-42\"/></figure>\n<!-- /wp:image -->");
   EXPECT_EQ(image_block("u", {.media_id = 0, .caption_html = "Photo by <a href=\"p\">P</a>"}),
             "<!-- wp:image {\"sizeSlug\":\"large\"} -->\n"
             "<figure class=\"wp-block-image size-large\"><img src=\"u\" alt=\"\"/>"
@@ -117,21 +120,23 @@ TEST(SeparatorBlock, FixedText) {
 }
 
 TEST(ListItemBlock, MarkupCopyLabelTwiceAndEnglishAccessibleLabel) {
-  EXPECT_EQ(list_item_block(7, "Pun **one** & <two>", "Kopier \"it\""),
-            "<!-- wp:html -->\n<div class=\"kzp-item\"><span class=\"kzp-item-num\">7.</span>"
-            "<span class=\"kzp-item-text\">Pun one &amp; &lt;two&gt;</span><button type=\"button\" "
-            "class=\"kzp-copy-btn\" data-label=\"Kopier &quot;it&quot;\" aria-label=\"Copy item 7 to "
-            "clipboard\">Kopier &quot;it&quot;</button></div>\n<!-- /wp:html -->");
+  EXPECT_EQ(
+      list_item_block(7, "Pun **one** & <two>", "Kopier \"it\""),
+      "<!-- wp:html -->\n<div class=\"kzp-item\"><span class=\"kzp-item-num\">7.</span>"
+      "<span class=\"kzp-item-text\">Pun one &amp; &lt;two&gt;</span><button type=\"button\" "
+      "class=\"kzp-copy-btn\" data-label=\"Kopier &quot;it&quot;\" aria-label=\"Copy item 7 to "
+      "clipboard\">Kopier &quot;it&quot;</button></div>\n<!-- /wp:html -->");
   EXPECT_NE(list_item_block(1, "x").find("data-label=\"Copy\""), std::string::npos);
 }
 
 TEST(ListItemBlockSafe, InlineStylesNoClassesNoButton) {
   const std::string b = list_item_block_safe(3, "it's *x*");
-  EXPECT_EQ(b,
-            "<!-- wp:html -->\n<div style=\"display:flex;align-items:flex-start;gap:12px;background:#F8F6FC;"
-            "border:1px solid #E7E2F0;border-left:3px solid #B9A9DA;border-radius:10px;padding:14px 16px;"
-            "margin:10px 0;\"><span style=\"flex:0 0 auto;font-weight:700;color:#8B7BB8;min-width:28px;\">3."
-            "</span><span style=\"flex:1 1 auto;line-height:1.6;\">it&#x27;s x</span></div>\n<!-- /wp:html -->");
+  EXPECT_EQ(
+      b,
+      "<!-- wp:html -->\n<div style=\"display:flex;align-items:flex-start;gap:12px;background:#F8F6FC;"
+      "border:1px solid #E7E2F0;border-left:3px solid #B9A9DA;border-radius:10px;padding:14px 16px;"
+      "margin:10px 0;\"><span style=\"flex:0 0 auto;font-weight:700;color:#8B7BB8;min-width:28px;\">3."
+      "</span><span style=\"flex:1 1 auto;line-height:1.6;\">it&#x27;s x</span></div>\n<!-- /wp:html -->");
   EXPECT_EQ(b.find("class="), std::string::npos);
   EXPECT_EQ(b.find("button"), std::string::npos);
 }

@@ -19,9 +19,11 @@ std::vector<std::string> keys(const Json& j) {
 }
 
 std::string recipe(const std::string& meta, const std::string& extra = "") {
-  return "<p>A moist, easy loaf.</p>\n<ul>" + meta + "</ul>\n"
+  return "<p>A moist, easy loaf.</p>\n<ul>" + meta +
+         "</ul>\n"
          "<h2>Ingredients</h2>\n<ul><li>3 ripe bananas</li><li>Salt &amp; pepper</li></ul>\n"
-         "<h2>Instructions</h2>\n<ol><li>Mash.</li><li>Bake.</li></ol>\n" + extra;
+         "<h2>Instructions</h2>\n<ol><li>Mash.</li><li>Bake.</li></ol>\n" +
+         extra;
 }
 
 struct DurationCase {
@@ -29,7 +31,9 @@ struct DurationCase {
   std::string iso;
 };
 
-std::ostream& operator<<(std::ostream& os, const DurationCase& c) { return os << "\"" << c.in << "\" -> \"" << c.iso << "\""; }
+std::ostream& operator<<(std::ostream& os, const DurationCase& c) {
+  return os << "\"" << c.in << "\" -> \"" << c.iso << "\"";
+}
 
 class Durations : public ::testing::TestWithParam<DurationCase> {};
 
@@ -39,12 +43,13 @@ TEST_P(Durations, ReadAsIsoOrLeftOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Durations,
-    ::testing::Values(DurationCase{"1 hour 30 minutes", "PT1H30M"}, DurationCase{"45 minutes", "PT45M"},
-                      DurationCase{"2 hrs", "PT2H"}, DurationCase{"1 hr 5 mins", "PT1H5M"},
-                      DurationCase{"10-15 minutes", "PT15M"}, DurationCase{"1 to 2 hours", "PT2H"},
-                      DurationCase{"90 minutes", "PT90M"}, DurationCase{"about 20", "PT20M"},
-                      DurationCase{"2H 05M", "PT2H5M"}, DurationCase{"0 minutes", ""},
-                      DurationCase{"1234", ""}, DurationCase{"overnight", ""}, DurationCase{"", ""},
+    ::testing::Values(DurationCase{"1 hour 30 minutes", "PT1H30M"},
+                      DurationCase{"45 minutes", "PT45M"}, DurationCase{"2 hrs", "PT2H"},
+                      DurationCase{"1 hr 5 mins", "PT1H5M"}, DurationCase{"10-15 minutes", "PT15M"},
+                      DurationCase{"1 to 2 hours", "PT2H"}, DurationCase{"90 minutes", "PT90M"},
+                      DurationCase{"about 20", "PT20M"}, DurationCase{"2H 05M", "PT2H5M"},
+                      DurationCase{"0 minutes", ""}, DurationCase{"1234", ""},
+                      DurationCase{"overnight", ""}, DurationCase{"", ""},
                       DurationCase{"99999999999999999999 minutes", "PT99999999999999999999M"},
                       DurationCase{"\xd9\xa3\xd9\xa0 minutes", "PT30M"}),  // Arabic-Indic 30
     [](const auto& info) {
@@ -72,36 +77,46 @@ TEST(TrimToSentence, WholeSentencesOrWordsAndAnEllipsis) {
   ASSERT_EQ(s40.size(), 40u);
   EXPECT_EQ(d::trim_to_sentence("  short  ", 300), "short");
   EXPECT_EQ(d::trim_to_sentence(s40 + " " + s40, 60), s40);
-  EXPECT_EQ(d::trim_to_sentence("Use 2.5 cups today. Then more words follow here.", 25), "Use 2.5 cups today.");
+  EXPECT_EQ(d::trim_to_sentence("Use 2.5 cups today. Then more words follow here.", 25),
+            "Use 2.5 cups today.");
   EXPECT_EQ(d::trim_to_sentence("One two three, four five six seven", 16), "One two three\u2026");
   // Counted in characters, never cut inside a UTF-8 sequence.
   EXPECT_EQ(d::trim_to_sentence("ééééé ééééé ééééé", 12), "ééééé ééééé\u2026");
 }
 
 TEST(Section, HeadingRules) {
-  EXPECT_EQ(d::section("<h2 class=\"x\">Recipe Ingredients (serves 4)</h2><ul><li>a</li></ul><h3>Next</h3>x",
-                       {"Ingredients"}),
-            "<ul><li>a</li></ul>");
+  EXPECT_EQ(
+      d::section(
+          "<h2 class=\"x\">Recipe Ingredients (serves 4)</h2><ul><li>a</li></ul><h3>Next</h3>x",
+          {"Ingredients"}),
+      "<ul><li>a</li></ul>");
   EXPECT_EQ(d::section("<h2>ingredients</h3>body", {"Ingredients"}), "body");
   EXPECT_EQ(d::section("<h2><strong>Ingredients</strong></h2>body", {"Ingredients"}), "");
   EXPECT_EQ(d::section("<h2>What You\u2019ll Need</h2>body", {"What You'll Need"}), "");
   // One repeat is dropped, two leave the section empty; h4 does not end it.
-  EXPECT_EQ(d::section("<h2>Ingredients</h2>\n<h3>Ingredients</h3><ul><li>a</li></ul>", {"Ingredients"}),
-            "<ul><li>a</li></ul>");
-  EXPECT_EQ(d::section("<h2>Ingredients</h2><h3>Ingredients</h3><h2>Ingredients</h2><ul></ul>", {"Ingredients"}), "");
-  EXPECT_EQ(d::section("<h2>Ingredients</h2><h4>Dough</h4><ul><li>a</li></ul><h4>Top</h4>t", {"Ingredients"}),
+  EXPECT_EQ(
+      d::section("<h2>Ingredients</h2>\n<h3>Ingredients</h3><ul><li>a</li></ul>", {"Ingredients"}),
+      "<ul><li>a</li></ul>");
+  EXPECT_EQ(d::section("<h2>Ingredients</h2><h3>Ingredients</h3><h2>Ingredients</h2><ul></ul>",
+                       {"Ingredients"}),
+            "");
+  EXPECT_EQ(d::section("<h2>Ingredients</h2><h4>Dough</h4><ul><li>a</li></ul><h4>Top</h4>t",
+                       {"Ingredients"}),
             "<h4>Dough</h4><ul><li>a</li></ul><h4>Top</h4>t");
   // The first name that matches wins, wherever the heading stands.
   EXPECT_EQ(d::section("<h2>Method</h2>m<h2>Instructions</h2>i", {"Instructions", "Method"}), "i");
 }
 
 TEST(ListItems, PlainTextsNestedListsAndEmptyItems) {
-  EXPECT_EQ(d::list_items("<li><img src=\"a\"></li><li> A <b>b</b> </li><li>Out<ul><li>In1</li><li>In2</li></ul>after</li>"),
-            (std::vector<std::string>{"A b", "Out In1", "In2"}));
+  EXPECT_EQ(
+      d::list_items(
+          "<li><img src=\"a\"></li><li> A <b>b</b> </li><li>Out<ul><li>In1</li><li>In2</li></ul>after</li>"),
+      (std::vector<std::string>{"A b", "Out In1", "In2"}));
 }
 
 TEST(MetaValue, BoldLabelFirstThenPlainText) {
-  EXPECT_EQ(d::meta_value("<li><strong>Prep time:</strong> 15 <em>min</em></li>", "Prep time"), "15 min");
+  EXPECT_EQ(d::meta_value("<li><strong>Prep time:</strong> 15 <em>min</em></li>", "Prep time"),
+            "15 min");
   EXPECT_EQ(d::meta_value("<li> <strong> Servings </strong>4-6</li>", "Servings"), "4-6");
   EXPECT_EQ(d::meta_value("<p>Cook Time: 20 minutes, then rest</p>", "Cook time"), "20 minutes");
   EXPECT_EQ(d::meta_value("<p>nothing</p>", "Yield"), "");
@@ -121,14 +136,16 @@ TEST(Extract, FullRecordInKeyOrder) {
       "<li><strong>Calories:</strong> 350 kcal</li>");
   const RecipeSchema r = extract(html, "Easy <b>Banana</b> Bread",
                                  {.image_url = "https://s.test/b.jpg", .author = "Ann"});
-  EXPECT_EQ(keys(r), (std::vector<std::string>{"@context", "@type", "name", "recipeIngredient", "recipeInstructions",
-                                               "description", "image", "author", "prepTime", "cookTime", "totalTime",
-                                               "recipeYield", "recipeCategory", "recipeCuisine", "keywords",
-                                               "nutrition"}));
+  EXPECT_EQ(keys(r),
+            (std::vector<std::string>{"@context", "@type", "name", "recipeIngredient",
+                                      "recipeInstructions", "description", "image", "author",
+                                      "prepTime", "cookTime", "totalTime", "recipeYield",
+                                      "recipeCategory", "recipeCuisine", "keywords", "nutrition"}));
   EXPECT_EQ(r["@context"], "https://schema.org");
   EXPECT_EQ(r["name"], "Easy Banana Bread");
   EXPECT_EQ(r["recipeIngredient"], Json::parse(R"(["3 ripe bananas","Salt & pepper"])"));
-  EXPECT_EQ(r["recipeInstructions"][1], Json::parse(R"({"@type":"HowToStep","position":2,"text":"Bake.","name":"Bake."})"));
+  EXPECT_EQ(r["recipeInstructions"][1],
+            Json::parse(R"({"@type":"HowToStep","position":2,"text":"Bake.","name":"Bake."})"));
   EXPECT_EQ(r["description"], "A moist, easy loaf.");
   EXPECT_EQ(r["image"], Json::parse(R"(["https://s.test/b.jpg"])"));
   EXPECT_EQ(r["author"], Json::parse(R"({"@type":"Person","name":"Ann"})"));
@@ -139,20 +156,32 @@ TEST(Extract, FullRecordInKeyOrder) {
   EXPECT_EQ(r["recipeCategory"], "Main Course");
   EXPECT_EQ(r["recipeCuisine"], "Italian");
   EXPECT_EQ(r["keywords"], "Easy Banana Bread");
-  EXPECT_EQ(r["nutrition"], Json::parse(R"({"@type":"NutritionInformation","calories":"350 calories"})"));
+  EXPECT_EQ(r["nutrition"],
+            Json::parse(R"({"@type":"NutritionInformation","calories":"350 calories"})"));
 }
 
 TEST(Extract, NotARecipe) {
   EXPECT_TRUE(extract("", "Banana Bread").empty());
   // One ingredient, or one step.
-  EXPECT_TRUE(extract("<h2>Ingredients</h2><ul><li>a</li></ul><h2>Steps</h2><ol><li>x</li><li>y</li></ol>", "").empty());
-  EXPECT_TRUE(extract("<h2>Ingredients</h2><ul><li>a</li><li>b</li></ul><h2>Steps</h2><ol><li>x</li></ol>", "").empty());
+  EXPECT_TRUE(
+      extract("<h2>Ingredients</h2><ul><li>a</li></ul><h2>Steps</h2><ol><li>x</li><li>y</li></ol>",
+              "")
+          .empty());
+  EXPECT_TRUE(
+      extract("<h2>Ingredients</h2><ul><li>a</li><li>b</li></ul><h2>Steps</h2><ol><li>x</li></ol>",
+              "")
+          .empty());
   // Headings in another language.
-  EXPECT_TRUE(extract("<h2>Zutaten</h2><ul><li>a</li><li>b</li></ul><h2>Zubereitung</h2><ol><li>x</li><li>y</li></ol>",
-                      "Bananenbrot").empty());
+  EXPECT_TRUE(
+      extract(
+          "<h2>Zutaten</h2><ul><li>a</li><li>b</li></ul><h2>Zubereitung</h2><ol><li>x</li><li>y</li></ol>",
+          "Bananenbrot")
+          .empty());
   // Items holding only markup do not count.
   EXPECT_TRUE(extract("<h2>Ingredients</h2><ul><li>a</li><li><img src=\"b\"></li></ul>"
-                      "<h2>Steps</h2><ol><li>x</li><li>y</li></ol>", "").empty());
+                      "<h2>Steps</h2><ol><li>x</li><li>y</li></ol>",
+                      "")
+                  .empty());
 }
 
 TEST(Extract, HowToGuideWithWhatYouNeedAndStepsIsNotARecipe) {
@@ -177,7 +206,8 @@ TEST(Extract, HowToGuideWithWhatYouNeedAndStepsIsNotARecipe) {
 }
 
 TEST(Extract, FieldRules) {
-  // No description when the first paragraph is an image; servings without digits skip the yield row.
+  // No description when the first paragraph is an image; servings without digits skip the yield
+  // row.
   const RecipeSchema r = extract(
       "<p><img src=\"a\"></p><p>Later text.</p>" +
           recipe("<li><strong>Servings:</strong> a crowd</li><li><strong>Yield:</strong> 12</li>",
@@ -192,9 +222,10 @@ TEST(Extract, FieldRules) {
   // A 60-character step keeps its name; 61 characters are shortened at a space.
   const std::string s60(60, 'a');
   const std::string s61 = std::string(30, 'b') + " " + std::string(30, 'c');
-  const RecipeSchema steps = extract("<h2>Ingredients</h2><ul><li>a</li><li>b</li></ul><h2>Method</h2><ol><li>" + s60 +
-                                         "</li><li>" + s61 + "</li></ol>",
-                                     "T");
+  const RecipeSchema steps =
+      extract("<h2>Ingredients</h2><ul><li>a</li><li>b</li></ul><h2>Method</h2><ol><li>" + s60 +
+                  "</li><li>" + s61 + "</li></ol>",
+              "T");
   EXPECT_EQ(steps["recipeInstructions"][0]["name"], s60);
   EXPECT_EQ(steps["recipeInstructions"][1]["name"], std::string(30, 'b') + "...");
 }
@@ -216,20 +247,32 @@ TEST(BuildCard, LinesCellsAndEscaping) {
   const std::string expected =
       "<div id=\"recipe\" class=\"qz-recipe-card\" style=\"" + reset +
       "border:1px solid #e5e7eb;border-radius:10px;padding:22px;margin:28px 0;background:#fcfcfc;overflow:hidden\">\n"
-      "<h2 style=\"" + reset + "margin:0 0 6px;font-size:1.45em;line-height:1.3\">Mom's \"best\" bread</h2>\n"
-      "<img src=\"https://s.test/a.jpg?x=1&amp;y=&quot;2&quot;\" alt=\"Mom's &quot;best&quot; bread\" style=\"" + reset +
+      "<h2 style=\"" +
+      reset +
+      "margin:0 0 6px;font-size:1.45em;line-height:1.3\">Mom's \"best\" bread</h2>\n"
+      "<img src=\"https://s.test/a.jpg?x=1&amp;y=&quot;2&quot;\" alt=\"Mom's &quot;best&quot; bread\" style=\"" +
+      reset +
       "max-width:420px;height:auto;border-radius:8px;margin:10px 0\" />\n"
-      "<p style=\"" + reset + "margin:0 0 8px;color:#555\">Tasty</p>\n"
-      "<div style=\"" + reset + "margin:14px 0;padding:12px 0;border-top:1px solid #e5e7eb;border-bottom:1px solid #e5e7eb;"
+      "<p style=\"" +
+      reset +
+      "margin:0 0 8px;color:#555\">Tasty</p>\n"
+      "<div style=\"" +
+      reset +
+      "margin:14px 0;padding:12px 0;border-top:1px solid #e5e7eb;border-bottom:1px solid #e5e7eb;"
       "font-size:.95em;line-height:1.9\"><strong>Cook:</strong> 2 hr &nbsp;\u2022&nbsp; <strong>Servings:</strong> 0</div>\n"
-      "<h3 style=\"" + reset + "margin:18px 0 8px;font-size:1.15em\">Ingredients</h3><ul style=\"" + reset +
-      "margin:0 0 0 22px;padding:0\">" + li + "Salt &amp; pepper</li>" + li + "Baker&rsquo;s &lt;b&gt;yeast&lt;/b&gt;</li></ul>\n"
-      "<h3 style=\"" + reset + "margin:18px 0 8px;font-size:1.15em\">Instructions</h3><ol style=\"" + reset +
-      "margin:0 0 0 22px;padding:0\">" + li + "Mix</li>" + li + "</li></ol>\n"
+      "<h3 style=\"" +
+      reset + "margin:18px 0 8px;font-size:1.15em\">Ingredients</h3><ul style=\"" + reset +
+      "margin:0 0 0 22px;padding:0\">" + li + "Salt &amp; pepper</li>" + li +
+      "Baker&rsquo;s &lt;b&gt;yeast&lt;/b&gt;</li></ul>\n"
+      "<h3 style=\"" +
+      reset + "margin:18px 0 8px;font-size:1.15em\">Instructions</h3><ol style=\"" + reset +
+      "margin:0 0 0 22px;padding:0\">" + li + "Mix</li>" + li +
+      "</li></ol>\n"
       "</div>";
   EXPECT_EQ(card, expected);
   // No meta values and no image: no meta row, description right after the title.
-  Json bare = Json::parse(R"({"@type":"Recipe","image":[""],"description":"D","prepTime":"PT","recipeIngredient":["a"]})");
+  Json bare = Json::parse(
+      R"({"@type":"Recipe","image":[""],"description":"D","prepTime":"PT","recipeIngredient":["a"]})");
   const std::string c2 = recipe_schema::build_card(bare, "");
   EXPECT_EQ(c2.find("<img"), std::string::npos);
   EXPECT_NE(c2.find("line-height:1.3\"></h2>\n<p "), std::string::npos);

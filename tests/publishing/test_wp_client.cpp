@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <mutex>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "fake_server.h"
@@ -80,7 +80,9 @@ TEST(WpClientText, SlugifyKeepsOnlyAsciiLettersAndDigits) {
       {"Dog Puns 2024 -- Best Of", "dog-puns-2024-best-of"},
       {"---already-slugged---", "already-slugged"},
       {"Crème brûlée", "cr-me-br-l-e"},
-      {"\xE2\x84\xAA" "elvin", "kelvin"},  // the Kelvin sign lower-cases to k
+      {"\xE2\x84\xAA"
+       "elvin",
+       "kelvin"},  // the Kelvin sign lower-cases to k
       {"日本語", ""},
       {"!!!", ""},
       {"", ""},
@@ -101,8 +103,8 @@ TEST(WpClientText, AuthHeaderIsBasicOverUtf8Bytes) {
 }
 
 TEST(WpClientText, DiagnoseTellsAFirewallPageFromAWordPressError) {
-  for (const char* html : {"<!DOCTYPE html><html><title>Blocked</title>", "  \n<HTML><body>Access denied",
-                           "<html lang=en>"}) {
+  for (const char* html : {"<!DOCTYPE html><html><title>Blocked</title>",
+                           "  \n<HTML><body>Access denied", "<html lang=en>"}) {
     const std::string m = wp_client::diagnose(403, html);
     EXPECT_THAT(m, StartsWith("WordPress rejected the request (HTTP 403)")) << html;
     EXPECT_THAT(m, HasSubstr("firewall"));
@@ -138,7 +140,8 @@ class NoTraffic {
     const auto script = dir_.path() / "curl";
     std::ofstream(script) << "#!/bin/sh\ncat > /dev/null\nexit 7\n";
     ::chmod(script.c_str(), 0700);
-    wp_client::configure({.transport = Transport::CurlTool, .curl_path = script, .sleeper = time_.sleeper()});
+    wp_client::configure(
+        {.transport = Transport::CurlTool, .curl_path = script, .sleeper = time_.sleeper()});
   }
   ~NoTraffic() { wp_client::configure({}); }
   bool attempted() const { return !time_.sleeps().empty(); }
@@ -151,8 +154,9 @@ class NoTraffic {
 TEST(WpClientSafety, RefusesAnApplicationPasswordOverPlainHttpToAnotherHost) {
   NoTraffic guard;
   const auto auth = wp_client::auth_header("admin", "secret pass");
-  for (const std::string site : {"http://example.com", "http://192.168.1.20/blog/", "HTTP://Example.com:8080",
-                                 "http://127.0.0.1.example.com", "http://user@10.0.0.1"}) {
+  for (const std::string site :
+       {"http://example.com", "http://192.168.1.20/blog/", "HTTP://Example.com:8080",
+        "http://127.0.0.1.example.com", "http://user@10.0.0.1"}) {
     const std::string m = message_of([&] { wp_client::request("GET", site + "/wp-json/", auth); });
     EXPECT_THAT(m, HasSubstr("https://")) << site;
     EXPECT_THAT(m, Not(HasSubstr("secret"))) << site;
@@ -168,10 +172,12 @@ TEST(WpClientSafety, RefusesAnApplicationPasswordOverPlainHttpToAnotherHost) {
 
 TEST(WpClientSafety, RejectsAddressesAndHeadersThatCannotBeSentAsTheyAre) {
   NoTraffic guard;
-  EXPECT_THAT(message_of([] { wp_client::request("GET", "ftp://127.0.0.1/x", {}); }), HasSubstr("https://"));
+  EXPECT_THAT(message_of([] { wp_client::request("GET", "ftp://127.0.0.1/x", {}); }),
+              HasSubstr("https://"));
   EXPECT_THROW(wp_client::request("GET", "127.0.0.1/wp-json", {}), WPError);
   EXPECT_THROW(wp_client::request("GET", "http://127.0.0.1:1/a b", {}), WPError);
-  EXPECT_THROW(wp_client::request("GET", "http://127.0.0.1:1/", {{"X-Test", "a\r\nX-Evil: 1"}}), WPError)
+  EXPECT_THROW(wp_client::request("GET", "http://127.0.0.1:1/", {{"X-Test", "a\r\nX-Evil: 1"}}),
+               WPError)
       << "a line break in a value would start a header of its own";
   EXPECT_THROW(wp_client::request("GET", "http://127.0.0.1:1/", {{"X-Te:st", "a"}}), WPError);
   EXPECT_FALSE(guard.attempted());
@@ -188,8 +194,8 @@ class CountingCurl {
     const auto real = wp_client::find_curl();
     if (!real) return;
     script_ = dir_.path() / "curl";
-    std::ofstream(script_) << "#!/bin/sh\necho run >> '" << (dir_.path() / "runs").string() << "'\nexec '"
-                           << real->string() << "' \"$@\"\n";
+    std::ofstream(script_) << "#!/bin/sh\necho run >> '" << (dir_.path() / "runs").string()
+                           << "'\nexec '" << real->string() << "' \"$@\"\n";
     ::chmod(script_.c_str(), 0700);
   }
   bool available() const { return !script_.empty(); }
@@ -206,15 +212,15 @@ class CountingCurl {
   std::filesystem::path script_;
 };
 
-
 class WpClientFake : public ::testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
     if (GetParam() == Transport::CurlTool && !curl_.available()) GTEST_SKIP() << "no curl tool";
-    wp_client::configure({.transport = GetParam(),
-                          .curl_path = GetParam() == Transport::CurlTool ? curl_.path() : std::filesystem::path(),
-                          .sleeper = time_.sleeper(),
-                          .clock = time_.clock()});
+    wp_client::configure(
+        {.transport = GetParam(),
+         .curl_path = GetParam() == Transport::CurlTool ? curl_.path() : std::filesystem::path(),
+         .sleeper = time_.sleeper(),
+         .clock = time_.clock()});
   }
   void TearDown() override {
     wp_client::configure({});
@@ -229,11 +235,13 @@ class WpClientFake : public ::testing::TestWithParam<Transport> {
 };
 
 TEST_P(WpClientFake, FirewallPageBecomesAFirewallDiagnosis) {
-  const std::string page = "<!DOCTYPE html>\n<html><head><title>Access Denied</title></head><body>Blocked by "
-                           "the site's security service. Reference #18.2f3</body></html>";
+  const std::string page =
+      "<!DOCTYPE html>\n<html><head><title>Access Denied</title></head><body>Blocked by "
+      "the site's security service. Reference #18.2f3</body></html>";
   server_.on("GET", "/wp-json/wp/v2/users/me", {Reply::text(page, 403, "text/html")});
   server_.on("GET", "/wp-json/wp/v2/categories", {Reply::text(page, 406, "text/html")});
-  const std::string m = message_of([&] { wp_client::test_connection(server_.base_url() + "/", "admin", "pw"); });
+  const std::string m =
+      message_of([&] { wp_client::test_connection(server_.base_url() + "/", "admin", "pw"); });
   EXPECT_THAT(m, StartsWith("WordPress rejected the request (HTTP 403)"));
   EXPECT_THAT(m, HasSubstr("firewall"));
   EXPECT_THAT(m, Not(HasSubstr("Reference #"))) << "the page itself is not quoted";
@@ -252,7 +260,8 @@ TEST_P(WpClientFake, RequestReturnsEveryStatusWithItsBodyAndSendsAuthAndJson) {
   EXPECT_EQ(Json::parse(r.body)["code"], "nope");
   ASSERT_EQ(server_.count("/wp-json/wp/v2/things"), 1u);
   const RecordedRequest got = server_.requests("/wp-json/wp/v2/things")[0];
-  EXPECT_EQ(got.header("Authorization"), wp_client::auth_header("admin", "a b c").at("Authorization"));
+  EXPECT_EQ(got.header("Authorization"),
+            wp_client::auth_header("admin", "a b c").at("Authorization"));
   EXPECT_THAT(got.header("Content-Type"), StartsWith("application/json"));
   EXPECT_EQ(got.param("x"), "1");
   EXPECT_EQ(got.json()["title"], "Ünïcode");
@@ -271,17 +280,19 @@ TEST_P(WpClientFake, DroppedConnectionIsRetriedThenReportedAsUnreachable) {
     lines.push_back(line);
   });
   const std::string url = server_.base_url() + "/wp-json/wp/v2/users/me";
-  const std::string m = message_of([&] { wp_client::test_connection(server_.base_url(), "admin", "pw"); });
+  const std::string m =
+      message_of([&] { wp_client::test_connection(server_.base_url(), "admin", "pw"); });
   EXPECT_THAT(m, StartsWith("Couldn't reach " + url + " after several retries (network issue): "));
   EXPECT_EQ(server_.count("/wp-json/wp/v2/users/me"), 5u);
   EXPECT_EQ(time_.sleeps(), (std::vector<double>{3, 6, 12, 24}));
-  EXPECT_THROW(wp_client::upload_media(server_.base_url(), "u", "p", "b", "a.png", "image/png"), WPError);
+  EXPECT_THROW(wp_client::upload_media(server_.base_url(), "u", "p", "b", "a.png", "image/png"),
+               WPError);
   net_retry::set_log_callback({});
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_THAT(lines[0], StartsWith("  Network hiccup on WordPress GET " + url + " ("));
   EXPECT_THAT(lines[0], HasSubstr("(attempt 1/5)"));
-  EXPECT_THAT(lines[4], StartsWith("  Network hiccup on WordPress media upload to " + server_.base_url() +
-                                   "/wp-json/wp/v2/media ("));
+  EXPECT_THAT(lines[4], StartsWith("  Network hiccup on WordPress media upload to " +
+                                   server_.base_url() + "/wp-json/wp/v2/media ("));
 }
 
 TEST_P(WpClientFake, PasswordWrittenIntoTheAddressIsMaskedInMessagesAndLogLines) {
@@ -298,7 +309,8 @@ TEST_P(WpClientFake, PasswordWrittenIntoTheAddressIsMaskedInMessagesAndLogLines)
   const std::string site = "http://ann:s3cret@" + base.substr(std::string("http://").size());
   const std::string m = message_of([&] { wp_client::test_connection(site, "admin", "pw"); });
   net_retry::set_log_callback({});
-  EXPECT_THAT(m, StartsWith("Couldn't reach http://ann:***@" + base.substr(7) + "/wp-json/wp/v2/users/me after"));
+  EXPECT_THAT(m, StartsWith("Couldn't reach http://ann:***@" + base.substr(7) +
+                            "/wp-json/wp/v2/users/me after"));
   EXPECT_THAT(m, Not(HasSubstr("s3cret")));
   ASSERT_FALSE(lines.empty());
   for (const std::string& line : lines) EXPECT_THAT(line, Not(HasSubstr("s3cret")));
@@ -317,23 +329,28 @@ TEST_P(WpClientFake, SuccessThatIsNotJsonIsAnError) {
   const std::string junk = "<?php // maintenance " + std::string(400, '.');
   server_.on("POST", "/wp-json/wp/v2/media", {Reply::text(junk, 201)});
   server_.on("POST", "/wp-json/wp/v2/posts", {Reply::text("OK", 200)});
-  EXPECT_EQ(message_of([&] {
-              wp_client::upload_media(server_.base_url(), "admin", "pw", "bytes", "a.png", "image/png");
-            }),
-            "Media upload returned a 20x status but the body wasn't valid JSON: " + junk.substr(0, 300));
-  EXPECT_THAT(message_of([&] { wp_client::publish_post(server_.base_url(), "admin", "pw", {.title = "T"}); }),
+  EXPECT_EQ(
+      message_of([&] {
+        wp_client::upload_media(server_.base_url(), "admin", "pw", "bytes", "a.png", "image/png");
+      }),
+      "Media upload returned a 20x status but the body wasn't valid JSON: " + junk.substr(0, 300));
+  EXPECT_THAT(message_of([&] {
+                wp_client::publish_post(server_.base_url(), "admin", "pw", {.title = "T"});
+              }),
               HasSubstr("wasn't valid JSON: OK"));
 }
 
 TEST_P(WpClientFake, UploadSendsRawBytesWithDispositionThenSetsAltAndCaption) {
   std::string bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   for (int i = 0; i < 3000; ++i) bytes += static_cast<char>(i * 7);
-  server_.on("POST", "/wp-json/wp/v2/media",
-             {Reply::json({{"id", 42}, {"source_url", "https://site.example/wp-content/uploads/a.png"}}, 201)});
+  server_.on(
+      "POST", "/wp-json/wp/v2/media",
+      {Reply::json({{"id", 42}, {"source_url", "https://site.example/wp-content/uploads/a.png"}},
+                   201)});
   server_.on("POST", "/wp-json/wp/v2/media/42", {Reply::json({{"code", "rest_cannot_edit"}}, 403)});
-  const auto media = wp_client::upload_media(server_.base_url() + "/", "admin", "pw", bytes,
-                                             "my \"odd\"\r\nname.png", "image/png",
-                                             {.alt_text = "A dog", .caption_html = "<em>Photo</em>"});
+  const auto media = wp_client::upload_media(
+      server_.base_url() + "/", "admin", "pw", bytes, "my \"odd\"\r\nname.png", "image/png",
+      {.alt_text = "A dog", .caption_html = "<em>Photo</em>"});
   EXPECT_EQ(media.id, 42);
   EXPECT_EQ(media.source_url, "https://site.example/wp-content/uploads/a.png");
   const auto up = server_.requests("/wp-json/wp/v2/media");
@@ -348,15 +365,17 @@ TEST_P(WpClientFake, UploadSendsRawBytesWithDispositionThenSetsAltAndCaption) {
 
 TEST_P(WpClientFake, UploadWithoutAltOrCaptionMakesNoUpdate) {
   server_.on("POST", "/wp-json/wp/v2/media", {Reply::json({{"id", 7}}, 200)});
-  const auto media = wp_client::upload_media(server_.base_url(), "u", "p", "x", "x.jpg", "image/jpeg");
+  const auto media =
+      wp_client::upload_media(server_.base_url(), "u", "p", "x", "x.jpg", "image/jpeg");
   EXPECT_EQ(media.id, 7);
   EXPECT_FALSE(media.source_url.has_value());
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_P(WpClientFake, PublishPayloadFollowsTheOptions) {
-  server_.on("POST", "/wp-json/wp/v2/posts",
-             {Reply::json({{"id", 9}, {"link", "https://s.example/?p=9"}, {"status", "draft"}}, 201)});
+  server_.on(
+      "POST", "/wp-json/wp/v2/posts",
+      {Reply::json({{"id", 9}, {"link", "https://s.example/?p=9"}, {"status", "draft"}}, 201)});
   const auto post = wp_client::publish_post(server_.base_url(), "u", "p",
                                             {.title = "Title",
                                              .content_html = "<p>Hi</p>",
@@ -381,8 +400,11 @@ TEST_P(WpClientFake, PublishPayloadFollowsTheOptions) {
 
   server_.clear_requests();
   wp_client::publish_post(server_.base_url(), "u", "p",
-                          {.title = "T", .content_html = "<!-- wp:paragraph -->", .status = "pending",
-                           .category_id = "news", .raw_blocks = true});
+                          {.title = "T",
+                           .content_html = "<!-- wp:paragraph -->",
+                           .status = "pending",
+                           .category_id = "news",
+                           .raw_blocks = true});
   const Json raw = server_.requests("/wp-json/wp/v2/posts")[0].json();
   EXPECT_EQ(raw["content"], "<!-- wp:paragraph -->");
   EXPECT_EQ(raw["status"], "pending");
@@ -391,10 +413,13 @@ TEST_P(WpClientFake, PublishPayloadFollowsTheOptions) {
 }
 
 TEST_P(WpClientFake, RefusedPublishCarriesTheDiagnosis) {
-  server_.on("POST", "/wp-json/wp/v2/posts",
-             {Reply::json({{"code", "rest_cannot_create"}, {"message", "Sorry, you are not allowed"}}, 403)});
-  EXPECT_THAT(message_of([&] { wp_client::publish_post(server_.base_url(), "u", "p", {.title = "T"}); }),
-              StartsWith("WordPress rejected the request (HTTP 403): {\"code\":\"rest_cannot_create\""));
+  server_.on(
+      "POST", "/wp-json/wp/v2/posts",
+      {Reply::json({{"code", "rest_cannot_create"}, {"message", "Sorry, you are not allowed"}},
+                   403)});
+  EXPECT_THAT(
+      message_of([&] { wp_client::publish_post(server_.base_url(), "u", "p", {.title = "T"}); }),
+      StartsWith("WordPress rejected the request (HTTP 403): {\"code\":\"rest_cannot_create\""));
   EXPECT_EQ(server_.count("/wp-json/wp/v2/posts"), 1u);
 }
 
@@ -413,18 +438,24 @@ TEST_P(WpClientFake, LostCreateAnswerIsFoundByTheLookUpNotPostedAgain) {
   server_.on("GET", "/wp-json/wp/v2/posts", [&](const RecordedRequest& q) {
     const double site_now = time_.now() + site_offset;
     Json posts = Json::array();
-    posts.push_back({{"id", 5}, {"title", {{"raw", "My Post"}}}, {"date_gmt", wp_date(site_now - 86400)},
-                     {"link", "https://s/old/"}, {"status", "publish"}});
+    posts.push_back({{"id", 5},
+                     {"title", {{"raw", "My Post"}}},
+                     {"date_gmt", wp_date(site_now - 86400)},
+                     {"link", "https://s/old/"},
+                     {"status", "publish"}});
     if (q.param("slug") == "my-post") {
-      posts.push_back({{"id", 77}, {"title", {{"raw", "My Post"}}}, {"date_gmt", wp_date(site_now - 2)},
-                       {"link", "https://s/my-post/"}, {"status", "draft"}});
+      posts.push_back({{"id", 77},
+                       {"title", {{"raw", "My Post"}}},
+                       {"date_gmt", wp_date(site_now - 2)},
+                       {"link", "https://s/my-post/"},
+                       {"status", "draft"}});
     }
     Reply r = Reply::json(posts);
     r.headers.push_back({"Date", http_date(site_now)});
     return r;
   });
-  const auto post = wp_client::publish_post(server_.base_url(), "u", "p",
-                                            {.title = "My Post", .content_html = "x", .slug = "my-post"});
+  const auto post = wp_client::publish_post(
+      server_.base_url(), "u", "p", {.title = "My Post", .content_html = "x", .slug = "my-post"});
   EXPECT_EQ(post.id, 77);
   EXPECT_EQ(post.link, "https://s/my-post/");
   EXPECT_EQ(creates.load(), 1) << "never posted twice";
@@ -459,7 +490,8 @@ TEST_P(WpClientFake, OnlyAnOlderNamesakeExistsSoTheCreateIsSentAgain) {
   EXPECT_EQ(post.id, 90);
   EXPECT_EQ(creates.load(), 2);
   std::vector<std::string> order;
-  for (const auto& r : server_.requests()) order.push_back(r.method + (r.param("search").empty() ? "" : " search"));
+  for (const auto& r : server_.requests())
+    order.push_back(r.method + (r.param("search").empty() ? "" : " search"));
   EXPECT_EQ(order, (std::vector<std::string>{"POST", "GET", "GET search", "POST"}))
       << "slug, then title, are looked up before the second create";
 }
@@ -478,7 +510,8 @@ TEST_P(WpClientFake, WithoutSlugTheLookUpSearchesTheTitle) {
     // The longest stretch without "&" (stored as "&amp;" for some accounts)
     // or a leading "-" (which would make WordPress exclude the word).
     if (q.param("search") == "Ten Best Ideas") {
-      posts.push_back({{"id", 3}, {"title", {{"raw", title + " (old)"}}}, {"date_gmt", wp_date(time_.now())}});
+      posts.push_back(
+          {{"id", 3}, {"title", {{"raw", title + " (old)"}}}, {"date_gmt", wp_date(time_.now())}});
       posts.push_back({{"id", 4}, {"title", {{"raw", title}}}, {"date_gmt", wp_date(time_.now())}});
     }
     return Reply::json(posts);  // no Date header: our own clock is used
@@ -511,7 +544,9 @@ TEST_P(WpClientFake, CategoriesArePagedSortedAndStopAtInvalidPage) {
     EXPECT_EQ(q.param("per_page"), "100");
     EXPECT_EQ(q.param("_fields"), "id,name,count");
     EXPECT_EQ(q.param("orderby"), "name");
-    if (page == 3) return Reply::json({{"code", "rest_post_invalid_page_number"}, {"message", "Invalid_Page"}}, 400);
+    if (page == 3)
+      return Reply::json({{"code", "rest_post_invalid_page_number"}, {"message", "Invalid_Page"}},
+                         400);
     Json cats = Json::array();
     for (int i = 0; i < 100; ++i) {
       const int id = page * 1000 + i;
@@ -538,7 +573,8 @@ TEST_P(WpClientFake, CategoriesArePagedSortedAndStopAtInvalidPage) {
 
 TEST_P(WpClientFake, CategoriesStopWhenASiteRepeatsTheSamePage) {
   Json cats = Json::array();
-  for (int i = 0; i < 100; ++i) cats.push_back({{"id", i + 1}, {"name", "c" + std::to_string(i)}, {"count", 0}});
+  for (int i = 0; i < 100; ++i)
+    cats.push_back({{"id", i + 1}, {"name", "c" + std::to_string(i)}, {"count", 0}});
   server_.on("GET", "/wp-json/wp/v2/categories", {Reply::json(cats)});
   EXPECT_EQ(wp_client::get_categories(server_.base_url(), "u", "p").size(), 100u);
   EXPECT_EQ(server_.count("/wp-json/wp/v2/categories"), 2u);
@@ -568,18 +604,22 @@ TEST_P(WpClientFake, RichHtmlProbeIsFalseOnFailuresAndDeletesWhatItMade) {
     const std::string content = q.json()["content"];
     return Reply::json({{"id", 32}, {"content", {{"rendered", content}}}}, 201);
   });
-  server_.on("DELETE", "/wp-json/wp/v2/posts/32", {Reply::text("<html>no</html>", 500, "text/html")});
+  server_.on("DELETE", "/wp-json/wp/v2/posts/32",
+             {Reply::text("<html>no</html>", 500, "text/html")});
   EXPECT_TRUE(wp_client::detect_rich_html_support(server_.base_url(), "u", "p"));
 
   // A 200 that is not JSON, or no site at all: false.
   server_.on("POST", "/wp-json/wp/v2/posts", {Reply::text("<style> but not json", 200)});
   EXPECT_FALSE(wp_client::detect_rich_html_support(server_.base_url(), "u", "p"));
-  EXPECT_FALSE(wp_client::detect_rich_html_support("http://127.0.0.1:" + std::to_string(testkit::closed_port()),
-                                                   "u", "p"));
+  EXPECT_FALSE(wp_client::detect_rich_html_support(
+      "http://127.0.0.1:" + std::to_string(testkit::closed_port()), "u", "p"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, WpClientFake, ::testing::Values(Transport::CurlTool, Transport::Library),
-                         [](const auto& info) { return info.param == Transport::CurlTool ? "CurlTool" : "Library"; });
+INSTANTIATE_TEST_SUITE_P(Transports, WpClientFake,
+                         ::testing::Values(Transport::CurlTool, Transport::Library),
+                         [](const auto& info) {
+                           return info.param == Transport::CurlTool ? "CurlTool" : "Library";
+                         });
 
 // ---------------------------------------------------------------------------
 // What the curl tool is given
@@ -602,18 +642,20 @@ TEST(WpClientCurlTool, SecretsGoThroughStandardInputNeverTheCommandLine) {
                         .ca_bundle = "/opt/torvane/cacert.pem",
                         .sleeper = time.sleeper()});
   const std::string m = message_of([] {
-    wp_client::upload_media("https://wp.example", "admin", "s3cr3t pass", std::string("a\0b", 3), "a.webp",
-                            "image/webp");
+    wp_client::upload_media("https://wp.example", "admin", "s3cr3t pass", std::string("a\0b", 3),
+                            "a.webp", "image/webp");
   });
   wp_client::configure({});
-  EXPECT_THAT(m, StartsWith("Couldn't reach https://wp.example/wp-json/wp/v2/media after several retries"));
+  EXPECT_THAT(
+      m, StartsWith("Couldn't reach https://wp.example/wp-json/wp/v2/media after several retries"));
   EXPECT_EQ(time.sleeps().size(), 4u) << "curl's transfer failure is retried";
   const std::string argv = read_text(dir.path() / "argv");
   EXPECT_EQ(argv, script.string() + "\n-q\n-K\n-\n");
   const std::string config = read_text(dir.path() / "config");
   const std::string auth = wp_client::auth_header("admin", "s3cr3t pass").at("Authorization");
   EXPECT_THAT(config, HasSubstr("header = \"Authorization: " + auth + "\""));
-  EXPECT_THAT(config, HasSubstr("header = \"Content-Disposition: attachment; filename=\\\"a.webp\\\"\""));
+  EXPECT_THAT(config,
+              HasSubstr("header = \"Content-Disposition: attachment; filename=\\\"a.webp\\\"\""));
   EXPECT_THAT(config, HasSubstr("url = \"https://wp.example/wp-json/wp/v2/media\""));
   EXPECT_THAT(config, HasSubstr("proto = \"=http,https\""));
   EXPECT_THAT(config, HasSubstr("data-binary = \"@"));
@@ -626,7 +668,8 @@ TEST(WpClientCurlTool, FallsBackToLibcurlWhenTheToolCannotRun) {
   testkit::TempDir dir;
   FakeServer server;
   server.on("GET", "/wp-json/wp/v2/users/me", {Reply::json({{"id", 1}})});
-  wp_client::configure({.transport = Transport::CurlTool, .curl_path = dir.path() / "no-such-curl"});
+  wp_client::configure(
+      {.transport = Transport::CurlTool, .curl_path = dir.path() / "no-such-curl"});
   EXPECT_TRUE(wp_client::test_connection(server.base_url(), "u", "p"));
   wp_client::configure({});
   EXPECT_EQ(server.count("/wp-json/wp/v2/users/me"), 1u);

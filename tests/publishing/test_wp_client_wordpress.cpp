@@ -85,8 +85,8 @@ class CountingCurl {
     const auto real = wp_client::find_curl();
     if (!real) return;
     script_ = dir_.path() / "curl";
-    std::ofstream(script_) << "#!/bin/sh\necho run >> '" << (dir_.path() / "runs").string() << "'\nexec '"
-                           << real->string() << "' \"$@\"\n";
+    std::ofstream(script_) << "#!/bin/sh\necho run >> '" << (dir_.path() / "runs").string()
+                           << "'\nexec '" << real->string() << "' \"$@\"\n";
     ::chmod(script_.c_str(), 0700);
   }
   bool available() const { return !script_.empty(); }
@@ -124,12 +124,15 @@ class WordPress : public ::testing::Test {
   void use(Transport t) {
     if (t == Transport::CurlTool && !curl_.available()) GTEST_SKIP() << "no curl tool";
     used_curl_ = used_curl_ || t == Transport::CurlTool;
-    wp_client::configure({.transport = t,
-                          .curl_path = t == Transport::CurlTool ? curl_.path() : std::filesystem::path(),
-                          .sleeper = time_.sleeper()});
+    wp_client::configure(
+        {.transport = t,
+         .curl_path = t == Transport::CurlTool ? curl_.path() : std::filesystem::path(),
+         .sleeper = time_.sleeper()});
   }
 
-  wp_client::Headers admin() const { return wp_client::auth_header(site_.admin_user, site_.admin_password); }
+  wp_client::Headers admin() const {
+    return wp_client::auth_header(site_.admin_user, site_.admin_password);
+  }
 
   // GET of a REST path as the administrator; the answer must be 200 JSON.
   Json get(const std::string& path_and_query) const {
@@ -140,7 +143,8 @@ class WordPress : public ::testing::Test {
 
   // Every post (any status but trash, or trash too) whose title is exactly `title`.
   std::vector<Json> posts_titled(const std::string& title, bool with_trash = false) const {
-    const std::string statuses = std::string("draft,pending,publish,future,private") + (with_trash ? ",trash" : "");
+    const std::string statuses =
+        std::string("draft,pending,publish,future,private") + (with_trash ? ",trash" : "");
     const Json list = get("/wp-json/wp/v2/posts?context=edit&per_page=100&status=" + statuses +
                           "&search=" + http::url_encode(title));
     std::vector<Json> out;
@@ -151,7 +155,8 @@ class WordPress : public ::testing::Test {
   }
 
   std::int64_t category_id(const std::string& name) const {
-    for (const auto& c : wp_client::get_categories(site_.url, site_.admin_user, site_.admin_password)) {
+    for (const auto& c :
+         wp_client::get_categories(site_.url, site_.admin_user, site_.admin_password)) {
       if (c.name == name) return c.id;
     }
     ADD_FAILURE() << "no category " << name;
@@ -176,8 +181,9 @@ class WordPressByTransport : public WordPress, public ::testing::WithParamInterf
 
 TEST_P(WordPressByTransport, DraftWithBlocksSlugCategoryExcerptAndFeaturedImageIsStoredAsSent) {
   const std::string tag = unique_tag();
-  const auto media = wp_client::upload_media(site_.url, site_.admin_user, site_.admin_password,
-                                             read_bytes("tiny.jpg"), "featured-" + tag + ".jpg", "image/jpeg");
+  const auto media =
+      wp_client::upload_media(site_.url, site_.admin_user, site_.admin_password,
+                              read_bytes("tiny.jpg"), "featured-" + tag + ".jpg", "image/jpeg");
   ASSERT_TRUE(media.id.has_value());
   const std::int64_t cat = category_id("Banana");
   const std::string content =
@@ -226,10 +232,11 @@ TEST_P(WordPressByTransport, LivePostIsWrappedInOneCustomHtmlBlockAndLinksToItsS
   EXPECT_EQ(stored["status"], "publish");
   EXPECT_EQ(stored["categories"], Json::array({1})) << "no category given: WordPress's default";
 
-  const auto odd = wp_client::publish_post(site_.url, site_.author_user, site_.author_password,
-                                           {.title = "Torvane odd status " + tag, .content_html = "x",
-                                            .status = "private"});
-  EXPECT_EQ(odd.status, "draft") << "a status other than draft, publish or pending is sent as draft";
+  const auto odd = wp_client::publish_post(
+      site_.url, site_.author_user, site_.author_password,
+      {.title = "Torvane odd status " + tag, .content_html = "x", .status = "private"});
+  EXPECT_EQ(odd.status, "draft")
+      << "a status other than draft, publish or pending is sent as draft";
 }
 
 TEST_P(WordPressByTransport, JpegPngAndWebpArriveByteForByteWithAltTextAndCaption) {
@@ -241,9 +248,9 @@ TEST_P(WordPressByTransport, JpegPngAndWebpArriveByteForByteWithAltTextAndCaptio
     ASSERT_FALSE(bytes.empty());
     const std::string ext = file.substr(file.find('.'));
     const std::string caption = "<a href=\"https://example.com/\">Photo</a> by Someone " + tag;
-    const auto media = wp_client::upload_media(site_.url, site_.author_user, site_.author_password, bytes,
-                                               "upload-" + tag + ext, type,
-                                               {.alt_text = "Alt " + file, .caption_html = caption});
+    const auto media = wp_client::upload_media(
+        site_.url, site_.author_user, site_.author_password, bytes, "upload-" + tag + ext, type,
+        {.alt_text = "Alt " + file, .caption_html = caption});
     ASSERT_TRUE(media.id.has_value());
     ASSERT_TRUE(media.source_url.has_value());
     EXPECT_THAT(*media.source_url, EndsWith("upload-" + tag + ext));
@@ -258,7 +265,8 @@ TEST_P(WordPressByTransport, JpegPngAndWebpArriveByteForByteWithAltTextAndCaptio
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, WordPressByTransport,
-                         ::testing::Values(Transport::CurlTool, Transport::Library), transport_name);
+                         ::testing::Values(Transport::CurlTool, Transport::Library),
+                         transport_name);
 
 TEST_F(WordPress, CategoriesComeFromEveryPageSortedByNameIgnoringCase) {
   const auto cats = wp_client::get_categories(site_.url, site_.admin_user, site_.admin_password);
@@ -271,15 +279,18 @@ TEST_F(WordPress, CategoriesComeFromEveryPageSortedByNameIgnoringCase) {
   const std::vector<std::string> head(names.begin(), names.begin() + 4);
   EXPECT_EQ(head, (std::vector<std::string>{"apple", "Banana", "cherry", "Topic 001"}));
   EXPECT_EQ(names.back(), "Zebra");
-  EXPECT_NE(std::find(names.begin(), names.end(), "Topic 101"), names.end()) << "from the second page";
+  EXPECT_NE(std::find(names.begin(), names.end(), "Topic 101"), names.end())
+      << "from the second page";
   EXPECT_NE(std::find(names.begin(), names.end(), "Uncategorized"), names.end());
-  const auto uncategorized = std::find_if(cats.begin(), cats.end(), [](auto& c) { return c.name == "Uncategorized"; });
+  const auto uncategorized =
+      std::find_if(cats.begin(), cats.end(), [](auto& c) { return c.name == "Uncategorized"; });
   EXPECT_EQ(uncategorized->id, 1);
 }
 
 TEST_F(WordPress, ConnectionTestAcceptsTheRightPasswordAndExplainsAWrongOne) {
   EXPECT_TRUE(wp_client::test_connection(site_.url, site_.admin_user, site_.admin_password));
-  EXPECT_TRUE(wp_client::test_connection(site_.url + "/", site_.author_user, site_.author_password));
+  EXPECT_TRUE(
+      wp_client::test_connection(site_.url + "/", site_.author_user, site_.author_password));
   try {
     wp_client::test_connection(site_.url, site_.admin_user, "abcd abcd abcd abcd abcd abcd");
     FAIL() << "a wrong password was accepted";
@@ -289,16 +300,22 @@ TEST_F(WordPress, ConnectionTestAcceptsTheRightPasswordAndExplainsAWrongOne) {
   EXPECT_TRUE(time_.sleeps().empty());
 }
 
-TEST_F(WordPress, RichHtmlProbeSeesTheAdministratorsStyleKeptAndTheAuthorsFilteredAndLeavesNoDraft) {
+TEST_F(WordPress,
+       RichHtmlProbeSeesTheAdministratorsStyleKeptAndTheAuthorsFilteredAndLeavesNoDraft) {
   use(Transport::CurlTool);
-  EXPECT_TRUE(wp_client::detect_rich_html_support(site_.url, site_.admin_user, site_.admin_password));
+  EXPECT_TRUE(
+      wp_client::detect_rich_html_support(site_.url, site_.admin_user, site_.admin_password));
   use(Transport::Library);
-  EXPECT_TRUE(wp_client::detect_rich_html_support(site_.url, site_.admin_user, site_.admin_password));
-  EXPECT_FALSE(wp_client::detect_rich_html_support(site_.url, site_.author_user, site_.author_password));
-  EXPECT_FALSE(wp_client::detect_rich_html_support(site_.url, site_.admin_user, "wrong wrong wrong"));
+  EXPECT_TRUE(
+      wp_client::detect_rich_html_support(site_.url, site_.admin_user, site_.admin_password));
+  EXPECT_FALSE(
+      wp_client::detect_rich_html_support(site_.url, site_.author_user, site_.author_password));
+  EXPECT_FALSE(
+      wp_client::detect_rich_html_support(site_.url, site_.admin_user, "wrong wrong wrong"));
   // Deleted for good: not among the drafts, not in the trash.
-  const Json left = get("/wp-json/wp/v2/posts?context=edit&per_page=100&status=draft,trash&search=" +
-                        http::url_encode("rich-HTML check"));
+  const Json left =
+      get("/wp-json/wp/v2/posts?context=edit&per_page=100&status=draft,trash&search=" +
+          http::url_encode("rich-HTML check"));
   EXPECT_TRUE(left.is_array() && left.empty()) << left.dump();
 }
 
@@ -333,7 +350,8 @@ class LossyProxy {
     out.status = static_cast<int>(got.status);
     out.body = got.body;
     out.content_type = got.content_type();
-    if (const std::string date = got.header("Date"); !date.empty()) out.headers.emplace_back("Date", date);
+    if (const std::string date = got.header("Date"); !date.empty())
+      out.headers.emplace_back("Date", date);
     if (q.method == "POST" && q.path == "/wp-json/wp/v2/posts" && creates_++ == 0) {
       Reply lost;
       lost.drop = true;
@@ -352,8 +370,9 @@ TEST_P(WordPressByTransport, LostCreateAnswerReturnsThePostInsteadOfPostingTwice
   {
     LossyProxy proxy(site_.url);
     const std::string title = "Torvane lost answer " + tag;
-    const auto post = wp_client::publish_post(proxy.url(), site_.admin_user, site_.admin_password,
-                                              {.title = title, .content_html = "x", .slug = "lost-" + tag});
+    const auto post =
+        wp_client::publish_post(proxy.url(), site_.admin_user, site_.admin_password,
+                                {.title = title, .content_html = "x", .slug = "lost-" + tag});
     EXPECT_EQ(proxy.creates(), 1) << "the create was not sent again";
     const auto made = posts_titled(title);
     ASSERT_EQ(made.size(), 1u);
@@ -363,8 +382,9 @@ TEST_P(WordPressByTransport, LostCreateAnswerReturnsThePostInsteadOfPostingTwice
   {
     LossyProxy proxy(site_.url);
     const std::string title = "Torvane lost answer, no slug " + tag;
-    const auto post = wp_client::publish_post(proxy.url(), site_.author_user, site_.author_password,
-                                              {.title = title, .content_html = "y", .status = "pending"});
+    const auto post =
+        wp_client::publish_post(proxy.url(), site_.author_user, site_.author_password,
+                                {.title = title, .content_html = "y", .status = "pending"});
     EXPECT_EQ(proxy.creates(), 1);
     const auto made = posts_titled(title);
     ASSERT_EQ(made.size(), 1u);
@@ -382,8 +402,10 @@ TEST_P(WordPressByTransport, LostCreateAnswerIsFoundWhenWordPressFilteredTheTitl
   const auto post = wp_client::publish_post(proxy.url(), site_.author_user, site_.author_password,
                                             {.title = title, .content_html = "z"});
   EXPECT_EQ(proxy.creates(), 1) << "the create was not sent again";
-  const Json made = get("/wp-json/wp/v2/posts?context=edit&per_page=100&status=draft,pending,publish,future,private"
-                        "&search=" + tag);
+  const Json made = get(
+      "/wp-json/wp/v2/posts?context=edit&per_page=100&status=draft,pending,publish,future,private"
+      "&search=" +
+      tag);
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0]["title"]["raw"], "Cats &amp; Dogs lost answer " + tag);
   EXPECT_EQ(post.id, made[0]["id"].get<std::int64_t>());
@@ -392,15 +414,15 @@ TEST_P(WordPressByTransport, LostCreateAnswerIsFoundWhenWordPressFilteredTheTitl
 TEST_P(WordPressByTransport, AnOlderPostWithTheSlugIsNotMistakenForTheNewOne) {
   const std::string tag = unique_tag();
   const std::string slug = "taken-" + tag;
-  const auto old = wp_client::publish_post(site_.url, site_.admin_user, site_.admin_password,
-                                           {.title = "Torvane older " + tag, .content_html = "old",
-                                            .status = "publish", .slug = slug});
+  const auto old = wp_client::publish_post(
+      site_.url, site_.admin_user, site_.admin_password,
+      {.title = "Torvane older " + tag, .content_html = "old", .status = "publish", .slug = slug});
   ASSERT_TRUE(old.id.has_value());
   LossyProxy proxy(site_.url);
   const std::string title = "Torvane newer " + tag;
-  const auto post = wp_client::publish_post(proxy.url(), site_.admin_user, site_.admin_password,
-                                            {.title = title, .content_html = "new", .status = "publish",
-                                             .slug = slug});
+  const auto post = wp_client::publish_post(
+      proxy.url(), site_.admin_user, site_.admin_password,
+      {.title = title, .content_html = "new", .status = "publish", .slug = slug});
   EXPECT_EQ(proxy.creates(), 1);
   ASSERT_TRUE(post.id.has_value());
   EXPECT_NE(post.id, old.id);

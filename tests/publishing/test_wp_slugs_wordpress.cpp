@@ -18,7 +18,8 @@ namespace {
 TEST(WordPressSlugs, LongNonLatinSlugsComeBackAsPredicted) {
   const auto state = wp_test_site::load_state();
   if (!state) GTEST_SKIP() << "no test WordPress: run through ctest (fixture \"wordpress\")";
-  const std::string url = (*state)["url"], user = (*state)["admin_user"], password = (*state)["admin_password"];
+  const std::string url = (*state)["url"], user = (*state)["admin_user"],
+                    password = (*state)["admin_password"];
   std::mt19937 gen{std::random_device{}()};
   const std::string tag = std::to_string(gen() % 1000000);
   struct Case {
@@ -34,11 +35,12 @@ TEST(WordPressSlugs, LongNonLatinSlugsComeBackAsPredicted) {
     const std::string slug = custom_writer::smart_slug(c.topic, {.max_words = 12, .lang = c.lang});
     ASSERT_FALSE(slug.empty()) << c.lang;
     ASSERT_LE(http::url_encode(slug).size(), 200u) << c.lang;
-    const auto post = wp_client::publish_post(url, user, password,
-                                              {.title = c.topic, .content_html = "<p>x</p>", .slug = slug});
+    const auto post = wp_client::publish_post(
+        url, user, password, {.title = c.topic, .content_html = "<p>x</p>", .slug = slug});
     ASSERT_TRUE(post.id.has_value()) << c.lang;
-    const auto r = wp_client::request("GET", url + "/wp-json/wp/v2/posts/" + std::to_string(*post.id) + "?context=edit",
-                                      wp_client::auth_header(user, password));
+    const auto r = wp_client::request(
+        "GET", url + "/wp-json/wp/v2/posts/" + std::to_string(*post.id) + "?context=edit",
+        wp_client::auth_header(user, password));
     ASSERT_EQ(r.status, 200);
     const Json stored = Json::parse(r.body);
     const std::string stored_slug = stored["slug"].get<std::string>();

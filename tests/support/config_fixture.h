@@ -22,8 +22,9 @@ namespace cm = config_manager;
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store = std::make_shared<secret_store::Store>(
-        std::vector<std::shared_ptr<secret_store::Backend>>{secret_store::file_backend(key_file())});
+    store =
+        std::make_shared<secret_store::Store>(std::vector<std::shared_ptr<secret_store::Backend>>{
+            secret_store::file_backend(key_file())});
     secret_store::set_default_store(store);
   }
   void TearDown() override { secret_store::set_default_store(nullptr); }

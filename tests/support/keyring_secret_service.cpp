@@ -23,7 +23,8 @@ class KeyringTest : public ConfigTest {
     ASSERT_NE(std::getenv("TORVANE_KEYRING_FIXTURE"), nullptr)
         << "Run this program through tests/support/with_keyring.sh: it needs a Secret Service of its own.";
     service = ss::secret_service_backend((home.path() / ".torvane").string());
-    ASSERT_TRUE(service->available()) << "No Secret Service answered on the session bus " << bus_address();
+    ASSERT_TRUE(service->available())
+        << "No Secret Service answered on the session bus " << bus_address();
     file = ss::file_backend(key_file());
     store = std::make_shared<ss::Store>(std::vector<std::shared_ptr<ss::Backend>>{service, file});
     ss::set_default_store(store);
@@ -37,8 +38,11 @@ Json settings_with_secrets() {
   Json j = cm::defaults();
   j["openai_api_key"] = "sk-keyring-openai-0001";
   j["gemini_api_key"] = "AIza-keyring-gemini-0002";
-  j["cf_workers_extra"] = {{{"label", "b"}, {"url", "https://b"}, {"secret", "cf-keyring-extra-0003"}}};
-  j["sites"] = {{"Blog", {{"wp_site_url", "https://blog.example"}, {"wp_app_password", "wp k\u00e9yring 0004"}}}};
+  j["cf_workers_extra"] = {
+      {{"label", "b"}, {"url", "https://b"}, {"secret", "cf-keyring-extra-0003"}}};
+  j["sites"] = {
+      {"Blog",
+       {{"wp_site_url", "https://blog.example"}, {"wp_app_password", "wp k\u00e9yring 0004"}}}};
   j["active_site"] = "Blog";
   return j;
 }
@@ -72,11 +76,12 @@ TEST_F(KeyringTest, SettingsSecretsGoToTheKeyring) {
   save(c);
   Json on_disk = read_json(dir() / "config.json");
   for (const std::string& ref : {on_disk["openai_api_key"].get<std::string>(),
-                                on_disk["cf_workers_extra"][0]["secret"].get<std::string>(),
-                                on_disk["sites"]["Blog"]["wp_app_password"].get<std::string>()}) {
+                                 on_disk["cf_workers_extra"][0]["secret"].get<std::string>(),
+                                 on_disk["sites"]["Blog"]["wp_app_password"].get<std::string>()}) {
     EXPECT_TRUE(ref.starts_with("torvane-secret:v1:secret-service:")) << ref;
   }
-  for (const char* s : {"sk-keyring-openai-0001", "AIza-keyring-gemini-0002", "cf-keyring-extra-0003", "0004"}) {
+  for (const char* s :
+       {"sk-keyring-openai-0001", "AIza-keyring-gemini-0002", "cf-keyring-extra-0003", "0004"}) {
     EXPECT_FALSE(holds(dir(), s)) << s;
   }
   EXPECT_FALSE(fs::exists(key_file())) << "the file back-end was not needed";
@@ -84,7 +89,8 @@ TEST_F(KeyringTest, SettingsSecretsGoToTheKeyring) {
   cm::Config loaded = load();
   EXPECT_EQ(loaded.snapshot(), c.snapshot());
   save(loaded);
-  EXPECT_EQ(read_json(dir() / "config.json"), on_disk) << "unchanged values keep their keyring items";
+  EXPECT_EQ(read_json(dir() / "config.json"), on_disk)
+      << "unchanged values keep their keyring items";
 }
 
 TEST_F(KeyringTest, AStartWithoutTheKeyringKeepsTheReferences) {

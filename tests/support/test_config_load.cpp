@@ -17,10 +17,10 @@ void copy_fixture(const std::string& name, const fs::path& to) {
 TEST_F(ConfigTest, LoadingFixtureFolders) {
   struct Row {
     std::string folder;
-    std::string marker;        // which file loaded ("" = defaults only)
+    std::string marker;          // which file loaded ("" = defaults only)
     std::string recovered_from;  // backup named in the recovery line, "" = none
-    bool set_aside;            // a corrupt copy of the main file was made
-    std::string parse_error;   // text inside the "Couldn't parse" line
+    bool set_aside;              // a corrupt copy of the main file was made
+    std::string parse_error;     // text inside the "Couldn't parse" line
   };
   const std::vector<Row> rows = {
       {"main_missing", "bak", "config.json.bak", false, ""},
@@ -49,7 +49,8 @@ TEST_F(ConfigTest, LoadingFixtureFolders) {
     if (r.recovered_from.empty()) {
       EXPECT_EQ(recovery, "");
     } else {
-      EXPECT_EQ(recovery, "[config] " + (dir() / "config.json").string() + " was unreadable; recovered from " +
+      EXPECT_EQ(recovery, "[config] " + (dir() / "config.json").string() +
+                              " was unreadable; recovered from " +
                               (dir() / r.recovered_from).string());
     }
 
@@ -60,8 +61,8 @@ TEST_F(ConfigTest, LoadingFixtureFolders) {
       EXPECT_EQ(fs::last_write_time(dir() / copies[0]), fs::last_write_time(dir() / "config.json"));
       const std::string stamp = copies[0].substr(std::string("config.json.corrupt-").size());
       EXPECT_EQ(stamp.size(), 15u);
-      EXPECT_TRUE(parse_line.ends_with(". Left it in place; copied it to config.json.corrupt-" + stamp +
-                                       " and will try a backup."))
+      EXPECT_TRUE(parse_line.ends_with(". Left it in place; copied it to config.json.corrupt-" +
+                                       stamp + " and will try a backup."))
           << parse_line;
       if (!r.parse_error.empty()) {
         EXPECT_NE(parse_line.find(r.parse_error), std::string::npos) << parse_line;
@@ -101,7 +102,9 @@ TEST_F(ConfigTest, FreshHomeGivesDefaultsAndWritesNothing) {
 }
 
 TEST_F(ConfigTest, UnknownKeysSurvive) {
-  write(dir() / "config.json", R"({"zz_future": {"a": [1, 2.5, "x"]}, "openai_model": "o3", "list_resume": {"published_topics": ["a"]}})");
+  write(
+      dir() / "config.json",
+      R"({"zz_future": {"a": [1, 2.5, "x"]}, "openai_model": "o3", "list_resume": {"published_topics": ["a"]}})");
   cm::Config c = load();
   EXPECT_EQ(c.get("zz_future"), json_io::parse(R"({"a": [1, 2.5, "x"]})"));
   save(c);
@@ -118,7 +121,8 @@ TEST_F(ConfigTest, UnknownKeysSurvive) {
 
 TEST_F(ConfigTest, LegacyFolderIsCopiedOnceWithTimesAndLeftUntouched) {
   const fs::path legacy = home.path() / ".brenmoor_writer";
-  write(legacy / "config.json", R"({"openai_model": "gpt-4.1", "openai_api_key": "sk-legacy-value-1"})");
+  write(legacy / "config.json",
+        R"({"openai_model": "gpt-4.1", "openai_api_key": "sk-legacy-value-1"})");
   write(legacy / "custom_writer" / "jobs.db", "jobs");
   write(legacy / "custom_writer" / "sub" / "gemini_quota.json", "{}");
   write(legacy / "corpus.db", "corpus");
@@ -137,8 +141,9 @@ TEST_F(ConfigTest, LegacyFolderIsCopiedOnceWithTimesAndLeftUntouched) {
   EXPECT_EQ(fs::last_write_time(dir() / "custom_writer" / "jobs.db"), old_time);
   EXPECT_FALSE(fs::exists(dir() / "config.json.tmp"));
   EXPECT_FALSE(fs::exists(dir() / "custom_writer.migrating"));
-  EXPECT_EQ(log, (std::vector<std::string>{"[config] migrated settings from " + (legacy / "config.json").string() +
-                                               " to " + (dir() / "config.json").string(),
+  EXPECT_EQ(log, (std::vector<std::string>{"[config] migrated settings from " +
+                                               (legacy / "config.json").string() + " to " +
+                                               (dir() / "config.json").string(),
                                            "[config] migrated Custom Writer history"}));
 
   // Later loads never look at the older folder again; saves leave it alone.
@@ -169,7 +174,8 @@ TEST_F(ConfigTest, LegacyFolderCopyFailureKeepsTheSettingsAndIsNotRetried) {
   const fs::path legacy = home.path() / ".brenmoor_writer";
   write(legacy / "config.json", R"({"marker": "legacy"})");
   write(legacy / "custom_writer" / "jobs.db", "jobs");
-  fs::create_symlink(legacy / "custom_writer" / "missing-target", legacy / "custom_writer" / "broken");
+  fs::create_symlink(legacy / "custom_writer" / "missing-target",
+                     legacy / "custom_writer" / "broken");
   EXPECT_FALSE(cm::migrate_legacy_config(logger()));
   ASSERT_EQ(log.size(), 2u);
   EXPECT_TRUE(log[1].starts_with("[config] could not migrate old settings (")) << log[1];

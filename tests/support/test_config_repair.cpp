@@ -19,20 +19,23 @@ TEST_F(RepairTest, Flags) {
     bool expected;
   };
   const std::vector<Row> rows = {
-      {"\"Yes \"", true}, {"\" TRUE\"", true}, {"\"on\"", true}, {"\"1\"", true}, {"\"no\"", false},
-      {"\"off\"", false}, {"\"0\"", false},    {"\"\"", false},  {"2", true},     {"0.5", true},
-      {"0", false},       {"0.0", false},      {"true", true},   {"false", false}, {"\"false\"", false},
+      {"\"Yes \"", true}, {"\" TRUE\"", true}, {"\"on\"", true},     {"\"1\"", true},
+      {"\"no\"", false},  {"\"off\"", false},  {"\"0\"", false},     {"\"\"", false},
+      {"2", true},        {"0.5", true},       {"0", false},         {"0.0", false},
+      {"true", true},     {"false", false},    {"\"false\"", false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.stored);
-    Json m = load_with(std::string("{\"generate_ai_images\": ") + r.stored + ", \"openai_call_direct\": " + r.stored +
+    Json m = load_with(std::string("{\"generate_ai_images\": ") + r.stored +
+                       ", \"openai_call_direct\": " + r.stored +
                        ", \"image_webp_enabled\": " + r.stored + "}");
     EXPECT_EQ(m["generate_ai_images"], r.expected);
     EXPECT_EQ(m["openai_call_direct"], r.expected);
     EXPECT_EQ(m["image_webp_enabled"], r.expected);
   }
   // Values of other kinds take the key's default, or false without one.
-  Json m = load_with(R"({"ai_written_image_prompts": null, "serp_enabled": null, "image_webp_enabled": [1],
+  Json m = load_with(
+      R"({"ai_written_image_prompts": null, "serp_enabled": null, "image_webp_enabled": [1],
                          "overlay_hero_title": {"a": 1}, "include_year_in_title": "maybe"})");
   EXPECT_EQ(m["ai_written_image_prompts"], true);
   EXPECT_EQ(m["serp_enabled"], false);
@@ -69,7 +72,9 @@ TEST_F(RepairTest, Integers) {
 TEST_F(RepairTest, WorkerList) {
   Json workers = Json::array();
   for (int i = 0; i < 12; ++i) {
-    workers.push_back({{"label", "W" + std::to_string(i)}, {"url", "https://w" + std::to_string(i)}, {"secret", "s"}});
+    workers.push_back({{"label", "W" + std::to_string(i)},
+                       {"url", "https://w" + std::to_string(i)},
+                       {"secret", "s"}});
     if (i == 3) workers.push_back("a text");
     if (i == 5) workers.push_back(7);
   }
@@ -84,7 +89,8 @@ TEST_F(RepairTest, WorkerList) {
   EXPECT_EQ(list[1]["url"], "42");
   EXPECT_EQ(list[8]["label"], "W8");
 
-  EXPECT_EQ(load_with(R"({"cf_workers_extra": {"label": "x"}})")["cf_workers_extra"], Json::array());
+  EXPECT_EQ(load_with(R"({"cf_workers_extra": {"label": "x"}})")["cf_workers_extra"],
+            Json::array());
   EXPECT_EQ(load_with(R"({"cf_workers_extra": [{}]})")["cf_workers_extra"],
             json_io::parse(R"([{"label": "", "url": "", "secret": ""}])"));
 }
@@ -114,7 +120,8 @@ TEST_F(RepairTest, SingleSiteMigration) {
   EXPECT_FALSE(empty_only.contains("wp_site_url"));
   EXPECT_FALSE(empty_only.contains("affiliate_tag"));
 
-  Json with_sites = load_with(R"({"sites": {"A": {"wp_site_url": "a"}}, "wp_site_url": "https://old"})");
+  Json with_sites =
+      load_with(R"({"sites": {"A": {"wp_site_url": "a"}}, "wp_site_url": "https://old"})");
   EXPECT_EQ(with_sites["wp_site_url"], "https://old");
   EXPECT_EQ(with_sites["sites"].size(), 1u);
 }
@@ -145,7 +152,8 @@ TEST_F(RepairTest, BridgePortFromTheOlderAddress) {
 
 TEST_F(RepairTest, DefaultActiveSite) {
   EXPECT_EQ(load_with(R"({"sites": {"B": {}, "A": {}}, "active_site": ""})")["active_site"], "B");
-  EXPECT_EQ(load_with(R"({"sites": {"B": {}, "A": {}}, "active_site": "Gone"})")["active_site"], "Gone");
+  EXPECT_EQ(load_with(R"({"sites": {"B": {}, "A": {}}, "active_site": "Gone"})")["active_site"],
+            "Gone");
   EXPECT_EQ(load_with(R"({"sites": {}})")["active_site"], "");
 }
 

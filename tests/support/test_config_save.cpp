@@ -41,9 +41,10 @@ TEST_F(ConfigTest, FileFormatIsIndentedAsciiInMapOrder) {
   c.set("a", Json::array({1, 0.5, true, nullptr}));
   c.set("sites", {{"S", {{"wp_site_url", "u"}}}});
   save(c);
-  EXPECT_EQ(read(dir() / "config.json"),
-            "{\n  \"openai_api_key\": \"\",\n  \"z\": \"\\u00e9\\ud83d\\ude00\",\n  \"a\": [\n    1,\n    0.5,\n"
-            "    true,\n    null\n  ],\n  \"sites\": {\n    \"S\": {\n      \"wp_site_url\": \"u\"\n    }\n  }\n}");
+  EXPECT_EQ(
+      read(dir() / "config.json"),
+      "{\n  \"openai_api_key\": \"\",\n  \"z\": \"\\u00e9\\ud83d\\ude00\",\n  \"a\": [\n    1,\n    0.5,\n"
+      "    true,\n    null\n  ],\n  \"sites\": {\n    \"S\": {\n      \"wp_site_url\": \"u\"\n    }\n  }\n}");
 }
 
 TEST_F(ConfigTest, RefusalsLeaveEveryByteAndTimeUnchanged) {
@@ -96,7 +97,8 @@ TEST_F(ConfigTest, BlankMapCheckOnlyCountsRealSettings) {
   cm::Config with_key(cm::defaults());
   with_key.set("openai_api_key", "sk-only-a-key-0001");
   save(with_key);
-  ASSERT_TRUE(secret_store::is_reference(read_json(dir() / "config.json")["openai_api_key"].get<std::string>()));
+  ASSERT_TRUE(secret_store::is_reference(
+      read_json(dir() / "config.json")["openai_api_key"].get<std::string>()));
   cm::Config blank(cm::defaults());
   EXPECT_THROW(save(blank), cm::ConfigError);
 
@@ -175,8 +177,7 @@ TEST_F(ConfigTest, KilledBetweenWriteAndRenameLeavesTheOldFile) {
     };
     try {
       cm::save_config(child, opts);
-    } catch (...) {
-    }
+    } catch (...) {}
     _exit(3);
   }
   close(pipefd[1]);
@@ -293,7 +294,8 @@ TEST_F(ConfigTest, ConfigAccessors) {
   EXPECT_TRUE(c.contains("nope"));
   EXPECT_TRUE(c.erase("nope"));
   c.update([](Json& m) { m["sites"]["A"] = {{"wp_site_url", "u"}}; });
-  EXPECT_EQ(c.read([](const Json& m) { return m["sites"]["A"]["wp_site_url"].get<std::string>(); }), "u");
+  EXPECT_EQ(c.read([](const Json& m) { return m["sites"]["A"]["wp_site_url"].get<std::string>(); }),
+            "u");
   Json snap = c.snapshot();
   c.set("openai_model", "o3");
   EXPECT_EQ(snap["openai_model"], "gpt-4o-mini");

@@ -18,16 +18,19 @@ Json plain_settings(const std::string& tag) {
   j["cf_worker_secret"] = "cf-first-" + tag;
   j["amazon_api_client_secret"] = "amz-" + tag;
   j["wp_app_password"] = "top-level-wp-" + tag;  // left over from the single-site layout
-  j["cf_workers_extra"] = {{{"label", "two"}, {"url", "https://w2"}, {"secret", "cf-extra-" + tag}}};
-  j["sites"] = {{"Caf\u00e9 blog", {{"wp_site_url", "https://cafe.example"}, {"wp_app_password", "p\u00e4ss " + tag}}}};
+  j["cf_workers_extra"] = {
+      {{"label", "two"}, {"url", "https://w2"}, {"secret", "cf-extra-" + tag}}};
+  j["sites"] = {
+      {"Caf\u00e9 blog",
+       {{"wp_site_url", "https://cafe.example"}, {"wp_app_password", "p\u00e4ss " + tag}}}};
   j["active_site"] = "Caf\u00e9 blog";
   return j;
 }
 
 std::vector<std::string> secrets_of(const std::string& tag) {
-  return {"sk-openai-" + tag, "sk-direct-" + tag, "AIza-gemini-" + tag, "sk-ant-" + tag, "serper-" + tag,
-          "owl-" + tag,       "cf-first-" + tag,  "amz-" + tag,        "top-level-wp-" + tag, "cf-extra-" + tag,
-          "p\u00e4ss " + tag};
+  return {"sk-openai-" + tag,    "sk-direct-" + tag, "AIza-gemini-" + tag, "sk-ant-" + tag,
+          "serper-" + tag,       "owl-" + tag,       "cf-first-" + tag,    "amz-" + tag,
+          "top-level-wp-" + tag, "cf-extra-" + tag,  "p\u00e4ss " + tag};
 }
 
 // The raw form and the JSON-escaped form of a value.
@@ -45,7 +48,8 @@ std::vector<std::string> leaks(const fs::path& root, const std::vector<std::stri
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (const auto& s : secrets) {
       for (const auto& form : spellings(s)) {
-        if (bytes.find(form) != std::string::npos) found.push_back(e.path().filename().string() + ": " + s);
+        if (bytes.find(form) != std::string::npos)
+          found.push_back(e.path().filename().string() + ": " + s);
       }
     }
   }
@@ -78,8 +82,10 @@ TEST_F(ConfigTest, UpgradeSaveLeavesNoSecretInClearAnywhere) {
   // The file holds references, and loading gives the plain values back.
   Json on_disk = read_json(dir() / "config.json");
   EXPECT_TRUE(secret_store::is_reference(on_disk["openai_api_key"].get<std::string>()));
-  EXPECT_TRUE(secret_store::is_reference(on_disk["cf_workers_extra"][0]["secret"].get<std::string>()));
-  EXPECT_TRUE(secret_store::is_reference(on_disk["sites"]["Caf\u00e9 blog"]["wp_app_password"].get<std::string>()));
+  EXPECT_TRUE(
+      secret_store::is_reference(on_disk["cf_workers_extra"][0]["secret"].get<std::string>()));
+  EXPECT_TRUE(secret_store::is_reference(
+      on_disk["sites"]["Caf\u00e9 blog"]["wp_app_password"].get<std::string>()));
   cm::Config again = load();
   EXPECT_EQ(again.snapshot(), c.snapshot());
 
@@ -116,8 +122,9 @@ TEST_F(ConfigTest, KeyFileLivesOutsideTheSettingsFoldersAndIsPrivate) {
 
   // A copy of the settings folder alone gives no secret away.
   testkit::TempDir elsewhere;
-  auto other = std::make_shared<secret_store::Store>(std::vector<std::shared_ptr<secret_store::Backend>>{
-      secret_store::file_backend(elsewhere.path() / "other.key")});
+  auto other =
+      std::make_shared<secret_store::Store>(std::vector<std::shared_ptr<secret_store::Backend>>{
+          secret_store::file_backend(elsewhere.path() / "other.key")});
   Json copied = read_json(dir() / "config.json");
   for (const char* key : {"openai_api_key", "cf_worker_secret"}) {
     EXPECT_EQ(other->resolve(copied[key].get<std::string>()), std::nullopt);
@@ -132,15 +139,17 @@ TEST_F(ConfigTest, UnresolvedReferenceLoadsEmptyAndIsWrittenBack) {
 
   // A start where the stored values cannot be read (another key here).
   testkit::TempDir other_keys;
-  auto elsewhere = std::make_shared<secret_store::Store>(std::vector<std::shared_ptr<secret_store::Backend>>{
-      secret_store::file_backend(other_keys.path() / "k")});
+  auto elsewhere =
+      std::make_shared<secret_store::Store>(std::vector<std::shared_ptr<secret_store::Backend>>{
+          secret_store::file_backend(other_keys.path() / "k")});
   cm::LoadOptions lo = load_opts();
   lo.secrets = elsewhere;
   cm::Config blind = cm::load_config(lo);
   EXPECT_EQ(blind.get_string("openai_api_key"), "");
   EXPECT_EQ(blind.get("sites")["Caf\u00e9 blog"]["wp_app_password"], "");
   bool logged = false;
-  for (const auto& l : log) logged = logged || l.find("[config] the stored secret for openai_api_key") == 0;
+  for (const auto& l : log)
+    logged = logged || l.find("[config] the stored secret for openai_api_key") == 0;
   EXPECT_TRUE(logged);
 
   // The user changes one key during that start; the others keep their references.
@@ -150,7 +159,8 @@ TEST_F(ConfigTest, UnresolvedReferenceLoadsEmptyAndIsWrittenBack) {
   cm::save_config(blind, so);
   const Json second = read_json(dir() / "config.json");
   EXPECT_EQ(second["openai_api_key"], first["openai_api_key"]);
-  EXPECT_EQ(second["sites"]["Caf\u00e9 blog"]["wp_app_password"], first["sites"]["Caf\u00e9 blog"]["wp_app_password"]);
+  EXPECT_EQ(second["sites"]["Caf\u00e9 blog"]["wp_app_password"],
+            first["sites"]["Caf\u00e9 blog"]["wp_app_password"]);
   EXPECT_EQ(second["cf_workers_extra"][0]["secret"], first["cf_workers_extra"][0]["secret"]);
   EXPECT_NE(second["gemini_api_key"], first["gemini_api_key"]);
 
@@ -195,7 +205,8 @@ TEST_F(ConfigTest, SaveFailsWhenNoProtectedStorageTakesASecret) {
   cm::Config c(plain_settings("X"));
   save(c);
   const auto before = folder_state(dir());
-  auto none = std::make_shared<secret_store::Store>(std::vector<std::shared_ptr<secret_store::Backend>>{});
+  auto none =
+      std::make_shared<secret_store::Store>(std::vector<std::shared_ptr<secret_store::Backend>>{});
   cm::SaveOptions so = save_opts();
   so.secrets = none;
   c.set("openai_api_key", "sk-new-one");
@@ -213,8 +224,9 @@ TEST_F(ConfigTest, AnUnreadableKeyDoesNotMakeTheMapBlank) {
   const Json first = read_json(dir() / "config.json");
 
   testkit::TempDir other_keys;
-  auto elsewhere = std::make_shared<secret_store::Store>(std::vector<std::shared_ptr<secret_store::Backend>>{
-      secret_store::file_backend(other_keys.path() / "k")});
+  auto elsewhere =
+      std::make_shared<secret_store::Store>(std::vector<std::shared_ptr<secret_store::Backend>>{
+          secret_store::file_backend(other_keys.path() / "k")});
   cm::LoadOptions lo = load_opts();
   lo.secrets = elsewhere;
   cm::Config blind = cm::load_config(lo);

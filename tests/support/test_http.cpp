@@ -63,10 +63,14 @@ TEST(Http, SequencedRepliesAndRecordedRequestsKeepOrder) {
 
 TEST(Http, RawBytesTravelUnchanged) {
   FakeServer srv;
-  srv.on("POST", "/media", [](const testkit::RecordedRequest& r) { return Reply::text(r.body, 201, "application/octet-stream"); });
+  srv.on("POST", "/media", [](const testkit::RecordedRequest& r) {
+    return Reply::text(r.body, 201, "application/octet-stream");
+  });
   std::string bytes("\x89PNG\r\n\x1a\n\0\0\xff", 11);
-  auto r = http::send({.method = "POST", .url = srv.base_url() + "/media",
-                       .headers = {{"Content-Type", "image/png"}}, .body = bytes});
+  auto r = http::send({.method = "POST",
+                       .url = srv.base_url() + "/media",
+                       .headers = {{"Content-Type", "image/png"}},
+                       .body = bytes});
   EXPECT_EQ(r.status, 201);
   EXPECT_EQ(r.body, bytes);
 }

@@ -25,9 +25,11 @@ INSTANTIATE_TEST_SUITE_P(
     Repr, JsonFloat,
     ::testing::Values(FloatCase{1.0, "1.0"}, FloatCase{0.1, "0.1"}, FloatCase{0.7, "0.7"},
                       FloatCase{-0.0, "-0.0"}, FloatCase{0.0, "0.0"}, FloatCase{1e16, "1e+16"},
-                      FloatCase{1e15, "1000000000000000.0"}, FloatCase{123456789012345678.0, "1.2345678901234568e+17"},
-                      FloatCase{1e-7, "1e-07"}, FloatCase{0.0001, "0.0001"}, FloatCase{0.00001, "1e-05"},
-                      FloatCase{1.5e-5, "1.5e-05"}, FloatCase{12345.678, "12345.678"}, FloatCase{-2.5, "-2.5"},
+                      FloatCase{1e15, "1000000000000000.0"},
+                      FloatCase{123456789012345678.0, "1.2345678901234568e+17"},
+                      FloatCase{1e-7, "1e-07"}, FloatCase{0.0001, "0.0001"},
+                      FloatCase{0.00001, "1e-05"}, FloatCase{1.5e-5, "1.5e-05"},
+                      FloatCase{12345.678, "12345.678"}, FloatCase{-2.5, "-2.5"},
                       FloatCase{1e22, "1e+22"}, FloatCase{5e-324, "5e-324"},
                       FloatCase{1.7976931348623157e308, "1.7976931348623157e+308"},
                       FloatCase{1.0 / 3.0, "0.3333333333333333"},
@@ -59,7 +61,8 @@ TEST(JsonDump, StringsEscapedAsPython) {
 TEST(JsonDump, LayoutsMatchPython) {
   const Json v = json_io::parse(R"({"b": [1, {"x": null}, [], {}], "a": "é", "e": {"k": true}})");
   // json.dumps(v)
-  EXPECT_EQ(json_io::dump(v), R"({"b": [1, {"x": null}, [], {}], "a": "\u00e9", "e": {"k": true}})");
+  EXPECT_EQ(json_io::dump(v),
+            R"({"b": [1, {"x": null}, [], {}], "a": "\u00e9", "e": {"k": true}})");
   // json.dumps(v, indent=2)
   EXPECT_EQ(json_io::dump_pretty(v),
             "{\n"

@@ -81,13 +81,26 @@ TEST(NetRetry, FailureSequencesGiveWaitsLinesAndAttempts) {
     const char* outcome;  // "ok", "transport", "retryable", "ratelimit", "client"
   };
   const std::vector<Row> rows = {
-      {"four transport failures then success", {S::Transport, S::Transport, S::Transport, S::Transport, S::Ok},
-       {3, 6, 12, 24}, 5, "ok"},
-      {"five transport failures", {S::Transport, S::Transport, S::Transport, S::Transport, S::Transport},
-       {3, 6, 12, 24}, 5, "transport"},
-      {"client error on the third attempt", {S::Retryable, S::Transport, S::Client, S::Ok}, {3, 6}, 3, "client"},
-      {"rate limit on the last attempt", {S::Retryable, S::Retryable, S::Retryable, S::Retryable, S::RateLimit},
-       {3, 6, 12, 24}, 5, "ratelimit"},
+      {"four transport failures then success",
+       {S::Transport, S::Transport, S::Transport, S::Transport, S::Ok},
+       {3, 6, 12, 24},
+       5,
+       "ok"},
+      {"five transport failures",
+       {S::Transport, S::Transport, S::Transport, S::Transport, S::Transport},
+       {3, 6, 12, 24},
+       5,
+       "transport"},
+      {"client error on the third attempt",
+       {S::Retryable, S::Transport, S::Client, S::Ok},
+       {3, 6},
+       3,
+       "client"},
+      {"rate limit on the last attempt",
+       {S::Retryable, S::Retryable, S::Retryable, S::Retryable, S::RateLimit},
+       {3, 6, 12, 24},
+       5,
+       "ratelimit"},
       {"rate limit then transport", {S::RateLimit, S::Transport, S::Ok}, {8, 6}, 3, "ok"},
   };
   for (const Row& r : rows) {
@@ -119,11 +132,13 @@ TEST(NetRetry, LogLinesNameTheCallTheKindAndTheAttempt) {
   testkit::FakeTime time;
   Script s{{Step::Transport, Step::Retryable, Step::RateLimit, Step::Ok}, Json("10")};
   nr::call_with_retry(std::ref(s), {.what = "OpenAI API call", .sleeper = time.sleeper()});
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             "  Network hiccup on OpenAI API call (ReadTimeout) -- retrying in 3s (attempt 1/5)...",
-                             "  Network hiccup on OpenAI API call (RetryableError) -- retrying in 6s (attempt 2/5)...",
-                             "  Rate limited on OpenAI API call -- waiting 10s before retry (attempt 3/5)...",
-                         }));
+  EXPECT_EQ(
+      log.lines(),
+      (std::vector<std::string>{
+          "  Network hiccup on OpenAI API call (ReadTimeout) -- retrying in 3s (attempt 1/5)...",
+          "  Network hiccup on OpenAI API call (RetryableError) -- retrying in 6s (attempt 2/5)...",
+          "  Rate limited on OpenAI API call -- waiting 10s before retry (attempt 3/5)...",
+      }));
   EXPECT_EQ(time.sleeps(), (std::vector<double>{3, 6, 10}));
 }
 
@@ -131,11 +146,13 @@ TEST(NetRetry, DefaultLabelIsRequestAndCapApplies) {
   LogCapture log;
   testkit::FakeTime time;
   Script s{std::vector<Step>(7, Step::Transport)};
-  EXPECT_THROW(nr::call_with_retry(std::ref(s), {.retries = 7, .base_delay = 4, .sleeper = time.sleeper()}),
-               http::TransportError);
+  EXPECT_THROW(
+      nr::call_with_retry(std::ref(s), {.retries = 7, .base_delay = 4, .sleeper = time.sleeper()}),
+      http::TransportError);
   EXPECT_EQ(time.sleeps(), (std::vector<double>{4, 8, 16, 30, 30, 30}));
   ASSERT_FALSE(log.lines().empty());
-  EXPECT_EQ(log.lines()[3], "  Network hiccup on request (ReadTimeout) -- retrying in 30s (attempt 4/7)...");
+  EXPECT_EQ(log.lines()[3],
+            "  Network hiccup on request (ReadTimeout) -- retrying in 30s (attempt 4/7)...");
 }
 
 TEST(NetRetry, LastFailurePropagatesUnchanged) {
@@ -163,9 +180,13 @@ TEST(NetRetry, RetryAfterValues) {
     int wait;
   };
   const std::vector<Row> rows = {
-      {Json("120"), 30}, {Json("0"), 1},     {Json(0), 8},        {std::nullopt, 8},    {Json(""), 8},
-      {Json("2.5"), 8},  {Json("soon"), 8},  {Json("Wed, 21 Oct 2015 07:28:00 GMT"), 8}, {Json(2.9), 2},
-      {Json("-5"), 1},   {Json(" 12 "), 12}, {Json("+7"), 7},     {Json(nullptr), 8},   {Json(45), 30},
+      {Json("120"), 30},  {Json("0"), 1},
+      {Json(0), 8},       {std::nullopt, 8},
+      {Json(""), 8},      {Json("2.5"), 8},
+      {Json("soon"), 8},  {Json("Wed, 21 Oct 2015 07:28:00 GMT"), 8},
+      {Json(2.9), 2},     {Json("-5"), 1},
+      {Json(" 12 "), 12}, {Json("+7"), 7},
+      {Json(nullptr), 8}, {Json(45), 30},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.value ? json_io::dump(*r.value) : "absent");
@@ -204,9 +225,11 @@ TEST(NetRetry, SilentWithoutSinkAndSinkFailuresAreIgnored) {
 TEST(NetRetry, VoidOperations) {
   testkit::FakeTime time;
   int calls = 0;
-  nr::call_with_retry([&] {
-    if (++calls == 1) throw nr::RetryableError("once");
-  }, {.sleeper = time.sleeper()});
+  nr::call_with_retry(
+      [&] {
+        if (++calls == 1) throw nr::RetryableError("once");
+      },
+      {.sleeper = time.sleeper()});
   EXPECT_EQ(calls, 2);
 }
 
@@ -256,25 +279,47 @@ TEST(NetRetryServer, ReplySequencesGiveWaitsLinesAndAttempts) {
     const char* outcome;
   };
   const std::vector<Row> rows = {
-      {"429 with Retry-After, 503, reset, success", {throttle("2"), busy, dropped(), ok}, {2, 6, 12},
+      {"429 with Retry-After, 503, reset, success",
+       {throttle("2"), busy, dropped(), ok},
+       {2, 6, 12},
        {"  Rate limited on Test call -- waiting 2s before retry (attempt 1/5)...",
         "  Network hiccup on Test call (RetryableError) -- retrying in 6s (attempt 2/5)...",
         "  Network hiccup on Test call ("},
-       4, "ok"},
-      {"429 without Retry-After", {throttle(nullptr), ok}, {8},
-       {"  Rate limited on Test call -- waiting 8s before retry (attempt 1/5)..."}, 2, "ok"},
-      {"Retry-After too long, then zero", {throttle("120"), throttle("0"), ok}, {30, 1},
-       {"  Rate limited on Test call -- waiting 30s", "  Rate limited on Test call -- waiting 1s"}, 3, "ok"},
-      {"503 every time", {busy}, {3, 6, 12, 24},
+       4,
+       "ok"},
+      {"429 without Retry-After",
+       {throttle(nullptr), ok},
+       {8},
+       {"  Rate limited on Test call -- waiting 8s before retry (attempt 1/5)..."},
+       2,
+       "ok"},
+      {"Retry-After too long, then zero",
+       {throttle("120"), throttle("0"), ok},
+       {30, 1},
+       {"  Rate limited on Test call -- waiting 30s", "  Rate limited on Test call -- waiting 1s"},
+       3,
+       "ok"},
+      {"503 every time",
+       {busy},
+       {3, 6, 12, 24},
        {"  Network hiccup on Test call (RetryableError) -- retrying in 3s (attempt 1/5)...",
         "  Network hiccup on Test call (RetryableError) -- retrying in 6s (attempt 2/5)...",
         "  Network hiccup on Test call (RetryableError) -- retrying in 12s (attempt 3/5)...",
         "  Network hiccup on Test call (RetryableError) -- retrying in 24s (attempt 4/5)..."},
-       5, "retryable"},
-      {"reset every time", {dropped()}, {3, 6, 12, 24}, {"  Network hiccup", "  Network hiccup", "  Network hiccup",
-                                                         "  Network hiccup"}, 5, "transport"},
-      {"502 then 401", {testkit::Reply::text("bad gateway", 502), testkit::Reply::text("no", 401)}, {3},
-       {"  Network hiccup on Test call (RetryableError) -- retrying in 3s (attempt 1/5)..."}, 2, "client"},
+       5,
+       "retryable"},
+      {"reset every time",
+       {dropped()},
+       {3, 6, 12, 24},
+       {"  Network hiccup", "  Network hiccup", "  Network hiccup", "  Network hiccup"},
+       5,
+       "transport"},
+      {"502 then 401",
+       {testkit::Reply::text("bad gateway", 502), testkit::Reply::text("no", 401)},
+       {3},
+       {"  Network hiccup on Test call (RetryableError) -- retrying in 3s (attempt 1/5)..."},
+       2,
+       "client"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

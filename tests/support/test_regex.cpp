@@ -18,7 +18,8 @@ std::string join(const std::vector<std::string>& parts) {
 // Spans of every match as "start-end;" in byte offsets.
 std::string spans(const rx::Regex& re, std::string_view text) {
   std::string out;
-  for (const auto& m : re.finditer(text)) out += std::to_string(m.start()) + "-" + std::to_string(m.end()) + ";";
+  for (const auto& m : re.finditer(text))
+    out += std::to_string(m.start()) + "-" + std::to_string(m.end()) + ";";
   return out;
 }
 
@@ -52,11 +53,18 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{R"(\d+)", rx::ASCII, "٣٤٥ 12", "12"},
         SearchCase{R"(a\sb)", rx::NONE, "a\u00a0b", "a\u00a0b"},
         SearchCase{R"(a\sb)", rx::NONE, "a\u3000b", "a\u3000b"},
-        SearchCase{R"(a\sb)", rx::NONE, "a\x1f" "b", "a\x1f" "b"},  // Python counts U+001F as space
-        SearchCase{R"(a\sb)", rx::NONE, "a\u200bb", nullptr},      // zero-width space is not
-        SearchCase{R"(a\sb)", rx::NONE, "a\u180eb", nullptr},      // nor the Mongolian vowel separator
+        SearchCase{R"(a\sb)", rx::NONE,
+                   "a\x1f"
+                   "b",
+                   "a\x1f"
+                   "b"},                                       // Python counts U+001F as space
+        SearchCase{R"(a\sb)", rx::NONE, "a\u200bb", nullptr},  // zero-width space is not
+        SearchCase{R"(a\sb)", rx::NONE, "a\u180eb", nullptr},  // nor the Mongolian vowel separator
         SearchCase{R"([\s,]+)", rx::NONE, "a,\u2028\x1e b", ",\u2028\x1e "},
-        SearchCase{R"(a\Sb)", rx::NONE, "a\x1c" "b", nullptr},
+        SearchCase{R"(a\Sb)", rx::NONE,
+                   "a\x1c"
+                   "b",
+                   nullptr},
         SearchCase{R"(\bété\b)", rx::NONE, "un été chaud", "été"},
         SearchCase{R"(\bcat\b)", rx::NONE, "écat", nullptr},
         SearchCase{R"(\bcat\b)", rx::ASCII, "écat", "cat"},
@@ -73,10 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{R"(<p>.*?</p>)", rx::NONE, "<p>a</p><p>b</p>", "<p>a</p>"},
         // Case-insensitive matching uses Unicode case folding.
         SearchCase{"(?i)straße", rx::NONE, "STRAßE", "STRAßE"},
-        SearchCase{"ΣΟΦΙΑ", rx::I, "σοφια", "σοφια"},
-        SearchCase{"(?i)σ", rx::NONE, "ς", "ς"},
+        SearchCase{"ΣΟΦΙΑ", rx::I, "σοφια", "σοφια"}, SearchCase{"(?i)σ", rx::NONE, "ς", "ς"},
         SearchCase{"(?i)k", rx::NONE, "\u212a", "\u212a"},  // Kelvin sign folds to k
-        SearchCase{"(?i)[a-z]+", rx::NONE, "ÀBC", "BC"},     // a written range stays ASCII
+        SearchCase{"(?i)[a-z]+", rx::NONE, "ÀBC", "BC"},    // a written range stays ASCII
         SearchCase{"(?i)[à-ÿ]+", rx::NONE, "xÀÉ", "ÀÉ"},
         SearchCase{"[a-z]+", rx::NONE, "ABCdef", "def"},
         // Anchors.
@@ -85,11 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{R"(end\Z)", rx::NONE, "the end\n", nullptr},
         SearchCase{R"(end\Z)", rx::NONE, "the end", "end"},
         SearchCase{R"(a\\Z)", rx::NONE, "a\\Z", "a\\Z"},  // escaped backslash, then a plain Z
-        SearchCase{"^b", rx::NONE, "a\nb", nullptr},
-        SearchCase{"^b$", rx::M, "a\nb\nc", "b"},
+        SearchCase{"^b", rx::NONE, "a\nb", nullptr}, SearchCase{"^b$", rx::M, "a\nb\nc", "b"},
         SearchCase{"(?m)^c$", rx::NONE, "a\nb\nc", "c"},
-        SearchCase{"a.b", rx::NONE, "a\nb", nullptr},
-        SearchCase{"a.b", rx::S, "a\nb", "a\nb"},
+        SearchCase{"a.b", rx::NONE, "a\nb", nullptr}, SearchCase{"a.b", rx::S, "a\nb", "a\nb"},
         SearchCase{"(?s)a.b", rx::NONE, "a\nb", "a\nb"},
         SearchCase{"a.b", rx::NONE, "a\rb", "a\rb"},
         // Python spellings.
@@ -102,8 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"a # comment\n b", rx::X, "ab", "ab"},
         SearchCase{"(?x) a [ ]b", rx::NONE, "a b", "a b"},
         SearchCase{R"((?a)\w+)", rx::NONE, "é1x", "1x"},
-        SearchCase{R"((?ai)K)", rx::NONE, "k", "k"},
-        SearchCase{"[]a]+", rx::NONE, "x]a]", "]a]"}));
+        SearchCase{R"((?ai)K)", rx::NONE, "k", "k"}, SearchCase{"[]a]+", rx::NONE, "x]a]", "]a]"}));
 
 TEST(Regex, OffsetsAreBytesAndSafeWithNul) {
   const std::string text("a\0é\0b", 6);
@@ -122,8 +126,8 @@ TEST(Regex, SearchMatchFullmatchWithPos) {
   EXPECT_FALSE(re.match("abb"));
   EXPECT_EQ(re.match("abb", 1)->str(), "bb");
   EXPECT_EQ(re.search("abbab", 3)->start(), 4u);
-  EXPECT_FALSE(rx::Regex("^b").search("ab", 1));           // ^ is the real start only
-  EXPECT_TRUE(rx::Regex("(?<=a)b").match("ab", 1));         // look-behind sees before pos
+  EXPECT_FALSE(rx::Regex("^b").search("ab", 1));     // ^ is the real start only
+  EXPECT_TRUE(rx::Regex("(?<=a)b").match("ab", 1));  // look-behind sees before pos
   EXPECT_FALSE(rx::Regex("b").search("ab", 9));
   EXPECT_EQ(rx::Regex("$").search("ab", 9)->start(), 2u);  // pos past the end counts as the end
 
@@ -161,25 +165,23 @@ class RegexSub : public ::testing::TestWithParam<SubCase> {};
 
 TEST_P(RegexSub, ReplacesAsPythonDoes) {
   const auto& c = GetParam();
-  EXPECT_EQ(rx::Regex(c.pattern).sub(c.tmpl, c.text, c.count), c.expected) << c.pattern << " / " << c.text;
+  EXPECT_EQ(rx::Regex(c.pattern).sub(c.tmpl, c.text, c.count), c.expected)
+      << c.pattern << " / " << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Templates, RegexSub,
     ::testing::Values(
         // Empty matches: allowed right after a non-empty match (Python 3.7+).
-        SubCase{"x*", "-", "abxd", 0, "-a-b--d-"},
-        SubCase{"", "-", "ab", 0, "-a-b-"},
+        SubCase{"x*", "-", "abxd", 0, "-a-b--d-"}, SubCase{"", "-", "ab", 0, "-a-b-"},
         SubCase{"", "-", "éa", 0, "-é-a-"},  // steps over whole characters
-        SubCase{R"(\b)", "|", "hi yo", 0, "|hi| |yo|"},
-        SubCase{"a|", "-", "baac", 0, "-b---c-"},
+        SubCase{R"(\b)", "|", "hi yo", 0, "|hi| |yo|"}, SubCase{"a|", "-", "baac", 0, "-b---c-"},
         SubCase{"(a)|b", R"([\1])", "abc", 0, "[a][]c"},  // an unmatched group gives ""
         SubCase{R"((\w+)@(\w+))", R"(\2 at \1)", "me@host", 0, "host at me"},
         SubCase{R"((?P<n>\d))", R"(<\g<n>\g<0>>)", "a1b2", 0, "a<11>b<22>"},
         SubCase{"a", R"(\n\t\\)", "xa", 0, "x\n\t\\"},
         SubCase{"a", R"(\&)", "a", 0, "\\&"},  // unknown escapes stay as written
-        SubCase{"a", "b", "aaaa", 2, "bbaa"},
-        SubCase{R"(\s+$)", "", "text  \n", 0, "text"},
+        SubCase{"a", "b", "aaaa", 2, "bbaa"}, SubCase{R"(\s+$)", "", "text  \n", 0, "text"},
         SubCase{"$", "!", "line\n", 0, "line!\n!"},
         SubCase{"(?m)^", "> ", "a\nb\n", 0, "> a\n> b\n> "}));
 
@@ -269,7 +271,8 @@ TEST(Regex, CacheIsSharedAndThreadSafe) {
     threads.emplace_back([t, &found] {
       for (int i = 0; i < 200; ++i) {
         const std::string pat = "t" + std::to_string(t) + "_" + std::to_string(i % 10) + R"(\d)";
-        if (rx::contains(pat, "x t" + std::to_string(t) + "_" + std::to_string(i % 10) + "7")) ++found[t];
+        if (rx::contains(pat, "x t" + std::to_string(t) + "_" + std::to_string(i % 10) + "7"))
+          ++found[t];
       }
     });
   }

@@ -24,7 +24,9 @@ class Absent : public ss::Backend {
  public:
   std::string name() const override { return "absent"; }
   bool available() override { return false; }
-  std::string put(const std::string&, const std::string&) override { throw ss::SecretStoreError("absent"); }
+  std::string put(const std::string&, const std::string&) override {
+    throw ss::SecretStoreError("absent");
+  }
   std::optional<std::string> get(const std::string&) override { return std::nullopt; }
   bool remove(const std::string&) override { return false; }
 };
@@ -86,7 +88,8 @@ TEST(FileBackend, DamagedKeyFileIsAnErrorNotANewKey) {
 
 TEST(Store, WritesToTheFirstBackEndThatTakesTheValue) {
   testkit::TempDir tmp;
-  ss::Store store({std::make_shared<Absent>(), std::make_shared<Refusing>(), ss::file_backend(tmp.path() / "k")});
+  ss::Store store({std::make_shared<Absent>(), std::make_shared<Refusing>(),
+                   ss::file_backend(tmp.path() / "k")});
   EXPECT_EQ(store.writer_name(), "refusing");
   std::string ref = store.protect("l", "value");
   EXPECT_TRUE(ref.starts_with("torvane-secret:v1:file:")) << ref;

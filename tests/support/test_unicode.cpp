@@ -34,13 +34,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CaseMapping{"straße", "straße", "STRASSE", "Straße", "Straße", "strasse"},
         CaseMapping{"ßa", "ßa", "SSA", "Ssa", "Ssa", "ssa"},
-        CaseMapping{"they're 3rd-place", "they're 3rd-place", "THEY'RE 3RD-PLACE", "They'Re 3Rd-Place",
-                    "They're 3rd-place", "they're 3rd-place"},
-        CaseMapping{"ΟΔΥΣΣΕΥΣ", "οδυσσευς", "ΟΔΥΣΣΕΥΣ", "Οδυσσευς", "Οδυσσευς", "οδυσσευσ"},  // final sigma
-        CaseMapping{"ǆemal", "ǆemal", "ǄEMAL", "ǅemal", "ǅemal", "ǆemal"},                      // title-case digraph
-        CaseMapping{"ﬁsh ﬂy", "ﬁsh ﬂy", "FISH FLY", "Fish Fly", "Fish ﬂy", "fish fly"},         // ligatures
+        CaseMapping{"they're 3rd-place", "they're 3rd-place", "THEY'RE 3RD-PLACE",
+                    "They'Re 3Rd-Place", "They're 3rd-place", "they're 3rd-place"},
+        CaseMapping{"ΟΔΥΣΣΕΥΣ", "οδυσσευς", "ΟΔΥΣΣΕΥΣ", "Οδυσσευς", "Οδυσσευς",
+                    "οδυσσευσ"},                                            // final sigma
+        CaseMapping{"ǆemal", "ǆemal", "ǄEMAL", "ǅemal", "ǅemal", "ǆemal"},  // title-case digraph
+        CaseMapping{"ﬁsh ﬂy", "ﬁsh ﬂy", "FISH FLY", "Fish Fly", "Fish ﬂy",
+                    "fish fly"},  // ligatures
         CaseMapping{"İstanbul", "i̇stanbul", "İSTANBUL", "İstanbul", "İstanbul", "i̇stanbul"},
-        CaseMapping{"hello wORLD", "hello world", "HELLO WORLD", "Hello World", "Hello world", "hello world"},
+        CaseMapping{"hello wORLD", "hello world", "HELLO WORLD", "Hello World", "Hello world",
+                    "hello world"},
         CaseMapping{"", "", "", "", "", ""},
         CaseMapping{"𐐨𐐨 x", "𐐨𐐨 x", "𐐀𐐀 X", "𐐀𐐨 X", "𐐀𐐨 x", "𐐨𐐨 x"}));  // outside the BMP
 
@@ -69,12 +72,15 @@ TEST(Unicode, InvalidUtf8ReadsAsReplacementCharacters) {
     std::string in;
     std::string out;
   } cases[] = {
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xe2\x82", "\xEF\xBF\xBD"},                            // truncated sequence: one replacement
+      {"a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xe2\x82", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
       {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // encoded surrogate: three
       {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xf4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
-      {"ok \xEF\xBF\xBD", "ok \xEF\xBF\xBD"},                   // U+FFFD itself is valid
+      {"ok \xEF\xBF\xBD", "ok \xEF\xBF\xBD"},  // U+FFFD itself is valid
   };
   for (const auto& c : cases) {
     EXPECT_EQ(unicode::sanitize(c.in), c.out);
@@ -89,11 +95,14 @@ TEST(Unicode, InvalidUtf8ReadsAsReplacementCharacters) {
 }
 
 TEST(Unicode, PythonWhiteSpaceSet) {
-  const char32_t spaces[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x85, 0xA0, 0x1680,
-                             0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-  for (char32_t c : spaces) EXPECT_TRUE(unicode::is_space(c)) << std::hex << static_cast<unsigned>(c);
+  const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,
+                             0x1E,   0x1F,   0x20,   0x85,   0xA0,   0x1680, 0x2000,
+                             0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  for (char32_t c : spaces)
+    EXPECT_TRUE(unicode::is_space(c)) << std::hex << static_cast<unsigned>(c);
   const char32_t others[] = {0x00, 0x08, 0x0E, 0x21, 0x180E, 0x200B, 0x2060, 0xFEFF, 0x1F600};
-  for (char32_t c : others) EXPECT_FALSE(unicode::is_space(c)) << std::hex << static_cast<unsigned>(c);
+  for (char32_t c : others)
+    EXPECT_FALSE(unicode::is_space(c)) << std::hex << static_cast<unsigned>(c);
 }
 
 TEST(Unicode, StripAndSplit) {
@@ -156,13 +165,13 @@ TEST(Unicode, CategoriesAndCombiningClasses) {
     const char* cat;
     int ccc;
   } cases[] = {
-      {U'A', "Lu", 0},       {U'a', "Ll", 0},      {U'ǅ', "Lt", 0},       {U'ʰ', "Lm", 0},
-      {U'中', "Lo", 0},      {U'\u0301', "Mn", 230}, {U'\u0327', "Mn", 202}, {U'\u20dd', "Me", 0},
-      {U'\u0903', "Mc", 0},  {U'7', "Nd", 0},      {U'Ⅻ', "Nl", 0},       {U'½', "No", 0},
-      {U' ', "Zs", 0},       {U'\u2028', "Zl", 0}, {U'\u2029', "Zp", 0},  {U'\n', "Cc", 0},
-      {U'\u200b', "Cf", 0},  {U'\ue000', "Co", 0}, {U'-', "Pd", 0},       {U'(', "Ps", 0},
-      {U')', "Pe", 0},       {U'_', "Pc", 0},      {U'!', "Po", 0},       {U'«', "Pi", 0},
-      {U'»', "Pf", 0},       {U'+', "Sm", 0},      {U'€', "Sc", 0},       {U'^', "Sk", 0},
+      {U'A', "Lu", 0},      {U'a', "Ll", 0},          {U'ǅ', "Lt", 0},        {U'ʰ', "Lm", 0},
+      {U'中', "Lo", 0},     {U'\u0301', "Mn", 230},   {U'\u0327', "Mn", 202}, {U'\u20dd', "Me", 0},
+      {U'\u0903', "Mc", 0}, {U'7', "Nd", 0},          {U'Ⅻ', "Nl", 0},        {U'½', "No", 0},
+      {U' ', "Zs", 0},      {U'\u2028', "Zl", 0},     {U'\u2029', "Zp", 0},   {U'\n', "Cc", 0},
+      {U'\u200b', "Cf", 0}, {U'\ue000', "Co", 0},     {U'-', "Pd", 0},        {U'(', "Ps", 0},
+      {U')', "Pe", 0},      {U'_', "Pc", 0},          {U'!', "Po", 0},        {U'«', "Pi", 0},
+      {U'»', "Pf", 0},      {U'+', "Sm", 0},          {U'€', "Sc", 0},        {U'^', "Sk", 0},
       {U'😀', "So", 0},      {U'\U0010FFFF', "Cn", 0},
   };
   for (const auto& c : cases) {

@@ -73,10 +73,12 @@ std::string RecordedRequest::param(const std::string& name) const {
     std::string_view kv = q.substr(0, amp);
     auto eq = kv.find('=');
     std::string key = http::url_decode(kv.substr(0, eq));
-    for (auto& c : key) if (c == '+') c = ' ';
+    for (auto& c : key)
+      if (c == '+') c = ' ';
     if (key == name) {
       std::string v = eq == std::string_view::npos ? "" : std::string(kv.substr(eq + 1));
-      for (auto& c : v) if (c == '+') c = ' ';
+      for (auto& c : v)
+        if (c == '+') c = ' ';
       return http::url_decode(v);
     }
     if (amp == std::string_view::npos) break;
@@ -248,13 +250,15 @@ struct FakeServer::Impl {
       ::close(fd);
       return;
     }
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     bool has_type = false;
     for (const auto& [k, v] : reply.headers) {
       has_type = has_type || iequals(k, "Content-Type");
       out += k + ": " + v + "\r\n";
     }
-    if (!has_type && !reply.content_type.empty()) out += "Content-Type: " + reply.content_type + "\r\n";
+    if (!has_type && !reply.content_type.empty())
+      out += "Content-Type: " + reply.content_type + "\r\n";
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
     if (req.method != "HEAD") out += reply.body;
     size_t sent = 0;
@@ -312,9 +316,12 @@ FakeServer::~FakeServer() {
 }
 
 int FakeServer::port() const { return impl_->port; }
-std::string FakeServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeServer::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
 
-void FakeServer::on(const std::string& method, const std::string& path, std::vector<Reply> sequence) {
+void FakeServer::on(const std::string& method, const std::string& path,
+                    std::vector<Reply> sequence) {
   std::lock_guard lock(impl_->mu);
   impl_->exact[method + " " + path] = Impl::Route{std::move(sequence), 0, {}};
 }

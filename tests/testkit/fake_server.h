@@ -14,13 +14,13 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct RecordedRequest {
   std::string method;
-  std::string path;    // without the query
-  std::string query;   // raw, without "?"
+  std::string path;   // without the query
+  std::string query;  // raw, without "?"
   std::string body;
-  HeaderList headers;  // as sent, in order
+  HeaderList headers;                                 // as sent, in order
   std::string header(const std::string& name) const;  // case-insensitive, "" when absent
   std::string param(const std::string& name) const;   // a decoded query parameter
-  Json json() const;   // body parsed (member order kept); throws when not JSON
+  Json json() const;  // body parsed (member order kept); throws when not JSON
 };
 
 struct Reply {
@@ -28,8 +28,8 @@ struct Reply {
   std::string body;
   std::string content_type = "application/json";
   HeaderList headers;
-  int delay_ms = 0;     // answer after this long (for time-out tests)
-  bool drop = false;    // close the connection without answering
+  int delay_ms = 0;   // answer after this long (for time-out tests)
+  bool drop = false;  // close the connection without answering
 
   static Reply json(const Json& j, int status = 200);
   static Reply text(std::string body, int status = 200, std::string type = "text/plain");

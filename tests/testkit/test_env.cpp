@@ -1,10 +1,10 @@
 #include "test_env.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <random>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 #include "support/platform.h"
 

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -135,12 +135,15 @@ TEST_F(MainWindow, OddResumeValuesGiveAnEmptySet) {
 
 TEST_F(MainWindow, ABridgeThatFailsToStartIsPrintedAndIgnored) {
   hooks.start_bridge = [](int) -> int {
-    throw flow_bridge_server::FlowBridgeError("Couldn't start the Flow bridge on port 8765: permission denied");
+    throw flow_bridge_server::FlowBridgeError(
+        "Couldn't start the Flow bridge on port 8765: permission denied");
   };
   testing::internal::CaptureStdout();
   VarniskApp& a = start();
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_THAT(out, testing::HasSubstr("[flow bridge] Couldn't start the Flow bridge on port 8765: permission denied\n"));
+  EXPECT_THAT(
+      out, testing::HasSubstr(
+               "[flow bridge] Couldn't start the Flow bridge on port 8765: permission denied\n"));
   EXPECT_TRUE(dialogs->messages.empty());
   EXPECT_TRUE(packed(a.landing_frame));
 }
@@ -149,7 +152,9 @@ TEST_F(MainWindow, AFailingBuilderShowsItsDialogAndTheOthersStillBuild) {
   std::vector<std::string> built;
   bool landing_shown_at_dialog = true;
   VarniskApp* building = nullptr;
-  dialogs->on_message = [&](const tk::MessageRequest&) { landing_shown_at_dialog = packed(building->landing_frame); };
+  dialogs->on_message = [&](const tk::MessageRequest&) {
+    landing_shown_at_dialog = packed(building->landing_frame);
+  };
   hooks.build_settings = [&](VarniskApp& a) {
     building = &a;
     built.push_back("settings");
@@ -189,7 +194,8 @@ TEST_F(MainWindow, EveryBuilderFailingGivesThreeDialogsInSectionOrder) {
   EXPECT_EQ(dialogs->messages[0].title, "Couldn't build the Settings tab");
   EXPECT_EQ(dialogs->messages[1].title, "Couldn't build the Varnisk tab");
   EXPECT_EQ(dialogs->messages[2].title, "Couldn't build the Custom Writer tab");
-  EXPECT_THAT(dialogs->messages[2].message, testing::StartsWith("runtime_error: no settings variables\n\n"));
+  EXPECT_THAT(dialogs->messages[2].message,
+              testing::StartsWith("runtime_error: no settings variables\n\n"));
 }
 
 TEST_F(MainWindow, CardsOpenTheirSectionsAndHomeComesBack) {
@@ -206,7 +212,8 @@ TEST_F(MainWindow, CardsOpenTheirSectionsAndHomeComesBack) {
     const tk::Widget description = body.children().at(1);
     click(description);
     EXPECT_FALSE(packed(a.landing_frame));
-    for (const auto& [key, frame] : a.sections) EXPECT_EQ(packed(frame), key == want[i].first) << key;
+    for (const auto& [key, frame] : a.sections)
+      EXPECT_EQ(packed(frame), key == want[i].first) << key;
     EXPECT_EQ(in().call({"wm", "title", "."}), "Torvane");
 
     const tk::Widget home_btn = home_button(want[i].second);
@@ -256,7 +263,8 @@ TEST_F(MainWindow, LandingShowsTheTextTitleWithoutALogo) {
   const tk::Widget title = centre.children().at(0);
   EXPECT_EQ(title.cget("-text"), "Torvane");
   EXPECT_EQ(title.cget("-fg"), "#3d3550");
-  EXPECT_EQ(centre.children().at(1).cget("-text"), "Bulk SEO content & list articles, straight to WordPress");
+  EXPECT_EQ(centre.children().at(1).cget("-text"),
+            "Bulk SEO content & list articles, straight to WordPress");
   EXPECT_EQ(a.landing_frame.children().at(0).cget("-bg"), "#eef0f6");
 }
 
@@ -265,8 +273,10 @@ TEST_F(MainWindow, HelpLabelsRewrapWhenTheWindowIsResized) {
   a.show_section("settings");
   const tk::Widget form = tk::make(a.section_bodies.at("settings"), "ttk::frame");
   form.pack();
-  const tk::Widget help = a.wrap_label(form, 0, "A long help text that must wrap inside the window.");
-  const tk::Widget far = a.wrap_label(form, 1, "Third column help.", {.columnspan = 1, .column = 2, .right_padding = 300});
+  const tk::Widget help =
+      a.wrap_label(form, 0, "A long help text that must wrap inside the window.");
+  const tk::Widget far = a.wrap_label(form, 1, "Third column help.",
+                                      {.columnspan = 1, .column = 2, .right_padding = 300});
   const tk::Widget gone = a.wrap_label(form, 2, "Removed later.");
   EXPECT_EQ(help.cget("-foreground"), "#777");
   pump();
@@ -313,7 +323,8 @@ TEST_F(MainWindow, LabeledEntryMasksOnlyWhenAsked) {
   tk::StringVar key(in(), "sk-secret");
   tk::StringVar url(in(), "https://example.com");
   const tk::Widget masked = a.labeled_entry(form, 0, "API key", key, {.show = "*"});
-  const tk::Widget plain = a.labeled_entry(form, 1, "Site URL", url, {.width = 30, .tint = "#f2f7fc"});
+  const tk::Widget plain =
+      a.labeled_entry(form, 1, "Site URL", url, {.width = 30, .tint = "#f2f7fc"});
   EXPECT_EQ(masked.cget("-show"), "*");
   EXPECT_EQ(plain.cget("-show"), "");
   EXPECT_EQ(plain.cget("-width"), "30");
@@ -370,7 +381,8 @@ TEST(LeavingTheProcess, FlushesAndSkipsStaticDestructorsUnderLiveThreads) {
         list_app::exit_process(3);
       },
       testing::ExitedWithCode(3),
-      testing::AllOf(testing::HasSubstr("buffered line"), testing::Not(testing::HasSubstr("static destructor ran"))));
+      testing::AllOf(testing::HasSubstr("buffered line"),
+                     testing::Not(testing::HasSubstr("static destructor ran"))));
 }
 
 TEST(DaemonThread, ReportsWhenItHasFinished) {
@@ -380,10 +392,12 @@ TEST(DaemonThread, ReportsWhenItHasFinished) {
   });
   EXPECT_TRUE(t.is_alive());
   go = true;
-  for (int i = 0; i < 2000 && t.is_alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && t.is_alive(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(t.is_alive());
   auto failing = list_app::DaemonThread::start([] { throw std::runtime_error("worker failed"); });
-  for (int i = 0; i < 2000 && failing.is_alive(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && failing.is_alive(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(failing.is_alive());
 }
 

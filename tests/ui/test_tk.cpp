@@ -82,7 +82,8 @@ TEST_F(TkEmbedding, PostsFromSeveralThreadsArriveInOrder) {
   }
   for (auto& th : threads) th.join();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (seen.size() < static_cast<size_t>(kThreads * kPerThread) && std::chrono::steady_clock::now() < deadline)
+  while (seen.size() < static_cast<size_t>(kThreads * kPerThread) &&
+         std::chrono::steady_clock::now() < deadline)
     in().update();
   ASSERT_EQ(seen.size(), static_cast<size_t>(kThreads * kPerThread));
   std::map<int, int> next;
@@ -148,14 +149,16 @@ TEST_F(TkEmbedding, TkCommandsOffTheTkThreadAreRefused) {
 }
 
 TEST_F(TkEmbedding, ExceptionsEscapingCallbacksAreReportedAndTheWindowGoesOn) {
-  tk::Widget button = tk::make(root(), "button", {{"-text", "x"}, {"-command", std::function<void()>([] {
+  tk::Widget button =
+      tk::make(root(), "button", {{"-text", "x"}, {"-command", std::function<void()>([] {
                                                      throw std::runtime_error("boom in command");
                                                    })}});
   button.call({"invoke"});
   tk::Widget frame = tk::make(root(), "frame", {{"-width", 20}, {"-height", 20}});
   frame.pack();
   pump();
-  frame.bind("<<Poke>>", [](const tk::Event&) -> bool { throw std::logic_error("boom in binding"); });
+  frame.bind("<<Poke>>",
+             [](const tk::Event&) -> bool { throw std::logic_error("boom in binding"); });
   in().call({"event", "generate", frame.path(), "<<Poke>>"});
   in().post([] { throw std::out_of_range("boom in post"); });
   in().after(0, [] { throw std::invalid_argument("boom in timer"); });
@@ -163,7 +166,8 @@ TEST_F(TkEmbedding, ExceptionsEscapingCallbacksAreReportedAndTheWindowGoesOn) {
   pump();
   EXPECT_THAT(errors, ::testing::UnorderedElementsAre(
                           "runtime_error: boom in command", "logic_error: boom in binding",
-                          "out_of_range: boom in post", "invalid_argument: boom in timer", "unknown: unknown error"));
+                          "out_of_range: boom in post", "invalid_argument: boom in timer",
+                          "unknown: unknown error"));
   EXPECT_TRUE(in().alive());
   EXPECT_EQ(in().call({"winfo", "exists", frame.path()}), "1");
 }
@@ -173,8 +177,10 @@ TEST_F(TkEmbedding, ExceptionTypeNamesLoseTheirNamespaces) {
     using TorvaneError::TorvaneError;
   };
   EXPECT_EQ(tk::exception_type_name(std::make_exception_ptr(tk::TkError("x"))), "TkError");
-  EXPECT_EQ(tk::exception_type_name(std::make_exception_ptr(std::runtime_error("x"))), "runtime_error");
-  EXPECT_EQ(tk::exception_message(std::make_exception_ptr(std::runtime_error("the text"))), "the text");
+  EXPECT_EQ(tk::exception_type_name(std::make_exception_ptr(std::runtime_error("x"))),
+            "runtime_error");
+  EXPECT_EQ(tk::exception_message(std::make_exception_ptr(std::runtime_error("the text"))),
+            "the text");
 }
 
 TEST_F(TkEmbedding, IntVarReadsLikeTk) {
@@ -206,8 +212,8 @@ TEST_F(TkEmbedding, DoubleAndBooleanVarsReadLikeTk) {
   tk::BooleanVar b(in());
   EXPECT_FALSE(b.get());
   const std::vector<std::pair<std::string, bool>> ok = {
-      {"1", true},     {"0", false},  {"yes", true}, {"No", false}, {"TRUE", true},
-      {"f", false},    {"on", true},  {"off", false}, {"2", true},  {"0.0", false}};
+      {"1", true},  {"0", false}, {"yes", true},  {"No", false}, {"TRUE", true},
+      {"f", false}, {"on", true}, {"off", false}, {"2", true},   {"0.0", false}};
   for (const auto& [text, want] : ok) {
     b.set_text(text);
     EXPECT_EQ(b.get(), want) << text;
@@ -290,8 +296,9 @@ TEST_F(TkEmbedding, DialogsGoThroughTheSeam) {
   EXPECT_TRUE(tk::ask_yes_no(in(), "Start?", "Run [exec it] now?"));
   EXPECT_FALSE(tk::ask_yes_no(in(), "Again?", "Sure?"));
   tk::show_error(in(), "Couldn't save", "Disk full.");
-  EXPECT_EQ(tk::ask_save_filename(in(), {.title = "Save URLs", .filetypes = {{"CSV files", "*.csv"}}}),
-            "/tmp/chosen.csv");
+  EXPECT_EQ(
+      tk::ask_save_filename(in(), {.title = "Save URLs", .filetypes = {{"CSV files", "*.csv"}}}),
+      "/tmp/chosen.csv");
   EXPECT_EQ(tk::ask_open_filename(in(), {.title = "Open"}), "");
   ASSERT_EQ(dialogs->messages.size(), 3u);
   EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::question);

@@ -26,8 +26,8 @@ TEST(Lighten, CutsEachChannelTowardZero) {
   };
   const Case cases[] = {
       {"#000000", 0.5, "#7f7f7f"},  // 127.5 is cut to 127
-      {"#2f6fb0", 0.12, "#4780b9"}, {"2f6fb0", 0.12, "#4780b9"},  {"#3f8a4f", 0.12, "#569864"},
-      {"#d98c1a", 0.12, "#dd9935"}, {"#ABCDEF", 0.0, "#abcdef"},  {"#123456", 1.0, "#ffffff"},
+      {"#2f6fb0", 0.12, "#4780b9"},  {"2f6fb0", 0.12, "#4780b9"}, {"#3f8a4f", 0.12, "#569864"},
+      {"#d98c1a", 0.12, "#dd9935"},  {"#ABCDEF", 0.0, "#abcdef"}, {"#123456", 1.0, "#ffffff"},
       {"##2f6fb0", 0.12, "#4780b9"},
   };
   for (const Case& c : cases) EXPECT_EQ(ui_theme::lighten(c.in, c.amount), c.want) << c.in;
@@ -71,8 +71,10 @@ TEST(WheelSteps, NotchesAndSmallDeltas) {
 class Theme : public TkTest {};
 
 TEST_F(Theme, AccentButtonColoursByKind) {
-  const auto check = [&](const std::string& kind, const char* bg, const char* active, const char* fg) {
-    tk::Widget b = ui_theme::accent_button(root(), "Go", [] {}, kind);
+  const auto check = [&](const std::string& kind, const char* bg, const char* active,
+                         const char* fg) {
+    tk::Widget b = ui_theme::accent_button(
+        root(), "Go", [] {}, kind);
     EXPECT_EQ(b.cget("-bg"), bg) << kind;
     EXPECT_EQ(b.cget("-activebackground"), active) << kind;
     EXPECT_EQ(b.cget("-fg"), fg) << kind;
@@ -87,12 +89,14 @@ TEST_F(Theme, AccentButtonColoursByKind) {
   check("sparkly", "#e8891c", "#cf7913", "#ffffff");
 
   int clicks = 0;
-  tk::Widget b = ui_theme::accent_button(root(), "Count", [&clicks] { ++clicks; }, "primary", {{"-state", "disabled"}});
+  tk::Widget b = ui_theme::accent_button(root(), "Count", [&clicks] { ++clicks; }, "primary",
+                                         {{"-state", "disabled"}});
   EXPECT_EQ(b.cget("-state"), "disabled");
   b.configure({{"-state", "normal"}});
   b.call({"invoke"});
   EXPECT_EQ(clicks, 1);
-  EXPECT_THROW(ui_theme::accent_button(root(), "x", [] {}, "primary", {{"-bg", "red"}}), std::invalid_argument);
+  EXPECT_THROW(ui_theme::accent_button(root(), "x", [] {}, "primary", {{"-bg", "red"}}),
+               std::invalid_argument);
   EXPECT_THROW(ui_theme::accent_button(root(), "x", [] {}, "primary", {{"-background", "red"}}),
                std::invalid_argument);
 }
@@ -104,7 +108,8 @@ TEST_F(Theme, AppliesTheWindowWideStyles) {
   EXPECT_EQ(in().call({"ttk::style", "lookup", "TFrame", "-background"}), "#f4f6fb");
   EXPECT_EQ(in().call({"ttk::style", "lookup", "TButton", "-background"}), "#6C5BA7");
   EXPECT_EQ(in().call({"ttk::style", "lookup", "TButton", "-background", "disabled"}), "#b9c2d0");
-  EXPECT_EQ(in().call({"ttk::style", "lookup", "TNotebook.Tab", "-background", "selected"}), "#6C5BA7");
+  EXPECT_EQ(in().call({"ttk::style", "lookup", "TNotebook.Tab", "-background", "selected"}),
+            "#6C5BA7");
 }
 
 TEST_F(Theme, FontsAreSegoeUiOrAFallBackWithEverySymbol) {
@@ -162,7 +167,8 @@ class Pages : public TkTest {
     ui_theme::apply_theme(in());
     in().call({"wm", "geometry", ".", "300x200"});
     inner = ui_theme::make_scrollable(root());
-    for (int i = 0; i < 40; ++i) tk::make(inner, "ttk::label", {{"-text", "row " + std::to_string(i)}}).pack();
+    for (int i = 0; i < 40; ++i)
+      tk::make(inner, "ttk::label", {{"-text", "row " + std::to_string(i)}}).pack();
     log = tk::make(inner, "text", {{"-height", 4}});
     log.pack();
     for (int i = 0; i < 50; ++i) log.call({"insert", "end", "line " + std::to_string(i) + "\n"});
@@ -298,8 +304,9 @@ TEST_F(Panels, APanelNotPlacedIsNotShown) {
 TEST_F(Panels, CollapsingWithoutKeyStoresNothing) {
   int saves = 0;
   config_manager::Config cfg(Json::object());
-  auto p = ui_theme::group_panel(root(), "Output options",
-                                 {.collapsible = true, .cfg = &cfg, .save = [&saves](config_manager::Config&) { ++saves; }});
+  auto p = ui_theme::group_panel(
+      root(), "Output options",
+      {.collapsible = true, .cfg = &cfg, .save = [&saves](config_manager::Config&) { ++saves; }});
   show(p);
   EXPECT_EQ(header_text(p), "\u25BE  Output options");
   EXPECT_TRUE(body_shown(p));
@@ -312,10 +319,15 @@ TEST_F(Panels, CollapsingWithoutKeyStoresNothing) {
 
 TEST_F(Panels, DefaultClosedAndStoredFlagsWin) {
   config_manager::Config cfg(Json{{"ui_collapsed", {{"vr_images", true}}}});
-  auto stored_open = ui_theme::group_panel(
-      root(), "Images", {.icon = "\U0001F5BC", .collapsible = true, .key = "vr_images", .cfg = &cfg, .default_open = false});
-  auto closed = ui_theme::group_panel(root(), "Output",
-                                      {.collapsible = true, .key = "vr_output", .cfg = &cfg, .default_open = false});
+  auto stored_open = ui_theme::group_panel(root(), "Images",
+                                           {.icon = "\U0001F5BC",
+                                            .collapsible = true,
+                                            .key = "vr_images",
+                                            .cfg = &cfg,
+                                            .default_open = false});
+  auto closed = ui_theme::group_panel(
+      root(), "Output",
+      {.collapsible = true, .key = "vr_output", .cfg = &cfg, .default_open = false});
   show(stored_open);
   show(closed);
   EXPECT_EQ(header_text(stored_open), "\u25BE  \U0001F5BC  Images");
@@ -329,8 +341,9 @@ TEST_F(Panels, ClicksAreSavedUnderUiCollapsedAsOpenFlags) {
   testkit::TempHome home;
   config_manager::Config cfg = config_manager::load_config();
   EXPECT_FALSE(cfg.contains("ui_collapsed"));
-  auto p = ui_theme::group_panel(root(), "Research",
-                                 {.collapsible = true, .key = "cw_gen_research", .cfg = &cfg, .default_open = false});
+  auto p = ui_theme::group_panel(
+      root(), "Research",
+      {.collapsible = true, .key = "cw_gen_research", .cfg = &cfg, .default_open = false});
   show(p);
   EXPECT_EQ(cfg.get("ui_collapsed"), Json::object());  // created in memory only
   EXPECT_FALSE(fs::exists(config_manager::config_path()));
@@ -349,8 +362,8 @@ TEST_F(Panels, ClicksAreSavedUnderUiCollapsedAsOpenFlags) {
   EXPECT_EQ(again.get("ui_collapsed")["cw_gen_research"], false);
 
   // The next start shows the state of the last click.
-  auto rebuilt = ui_theme::group_panel(root(), "Research",
-                                       {.collapsible = true, .key = "cw_gen_research", .cfg = &again});
+  auto rebuilt = ui_theme::group_panel(
+      root(), "Research", {.collapsible = true, .key = "cw_gen_research", .cfg = &again});
   show(rebuilt);
   EXPECT_FALSE(body_shown(rebuilt));
 }

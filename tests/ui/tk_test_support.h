@@ -45,11 +45,12 @@ inline bool have_display() {
   return d && *d;
 }
 
-#define TORVANE_REQUIRE_DISPLAY()                                                                     \
-  do {                                                                                                \
-    if (!::tktest::have_display())                                                                    \
-      GTEST_SKIP() << "DISPLAY is not set: the window tests need an X server (scripts/test.sh starts " \
-                      "Xvfb; locally run `Xvfb :77 &` and `export DISPLAY=:77`).";                    \
+#define TORVANE_REQUIRE_DISPLAY()                                                             \
+  do {                                                                                        \
+    if (!::tktest::have_display())                                                            \
+      GTEST_SKIP()                                                                            \
+          << "DISPLAY is not set: the window tests need an X server (scripts/test.sh starts " \
+             "Xvfb; locally run `Xvfb :77 &` and `export DISPLAY=:77`).";                     \
   } while (0)
 
 // A fresh interpreter with the dialog fake and a recording error reporter.

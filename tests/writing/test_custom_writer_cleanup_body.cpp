@@ -19,11 +19,13 @@ const std::string kTable1 =
 }  // namespace
 
 TEST(StripDuplicateTitleHeading, Table) {
-  const std::vector<std::string> titles = {"The Complete Beginner's Guide to Solar Power", "Solar Power Basics"};
+  const std::vector<std::string> titles = {"The Complete Beginner's Guide to Solar Power",
+                                           "Solar Power Basics"};
   const std::vector<Case> cases = {
       {"<h1>Solar Power Basics</h1>\n<p>x</p>", "<p>x</p>"},
       {"<p>a</p><h2>SOLAR power: basics!</h2><p>b</p>", "<p>a</p><p>b</p>"},
-      {"<h2>Solar Power Basics</h2><p>a</p><h2>Solar Power Basics</h2>", "<p>a</p><h2>Solar Power Basics</h2>"},
+      {"<h2>Solar Power Basics</h2><p>a</p><h2>Solar Power Basics</h2>",
+       "<p>a</p><h2>Solar Power Basics</h2>"},
       {"<p>a</p><h4>Solar Power Basics</h4>", "<p>a</p><h4>Solar Power Basics</h4>"},
       {"<p>a</p><h2>The Complete Beginner's Guide to Solar Power in 2024</h2>", "<p>a</p>"},
       {"<p>a</p><h3>The Complete Beginner's Guide</h3>", "<p>a</p>"},
@@ -34,21 +36,25 @@ TEST(StripDuplicateTitleHeading, Table) {
       {"", ""},
       {"  \n", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(cw::strip_duplicate_title_heading(c.in, titles), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(cw::strip_duplicate_title_heading(c.in, titles), c.out) << c.in;
   EXPECT_EQ(cw::strip_duplicate_title_heading("<p>a</p><h2>My Title: A Guide</h2>", {"My Title"}),
             "<p>a</p><h2>My Title: A Guide</h2>");
-  EXPECT_EQ(cw::strip_duplicate_title_heading("<p>a</p><h2>AI</h2>", {"AI"}), "<p>a</p><h2>AI</h2>");
+  EXPECT_EQ(cw::strip_duplicate_title_heading("<p>a</p><h2>AI</h2>", {"AI"}),
+            "<p>a</p><h2>AI</h2>");
   // A Cyrillic title never matches, the leading h1 still goes.
-  EXPECT_EQ(cw::strip_duplicate_title_heading(
-                "<h1>\xD0\x9F\xD1\x80\xD0\xB8</h1><p>a</p><h2>\xD0\x9F\xD1\x80\xD0\xB8</h2><h1>x</h1>",
-                {"\xD0\x9F\xD1\x80\xD0\xB8"}),
-            "<p>a</p><h2>\xD0\x9F\xD1\x80\xD0\xB8</h2><h2>x</h2>");
+  EXPECT_EQ(
+      cw::strip_duplicate_title_heading(
+          "<h1>\xD0\x9F\xD1\x80\xD0\xB8</h1><p>a</p><h2>\xD0\x9F\xD1\x80\xD0\xB8</h2><h1>x</h1>",
+          {"\xD0\x9F\xD1\x80\xD0\xB8"}),
+      "<p>a</p><h2>\xD0\x9F\xD1\x80\xD0\xB8</h2><h2>x</h2>");
 }
 
 TEST(FixTopicQuestionInProse, Table) {
   const std::string topic = "How to Start a Blog?";
   const std::vector<Case> cases = {
-      {"<p>Learning how to start a blog? takes time.</p>", "<p>Learning how to start a blog takes time.</p>"},
+      {"<p>Learning how to start a blog? takes time.</p>",
+       "<p>Learning how to start a blog takes time.</p>"},
       {"<p>How to Start a Blog? Here is how.</p>", "<p>How to Start a Blog? Here is how.</p>"},
       {"<p>How to start a blog?</p>", "<p>How to start a blog?</p>"},
       {"<p>how to start a blog?\nis easy</p>", "<p>how to start a blog\nis easy</p>"},
@@ -56,9 +62,11 @@ TEST(FixTopicQuestionInProse, Table) {
       {"<p><a href=\"/how to start a blog? now\">how to start a blog? now</a></p>",
        "<p><a href=\"/how to start a blog? now\">how to start a blog now</a></p>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cw::fix_topic_question_in_prose(c.in, topic), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(cw::fix_topic_question_in_prose(c.in, topic), c.out) << c.in;
   EXPECT_EQ(cw::fix_topic_question_in_prose("a blog? yes", "a blog"), "a blog? yes");
-  EXPECT_EQ(cw::fix_topic_question_in_prose("why? a guide? now", "Why? A guide"), "why? a guide now");
+  EXPECT_EQ(cw::fix_topic_question_in_prose("why? a guide? now", "Why? A guide"),
+            "why? a guide now");
   EXPECT_EQ(cw::fix_topic_question_in_prose("x ?? y", " ?? "), "x ?? y");
   EXPECT_EQ(cw::fix_topic_question_in_prose("", topic), "");
   EXPECT_EQ(cw::fix_topic_question_in_prose("C++ rocks? yes", "C++ rocks?"), "C++ rocks yes");
@@ -70,7 +78,8 @@ TEST(ConvertMarkdownTables, Table) {
       {"no pipes here", "no pipes here"},
       {"prose with | a pipe | inside", "prose with | a pipe | inside"},
       {"| a | b |\n| c | d |", "| a | b |\n| c | d |"},
-      {"| Culture | Primary Symbolism |\n| :\xE2\x80\x94 | :\xE2\x80\x94 |\n| Eastern | Fertility, Good Luck |", kTable1},
+      {"| Culture | Primary Symbolism |\n| :\xE2\x80\x94 | :\xE2\x80\x94 |\n| Eastern | Fertility, Good Luck |",
+       kTable1},
       {"<p>| Culture | Primary Symbolism |</p>\n\n<p></p>\n<p>| :- | :- |</p>\n\n<p>| Eastern | Fertility, Good Luck |</p>\n\n"
        "<p>after</p>",
        kTable1 + "\n\n<p>after</p>"},
@@ -107,8 +116,11 @@ TEST(FixMarkdownTables, Table) {
       "<tr><td>Length</td><td>Long</td><td>Short</td></tr><tr><td>Look</td><td>Soft</td><td>Sharp</td></tr>"
       "</tbody></table>";
   const std::vector<Case> cases = {
-      {"<p>| Feature | Taper | Fade |<br>" + sep + "<br>| Length | Long | Short |<br>| Look | Soft | Sharp |</p>", feature},
-      {"<p class=\"x\">| Feature | Taper | Fade |<br />\n" + sep + "<br/>\n| Length | Long | Short |<br><br>| Look | Soft | Sharp |<br></p>",
+      {"<p>| Feature | Taper | Fade |<br>" + sep +
+           "<br>| Length | Long | Short |<br>| Look | Soft | Sharp |</p>",
+       feature},
+      {"<p class=\"x\">| Feature | Taper | Fade |<br />\n" + sep +
+           "<br/>\n| Length | Long | Short |<br><br>| Look | Soft | Sharp |<br></p>",
        feature},
       {"<p>| a |\n| - |\n| b |</p>", "<p>| a |\n| - |\n| b |</p>"},
       {"<p>| a |<BR>| - |<BR>| b |</p>", "<p>| a |<BR>| - |<BR>| b |</p>"},
@@ -130,7 +142,8 @@ TEST(FixMarkdownTables, Table) {
 
 TEST(NormalizeHeadingLevels, Table) {
   const std::vector<Case> cases = {
-      {"<h2>A</h2><h3>a</h3><h2>FAQ</h2><h2>Q?</h2>", "<h2>A</h2><h3>a</h3><h2>FAQ</h2><h2>Q?</h2>"},
+      {"<h2>A</h2><h3>a</h3><h2>FAQ</h2><h2>Q?</h2>",
+       "<h2>A</h2><h3>a</h3><h2>FAQ</h2><h2>Q?</h2>"},
       {"<H1 class=\"t\">T</H1><h2>A</h2>", "<h2 class=\"t\">T</h2><h2>A</h2>"},
       {"<h1>T</h1><h3>A</h3>", "<h2>T</h2><h3>A</h3>"},
       {"<h3>A</h3><h4>a</h4><h3>B</h3>", "<h2>A</h2><h3>a</h3><h2>B</h2>"},
@@ -154,7 +167,8 @@ TEST(NormalizeHeadingLevels, Table) {
 namespace {
 std::string paras(int n, int from = 1) {
   std::string s;
-  for (int i = from; i < from + n; ++i) s += "<p>Paragraph number " + std::to_string(i) + " here.</p>\n";
+  for (int i = from; i < from + n; ++i)
+    s += "<p>Paragraph number " + std::to_string(i) + " here.</p>\n";
   return s;
 }
 }  // namespace
@@ -164,8 +178,9 @@ TEST(EnsureHeadings, Table) {
       {paras(5), paras(5)},
       {paras(12), paras(5) + "\n\n<h2>Paragraph number 6 here</h2>\n\n" + paras(5, 6) +
                       "\n\n<h2>Paragraph number 11 here</h2>\n\n" + paras(2, 11)},
-      {paras(2) + "<h2>H</h2>\n" + paras(9, 3),
-       paras(2) + "<h2>H</h2>\n" + paras(5, 3) + "\n\n<h2>Paragraph number 8 here</h2>\n\n" + paras(4, 8)},
+      {paras(2) + "<h2>H</h2>\n" + paras(9, 3), paras(2) + "<h2>H</h2>\n" + paras(5, 3) +
+                                                    "\n\n<h2>Paragraph number 8 here</h2>\n\n" +
+                                                    paras(4, 8)},
       {"<h3>a</h3><h3>b</h3><h3>c</h3>" + paras(12), "<h3>a</h3><h3>b</h3><h3>c</h3>" + paras(12)},
       {"<div>no paragraphs</div>", "<div>no paragraphs</div>"},
       {"<div>" + paras(12) + "</div>", "<div>" + paras(12) + "</div>"},
@@ -181,21 +196,26 @@ TEST(EnsureHeadings, Table) {
 }
 
 TEST(EnsureHeadings, HeadingText) {
-  auto heading_for = [](const std::string& sixth, const std::string& topic = "how to grow TOMATOES") {
+  auto heading_for = [](const std::string& sixth,
+                        const std::string& topic = "how to grow TOMATOES") {
     std::string out = cw::ensure_headings(paras(5) + "<p>" + sixth + "</p>", topic);
     auto a = out.find("<h2>");
     auto b = out.find("</h2>");
     return a == std::string::npos ? std::string("(none)") : out.substr(a + 4, b - a - 4);
   };
-  EXPECT_EQ(heading_for("When you plan a trip abroad, always check the visa rules first. Many countries ask."),
-            "Always check the visa rules first");
+  EXPECT_EQ(
+      heading_for(
+          "When you plan a trip abroad, always check the visa rules first. Many countries ask."),
+      "Always check the visa rules first");
   EXPECT_EQ(heading_for("The best part, honestly, is the price."), "Honestly, is the price");
-  EXPECT_EQ(heading_for("12. <b>Grow</b> basil indoors now please today ok."), "Grow basil indoors now please today");
+  EXPECT_EQ(heading_for("12. <b>Grow</b> basil indoors now please today ok."),
+            "Grow basil indoors now please today");
   EXPECT_EQ(heading_for("Dr. Smith says hi."), "Dr");
   EXPECT_EQ(heading_for("1234 --- 56!"), "How To Grow Tomatoes");
   EXPECT_EQ(heading_for("1234 --- 56!", ""), "Overview");
-  EXPECT_EQ(heading_for("Supercalifragilisticexpialidociousness antidisestablishmentarianism words"),
-            "Supercalifragilisticexpialidociousness antidisestablishmenta");
+  EXPECT_EQ(
+      heading_for("Supercalifragilisticexpialidociousness antidisestablishmentarianism words"),
+      "Supercalifragilisticexpialidociousness antidisestablishmenta");
   EXPECT_EQ(heading_for("&amp; tips &mdash; more"), "&amp; tips &mdash; more");
 }
 
@@ -207,17 +227,23 @@ TEST(EnforceOutboundNofollow, Table) {
   const std::vector<T> cases = {
       {"<a\nhref=\"https://x.com\">x</a>", "", "<a\nhref=\"https://x.com\">x</a>"},
       {"<a href=\"https://mysite.com/p\">x</a>", "", nf + " href=\"https://mysite.com/p\">x</a>"},
-      {"<a href=\"https://mysite.com/p\">x</a>", "https://mysite.com", "<a href=\"https://mysite.com/p\">x</a>"},
-      {"<a href=\"https://www.mysite.com/p\">x</a>", "https://MySite.com/", "<a href=\"https://www.mysite.com/p\">x</a>"},
-      {"<a href=\"https://mysite.com/p\">x</a>", "http://www.mysite.com", "<a href=\"https://mysite.com/p\">x</a>"},
-      {"<a href=\"https://mysite.com/p\">x</a>", "mysite.com", nf + " href=\"https://mysite.com/p\">x</a>"},
-      {"<a href=\"https://mysite.com:8080/p\">x</a>", "https://mysite.com", nf + " href=\"https://mysite.com:8080/p\">x</a>"},
+      {"<a href=\"https://mysite.com/p\">x</a>", "https://mysite.com",
+       "<a href=\"https://mysite.com/p\">x</a>"},
+      {"<a href=\"https://www.mysite.com/p\">x</a>", "https://MySite.com/",
+       "<a href=\"https://www.mysite.com/p\">x</a>"},
+      {"<a href=\"https://mysite.com/p\">x</a>", "http://www.mysite.com",
+       "<a href=\"https://mysite.com/p\">x</a>"},
+      {"<a href=\"https://mysite.com/p\">x</a>", "mysite.com",
+       nf + " href=\"https://mysite.com/p\">x</a>"},
+      {"<a href=\"https://mysite.com:8080/p\">x</a>", "https://mysite.com",
+       nf + " href=\"https://mysite.com:8080/p\">x</a>"},
       {"<a href=\"#top\">a</a> <a href=\"/p\">b</a> <a href=\"./p\">c</a> <a href=\"?q=1\">d</a> "
        "<a href=\"MAILTO:x@y\">e</a> <a href=\"Tel:1\">f</a> <a href=\"JavaScript:go()\">g</a>",
        "",
        "<a href=\"#top\">a</a> <a href=\"/p\">b</a> <a href=\"./p\">c</a> <a href=\"?q=1\">d</a> "
        "<a href=\"MAILTO:x@y\">e</a> <a href=\"Tel:1\">f</a> <a href=\"JavaScript:go()\">g</a>"},
-      {"<a href=\"//cdn.other.com/x\">x</a>", "https://mysite.com", nf + " href=\"//cdn.other.com/x\">x</a>"},
+      {"<a href=\"//cdn.other.com/x\">x</a>", "https://mysite.com",
+       nf + " href=\"//cdn.other.com/x\">x</a>"},
       {"<a href=https://x.com>x</a>", "", "<a href=https://x.com>x</a>"},
       {"<a href=\"ftp://x.com\">x</a>", "", "<a href=\"ftp://x.com\">x</a>"},
       {"<a rel='nofollow' href=\"https://x.com\">x</a>", "",
@@ -230,15 +256,20 @@ TEST(EnforceOutboundNofollow, Table) {
        "<a target=\"_blank\" href=\"https://x.com\" rel=\"nofollow noopener noreferrer\">x</a>"},
       {"<A href=\"https://x.com\" target=\"_self\">x</A>", "",
        "<a rel=\"nofollow noopener noreferrer\" href=\"https://x.com\" target=\"_self\">x</A>"},
-      {"<a name=\"x\">x</a> <abbr title=\"a\">b</abbr>", "", "<a name=\"x\">x</a> <abbr title=\"a\">b</abbr>"},
+      {"<a name=\"x\">x</a> <abbr title=\"a\">b</abbr>", "",
+       "<a name=\"x\">x</a> <abbr title=\"a\">b</abbr>"},
       // The end of a longer attribute name is not the attribute itself.
-      {"<a data-rel=\"x\" href=\"https://x.com\">x</a>", "", nf + " data-rel=\"x\" href=\"https://x.com\">x</a>"},
-      {"<a data-target=\"t\" href=\"https://x.com\">x</a>", "", nf + " data-target=\"t\" href=\"https://x.com\">x</a>"},
-      {"<a data-href=\"/local\" href=\"https://x.com\">x</a>", "", nf + " data-href=\"/local\" href=\"https://x.com\">x</a>"},
+      {"<a data-rel=\"x\" href=\"https://x.com\">x</a>", "",
+       nf + " data-rel=\"x\" href=\"https://x.com\">x</a>"},
+      {"<a data-target=\"t\" href=\"https://x.com\">x</a>", "",
+       nf + " data-target=\"t\" href=\"https://x.com\">x</a>"},
+      {"<a data-href=\"/local\" href=\"https://x.com\">x</a>", "",
+       nf + " data-href=\"/local\" href=\"https://x.com\">x</a>"},
       {"", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(cw::enforce_outbound_nofollow(c.in, c.site), c.out) << c.in;
-  EXPECT_EQ(cw::enforce_outbound_nofollow("<a href=\"https://x.com\">x</a>", {.site_url = "https://x.com"}),
+  EXPECT_EQ(cw::enforce_outbound_nofollow("<a href=\"https://x.com\">x</a>",
+                                          {.site_url = "https://x.com"}),
             "<a href=\"https://x.com\">x</a>");
 }
 
@@ -246,26 +277,33 @@ TEST(SplitLongParagraphs, Table) {
   const std::vector<Case> cases = {
       {"<p>One. Two. Three.</p>", "<p>One. Two. Three.</p>"},
       {"<p>One. Two. Three. Four.</p>", "<p>One. Two.</p>\n<p>Three. Four.</p>"},
-      {"<P class=\"x\">A. B. C. D. E.</P>", "<P class=\"x\">A. B. C.</p>\n<P class=\"x\">D. E.</p>"},
+      {"<P class=\"x\">A. B. C. D. E.</P>",
+       "<P class=\"x\">A. B. C.</p>\n<P class=\"x\">D. E.</p>"},
       {"<p>  A.\n\n  B.   C. D.  </p>", "<p>A. B.</p>\n<p>C. D.</p>"},
       {"<p>  A.\n\n  B.   C.  </p>", "<p>  A.\n\n  B.   C.  </p>"},
-      {"<p>Mr. Smith went home. He slept. Then ate. Done.</p>", "<p>Mr. Smith went home. He slept.</p>\n<p>Then ate. Done.</p>"},
+      {"<p>Mr. Smith went home. He slept. Then ate. Done.</p>",
+       "<p>Mr. Smith went home. He slept.</p>\n<p>Then ate. Done.</p>"},
       {"<p>See e.g. this one. Pay 3.5 dollars. Visit example.com today. It is fine.</p>",
        "<p>See e.g. this one. Pay 3.5 dollars.</p>\n<p>Visit example.com today. It is fine.</p>"},
-      {"<p>A. <a href=\"/x\">Link</a> starts. B. C. D.</p>", "<p>A. <a href=\"/x\">Link</a> starts. B.</p>\n<p>C. D.</p>"},
-      {"<p>One. Two. <em>Three.</em> Four. Five.</p>", "<p>One. Two. <em>Three.</em> Four. Five.</p>"},
+      {"<p>A. <a href=\"/x\">Link</a> starts. B. C. D.</p>",
+       "<p>A. <a href=\"/x\">Link</a> starts. B.</p>\n<p>C. D.</p>"},
+      {"<p>One. Two. <em>Three.</em> Four. Five.</p>",
+       "<p>One. Two. <em>Three.</em> Four. Five.</p>"},
       {"<p>A. \xC3\x89t\xC3\xA9. B. C.</p>", "<p>A. \xC3\x89t\xC3\xA9. B. C.</p>"},
       {"<p>no sentence end here at all</p>", "<p>no sentence end here at all</p>"},
       {"<p></p><p> <br> </p>", "<p></p><p> <br> </p>"},
       {"<pre>A. B. C. D.</pre><param>", "<pre>A. B. C. D.</pre><param>"},
       {"", ""},
-      {"<blockquote><p>A. B. C. D.</p></blockquote>", "<blockquote><p>A. B.</p>\n<p>C. D.</p></blockquote>"},
+      {"<blockquote><p>A. B. C. D.</p></blockquote>",
+       "<blockquote><p>A. B.</p>\n<p>C. D.</p></blockquote>"},
       {"<p>A. B. <h2>C.</h2> D. E.</p>", "<p>A. B. <h2>C.</h2> D. E.</p>"},
       {"<p>A. B. C. <h2>D.</h2> E. F. G.</p>", "<p>A. B. C. <h2>D.</h2> E.</p>\n<p>F. G.</p>"},
       // An element that spans a sentence end is never cut in two.
-      {"<p>One. <strong>Two. Three.</strong> Four. Five. Six.</p>", "<p>One. <strong>Two. Three.</strong> Four. Five. Six.</p>"},
+      {"<p>One. <strong>Two. Three.</strong> Four. Five. Six.</p>",
+       "<p>One. <strong>Two. Three.</strong> Four. Five. Six.</p>"},
       {"<p>A. B. C <em>d. E.</em> F. G. H.</p>", "<p>A. B. C <em>d. E.</em> F.</p>\n<p>G. H.</p>"},
-      {"<p>A. <a href=\"/x\">B. C. D. E.</a> F. G.</p>", "<p>A. <a href=\"/x\">B. C. D. E.</a> F. G.</p>"},
+      {"<p>A. <a href=\"/x\">B. C. D. E.</a> F. G.</p>",
+       "<p>A. <a href=\"/x\">B. C. D. E.</a> F. G.</p>"},
       {"<p>A. B. C. D. E. F. G.</p>", "<p>A. B. C.</p>\n<p>D. E.</p>\n<p>F. G.</p>"},
   };
   for (const auto& c : cases) EXPECT_EQ(cw::split_long_paragraphs(c.in), c.out) << c.in;
@@ -295,7 +333,10 @@ TEST(SplitLongParagraphs, Table) {
 }
 
 TEST(SplitLongParagraphs, NulCharactersSurvive) {
-  const std::string in = std::string("<p>A\0. B. C. D \0" "1\0.</p>", 23);
+  const std::string in = std::string(
+      "<p>A\0. B. C. D \0"
+      "1\0.</p>",
+      23);
   const std::string out = cw::split_long_paragraphs(in);
   EXPECT_EQ(std::count(out.begin(), out.end(), '\0'), 3);
   // A byte that is not UTF-8 stays with its sentence.
@@ -310,28 +351,46 @@ TEST(BoldSeoTerms, Table) {
     std::string out;
   };
   const std::vector<T> cases = {
-      {"<p>Email marketing works. Email is cheap.</p>", {"email", "email marketing"},
+      {"<p>Email marketing works. Email is cheap.</p>",
+       {"email", "email marketing"},
        "<p><strong><strong>Email</strong> marketing</strong> works. Email is cheap.</p>"},
-      {"<h2>dog puns</h2><p>Best dog puns here. <a href=\"/dog-puns\">dog puns</a></p>", {"dog puns"},
+      {"<h2>dog puns</h2><p>Best dog puns here. <a href=\"/dog-puns\">dog puns</a></p>",
+       {"dog puns"},
        "<h2>dog puns</h2><p>Best <strong>dog puns</strong> here. <a href=\"/dog-puns\">dog puns</a></p>"},
-      {"<p><b>cats</b> and <strong>cats</strong></p>", {"cats"}, "<p><b>cats</b> and <strong>cats</strong></p>"},
-      {"<p>emails e-mail email-based</p>", {"email"}, "<p>emails e-mail <strong>email</strong>-based</p>"},
-      {"<p>dog  puns dog\npuns dog&nbsp;puns</p>", {"dog puns"}, "<p>dog  puns dog\npuns dog&nbsp;puns</p>"},
-      {"<p>Un \xC3\xA9t\xC3\xA9 chaud.</p>", {"\xC3\x89t\xC3\xA9"}, "<p>Un <strong>\xC3\xA9t\xC3\xA9</strong> chaud.</p>"},
+      {"<p><b>cats</b> and <strong>cats</strong></p>",
+       {"cats"},
+       "<p><b>cats</b> and <strong>cats</strong></p>"},
+      {"<p>emails e-mail email-based</p>",
+       {"email"},
+       "<p>emails e-mail <strong>email</strong>-based</p>"},
+      {"<p>dog  puns dog\npuns dog&nbsp;puns</p>",
+       {"dog puns"},
+       "<p>dog  puns dog\npuns dog&nbsp;puns</p>"},
+      {"<p>Un \xC3\xA9t\xC3\xA9 chaud.</p>",
+       {"\xC3\x89t\xC3\xA9"},
+       "<p>Un <strong>\xC3\xA9t\xC3\xA9</strong> chaud.</p>"},
       {"<p>C++ and C#!</p>", {"C++", "c#"}, "<p><strong>C++</strong> and <strong>C#</strong>!</p>"},
-      {"<p><img alt=\"solar panels\" src=\"solar.png\"> solar panels</p>", {"solar panels", "solar"},
+      {"<p><img alt=\"solar panels\" src=\"solar.png\"> solar panels</p>",
+       {"solar panels", "solar"},
        "<p><img alt=\"solar panels\" src=\"solar.png\"> <strong><strong>solar</strong> panels</strong></p>"},
-      {"<!-- wp:paragraph --><p>strong coffee</p><!-- /wp:paragraph -->", {"strong", "wp"},
+      {"<!-- wp:paragraph --><p>strong coffee</p><!-- /wp:paragraph -->",
+       {"strong", "wp"},
        "<!-- wp:paragraph --><p><strong>strong</strong> coffee</p><!-- /wp:paragraph -->"},
-      {"<script type=\"application/ld+json\">{\"name\":\"tea\"}</script><p>tea</p>", {"tea", "name"},
+      {"<script type=\"application/ld+json\">{\"name\":\"tea\"}</script><p>tea</p>",
+       {"tea", "name"},
        "<script type=\"application/ld+json\">{\"name\":\"tea\"}</script><p><strong>tea</strong></p>"},
-      {"<p>Step 0 and 1 and 10</p>", {"0", "1"}, "<p>Step <strong>0</strong> and <strong>1</strong> and 10</p>"},
+      {"<p>Step 0 and 1 and 10</p>",
+       {"0", "1"},
+       "<p>Step <strong>0</strong> and <strong>1</strong> and 10</p>"},
       {"<p>x</p>", {"", "  "}, "<p>x</p>"},
       {"<p>Tea tea</p>", {"TEA", "tea"}, "<p><strong>Tea</strong> tea</p>"},
       {"<h3>tea</h3>", {"tea"}, "<h3>tea</h3>"},
-      {"<style>.copy { color: red; text-align: left }</style><p>copy text</p>", {"copy", "text", "color"},
+      {"<style>.copy { color: red; text-align: left }</style><p>copy text</p>",
+       {"copy", "text", "color"},
        "<style>.copy { color: red; text-align: left }</style><p><strong>copy</strong> <strong>text</strong></p>"},
-      {"<a href=\"/x\">unclosed tea <p>tea</p>", {"tea"}, "<a href=\"/x\">unclosed <strong>tea</strong> <p>tea</p>"},
+      {"<a href=\"/x\">unclosed tea <p>tea</p>",
+       {"tea"},
+       "<a href=\"/x\">unclosed <strong>tea</strong> <p>tea</p>"},
   };
   for (const auto& c : cases) EXPECT_EQ(cw::bold_seo_terms(c.in, c.terms), c.out) << c.in;
 
@@ -356,5 +415,6 @@ TEST(BoldSeoTerms, Table) {
   EXPECT_EQ(cw::bold_seo_terms("", terms), "");
   EXPECT_EQ(cw::bold_seo_terms(text, {}), text);
   // Terms found only in protected places do not use up the allowance.
-  EXPECT_EQ(cw::bold_seo_terms("<h2>aa</h2><p>bb</p>", {"aa", "bb"}, {.max_total = 1}), "<h2>aa</h2><p><strong>bb</strong></p>");
+  EXPECT_EQ(cw::bold_seo_terms("<h2>aa</h2><p>bb</p>", {"aa", "bb"}, {.max_total = 1}),
+            "<h2>aa</h2><p><strong>bb</strong></p>");
 }

@@ -30,19 +30,30 @@ const std::vector<Pass>& passes() {
   static const std::vector<Pass> p = {
       {"strip_fences", [](const std::string& s) { return cw::strip_fences(s); }},
       {"parse_title_body", [](const std::string& s) { return cw::parse_title_body(s, 0).content; }},
-      {"strip_leading_junk_fragment", [](const std::string& s) { return cw::strip_leading_junk_fragment(s); }},
+      {"strip_leading_junk_fragment",
+       [](const std::string& s) { return cw::strip_leading_junk_fragment(s); }},
       {"normalize_to_html", [](const std::string& s) { return cw::normalize_to_html(s); }},
       {"strip_duplicate_title_heading",
-       [](const std::string& s) { return cw::strip_duplicate_title_heading(s, {"Some Title Here", "aaaa"}); }},
-      {"fix_topic_question_in_prose", [](const std::string& s) { return cw::fix_topic_question_in_prose(s, "a?"); }},
-      {"convert_markdown_tables", [](const std::string& s) { return cw::convert_markdown_tables(s); }},
+       [](const std::string& s) {
+         return cw::strip_duplicate_title_heading(s, {"Some Title Here", "aaaa"});
+       }},
+      {"fix_topic_question_in_prose",
+       [](const std::string& s) { return cw::fix_topic_question_in_prose(s, "a?"); }},
+      {"convert_markdown_tables",
+       [](const std::string& s) { return cw::convert_markdown_tables(s); }},
       {"fix_markdown_tables", [](const std::string& s) { return cw::fix_markdown_tables(s); }},
-      {"normalize_heading_levels", [](const std::string& s) { return cw::normalize_heading_levels(s); }},
+      {"normalize_heading_levels",
+       [](const std::string& s) { return cw::normalize_heading_levels(s); }},
       {"ensure_headings", [](const std::string& s) { return cw::ensure_headings(s, "topic"); }},
-      {"regroup_list_sections", [](const std::string& s) { return cw::regroup_list_sections(s, 3, "k"); }},
+      {"regroup_list_sections",
+       [](const std::string& s) { return cw::regroup_list_sections(s, 3, "k"); }},
       {"split_long_paragraphs", [](const std::string& s) { return cw::split_long_paragraphs(s); }},
-      {"bold_seo_terms", [](const std::string& s) { return cw::bold_seo_terms(s, {"a", "p", "h2", "a b"}); }},
-      {"enforce_outbound_nofollow", [](const std::string& s) { return cw::enforce_outbound_nofollow(s, ""); }},
+      {"bold_seo_terms",
+       [](const std::string& s) {
+         return cw::bold_seo_terms(s, {"a", "p", "h2", "a b"});
+       }},
+      {"enforce_outbound_nofollow",
+       [](const std::string& s) { return cw::enforce_outbound_nofollow(s, ""); }},
   };
   return p;
 }
@@ -55,11 +66,53 @@ std::size_t hostile_size() {
 std::vector<std::string> hostile_inputs() {
   const std::size_t n = hostile_size();
   std::vector<std::string> in;
-  std::vector<std::string> units = {"<", ">", "**", "*", "_", "`", "#", "|", "[", "[[]", "(", "\"", "<p>", "<p", "</p>", "<h2>",
-                           "<h2", "<h1", "<h3>", "<a ", "<a href=\"https://x.com\">", "<p>1. a", "<strong>", "<div>",
-                           "** **x ", "**x ", "_x ", "*x ", "a. ", "A. B. ", "| a |<br>", "| a |\n", "||\n", "\n",
-                           " ", "\n\n", "<br>", "<table>", "\xff", "\xe2\x80", "<!--", "# a #", "---\n",
-                           "{\"title\":\"", "<p>| a |<br>", "<h2>FAQ</h2><h3>", "<p> 1) "};
+  std::vector<std::string> units = {"<",
+                                    ">",
+                                    "**",
+                                    "*",
+                                    "_",
+                                    "`",
+                                    "#",
+                                    "|",
+                                    "[",
+                                    "[[]",
+                                    "(",
+                                    "\"",
+                                    "<p>",
+                                    "<p",
+                                    "</p>",
+                                    "<h2>",
+                                    "<h2",
+                                    "<h1",
+                                    "<h3>",
+                                    "<a ",
+                                    "<a href=\"https://x.com\">",
+                                    "<p>1. a",
+                                    "<strong>",
+                                    "<div>",
+                                    "** **x ",
+                                    "**x ",
+                                    "_x ",
+                                    "*x ",
+                                    "a. ",
+                                    "A. B. ",
+                                    "| a |<br>",
+                                    "| a |\n",
+                                    "||\n",
+                                    "\n",
+                                    " ",
+                                    "\n\n",
+                                    "<br>",
+                                    "<table>",
+                                    "\xff",
+                                    "\xe2\x80",
+                                    "<!--",
+                                    "# a #",
+                                    "---\n",
+                                    "{\"title\":\"",
+                                    "<p>| a |<br>",
+                                    "<h2>FAQ</h2><h3>",
+                                    "<p> 1) "};
   units.push_back(std::string(1, '\0'));
   units.push_back(std::string("<p>\0", 4));
   for (const auto& unit : units) {
@@ -89,7 +142,8 @@ TEST_P(CleanupHostileInput, FinishesFast) {
   for (std::size_t k = 0; k < inputs.size(); ++k) {
     auto t0 = std::chrono::steady_clock::now();
     std::string out = pass.run(inputs[k]);
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (std::getenv("CLEANUP_HOSTILE_TRACE")) std::printf("%s #%zu %.1f ms\n", pass.name, k, ms);
     if (ms > worst) {
       worst = ms;
@@ -102,7 +156,8 @@ TEST_P(CleanupHostileInput, FinishesFast) {
   std::printf("%-30s worst %.1f ms (input #%zu)\n", pass.name, worst, worst_input);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPass, CleanupHostileInput, ::testing::Range<std::size_t>(0, passes().size()),
+INSTANTIATE_TEST_SUITE_P(EveryPass, CleanupHostileInput,
+                         ::testing::Range<std::size_t>(0, passes().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return std::string(passes()[info.param].name);
                          });

@@ -29,7 +29,8 @@ std::string list_article(int sections, int per, const std::string& tail = "") {
   int n = 1;
   for (int k = 1; k <= sections; ++k) {
     s += "<h2>Group " + std::to_string(k) + "</h2>\n";
-    for (int i = 0; i < per; ++i, ++n) s += "<p>" + std::to_string(n) + ". Item " + std::to_string(n) + "</p>\n";
+    for (int i = 0; i < per; ++i, ++n)
+      s += "<p>" + std::to_string(n) + ". Item " + std::to_string(n) + "</p>\n";
   }
   return s + tail;
 }
@@ -42,7 +43,8 @@ struct Group {
 
 std::vector<Group> groups_of(const std::string& html) {
   std::vector<Group> out;
-  for (const auto& m : rx::cached(R"(<h2[^>]*>(.*?)</h2>|<p>(\d+)\. (.*?)</p>)", rx::S).finditer(html)) {
+  for (const auto& m :
+       rx::cached(R"(<h2[^>]*>(.*?)</h2>|<p>(\d+)\. (.*?)</p>)", rx::S).finditer(html)) {
     if (m.matched(1)) {
       out.push_back({m.str(1), {}, {}});
     } else if (!out.empty()) {
@@ -79,8 +81,9 @@ TEST(SeededRandom, MatchesTheReferenceSequences) {
 }
 
 TEST(SeededRandom, GroupSpreadAndSizes) {
-  const std::vector<std::pair<int, int>> spreads = {{2, 1},  {6, 1},  {7, 1},  {10, 2}, {16, 2}, {17, 3},
-                                                    {20, 3}, {25, 4}, {30, 4}, {50, 8}, {70, 10}, {100, 15}};
+  const std::vector<std::pair<int, int>> spreads = {{2, 1},  {6, 1},  {7, 1},   {10, 2},
+                                                    {16, 2}, {17, 3}, {20, 3},  {25, 4},
+                                                    {30, 4}, {50, 8}, {70, 10}, {100, 15}};
   for (auto [p, s] : spreads) EXPECT_EQ(cw::detail::group_spread(p), s) << p;
 
   struct Case {
@@ -96,7 +99,8 @@ TEST(SeededRandom, GroupSpreadAndSizes) {
       {100, 7, "x", {8, 6, 7, 7, 6, 8, 6, 6, 7, 6, 8, 8, 8, 9}},
       {23, 2, "t", {2, 3, 2, 3, 2, 2, 3, 2, 2, 2}},
   };
-  for (const auto& c : cases) EXPECT_EQ(cw::detail::draw_group_sizes(c.total, c.per, c.key), c.sizes) << c.key;
+  for (const auto& c : cases)
+    EXPECT_EQ(cw::detail::draw_group_sizes(c.total, c.per, c.key), c.sizes) << c.key;
 }
 
 TEST(SeededRandom, GroupSizeProperties) {
@@ -127,11 +131,12 @@ TEST(RegroupListSections, LeavesInputAloneWhenItDoesNotApply) {
       {"", 5},
       {two_lists, 0},
       {two_lists, 1},
-      {"<p>1. a</p>\n<p>2. b</p>\n<p>3. c</p>", 2},                              // no h2
+      {"<p>1. a</p>\n<p>2. b</p>\n<p>3. c</p>", 2},                             // no h2
       {"<h2>A</h2><p>1. a</p><p>2. b</p><p>3. c</p><h2>FAQ</h2><p>Q?</p>", 2},  // one list section
-      {list_article(36, 5), 200},                                                // not more items than a section
+      {list_article(36, 5), 200},  // not more items than a section
   };
-  for (const auto& [html, per] : cases) EXPECT_EQ(cw::regroup_list_sections(html, per, "t"), html) << html;
+  for (const auto& [html, per] : cases)
+    EXPECT_EQ(cw::regroup_list_sections(html, per, "t"), html) << html;
 }
 
 TEST(RegroupListSections, SmallRegionBecomesOneSection) {
@@ -176,7 +181,8 @@ TEST(RegroupListSections, PropertiesOfTheRegroupedRegion) {
           EXPECT_EQ(groups[g].texts[k], "Item " + std::to_string(expect));  // order kept
         }
         const std::string base = "Group " + std::to_string(g % sections + 1);
-        EXPECT_EQ(groups[g].heading, g < static_cast<std::size_t>(sections) ? base : base + " (cont.)");
+        EXPECT_EQ(groups[g].heading,
+                  g < static_cast<std::size_t>(sections) ? base : base + " (cont.)");
       }
       EXPECT_EQ(expect - 1, total);
       EXPECT_EQ(out.rfind("<p>Intro paragraph.</p>\n\n", 0), 0u);
@@ -187,9 +193,11 @@ TEST(RegroupListSections, PropertiesOfTheRegroupedRegion) {
 
 TEST(RegroupListSections, ContinuationHeadingsCycleAndKeepTheirTags) {
   std::string html = "<h2 class=\"x\">First</H2>\n";
-  for (int i = 1; i <= 5; ++i) html += "<p>" + std::to_string(i) + ") a" + std::to_string(i) + "</p>\n";
+  for (int i = 1; i <= 5; ++i)
+    html += "<p>" + std::to_string(i) + ") a" + std::to_string(i) + "</p>\n";
   html += "<h2>Second</h2>\n";
-  for (int i = 6; i <= 10; ++i) html += "<p class=\"n\">" + std::to_string(i) + ". <b>a" + std::to_string(i) + "</b></p>\n";
+  for (int i = 6; i <= 10; ++i)
+    html += "<p class=\"n\">" + std::to_string(i) + ". <b>a" + std::to_string(i) + "</b></p>\n";
   const std::string out = cw::regroup_list_sections(html, 2, "k");
   auto sizes = cw::detail::draw_group_sizes(10, 2, "k");
   ASSERT_GE(sizes.size(), 3u);
@@ -233,8 +241,10 @@ TEST(RegroupListSections, ListSectionTestAndItems) {
 }
 
 TEST(RegroupListSections, KeepsTablesThatStandAmongTheItems) {
-  const std::string table = "<table><thead><tr><th>A</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table>";
-  const std::string html = "<h2>A</h2>\n<p>1. a</p>\n" + table + "\n<p>2. b</p>\n<p>3. c</p>\n<h2>B</h2>\n<p>4. d</p>\n<p>5. e</p>\n";
+  const std::string table =
+      "<table><thead><tr><th>A</th></tr></thead><tbody><tr><td>1</td></tr></tbody></table>";
+  const std::string html = "<h2>A</h2>\n<p>1. a</p>\n" + table +
+                           "\n<p>2. b</p>\n<p>3. c</p>\n<h2>B</h2>\n<p>4. d</p>\n<p>5. e</p>\n";
   const std::string out = cw::regroup_list_sections(html, 2, "k");
   EXPECT_NE(out.find("<p>1. a</p>\n\n" + table + "\n\n<p>2. b</p>"), std::string::npos) << out;
 }
@@ -243,8 +253,8 @@ TEST(RegroupListSections, TableInsideAnItemTextAppearsOnce) {
   // An unclosed item paragraph runs to the next closing tag, so the table is
   // part of the item's text and must not be carried a second time.
   const std::string table = "<table><tr><td>T</td></tr></table>";
-  const std::string html =
-      "<h2>A</h2>\n<p>1. a\n" + table + "</p>\n<p>2. b</p>\n<p>3. c</p>\n<h2>B</h2>\n<p>4. d</p>\n<p>5. e</p>\n";
+  const std::string html = "<h2>A</h2>\n<p>1. a\n" + table +
+                           "</p>\n<p>2. b</p>\n<p>3. c</p>\n<h2>B</h2>\n<p>4. d</p>\n<p>5. e</p>\n";
   const std::string out = cw::regroup_list_sections(html, 2, "k");
   EXPECT_NE(out.find("<p>1. a\n" + table + "</p>\n\n<p>2. b</p>"), std::string::npos) << out;
   EXPECT_EQ(out.find(table), out.rfind(table)) << out;

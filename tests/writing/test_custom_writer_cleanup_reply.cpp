@@ -39,11 +39,13 @@ TEST(ParseTitleBody, Table) {
       {"{\"title\":\"My Title\"}\n\n<p>Body</p>", "My Title", "<p>Body</p>"},
       {"Sure, here it is:\n{\"title\":\"My Title\"}\n\n<p>Body</p>", "My Title",
        "<p>Sure, here it is:<br>\n<p>Body</p></p>"},
-      {"{\"title\":\"T One\"} trailing words\n<p>Body</p>", "T One", "<p>trailing words<br>\n<p>Body</p></p>"},
+      {"{\"title\":\"T One\"} trailing words\n<p>Body</p>", "T One",
+       "<p>trailing words<br>\n<p>Body</p></p>"},
       {"{\"title\": \"Spaced\"}\n\n<h2>Real Heading</h2>\n<p>x</p>", "Real Heading",
        "<p>{\"title\": \"Spaced\"}</p>\n\n<h2>Real Heading</h2>\n<p>x</p>"},
       {"{\"title\":\"   \"}\n\n<h2>Not Used</h2>", "", "<h2>Not Used</h2>"},
-      {"<h2><em>Best</em> Dog Treats</h2>\n<p>x</p>", "Best Dog Treats", "<h2><em>Best</em> Dog Treats</h2>\n<p>x</p>"},
+      {"<h2><em>Best</em> Dog Treats</h2>\n<p>x</p>", "Best Dog Treats",
+       "<h2><em>Best</em> Dog Treats</h2>\n<p>x</p>"},
       {"# Markdown Heading\n\nText here.", "", "<h2>Markdown Heading</h2>\n\n<p>Text here.</p>"},
       {"{\"title\":\"Understanding the Fed\"}\n\n<p>x</p>", "The Fed", "<p>x</p>"},
       {"{\"title\":\"Understanding AI\"}\n\n<p>x</p>", "Understanding AI", "<p>x</p>"},
@@ -96,7 +98,8 @@ TEST(NormalizeToHtml, InlineMarkdown) {
       // Tags are masked: attribute values stay as written.
       {"<p><a href=\"https://x.com/a_b_c/_d_\">a _link_</a></p>",
        "<p><a href=\"https://x.com/a_b_c/_d_\">a <em>link</em></a></p>"},
-      {"<p><img alt=\"*star*\" src=\"x.png\"> **b**</p>", "<p><img alt=\"*star*\" src=\"x.png\"> <strong>b</strong></p>"},
+      {"<p><img alt=\"*star*\" src=\"x.png\"> **b**</p>",
+       "<p><img alt=\"*star*\" src=\"x.png\"> <strong>b</strong></p>"},
       {"**<a href=\"/_x_\">Go</a>**", "<p><strong><a href=\"/_x_\">Go</a></strong></p>"},
   };
   for (const auto& c : cases) EXPECT_EQ(cw::normalize_to_html(c.in), c.out) << c.in;
@@ -104,7 +107,8 @@ TEST(NormalizeToHtml, InlineMarkdown) {
 
 TEST(NormalizeToHtml, BlocksAndHeadings) {
   const std::vector<Case> cases = {
-      {"Text one.\n\n## Section Two\n\nMore text.", "<p>Text one.</p>\n\n<h3>Section Two</h3>\n\n<p>More text.</p>"},
+      {"Text one.\n\n## Section Two\n\nMore text.",
+       "<p>Text one.</p>\n\n<h3>Section Two</h3>\n\n<p>More text.</p>"},
       {"# Heading\nText line", "<h2>Heading</h2>\nText line"},
       {"## Learn C#", "<h3>Learn C</h3>"},
       {"#### Deep", "<h2>#### Deep</h2>"},

@@ -11,11 +11,21 @@ TEST(ItemCounts, ExpectedItemCount) {
   struct Case {
     const char* topic;
     int n;
-  } cases[] = {{"45 prayers for the future", 45}, {"400 Norse Names", 400}, {"3 Nail Art Ideas for Wedding", 3},
-               {"2024 Tax Deadlines", 0},         {"1 simple trick", 0},    {"12345 things", 0},
-               {"10,000 steps", 10},              {"3D printing ideas", 0}, {"5-minute meals", 5},
-               {"69 inches in feet", 69},         {"  7 tips", 7},          {"Top 10 tips", 0},
-               {"", 0},                           {"1000 quotes", 1000},    {"1001 nights", 0}};
+  } cases[] = {{"45 prayers for the future", 45},
+               {"400 Norse Names", 400},
+               {"3 Nail Art Ideas for Wedding", 3},
+               {"2024 Tax Deadlines", 0},
+               {"1 simple trick", 0},
+               {"12345 things", 0},
+               {"10,000 steps", 10},
+               {"3D printing ideas", 0},
+               {"5-minute meals", 5},
+               {"69 inches in feet", 69},
+               {"  7 tips", 7},
+               {"Top 10 tips", 0},
+               {"", 0},
+               {"1000 quotes", 1000},
+               {"1001 nights", 0}};
   for (const auto& c : cases) EXPECT_EQ(expected_item_count(c.topic), c.n) << c.topic;
 }
 
@@ -43,26 +53,30 @@ TEST(ItemCounts, DetectIncomplete) {
       "The model stopped early and left a note about not finishing (e.g. \"continue this pattern for the "
       "remaining\u2026\"). Raise Max Tokens in Custom Writer \u2192 Settings and regenerate \u2014 long list articles "
       "need roughly 150\u2013200 tokens per numbered item.";
-  EXPECT_EQ(detect_incomplete(numbered(45) + "<p>(Note: continue this pattern for the remaining 25…)</p>", 45),
+  EXPECT_EQ(detect_incomplete(
+                numbered(45) + "<p>(Note: continue this pattern for the remaining 25…)</p>", 45),
             note_warning);
   EXPECT_EQ(detect_incomplete("<p>Footnote: the remaining ones</p>"), note_warning);
   EXPECT_EQ(detect_incomplete("<p>[output truncated]</p>"), note_warning);
   struct Case {
     int expected, count;
     bool warns;
-  } cases[] = {{2, 1, true}, {2, 2, false}, {7, 5, true}, {7, 6, false}, {45, 35, true},
+  } cases[] = {{2, 1, true},    {2, 2, false},   {7, 5, true},     {7, 6, false}, {45, 35, true},
                {45, 36, false}, {100, 79, true}, {100, 80, false}, {10, 0, false}};
   for (const auto& c : cases) {
     const std::string w = detect_incomplete(numbered(c.count), c.expected);
     EXPECT_EQ(!w.empty(), c.warns) << c.expected << "/" << c.count;
     if (c.warns) {
-      EXPECT_EQ(w, "The article contains about " + std::to_string(c.count) + " numbered items but the topic asks for " +
-                       std::to_string(c.expected) +
-                       ". Raise Max Tokens in Custom Writer \u2192 Settings (long lists need ~150\u2013200 tokens per "
-                       "item) and regenerate.");
+      EXPECT_EQ(
+          w,
+          "The article contains about " + std::to_string(c.count) +
+              " numbered items but the topic asks for " + std::to_string(c.expected) +
+              ". Raise Max Tokens in Custom Writer \u2192 Settings (long lists need ~150\u2013200 tokens per "
+              "item) and regenerate.");
     }
   }
-  EXPECT_EQ(detect_incomplete("<ol><li>a</li><li>b</li></ol>", 20), "");  // unnumbered list items do not count
+  EXPECT_EQ(detect_incomplete("<ol><li>a</li><li>b</li></ol>", 20),
+            "");  // unnumbered list items do not count
   EXPECT_EQ(detect_incomplete("<p>1234. Too long a number</p>", 20), "");
   EXPECT_EQ(detect_incomplete(""), "");
 }
@@ -74,39 +88,57 @@ TEST(BuildPrompt, LengthRequirementWorkedValues) {
     const char* topic;
     const char* expect;  // a substring that carries the computed numbers
   } cases[] = {
-      {500, false, "", "(do not stop before 450 words under any circumstance). To reach this length, structure the article into at least 4 distinct <h2> sections, each developed to roughly 150+ words"},
+      {500, false, "",
+       "(do not stop before 450 words under any circumstance). To reach this length, structure the article into at least 4 distinct <h2> sections, each developed to roughly 150+ words"},
       {800, false, "", "at least 4 distinct <h2> sections, each developed to roughly 200+ words"},
-      {1000, false, "", "before 900 words under any circumstance). To reach this length, structure the article into at least 4 distinct <h2> sections, each developed to roughly 250+"},
-      {1500, false, "", "before 1350 words under any circumstance). To reach this length, structure the article into at least 6 distinct <h2> sections, each developed to roughly 250+"},
-      {1125, false, "", "before 1012 words under any circumstance). To reach this length, structure the article into at least 4 distinct <h2> sections, each developed to roughly 281+"},
-      {1375, false, "", "before 1237 words under any circumstance). To reach this length, structure the article into at least 6 distinct <h2> sections, each developed to roughly 229+"},
+      {1000, false, "",
+       "before 900 words under any circumstance). To reach this length, structure the article into at least 4 distinct <h2> sections, each developed to roughly 250+"},
+      {1500, false, "",
+       "before 1350 words under any circumstance). To reach this length, structure the article into at least 6 distinct <h2> sections, each developed to roughly 250+"},
+      {1125, false, "",
+       "before 1012 words under any circumstance). To reach this length, structure the article into at least 4 distinct <h2> sections, each developed to roughly 281+"},
+      {1375, false, "",
+       "before 1237 words under any circumstance). To reach this length, structure the article into at least 6 distinct <h2> sections, each developed to roughly 229+"},
       {1625, false, "", "at least 6 distinct <h2> sections, each developed to roughly 270+"},
-      {2000, false, "", "before 1800 words under any circumstance). To reach this length, structure the article into at least 8 distinct <h2> sections, each developed to roughly 250+"},
-      {1500, true, "45 prayers for the future", "This is a 45-item list, so reach that length by developing EACH of the 45 items in more depth \u2014 roughly 60+ words per item"},
-      {3000, true, "20 garden ideas", "before 2700 words under any circumstance). This is a 20-item list, so reach that length by developing EACH of the 20 items in more depth \u2014 roughly 150+ words per item"},
-      {1500, true, "garden ideas", "at least 6 distinct <h2> sections"},  // the signal without a count
+      {2000, false, "",
+       "before 1800 words under any circumstance). To reach this length, structure the article into at least 8 distinct <h2> sections, each developed to roughly 250+"},
+      {1500, true, "45 prayers for the future",
+       "This is a 45-item list, so reach that length by developing EACH of the 45 items in more depth \u2014 roughly 60+ words per item"},
+      {3000, true, "20 garden ideas",
+       "before 2700 words under any circumstance). This is a 20-item list, so reach that length by developing EACH of the 20 items in more depth \u2014 roughly 150+ words per item"},
+      {1500, true, "garden ideas",
+       "at least 6 distinct <h2> sections"},  // the signal without a count
       {1500, true, "2024 garden ideas", "at least 6 distinct <h2> sections"},  // a year is no count
-      {1500, false, "45 prayers for the future", "at least 6 distinct <h2> sections"},  // a count without the signal
+      {1500, false, "45 prayers for the future",
+       "at least 6 distinct <h2> sections"},  // a count without the signal
       {10, false, "", "AT LEAST 10 words of body copy (do not stop before 9 words"},
   };
   for (const auto& c : cases) {
-    std::string base = c.list ? "Number the items continuously from 1 to {count} across the whole article." : "BASE";
+    std::string base =
+        c.list ? "Number the items continuously from 1 to {count} across the whole article."
+               : "BASE";
     const std::string p = Generator::build_prompt(base, "", {.word_count = c.wc, .topic = c.topic});
     EXPECT_NE(p.find(c.expect), std::string::npos) << c.wc << ": " << p;
-    EXPECT_EQ(p.rfind("LENGTH REQUIREMENT \u2014 read first and treat as mandatory:\nWrite a LONG", 0), 0u);
+    EXPECT_EQ(
+        p.rfind("LENGTH REQUIREMENT \u2014 read first and treat as mandatory:\nWrite a LONG", 0),
+        0u);
     EXPECT_NE(p.find("does NOT satisfy this requirement.\n\n" + base), std::string::npos);
   }
   // The signal test is case-sensitive.
-  const std::string lower = Generator::build_prompt("number the items continuously from 1 to 45", "",
-                                                    {.word_count = 1500, .topic = "45 prayers"});
+  const std::string lower =
+      Generator::build_prompt("number the items continuously from 1 to 45", "",
+                              {.word_count = 1500, .topic = "45 prayers"});
   EXPECT_EQ(lower.find("-item list"), std::string::npos);
 }
 
 TEST(BuildPrompt, WordCountsThatAreNoTarget) {
-  for (const Json& wc : {Json(0), Json(""), Json(-5), Json("1,500"), Json("15.5"), Json(nullptr), Json("abc")})
+  for (const Json& wc :
+       {Json(0), Json(""), Json(-5), Json("1,500"), Json("15.5"), Json(nullptr), Json("abc")})
     EXPECT_EQ(Generator::build_prompt("BASE", "", {.word_count = wc}), "BASE") << wc.dump();
-  EXPECT_NE(Generator::build_prompt("BASE", "", {.word_count = "1500"}).find("AT LEAST 1500 words"), std::string::npos);
-  EXPECT_NE(Generator::build_prompt("BASE", "", {.word_count = 1500.9}).find("AT LEAST 1500 words"), std::string::npos);
+  EXPECT_NE(Generator::build_prompt("BASE", "", {.word_count = "1500"}).find("AT LEAST 1500 words"),
+            std::string::npos);
+  EXPECT_NE(Generator::build_prompt("BASE", "", {.word_count = 1500.9}).find("AT LEAST 1500 words"),
+            std::string::npos);
   // A huge target typed into a bulk line still gives the exact floor.
   EXPECT_NE(Generator::build_prompt("BASE", "", {.word_count = std::int64_t{9000000000000000005}})
                 .find("(do not stop before 8100000000000000004 words"),
@@ -114,9 +146,11 @@ TEST(BuildPrompt, WordCountsThatAreNoTarget) {
 }
 
 TEST(BuildPrompt, BlocksComeInTheirOrderAndOnlyWhenPresent) {
-  const std::string p = Generator::build_prompt("BASE", " dog, puns ,dog ", {.research = "R1\nR2", .outbound_link = true});
+  const std::string p = Generator::build_prompt("BASE", " dog, puns ,dog ",
+                                                {.research = "R1\nR2", .outbound_link = true});
   const auto research = p.find("\n\nSERP research for this keyword \u2014 what already ranks.");
-  const auto keywords = p.find("\n\nSEO keywords (optional context):  dog, puns ,dog \nUse each keyword phrase");
+  const auto keywords =
+      p.find("\n\nSEO keywords (optional context):  dog, puns ,dog \nUse each keyword phrase");
   const auto outbound = p.find("\n\nInclude exactly ONE outbound external link");
   EXPECT_EQ(p.rfind("BASE", 0), 0u);
   ASSERT_NE(research, std::string::npos);
@@ -133,32 +167,41 @@ TEST(ExpandPrompt, PlaceholdersAndTheMarker) {
       "Write {count} {topic_phrase} for \"{topic}\". Structure the article as {sections} sections. Each section must "
       "contain about {per_section} items \u2014 at least {per_section_min} and no more than {per_section_max}.\n"
       "<!--qz:per_section=5-->";
-  EXPECT_EQ(expand_prompt(tmpl, "45 prayers for the future"),
-            "Write 45 prayers for the future for \"45 prayers for the future\". Structure the article as 9 sections. "
-            "Each section must contain about 5 items \u2014 at least 5 and no more than 7.");
+  EXPECT_EQ(
+      expand_prompt(tmpl, "45 prayers for the future"),
+      "Write 45 prayers for the future for \"45 prayers for the future\". Structure the article as 9 sections. "
+      "Each section must contain about 5 items \u2014 at least 5 and no more than 7.");
   // Every item fits one section: min and max become the count, per stays.
-  EXPECT_EQ(expand_prompt("{per_section}/{per_section_min}/{per_section_max}", "3 Nail Art Ideas for Wedding"), "5/3/3");
+  EXPECT_EQ(expand_prompt("{per_section}/{per_section_min}/{per_section_max}",
+                          "3 Nail Art Ideas for Wedding"),
+            "5/3/3");
   // A marker followed by more text is not read and stays.
-  EXPECT_EQ(expand_prompt("{per_section}<!--qz:per_section=9--> more", "45 x", 7), "7<!--qz:per_section=9--> more");
+  EXPECT_EQ(expand_prompt("{per_section}<!--qz:per_section=9--> more", "45 x", 7),
+            "7<!--qz:per_section=9--> more");
   EXPECT_EQ(expand_prompt("{per_section}\n<!--qz:per_section=0-->  \n", "45 x"), "1");
   EXPECT_EQ(expand_prompt("{per_section}", "45 x", 0), "1");
   EXPECT_EQ(expand_prompt("", "45 x"), "");
   // An absurdly large marker value still means one section for the whole list.
-  EXPECT_EQ(expand_prompt("{sections}\n<!--qz:per_section=99999999999999999999999-->", "45 x"), "1");
+  EXPECT_EQ(expand_prompt("{sections}\n<!--qz:per_section=99999999999999999999999-->", "45 x"),
+            "1");
   struct Range {
     int per, min, max;
-  } ranges[] = {{3, 3, 5},   {5, 5, 7},   {6, 6, 8},   {7, 6, 9},   {8, 6, 10},  {10, 8, 12},
-                  {12, 10, 14}, {13, 10, 16}, {15, 12, 18}, {20, 16, 24}, {25, 20, 30}, {30, 24, 36}};
+  } ranges[] = {{3, 3, 5},    {5, 5, 7},    {6, 6, 8},    {7, 6, 9},    {8, 6, 10},   {10, 8, 12},
+                {12, 10, 14}, {13, 10, 16}, {15, 12, 18}, {20, 16, 24}, {25, 20, 30}, {30, 24, 36}};
   for (const auto& r : ranges)
     EXPECT_EQ(expand_prompt("{per_section_min}-{per_section_max}", "500 names", r.per),
-              std::to_string(r.min) + "-" + std::to_string(r.max)) << r.per;
+              std::to_string(r.min) + "-" + std::to_string(r.max))
+        << r.per;
 }
 
 TEST(ExpandPrompt, WithoutACountTheCountSentencesGo) {
-  EXPECT_EQ(expand_prompt("Write about {topic}.\nList {count} ideas.  Group them in {sections} parts!\nKeep it {per_section} per part?",
-                          "garden ideas"),
-            "Write about garden ideas. Keep it 5 per part?");
-  EXPECT_EQ(expand_prompt("List {count} ideas in {sections} parts.", "2024 trends"), "List ideas in parts.");
+  EXPECT_EQ(
+      expand_prompt(
+          "Write about {topic}.\nList {count} ideas.  Group them in {sections} parts!\nKeep it {per_section} per part?",
+          "garden ideas"),
+      "Write about garden ideas. Keep it 5 per part?");
+  EXPECT_EQ(expand_prompt("List {count} ideas in {sections} parts.", "2024 trends"),
+            "List ideas in parts.");
 }
 
 TEST(BulkLines, ParseTable) {
@@ -194,9 +237,16 @@ TEST(BulkLines, ParseTable) {
 
 TEST(DefaultPrompt, NamesTheTopicThreeTimes) {
   const std::string p = build_default_prompt("best dog beds");
-  EXPECT_EQ(p.rfind("Write a thorough, well-structured informational article about: best dog beds\n\nTITLE:", 0), 0u);
-  EXPECT_NE(p.find("keyword/topic \"best dog beds\" (or a very close variation \u2014"), std::string::npos);
-  EXPECT_NE(p.find("\n\nINTRODUCTION: open right away on the subject of \"best dog beds\" so the reader"), std::string::npos);
+  EXPECT_EQ(
+      p.rfind(
+          "Write a thorough, well-structured informational article about: best dog beds\n\nTITLE:",
+          0),
+      0u);
+  EXPECT_NE(p.find("keyword/topic \"best dog beds\" (or a very close variation \u2014"),
+            std::string::npos);
+  EXPECT_NE(
+      p.find("\n\nINTRODUCTION: open right away on the subject of \"best dog beds\" so the reader"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ using namespace custom_writer;
 struct FakeWriter : ArticleWriter {
   std::function<GeneratedArticle(std::string_view, std::string_view)> fn;
   mutable std::vector<std::pair<std::string, std::string>> calls;
-  GeneratedArticle generate_article(std::string_view prompt, std::string_view model) const override {
+  GeneratedArticle generate_article(std::string_view prompt,
+                                    std::string_view model) const override {
     calls.emplace_back(std::string(prompt), std::string(model));
     return fn(prompt, model);
   }
@@ -33,7 +34,10 @@ struct RunFixture : ::testing::Test {
 
   void SetUp() override {
     writer.fn = [](std::string_view, std::string_view) {
-      return GeneratedArticle{"Dog Training Basics", "<p>Intro.</p><h2>Start</h2><p>Go <a href=\"https://other.example/x\">there</a>.</p>", 321};
+      return GeneratedArticle{
+          "Dog Training Basics",
+          "<p>Intro.</p><h2>Start</h2><p>Go <a href=\"https://other.example/x\">there</a>.</p>",
+          321};
     };
     hooks.wp_publish = [this](const PublishRequest& r) {
       published.push_back(r);
@@ -41,8 +45,11 @@ struct RunFixture : ::testing::Test {
     };
   }
   std::int64_t add(Json extra = Json::object()) {
-    Json data = {{"job_name", "dog training basics"}, {"prompt", "Write about dog training."}, {"status", "pending"},
-                 {"post_status", ""}, {"category_id", "5"}};
+    Json data = {{"job_name", "dog training basics"},
+                 {"prompt", "Write about dog training."},
+                 {"status", "pending"},
+                 {"post_status", ""},
+                 {"category_id", "5"}};
     for (auto it = extra.begin(); it != extra.end(); ++it) data[it.key()] = it.value();
     return store.insert_job(data);
   }
@@ -63,7 +70,8 @@ TEST_F(RunFixture, PublishesAndRecordsTheJob) {
   EXPECT_TRUE(p.featured_media.is_null());
   EXPECT_FALSE(p.meta_description.empty());
   // Without the outbound flag the model's links stay exactly as written.
-  EXPECT_NE(p.content_html.find("<a href=\"https://other.example/x\">there</a>"), std::string::npos);
+  EXPECT_NE(p.content_html.find("<a href=\"https://other.example/x\">there</a>"),
+            std::string::npos);
   EXPECT_EQ(r.post_id, 77);
   EXPECT_EQ(r.expected_url, "https://site.example/dog-training/");
   EXPECT_EQ(r.tokens_used, 321);
@@ -77,16 +85,22 @@ TEST_F(RunFixture, PublishesAndRecordsTheJob) {
 
 TEST_F(RunFixture, HooksTermsLanguageAndTheCleanUpConditions) {
   const auto id = add({{"outbound_link", 1}, {"word_count", 1000}, {"model", "claude-sonnet-5"}});
-  hooks.research_hook = [](const std::string&) -> std::string { throw std::runtime_error("search down"); };
+  hooks.research_hook = [](const std::string&) -> std::string {
+    throw std::runtime_error("search down");
+  };
   hooks.terms_hook = [](const std::string&, const std::string& research) {
     EXPECT_EQ(research, "");
     return std::vector<std::string>{"positive reinforcement", "leash"};
   };
   writer.fn = [](std::string_view, std::string_view) {
-    return GeneratedArticle{"", "<h2>Intro</h2><p>Use a leash. Use positive reinforcement. <a href=\"https://other.example/\">Read</a>.</p>", 5};
+    return GeneratedArticle{
+        "",
+        "<h2>Intro</h2><p>Use a leash. Use positive reinforcement. <a href=\"https://other.example/\">Read</a>.</p>",
+        5};
   };
   Generator g(writer, store, hooks, {.bold_terms = true, .output_language = "fr"});
-  const auto r = g.process_job(id, Json{{"wp_site_url", "https://site.example"}, {"language", "de"}});
+  const auto r =
+      g.process_job(id, Json{{"wp_site_url", "https://site.example"}, {"language", "de"}});
   const std::string& prompt = writer.calls.at(0).first;
   EXPECT_EQ(writer.calls[0].second, "claude-sonnet-5");
   const auto terms = prompt.find("\n\nSEMANTIC SEO TERMS: work the following");
@@ -107,7 +121,8 @@ TEST_F(RunFixture, HooksTermsLanguageAndTheCleanUpConditions) {
 
 TEST_F(RunFixture, FormattingAndImageWarningsJoinWithOneSpace) {
   const auto id = add({{"prompt", "FORMATTING \u2014 MANDATORY: a bulleted <ul> and a <table>."}});
-  hooks.image_hook = [](const Json&, const std::string&, const std::string&, const std::string&) -> ImageOutcome {
+  hooks.image_hook = [](const Json&, const std::string&, const std::string&,
+                        const std::string&) -> ImageOutcome {
     throw std::runtime_error("quota used up");
   };
   writer.fn = [](std::string_view, std::string_view) {
@@ -115,9 +130,10 @@ TEST_F(RunFixture, FormattingAndImageWarningsJoinWithOneSpace) {
   };
   Generator g(writer, store, hooks);
   const auto r = g.process_job(id, site());
-  EXPECT_EQ(r.warning,
-            "The article is missing a table that the formatting options requested \u2014 the model wrote flat prose. "
-            "Try re-running or a larger model. Image generation failed: quota used up");
+  EXPECT_EQ(
+      r.warning,
+      "The article is missing a table that the formatting options requested \u2014 the model wrote flat prose. "
+      "Try re-running or a larger model. Image generation failed: quota used up");
   EXPECT_EQ(row(id)["status"], "completed");
   // Published without images, with the cleaned body, and without a keyphrase no meta description.
   ASSERT_EQ(published.size(), 1u);
@@ -145,22 +161,28 @@ TEST_F(RunFixture, QualityWarnings) {
     std::string body;
     std::string warning;
   } cases[] = {
-      {"799 of 1000 words", {{"word_count", 1000}}, "<p>" + words(799) + "</p>",
+      {"799 of 1000 words",
+       {{"word_count", 1000}},
+       "<p>" + words(799) + "</p>",
        "Article is ~799 words, below the 1000" + length_tail},
       {"800 of 1000 words", {{"word_count", 1000}}, "<p>" + words(800) + "</p>", ""},
       {"800 of 1001 words", {{"word_count", 1001}}, "<p>" + words(800) + "</p>", ""},
       {"no target", {{"word_count", 0}}, "<p>w</p>", ""},
       {"a list and a table wanted, neither written",
-       {{"prompt", "FORMATTING \u2014 MANDATORY: use a bulleted <ul> list and a <table>."}}, "<p>Flat prose.</p>",
+       {{"prompt", "FORMATTING \u2014 MANDATORY: use a bulleted <ul> list and a <table>."}},
+       "<p>Flat prose.</p>",
        "The article is missing a bulleted list and a table" + formatting_tail},
-      {"formatting asked outside the mandatory clause", {{"prompt", "Use a bulleted <ul> and a <table>."}},
-       "<p>Flat prose.</p>", ""},
+      {"formatting asked outside the mandatory clause",
+       {{"prompt", "Use a bulleted <ul> and a <table>."}},
+       "<p>Flat prose.</p>",
+       ""},
       {"stopped short, then too short",
        {{"job_name", "10 dog tricks"}, {"word_count", 1000}},
        "<p>1. Sit.</p><p>2. Stay.</p><p>3. Roll.</p>",
        "The article contains about 3 numbered items but the topic asks for 10. Raise Max Tokens in Custom Writer "
        "\u2192 Settings (long lists need ~150\u2013200 tokens per item) and regenerate. Article is ~6 words, below "
-       "the 1000" + length_tail},
+       "the 1000" +
+           length_tail},
   };
   for (const auto& c : cases) {
     const std::string body = c.body;
@@ -217,7 +239,8 @@ TEST_F(RunFixture, LanguageAndTermsClauses) {
     const std::string& prompt = writer.calls.at(0).first;
     const std::string clause = languages::language_instruction(c.code);
     EXPECT_EQ(prompt.find("LANGUAGE REQUIREMENT") != std::string::npos, !clause.empty()) << c.code;
-    EXPECT_TRUE(prompt.size() >= clause.size() && prompt.compare(prompt.size() - clause.size(), clause.size(), clause) == 0)
+    EXPECT_TRUE(prompt.size() >= clause.size() &&
+                prompt.compare(prompt.size() - clause.size(), clause.size(), clause) == 0)
         << c.code;
     EXPECT_EQ(prompt.find("SEMANTIC SEO TERMS") != std::string::npos, c.terms_clause) << c.code;
     // An empty term list bolds nothing, even with bolding on.
@@ -228,8 +251,10 @@ TEST_F(RunFixture, LanguageAndTermsClauses) {
 
 TEST_F(RunFixture, OnlyTheMandatoryClauseSaysWhatIsWanted) {
   // A lists-only prompt whose other clauses mention <table> asks for no table.
-  const auto id = add({{"prompt", "Intro rules.\n\nFORMATTING \u2014 MANDATORY: this article MUST include at least ONE "
-                                   "bulleted <ul>/<li> list.\n\nA comparison belongs in a real HTML <table>."}});
+  const auto id =
+      add({{"prompt",
+            "Intro rules.\n\nFORMATTING \u2014 MANDATORY: this article MUST include at least ONE "
+            "bulleted <ul>/<li> list.\n\nA comparison belongs in a real HTML <table>."}});
   writer.fn = [](std::string_view, std::string_view) {
     return GeneratedArticle{"Dog Training Basics", "<p>x</p><ul><li>a</li></ul>", 1};
   };
@@ -244,17 +269,42 @@ TEST_F(RunFixture, EveryWayOutLeavesAHandledState) {
     const char* message;
     const char* caught;  // "cap", "writer", "transport"
   } cases[] = {
-      {"daily cap", [](RunFixture& f) { f.writer.fn = [](auto, auto) -> GeneratedArticle { throw DailyCapError("Daily Gemini limit reached."); }; },
+      {"daily cap",
+       [](RunFixture& f) {
+         f.writer.fn = [](auto, auto) -> GeneratedArticle {
+           throw DailyCapError("Daily Gemini limit reached.");
+         };
+       },
        "pending", "Daily Gemini limit reached.", "cap"},
-      {"writer error", [](RunFixture& f) { f.writer.fn = [](auto, auto) -> GeneratedArticle { throw WriterError("OpenAI API key is not configured."); }; },
+      {"writer error",
+       [](RunFixture& f) {
+         f.writer.fn = [](auto, auto) -> GeneratedArticle {
+           throw WriterError("OpenAI API key is not configured.");
+         };
+       },
        "failed", "OpenAI API key is not configured.", "writer"},
-      {"connection failure", [](RunFixture& f) { f.writer.fn = [](auto, auto) -> GeneratedArticle { throw http::TransportError(http::FailureKind::ConnectionError, "ConnectionError: refused"); }; },
+      {"connection failure",
+       [](RunFixture& f) {
+         f.writer.fn = [](auto, auto) -> GeneratedArticle {
+           throw http::TransportError(http::FailureKind::ConnectionError,
+                                      "ConnectionError: refused");
+         };
+       },
        "failed", "ConnectionError: refused", "transport"},
-      {"publish fails", [](RunFixture& f) { f.hooks.wp_publish = [](const PublishRequest&) -> Json { throw std::runtime_error("WordPress said no."); }; },
+      {"publish fails",
+       [](RunFixture& f) {
+         f.hooks.wp_publish = [](const PublishRequest&) -> Json {
+           throw std::runtime_error("WordPress said no.");
+         };
+       },
        "failed", "WordPress said no.", "writer"},
-      {"publish returns no post", [](RunFixture& f) { f.hooks.wp_publish = [](const PublishRequest&) { return Json::array(); }; },
+      {"publish returns no post",
+       [](RunFixture& f) {
+         f.hooks.wp_publish = [](const PublishRequest&) { return Json::array(); };
+       },
        "failed", "Publishing returned no post.", "writer"},
-      {"a step throws something odd", [](RunFixture& f) { f.writer.fn = [](auto, auto) -> GeneratedArticle { throw 42; }; },
+      {"a step throws something odd",
+       [](RunFixture& f) { f.writer.fn = [](auto, auto) -> GeneratedArticle { throw 42; }; },
        "failed", "An unexpected error stopped the job.", "other"},
   };
   for (auto& c : cases) {
@@ -281,7 +331,9 @@ TEST_F(RunFixture, EveryWayOutLeavesAHandledState) {
   // A job stopped by the daily cap runs again from the start later.
   SetUp();
   const auto capped = add();
-  writer.fn = [](auto, auto) -> GeneratedArticle { throw DailyCapError("Daily Gemini limit reached."); };
+  writer.fn = [](auto, auto) -> GeneratedArticle {
+    throw DailyCapError("Daily Gemini limit reached.");
+  };
   EXPECT_THROW(Generator(writer, store, hooks).process_job(capped, site()), DailyCapError);
   SetUp();
   EXPECT_EQ(Generator(writer, store, hooks).process_job(capped, site()).post_id, 77);
@@ -304,16 +356,20 @@ TEST_F(RunFixture, RegroupingFollowsTheStoredPromptAndSlugRules) {
     list += "<p>" + std::to_string(i) + ". Idea number " + std::to_string(i) + " for a garden.</p>";
   }
   writer.fn = [&](auto, auto) { return GeneratedArticle{"12 Garden Ideas", list, 1}; };
-  const auto grouped = add({{"job_name", "12 garden ideas"}, {"prompt", "Each section must contain about 4 items."}});
-  const auto flat = add({{"job_name", "12 garden ideas"}, {"prompt", "Each section must contain about 1 items."}});
+  const auto grouped = add(
+      {{"job_name", "12 garden ideas"}, {"prompt", "Each section must contain about 4 items."}});
+  const auto flat = add(
+      {{"job_name", "12 garden ideas"}, {"prompt", "Each section must contain about 1 items."}});
   Generator(writer, store, hooks, {.keyphrase_slug = false}).process_job(grouped, site());
   Generator(writer, store, hooks, {.keyphrase_slug = false}).process_job(flat, site());
   EXPECT_NE(published[0].content_html, published[1].content_html);
-  EXPECT_NE(published[0].content_html.find("(cont.)"), std::string::npos);  // 12 items at about 4 a section
+  EXPECT_NE(published[0].content_html.find("(cont.)"),
+            std::string::npos);  // 12 items at about 4 a section
   EXPECT_EQ(published[1].content_html.find("(cont.)"), std::string::npos);
   EXPECT_EQ(published[0].slug, "12-garden-ideas");  // slugify of the topic
   const auto urdu = add({{"job_name", "12 garden ideas"}});
-  Generator(writer, store, hooks, {.keyphrase_slug = false, .output_language = "ur"}).process_job(urdu, site());
+  Generator(writer, store, hooks, {.keyphrase_slug = false, .output_language = "ur"})
+      .process_job(urdu, site());
   EXPECT_EQ(published[2].slug, smart_slug("12 garden ideas", {.lang = "ur"}));
 }
 
@@ -322,9 +378,12 @@ TEST_F(RunFixture, ExpectedAddress) {
     const char* link;
     const char* site;
     const char* expected;
-  } cases[] = {{"https://site.example/?p=77", "https://site.example/", "https://site.example/dog-training-basics/"},
-               {"https://site.example/live-post/", "https://site.example", "https://site.example/live-post/"},
-               {"https://site.example/?page_id=9", "https://site.example//", "https://site.example/dog-training-basics/"},
+  } cases[] = {{"https://site.example/?p=77", "https://site.example/",
+                "https://site.example/dog-training-basics/"},
+               {"https://site.example/live-post/", "https://site.example",
+                "https://site.example/live-post/"},
+               {"https://site.example/?page_id=9", "https://site.example//",
+                "https://site.example/dog-training-basics/"},
                {"", "https://site.example", "https://site.example/dog-training-basics/"},
                {"https://site.example/?p=77", "", "https://site.example/?p=77"},
                {"", "", ""}};
@@ -333,7 +392,8 @@ TEST_F(RunFixture, ExpectedAddress) {
     const std::string link = c.link;
     hooks.wp_publish = [link](const PublishRequest&) { return Json{{"id", 1}, {"link", link}}; };
     const auto id = add();
-    const auto r = Generator(writer, store, hooks, {.keyphrase_slug = false}).process_job(id, Json{{"wp_site_url", c.site}});
+    const auto r = Generator(writer, store, hooks, {.keyphrase_slug = false})
+                       .process_job(id, Json{{"wp_site_url", c.site}});
     EXPECT_EQ(r.expected_url, c.expected) << c.link;
   }
 }

@@ -1,7 +1,7 @@
 // The job store on real SQLite files.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,17 +18,21 @@ namespace {
 using namespace custom_writer;
 namespace fs = std::filesystem;
 
-Json job(const std::string& name, const std::string& status = "pending", const std::string& batch = "") {
-  return Json{{"job_name", name}, {"prompt", "Write about " + name}, {"status", status}, {"batch", batch}};
+Json job(const std::string& name, const std::string& status = "pending",
+         const std::string& batch = "") {
+  return Json{
+      {"job_name", name}, {"prompt", "Write about " + name}, {"status", status}, {"batch", batch}};
 }
 
 TEST(JobStore, NewFileHasTheColumnsInOrderAndInsertReadsOnlyItsKeys) {
   testkit::TempDir dir;
   JobStore store(dir.path() / "jobs.db");
   const std::vector<std::string> expected = {
-      "id", "job_name", "prompt", "keywords", "model", "provider", "site", "status", "post_status", "category_id",
-      "word_count", "outbound_link", "focus_keyphrase", "post_id", "post_link", "error_msg", "tokens_used", "batch",
-      "created_at", "updated_at", "run_owner"};
+      "id",         "job_name",      "prompt",          "keywords",    "model",
+      "provider",   "site",          "status",          "post_status", "category_id",
+      "word_count", "outbound_link", "focus_keyphrase", "post_id",     "post_link",
+      "error_msg",  "tokens_used",   "batch",           "created_at",  "updated_at",
+      "run_owner"};
   EXPECT_EQ(store.columns(), expected);
 
   Json data = job("Dog puns");
@@ -93,7 +97,8 @@ TEST(JobStore, UpdateAcceptsOnlyTheTablesOwnColumns) {
   testkit::TempDir dir;
   JobStore store(dir.path() / "jobs.db");
   const auto id = store.insert_job(job("A"));
-  EXPECT_THROW(store.update_job(id, Json{{"status", "failed"}, {"status = 'x', prompt", "y"}}), JobStoreError);
+  EXPECT_THROW(store.update_job(id, Json{{"status", "failed"}, {"status = 'x', prompt", "y"}}),
+               JobStoreError);
   EXPECT_THROW(store.update_job(id, Json{{"no_such", 1}}), JobStoreError);
   EXPECT_EQ(store.get_job(id).value()["status"], "pending");  // nothing changed
   Json mine = {{"status", "failed"}, {"updated_at", "1999-01-01 00:00:00"}};
@@ -117,10 +122,12 @@ TEST(JobStore, ListingsAndTheLatestUnfinishedBatch) {
   store.insert_job(job("old", "failed", "Bulk A"));
   const auto newer = store.insert_job(job("new", "completed", "Bulk B"));
   (void)newer;
-  EXPECT_EQ(store.latest_incomplete_batch(), "Bulk A");  // a batch with only completed jobs is passed over
+  EXPECT_EQ(store.latest_incomplete_batch(),
+            "Bulk A");  // a batch with only completed jobs is passed over
   // A newer batch whose only unfinished job a live run is working on is passed over too.
   const auto busy = store.insert_job(job("busy", "pending", "Bulk C"));
-  store.update_job(busy, Json{{"status", "processing"}, {"run_owner", platform::process_identity()}});
+  store.update_job(busy,
+                   Json{{"status", "processing"}, {"run_owner", platform::process_identity()}});
   EXPECT_EQ(store.latest_incomplete_batch(), "Bulk A");
 
   const std::string before = store.get_job(busy).value()["updated_at"];
@@ -137,14 +144,17 @@ TEST(JobStore, ABatchIsFoundWholeHoweverManyOlderRowsThereAre) {
   ASSERT_EQ(sqlite3_open((dir.path() / "jobs.db").c_str(), &db), SQLITE_OK);
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   for (int i = 0; i < 1500; ++i) {
-    const std::string sql = "INSERT INTO jobs (job_name, prompt, status, batch, created_at, updated_at) VALUES "
-                            "('old', 'p', 'failed', 'Bulk old', '2025-01-01 00:00:00', '2025-01-01 00:00:00')";
+    const std::string sql =
+        "INSERT INTO jobs (job_name, prompt, status, batch, created_at, updated_at) VALUES "
+        "('old', 'p', 'failed', 'Bulk old', '2025-01-01 00:00:00', '2025-01-01 00:00:00')";
     sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
   }
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   std::vector<std::int64_t> ids;
-  for (int i = 0; i < 3; ++i) ids.push_back(store.insert_job(job("new" + std::to_string(i), i == 1 ? "failed" : "pending", "Bulk new")));
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(store.insert_job(
+        job("new" + std::to_string(i), i == 1 ? "failed" : "pending", "Bulk new")));
   store.insert_job(job("done", "completed", "Bulk new"));
   auto rows = store.unfinished_jobs("Bulk new");
   ASSERT_EQ(rows.size(), 3u);
@@ -203,8 +213,7 @@ TEST(JobStore, ARunKilledWithItsProcessStaysUnfinishedForItsBatch) {
     Generator g(w, own, {.wp_publish = [](const PublishRequest&) { return Json::object(); }});
     try {
       g.process_job(id, Json::object());
-    } catch (...) {
-    }
+    } catch (...) {}
     _exit(0);
   }
   bool processing = false;

@@ -64,7 +64,8 @@ TEST(CleanTitle, RepairsStockShapes) {
 TEST(CleanTitle, SplitsAtFirstSeparatorWithText) {
   // The subtitle check looks at the first separator only: the second colon
   // belongs to the tail, which is no guide tail.
-  EXPECT_EQ(cw::clean_title("Bread Baking: Tips: A Complete Guide"), "Bread Baking: Tips: A Complete Guide");
+  EXPECT_EQ(cw::clean_title("Bread Baking: Tips: A Complete Guide"),
+            "Bread Baking: Tips: A Complete Guide");
   // A trailing separator with nothing after it is no subtitle.
   EXPECT_EQ(cw::clean_title("Sourdough Starter:"), "Sourdough Starter:");
 }
@@ -75,7 +76,8 @@ TEST(MaybeAddQuestionMark, DirectQuestionsOnly) {
       {"   ", "   "},
       {"Why Is the Sky Blue", "Why Is the Sky Blue?"},
       {"  why is the sky blue  ", "why is the sky blue?"},  // trimmed when changed
-      {"  How Compound Interest Works  ", "  How Compound Interest Works  "},  // unchanged: as received
+      {"  How Compound Interest Works  ",
+       "  How Compound Interest Works  "},  // unchanged: as received
       {"How Many Cups in a Quart", "How Many Cups in a Quart?"},
       {"How to Bake Bread", "How to Bake Bread"},
       {"Guide to Rome", "Guide to Rome"},
@@ -84,7 +86,8 @@ TEST(MaybeAddQuestionMark, DirectQuestionsOnly) {
       {"Dogs Are Great", "Dogs Are Great"},
       {"Isabella Stewart Gardner", "Isabella Stewart Gardner"},  // "is" must be a whole word
   };
-  for (const auto& c : cases) EXPECT_EQ(cw::maybe_add_question_mark(c.input), c.expected) << c.input;
+  for (const auto& c : cases)
+    EXPECT_EQ(cw::maybe_add_question_mark(c.input), c.expected) << c.input;
 }
 
 // ---- detemplate_title -----------------------------------------------------
@@ -135,9 +138,9 @@ TEST(TitleDropsKeyword, LenientAgainstTopicWords) {
       {"Anything at all", "the and of 10", false},
       {"", "cats", true},
       {"Anything", "", false},
-      {"Puns for Dogs", "dog puns", false},  // 1 of 2 words is enough ("dogs" is not "dog")
+      {"Puns for Dogs", "dog puns", false},    // 1 of 2 words is enough ("dogs" is not "dog")
       {"Dogs and Kittens", "dog puns", true},  // no stemming
-      {"Captions for Dog Lovers", "dog puns", false},  // 1 of 2 meets round(1.2) = 1
+      {"Captions for Dog Lovers", "dog puns", false},         // 1 of 2 meets round(1.2) = 1
       {"Sourdough", "sourdough bread starter recipe", true},  // 1 of 4 < round(2.4) = 2
       {"Sourdough Starter Tips", "sourdough bread starter recipe", false},
       {"Кошки", "кошки", false},  // no ASCII words in the topic
@@ -150,7 +153,7 @@ TEST(TitleDropsKeyword, LenientAgainstTopicWords) {
 TEST(TitleDropsKeyword, ThresholdsByWordCount) {
   // Thresholds for n = 1..12 topic words are 1,1,2,2,3,4,4,5,5,6,7,7.
   const std::vector<int> need = {1, 1, 2, 2, 3, 4, 4, 5, 5, 6, 7, 7};
-  const std::vector<std::string> words = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot",
+  const std::vector<std::string> words = {"alpha", "bravo", "charlie", "delta",  "echo", "foxtrot",
                                           "golf",  "hotel", "india",   "juliet", "kilo", "lima"};
   for (std::size_t n = 1; n <= words.size(); ++n) {
     std::string topic;
@@ -198,7 +201,8 @@ TEST(DeriveFocusKeyphrase, EnglishRules) {
       {"10 Minute Meals", "10 minute meals"},
       {"What Is Ketosis?", "ketosis"},
       {"Why Do Cats Purr?", "cats purr"},
-      {"The Ultimate Guide to Sourdough Baking for Beginners at Home", "sourdough baking for beginners at"},
+      {"The Ultimate Guide to Sourdough Baking for Beginners at Home",
+       "sourdough baking for beginners at"},
       {"1 Cup of Coffee a Day", "1 cup of coffee a"},
       {"A Guide to Rome", "rome"},
       {"cheap flights to the", "cheap flights to"},
@@ -215,19 +219,22 @@ TEST(DeriveFocusKeyphrase, EnglishRules) {
 TEST(DeriveFocusKeyphrase, WordLimitAndLanguages) {
   EXPECT_EQ(cw::derive_focus_keyphrase("Dog Puns", {.max_words = 0}), "");
   EXPECT_EQ(cw::derive_focus_keyphrase("Dog Puns", {.max_words = -2}), "");
-  EXPECT_EQ(cw::derive_focus_keyphrase("How to Make Money Online Fast and Easy Today", {.max_words = 3}),
-            "make money online");
+  EXPECT_EQ(
+      cw::derive_focus_keyphrase("How to Make Money Online Fast and Easy Today", {.max_words = 3}),
+      "make money online");
   // An empty language is English; "EN" is not (the comparison is exact).
   EXPECT_EQ(cw::derive_focus_keyphrase("How to Bake Bread", {.lang = ""}), "bake bread");
   EXPECT_EQ(cw::derive_focus_keyphrase("How to Bake Bread", {.lang = "EN"}), "how to bake bread");
   EXPECT_EQ(cw::derive_focus_keyphrase("Wie man Geld verdient: Ein Leitfaden 2026", {.lang = "de"}),
             "wie man geld verdient");
-  EXPECT_EQ(cw::derive_focus_keyphrase("Wie man Geld verdient im Jahr 2026 schnell und einfach", {.lang = "de"}),
+  EXPECT_EQ(cw::derive_focus_keyphrase("Wie man Geld verdient im Jahr 2026 schnell und einfach",
+                                       {.lang = "de"}),
             "wie man geld verdient im");
   EXPECT_EQ(cw::derive_focus_keyphrase("Как заработать деньги в интернете 2026", {.lang = "ru"}),
             "Как заработать деньги в интернете");
   EXPECT_EQ(cw::derive_focus_keyphrase("ÉTÉ À PARIS 2025", {.lang = "fr"}), "été à paris");
-  EXPECT_EQ(cw::derive_focus_keyphrase("東京 ラーメン 2025年", {.lang = "ja"}), "東京 ラーメン 2025年");
+  EXPECT_EQ(cw::derive_focus_keyphrase("東京 ラーメン 2025年", {.lang = "ja"}),
+            "東京 ラーメン 2025年");
 }
 
 TEST(ProseKeywordPhrase, ReadsMidSentence) {
@@ -264,9 +271,9 @@ TEST(Gerunds, BothDirections) {
   };
   for (const auto& c : to) EXPECT_EQ(cw::to_gerund(c.input), c.expected) << c.input;
   const std::vector<TextCase> from = {
-      {"making", "make"}, {"Making", "make"}, {"hiking", "hike"},   {"freeing", "free"},
-      {"swimming", "swimme"}, {"ceiling", "ceile"}, {"sing", "sing"}, {"thing", "thing"},
-      {"aging", "aging"}, {"RUNNING", "run"}, {"Walk", "walk"},
+      {"making", "make"},     {"Making", "make"},   {"hiking", "hike"}, {"freeing", "free"},
+      {"swimming", "swimme"}, {"ceiling", "ceile"}, {"sing", "sing"},   {"thing", "thing"},
+      {"aging", "aging"},     {"RUNNING", "run"},   {"Walk", "walk"},
   };
   for (const auto& c : from) EXPECT_EQ(cw::degerund(c.input), c.expected) << c.input;
 }
@@ -297,12 +304,15 @@ TEST(SmartSlug, EnglishDerivesKeyphrase) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"Decoding Eye Itching Superstition and Spiritual Meaning", {}, "eye-itching-superstition-spiritual-meaning"},
+      {"Decoding Eye Itching Superstition and Spiritual Meaning",
+       {},
+       "eye-itching-superstition-spiritual-meaning"},
       {"How to Make Money Online in 2026: A Complete Guide", {}, "make-money-online"},
       {"10 Best Laptops for Students", {}, "best-laptops-students"},
       {"How to Cook Rice in 2026", {}, "cook-rice"},
       {"How to Walk Your Dog", {}, "walk-dog"},
-      {"Dog Puns", {.keyphrase = "Best Dog Puns for Kids of All Ages Ever Written"},
+      {"Dog Puns",
+       {.keyphrase = "Best Dog Puns for Kids of All Ages Ever Written"},
        "best-dog-puns-for-kids-of-all-ages-ever-written"},
       {"The Best of the Best", {}, "best-best"},
       // The derived keyphrase is only stop words: the whole topic is used.
@@ -315,7 +325,8 @@ TEST(SmartSlug, EnglishDerivesKeyphrase) {
       {"Как стать богаче за год и без риска", {.lang = "ru"}, "как-стать-богаче-за-год-и"},
       // Six words, but the percent-encoded form of the sixth would pass the 200
       // characters WordPress keeps: the slug ends at the hyphen before it.
-      {"Как заработать деньги в интернете быстро и легко", {.lang = "ru"},
+      {"Как заработать деньги в интернете быстро и легко",
+       {.lang = "ru"},
        "как-заработать-деньги-в-интернете"},
       {"", {}, ""},
   };
@@ -354,7 +365,8 @@ TEST(BuildMetaDescription, FirstParagraphWholeSentences) {
       {"<p>It costs&#160;3.5 Million &rsquo;n more.</p>", "", "It costs 3.5 Million 'n more."},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(cw::build_meta_description(c.content, {.keyphrase = c.keyphrase}), c.expected) << c.content;
+    EXPECT_EQ(cw::build_meta_description(c.content, {.keyphrase = c.keyphrase}), c.expected)
+        << c.content;
   EXPECT_EQ(unicode::length(cw::build_meta_description("<p>" + a_words + "</p>")), 152u);
 }
 
@@ -384,7 +396,8 @@ TEST(BuildMetaDescription, EllipsisPathAndTrailingPunctuation) {
   }
   // Astral-plane characters count once.
   const std::string emoji = repeat("😀", 10) + " tail words here";
-  EXPECT_EQ(cw::build_meta_description("<p>" + emoji + "</p>", {.max_len = 12}), repeat("😀", 10) + "\u2026");
+  EXPECT_EQ(cw::build_meta_description("<p>" + emoji + "</p>", {.max_len = 12}),
+            repeat("😀", 10) + "\u2026");
 }
 
 TEST(TextRules, InvalidUtf8NeverThrows) {

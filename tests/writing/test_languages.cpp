@@ -50,9 +50,11 @@ TEST(Languages, IsLatin) {
     std::string code;
     bool latin;
   };
-  const std::vector<Case> cases = {{"vi", true}, {"tr", true},  {"xx", true},  {"", true},  {"EN", true},
-                                   {"ZH", false}, {"ur", false}, {"ru", false}, {" ru", true}, {"ja", false}};
-  for (const auto& c : cases) EXPECT_EQ(languages::is_latin(c.code), c.latin) << "[" << c.code << "]";
+  const std::vector<Case> cases = {{"vi", true},  {"tr", true},  {"xx", true},  {"", true},
+                                   {"EN", true},  {"ZH", false}, {"ur", false}, {"ru", false},
+                                   {" ru", true}, {"ja", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(languages::is_latin(c.code), c.latin) << "[" << c.code << "]";
 }
 
 TEST(Languages, ResolveLanguage) {
@@ -75,7 +77,8 @@ TEST(Languages, ResolveLanguage) {
       {{{"output_language", 7}}, {{"language", nullptr}}, "en"},  // wrong types read as empty
   };
   for (const auto& c : cases)
-    EXPECT_EQ(languages::resolve_language(c.cfg, c.site), c.expected) << c.cfg.dump() << " " << c.site.dump();
+    EXPECT_EQ(languages::resolve_language(c.cfg, c.site), c.expected)
+        << c.cfg.dump() << " " << c.site.dump();
 }
 
 TEST(Languages, LanguageInstruction) {
@@ -83,20 +86,26 @@ TEST(Languages, LanguageInstruction) {
     EXPECT_EQ(languages::language_instruction(code), "") << code;
 
   const std::string es = languages::language_instruction("es");
-  EXPECT_EQ(es.rfind("\n\nLANGUAGE REQUIREMENT: Write the ENTIRE article in Spanish (Español). Everything must be in "
-                     "Spanish: the title, ",
-                     0),
-            0u);
-  EXPECT_NE(es.find("Use natural, fluent Spanish as a native writer would — not a word-for-word translation."),
-            std::string::npos);
+  EXPECT_EQ(
+      es.rfind(
+          "\n\nLANGUAGE REQUIREMENT: Write the ENTIRE article in Spanish (Español). Everything must be in "
+          "Spanish: the title, ",
+          0),
+      0u);
+  EXPECT_NE(
+      es.find(
+          "Use natural, fluent Spanish as a native writer would — not a word-for-word translation."),
+      std::string::npos);
   EXPECT_TRUE(es.ends_with("Keep proper nouns, brand names, and code/URLs as-is."));
 
   const std::string fr = languages::language_instruction("Fr");
   EXPECT_NE(fr.find("in French (Français). Everything must be in French: "), std::string::npos);
 
   const std::string zh = languages::language_instruction("zh");
-  EXPECT_NE(zh.find("article in Chinese (Simplified) (简体中文). Everything must be in Chinese (Simplified): "),
-            std::string::npos);
+  EXPECT_NE(
+      zh.find(
+          "article in Chinese (Simplified) (简体中文). Everything must be in Chinese (Simplified): "),
+      std::string::npos);
   EXPECT_NE(zh.find("fluent Chinese (Simplified) as a native"), std::string::npos);
   EXPECT_EQ(zh.find("\n", 2), std::string::npos);  // one paragraph after the two leading line feeds
 }
@@ -121,8 +130,12 @@ TEST(Slugs, FoldLatinAccents) {
     std::string in, out;
   };
   const std::vector<Case> cases = {
-      {"Crème Brûlée", "Creme Brulee"}, {"Straße", "Strasse"}, {"ﬁve ½", "five 1⁄2"},
-      {"Ｆｕｌｌ", "Full"},             {"łøæ", "łøæ"},          {"Đà Nẵng", "Đa Nang"},
+      {"Crème Brûlée", "Creme Brulee"},
+      {"Straße", "Strasse"},
+      {"ﬁve ½", "five 1⁄2"},
+      {"Ｆｕｌｌ", "Full"},
+      {"łøæ", "łøæ"},
+      {"Đà Nẵng", "Đa Nang"},
   };
   for (const auto& c : cases) EXPECT_EQ(languages::fold_latin_accents(c.in), c.out) << c.in;
 }
@@ -146,7 +159,8 @@ TEST(Slugs, UnicodeSlugLatin) {
       {"", ""},
       {"Emoji 😀 party", "emoji-party"},
   };
-  for (const auto& c : cases) EXPECT_EQ(languages::unicode_slug(c.in, {.latin = true}), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(languages::unicode_slug(c.in, {.latin = true}), c.out) << c.in;
 }
 
 TEST(Slugs, UnicodeSlugNative) {
@@ -162,10 +176,11 @@ TEST(Slugs, UnicodeSlugNative) {
       {"Hello<br>World", "helloworld"},
       {"--__--", ""},
       {"Ünïcödé 😀 Ωmega", "ünïcödé-ωmega"},
-      {"𐐀𐐁 test", "𐐨𐐩-test"},  // astral-plane letters are letters and lower-cased
+      {"𐐀𐐁 test", "𐐨𐐩-test"},    // astral-plane letters are letters and lower-cased
       {"𝐀𝐁𝐂 test", "𝐀𝐁𝐂-test"},  // mathematical letters have no lower case
   };
-  for (const auto& c : cases) EXPECT_EQ(languages::unicode_slug(c.in, {.latin = false}), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(languages::unicode_slug(c.in, {.latin = false}), c.out) << c.in;
 }
 
 TEST(Slugs, TruncateAtWordBoundary) {
@@ -184,7 +199,8 @@ TEST(Slugs, TruncateAtWordBoundary) {
       {"при-вет-мир", 7, "при"},  // code points, not bytes
   };
   for (const auto& c : cases)
-    EXPECT_EQ(languages::truncate_at_word_boundary(c.slug, c.max_len), c.out) << c.slug << " " << c.max_len;
+    EXPECT_EQ(languages::truncate_at_word_boundary(c.slug, c.max_len), c.out)
+        << c.slug << " " << c.max_len;
 }
 
 TEST(Slugs, LengthLimits) {
@@ -211,10 +227,10 @@ TEST(Slugs, EncodedFormFitsWhatWordPressKeeps) {
     bool latin;
   };
   const std::vector<Case> cases = {
-      {repeat("मेरा नाम क्या है ", 8), false},   // Devanagari words, 3 bytes per letter
-      {repeat("日本語", 40), false},              // no separators at all
-      {repeat("привет мир ", 10), false},        // Cyrillic, 2 bytes per letter
-      {repeat("😀a", 30), false},                 // astral plane
+      {repeat("मेरा नाम क्या है ", 8), false},  // Devanagari words, 3 bytes per letter
+      {repeat("日本語", 40), false},         // no separators at all
+      {repeat("привет мир ", 10), false},    // Cyrillic, 2 bytes per letter
+      {repeat("😀a", 30), false},             // astral plane
       {repeat("word ", 30), true},
   };
   for (const auto& c : cases) {

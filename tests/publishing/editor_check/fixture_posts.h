@@ -26,9 +26,11 @@ inline std::string read(const fs::path& p) {
 }
 
 inline list_blocks::Facets facets() {
-  return {{"Classic Dog Puns", {"I'm **paw**sitive you'll love these.", "Bark & roll all night", "Fur real <3"}},
-          {"Empty Facet", {}},
-          {"Puns for \"Good Boys\"", {"You've got to be kitten me... wrong animal.", "Doggone it!"}}};
+  return {
+      {"Classic Dog Puns",
+       {"I'm **paw**sitive you'll love these.", "Bark & roll all night", "Fur real <3"}},
+      {"Empty Facet", {}},
+      {"Puns for \"Good Boys\"", {"You've got to be kitten me... wrong animal.", "Doggone it!"}}};
 }
 
 inline std::string list_article(bool safe_mode) {
@@ -37,35 +39,41 @@ inline std::string list_article(bool safe_mode) {
   o.note = "Jump to any section below, or use **Ctrl+F** to find a word.";
   o.conclusion = "That's a wrap on dog puns.\n\nShare your favourite in the comments!";
   o.conclusion_heading = "";
-  o.facet_images = {{"Classic Dog Puns", {.source_url = "https://example.org/wp-content/uploads/2026/05/dog.webp",
-                                          .id = 321, .alt = std::nullopt}},
-                    {"Puns for \"Good Boys\"", {.source_url = "https://example.org/dog2.webp", .id = std::nullopt,
-                                               .alt = "A good boy"}}};
+  o.facet_images = {
+      {"Classic Dog Puns",
+       {.source_url = "https://example.org/wp-content/uploads/2026/05/dog.webp",
+        .id = 321,
+        .alt = std::nullopt}},
+      {"Puns for \"Good Boys\"",
+       {.source_url = "https://example.org/dog2.webp", .id = std::nullopt, .alt = "A good boy"}}};
   o.outbound_html = html_sanitize::sanitize(
       "<p>For more, see <a href=\"https://example.org/pets\" rel=\"nofollow\" onclick=\"x()\">this pet guide</a>.</p>");
   o.safe_mode = safe_mode;
   return list_blocks::build_list_article_blocks(
-      "dog puns", html_sanitize::sanitize("Dogs make us laugh.\n\nHere are the best **dog puns** for every mood."),
+      "dog puns",
+      html_sanitize::sanitize(
+          "Dogs make us laugh.\n\nHere are the best **dog puns** for every mood."),
       facets(), o);
 }
 
 inline std::string recipe_post(const std::string& article_html) {
   const std::string title = "Easy Banana Bread";
   std::string html = html_sanitize::sanitize(article_html);
-  const auto schema = recipe_schema::extract(html, title,
-                                             {.image_url = "https://example.org/wp-content/uploads/bread.webp",
-                                              .author = "editor"});
+  const auto schema = recipe_schema::extract(
+      html, title,
+      {.image_url = "https://example.org/wp-content/uploads/bread.webp", .author = "editor"});
   if (schema.empty()) throw std::runtime_error("the recipe fixture is not read as a recipe");
   // As the publish adapter does: the card becomes the only jump-link target.
   const std::string id_attr = " id=\"recipe\"";
   if (auto at = html.find(id_attr); at != std::string::npos) html.erase(at, id_attr.size());
-  html += "\n" + recipe_schema::build_card(schema, title) + "\n" + recipe_schema::to_script_tag(schema);
+  html +=
+      "\n" + recipe_schema::build_card(schema, title) + "\n" + recipe_schema::to_script_tag(schema);
   return custom_writer_blocks::html_to_blocks(html);
 }
 
-
 inline std::string guide_post(const fs::path& data_dir) {
-  return custom_writer_blocks::html_to_blocks(html_sanitize::sanitize(read(data_dir / "guide.html")));
+  return custom_writer_blocks::html_to_blocks(
+      html_sanitize::sanitize(read(data_dir / "guide.html")));
 }
 
 }  // namespace fixture_posts

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     write(out / "guide.html", fixture_posts::guide_post(data));
     write(out / "list_normal.html", fixture_posts::list_article(false));
     write(out / "list_safe.html", fixture_posts::list_article(true));
-    write(out / "recipe.html", fixture_posts::recipe_post(fixture_posts::read(data / "recipe.html")));
+    write(out / "recipe.html",
+          fixture_posts::recipe_post(fixture_posts::read(data / "recipe.html")));
   } catch (const std::exception& e) {
     std::cerr << "publishing_editor_fixtures: " << e.what() << "\n";
     return 1;
