@@ -661,186 +661,284 @@ JobResult Generator::process_job(std::int64_t job_id, const Json& site_cfg) {
   }
 }
 
-JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& site_cfg_in) {
-  const Json site = site_cfg_in.is_object() ? site_cfg_in : Json::object();
-  const std::string topic = json_io::get_string(job, "job_name");
-  const std::string stored_prompt = json_io::get_string(job, "prompt");
-  const std::string keywords = json_io::get_string(job, "keywords");
-  const Json word_count = job.contains("word_count") ? job["word_count"] : Json(0);
-  const bool outbound = job.contains("outbound_link") && json_io::truthy(job["outbound_link"]);
-  const std::string focus = json_io::get_string(job, "focus_keyphrase");
+namespace {
 
-  std::string research;
-  if (hooks_.research_hook) {
-    try {
-      research = hooks_.research_hook(topic);
-    } catch (...) {
-      research.clear();
-    }
+// What the stored job asks for, read once from its row.
+struct JobSpec {
+  std::string topic;
+  std::string stored_prompt;
+  std::string keywords;
+  Json word_count;
+  bool outbound = false;
+  std::string focus;
+  std::string model;
+  std::string post_status;
+  std::string category_id;
+};
+
+JobSpec read_job(const JobRow& job) {
+  JobSpec spec{
+      .topic = json_io::get_string(job, "job_name"),
+      .stored_prompt = json_io::get_string(job, "prompt"),
+      .keywords = json_io::get_string(job, "keywords"),
+      .word_count = job.contains("word_count") ? job["word_count"] : Json(0),
+      .outbound = job.contains("outbound_link") && json_io::truthy(job["outbound_link"]),
+      .focus = json_io::get_string(job, "focus_keyphrase"),
+      .model = json_io::get_string(job, "model"),
+      .post_status = json_io::get_string(job, "post_status"),
+  };
+  if (spec.post_status.empty()) spec.post_status = "draft";
+  const Json category = job.contains("category_id") ? job["category_id"] : Json("");
+  spec.category_id = category.is_string() ? category.get<std::string>() : category.dump();
+  return spec;
+}
+
+// Research is optional: a failing hook leaves the prompt without it.
+std::string research_topic(const GeneratorHooks& hooks, const std::string& topic) {
+  if (!hooks.research_hook) return "";
+  try {
+    return hooks.research_hook(topic);
+  } catch (...) {
+    return "";
   }
-  std::vector<std::string> terms;
-  if (hooks_.terms_hook) {
-    try {
-      terms = hooks_.terms_hook(topic, research);
-    } catch (...) {
-      terms.clear();
-    }
+}
+
+// Related terms are optional too: a failing hook means none.
+std::vector<std::string> find_related_terms(const GeneratorHooks& hooks, const std::string& topic,
+                                            const std::string& research) {
+  if (!hooks.terms_hook) return {};
+  try {
+    return hooks.terms_hook(topic, research);
+  } catch (...) {
+    return {};
   }
+}
 
-  std::string prompt = build_prompt(
-      stored_prompt, keywords,
-      {.research = research, .word_count = word_count, .outbound_link = outbound, .topic = topic});
-  if (!terms.empty()) {
-    std::string joined;
-    for (std::size_t i = 0; i < terms.size(); ++i) joined += (i ? ", " : "") + terms[i];
-    prompt +=
-        "\n\nSEMANTIC SEO TERMS: work the following related terms and entities into the article naturally, only "
-        "where they genuinely fit the meaning \u2014 do NOT force them, list them, or keyword-stuff. Skip any "
-        "that don't fit. This does NOT change the structure: you must still organise the article into clear "
-        "sections, each under its own <h2> heading (with <h3> sub-headings where useful) \u2014 never write the "
-        "article as one long run of paragraphs. Terms to weave in: " +
-        joined + ".";
+std::string semantic_terms_instruction(const std::vector<std::string>& terms) {
+  if (terms.empty()) return "";
+  std::string joined;
+  for (std::size_t i = 0; i < terms.size(); ++i) joined += (i ? ", " : "") + terms[i];
+  return "\n\nSEMANTIC SEO TERMS: work the following related terms and entities into the article "
+         "naturally, only where they genuinely fit the meaning \u2014 do NOT force them, list them, or "
+         "keyword-stuff. Skip any that don't fit. This does NOT change the structure: you must still "
+         "organise the article into clear sections, each under its own <h2> heading (with <h3> "
+         "sub-headings where useful) \u2014 never write the article as one long run of paragraphs. Terms "
+         "to weave in: " +
+         joined + ".";
+}
+
+struct Titles {
+  std::string raw;    // as the model gave it (or the topic)
+  std::string clean;  // the post's title
+};
+
+// The model's title, cleaned; the topic when the model gave none or its title
+// lost the topic's keyword.
+Titles choose_title(const std::string& model_title, const std::string& topic) {
+  Titles t{.raw = model_title};
+  if (t.raw.empty() || t.raw.rfind("Generated Article", 0) == 0) t.raw = topic;
+  t.clean = clean_title(t.raw);
+  if (title_drops_keyword(t.clean, topic)) {
+    t.clean = clean_title(topic);
+    if (t.clean.empty()) t.clean = topic;
   }
-  const std::string lang =
-      languages::resolve_language(Json{{"output_language", options_.output_language}}, site);
-  prompt += languages::language_instruction(lang);
+  return t;
+}
 
-  const GeneratedArticle article =
-      provider_.generate_article(prompt, json_io::get_string(job, "model"));
-
-  std::string raw_title = article.title;
-  if (raw_title.empty() || raw_title.rfind("Generated Article", 0) == 0) raw_title = topic;
-  std::string title = clean_title(raw_title);
-  if (title_drops_keyword(title, topic)) {
-    title = clean_title(topic);
-    if (title.empty()) title = topic;
-  }
-
-  std::string body = article.content;
-  body = strip_duplicate_title_heading(body, {raw_title, title});
-  body = fix_topic_question_in_prose(body, topic);
+std::string tidy_body(const std::string& content, const JobSpec& spec, const Titles& titles,
+                      const std::vector<std::string>& terms, bool bold_terms,
+                      const std::string& site_url) {
+  std::string body = content;
+  body = strip_duplicate_title_heading(body, {titles.raw, titles.clean});
+  body = fix_topic_question_in_prose(body, spec.topic);
   body = convert_markdown_tables(body);
   body = normalize_heading_levels(body);
-  body = ensure_headings(body, topic);
-  if (const int per = target_items_per_section(stored_prompt); per >= 2)
-    body = regroup_list_sections(body, per, topic);
+  body = ensure_headings(body, spec.topic);
+  if (const int per = target_items_per_section(spec.stored_prompt); per >= 2)
+    body = regroup_list_sections(body, per, spec.topic);
   body = fix_markdown_tables(body);
   body = split_long_paragraphs(body, 3);
-  if (options_.bold_terms && !terms.empty()) body = bold_seo_terms(body, terms);
-  if (outbound) body = enforce_outbound_nofollow(body, json_io::get_string(site, "wp_site_url"));
+  if (bold_terms && !terms.empty()) body = bold_seo_terms(body, terms);
+  if (spec.outbound) body = enforce_outbound_nofollow(body, site_url);
+  return body;
+}
 
-  std::string slug_source = topic;
-  if (slug_source.empty()) {
-    slug_source = keywords.empty() ? title : unicode::strip(keywords.substr(0, keywords.find(',')));
+// The slug comes from the topic, else the first keyword, else the title.
+std::string make_slug(const JobSpec& spec, const std::string& title, const std::string& lang,
+                      bool keyphrase_slug) {
+  std::string source = spec.topic;
+  if (source.empty()) {
+    source = spec.keywords.empty()
+                 ? title
+                 : unicode::strip(spec.keywords.substr(0, spec.keywords.find(',')));
   }
-  std::string slug;
-  if (options_.keyphrase_slug) {
-    slug = smart_slug(slug_source, {.keyphrase = focus, .lang = lang});
-  } else if (lang != "en") {
-    slug = smart_slug(slug_source, {.lang = lang});
-  } else {
-    slug = slugify(slug_source);
-  }
+  if (keyphrase_slug) return smart_slug(source, {.keyphrase = spec.focus, .lang = lang});
+  if (lang != "en") return smart_slug(source, {.lang = lang});
+  return slugify(source);
+}
 
-  std::string warning = detect_incomplete(body, expected_item_count(topic));
-  if (const std::int64_t wc = word_target(word_count); wc > 0) {
-    const std::string words_only = rx::cached("<[^>]+>").sub(" ", body);
-    const std::int64_t count = static_cast<std::int64_t>(unicode::split_ws(words_only).size());
-    if (count < static_cast<std::int64_t>(static_cast<double>(wc) * 0.8))
-      append_warning(
-          warning,
-          "Article is ~" + std::to_string(count) + " words, below the " + std::to_string(wc) +
-              "-word target. The model (especially a small/'lite' one) may have ignored the "
-              "length; try a larger model or re-run.");
-  }
-  if (stored_prompt.find("FORMATTING \u2014 MANDATORY") != std::string::npos) {
-    // What is wanted is read from the mandatory-formatting clause alone: other
-    // clauses of a built prompt mention "<table>" too (as the place for a
-    // comparison), which would ask for a table the user never chose.
-    std::string clause;
-    for (const auto& part : rx::cached(R"(\n\n)").split(stored_prompt))
-      if (part.find("FORMATTING \u2014 MANDATORY") != std::string::npos) clause += part + "\n";
-    const bool want_list = clause.find("bulleted <ul>") != std::string::npos;
-    const bool want_table = clause.find("<table>") != std::string::npos;
-    const bool has_list = rx::cached(R"(<ul\b|<ol\b)", rx::I).test(body);
-    const bool has_table = rx::cached(R"(<table\b)", rx::I).test(body);
-    std::vector<std::string> missing;
-    if (want_list && !has_list) missing.push_back("a bulleted list");
-    if (want_table && !has_table) missing.push_back("a table");
-    if (!missing.empty()) {
-      std::string items = missing[0];
-      if (missing.size() > 1) items += " and " + missing[1];
-      append_warning(
-          warning,
-          "The article is missing " + items +
-              " that the formatting options requested \u2014 the model wrote flat prose. Try "
-              "re-running or a larger model.");
-    }
-  }
+std::string length_warning(const std::string& body, const Json& word_count) {
+  const std::int64_t wc = word_target(word_count);
+  if (wc <= 0) return "";
+  const std::string words_only = rx::cached("<[^>]+>").sub(" ", body);
+  const std::int64_t count = static_cast<std::int64_t>(unicode::split_ws(words_only).size());
+  if (count >= static_cast<std::int64_t>(static_cast<double>(wc) * 0.8)) return "";
+  return "Article is ~" + std::to_string(count) + " words, below the " + std::to_string(wc) +
+         "-word target. The model (especially a small/'lite' one) may have ignored the "
+         "length; try a larger model or re-run.";
+}
 
-  Json featured_media = nullptr;
-  std::string hero_url;
-  if (hooks_.image_hook) {
-    try {
-      ImageOutcome img = hooks_.image_hook(site_cfg_in, title, topic, body);
-      featured_media = img.featured_media;
-      hero_url = img.hero_url;
-      body = img.content_html;
-    } catch (const std::exception& e) {
-      append_warning(warning, std::string("Image generation failed: ") + e.what());
-    } catch (...) {
-      append_warning(warning, "Image generation failed: unknown error");
-    }
-  }
+std::string formatting_warning(const std::string& body, const std::string& stored_prompt) {
+  if (stored_prompt.find("FORMATTING \u2014 MANDATORY") == std::string::npos) return "";
+  // What is wanted is read from the mandatory-formatting clause alone: other
+  // clauses of a built prompt mention "<table>" too (as the place for a
+  // comparison), which would ask for a table the user never chose.
+  std::string clause;
+  for (const auto& part : rx::cached(R"(\n\n)").split(stored_prompt))
+    if (part.find("FORMATTING \u2014 MANDATORY") != std::string::npos) clause += part + "\n";
+  const bool want_list = clause.find("bulleted <ul>") != std::string::npos;
+  const bool want_table = clause.find("<table>") != std::string::npos;
+  const bool has_list = rx::cached(R"(<ul\b|<ol\b)", rx::I).test(body);
+  const bool has_table = rx::cached(R"(<table\b)", rx::I).test(body);
+  std::vector<std::string> missing;
+  if (want_list && !has_list) missing.push_back("a bulleted list");
+  if (want_table && !has_table) missing.push_back("a table");
+  if (missing.empty()) return "";
+  std::string items = missing[0];
+  if (missing.size() > 1) items += " and " + missing[1];
+  return "The article is missing " + items +
+         " that the formatting options requested \u2014 the model wrote flat prose. Try "
+         "re-running or a larger model.";
+}
 
-  const std::string meta = focus.empty() ? "" : build_meta_description(body, {.keyphrase = focus});
-  std::string post_status = json_io::get_string(job, "post_status");
-  if (post_status.empty()) post_status = "draft";
-  const Json category = job.contains("category_id") ? job["category_id"] : Json("");
-  PublishRequest req{
-      .site_cfg = site_cfg_in,
-      .title = title,
-      .content_html = body,
-      .post_status = post_status,
-      .category_id = category.is_string() ? category.get<std::string>() : category.dump(),
-      .slug = slug,
-      .featured_media = featured_media,
-      .hero_url = hero_url,
-      .focus_keyphrase = focus,
-      .meta_description = meta};
-  Json published;
+// The warnings a finished article earns: stopped early, too short, or
+// missing the formatting the prompt asked for.
+std::string check_article(const std::string& body, const JobSpec& spec) {
+  std::string warning = detect_incomplete(body, expected_item_count(spec.topic));
+  append_warning(warning, length_warning(body, spec.word_count));
+  append_warning(warning, formatting_warning(body, spec.stored_prompt));
+  return warning;
+}
+
+// Runs the image hook when there is one; its failure is a warning and leaves
+// the body as it was.
+ImageOutcome illustrate(const GeneratorHooks& hooks, const Json& site_cfg, const std::string& title,
+                        const std::string& topic, const std::string& body, std::string& warning) {
+  ImageOutcome none{.featured_media = nullptr, .hero_url = "", .content_html = body};
+  if (!hooks.image_hook) return none;
   try {
-    if (!hooks_.wp_publish) throw WriterError("No publishing step is configured.");
-    published = hooks_.wp_publish(req);
+    return hooks.image_hook(site_cfg, title, topic, body);
+  } catch (const std::exception& e) {
+    append_warning(warning, std::string("Image generation failed: ") + e.what());
+  } catch (...) {
+    append_warning(warning, "Image generation failed: unknown error");
+  }
+  return none;
+}
+
+// The post to create: the illustrated body, with a meta description when the
+// job has a focus keyphrase.
+PublishRequest publish_request(const Json& site_cfg, const JobSpec& spec, const std::string& title,
+                               const std::string& slug, const ImageOutcome& images) {
+  return {.site_cfg = site_cfg,
+          .title = title,
+          .content_html = images.content_html,
+          .post_status = spec.post_status,
+          .category_id = spec.category_id,
+          .slug = slug,
+          .featured_media = images.featured_media,
+          .hero_url = images.hero_url,
+          .focus_keyphrase = spec.focus,
+          .meta_description =
+              spec.focus.empty()
+                  ? ""
+                  : build_meta_description(images.content_html, {.keyphrase = spec.focus})};
+}
+
+// Every failure of the publish hook becomes a WriterError with its message.
+Json publish(const GeneratorHooks& hooks, const PublishRequest& req) {
+  try {
+    if (!hooks.wp_publish) throw WriterError("No publishing step is configured.");
+    Json published = hooks.wp_publish(req);
     if (!published.is_object()) throw WriterError("Publishing returned no post.");
+    return published;
   } catch (const std::exception& e) {
     throw WriterError(e.what());
   } catch (...) {
     throw WriterError("Publishing failed.");
   }
+}
+
+// The address the post will have: the link WordPress gave, unless that is
+// missing or a plain "?p=" / "?page_id=" link, in which case the site's root
+// and the slug.
+std::string expected_post_url(const std::string& link_text, const Json& site,
+                              const std::string& slug) {
+  const std::string root = unicode::rstrip_chars(json_io::get_string(site, "wp_site_url"), "/");
+  if ((link_text.empty() || link_text.find("?p=") != std::string::npos ||
+       link_text.find("/?page_id=") != std::string::npos) &&
+      !root.empty() && !slug.empty())
+    return root + "/" + slug + "/";
+  return link_text;
+}
+
+}  // namespace
+
+JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& site_cfg_in) {
+  const Json site = site_cfg_in.is_object() ? site_cfg_in : Json::object();
+  const JobSpec spec = read_job(job);
+
+  const std::string research = research_topic(hooks_, spec.topic);
+  const std::vector<std::string> terms = find_related_terms(hooks_, spec.topic, research);
+  const std::string lang =
+      languages::resolve_language(Json{{"output_language", options_.output_language}}, site);
+  const std::string prompt = build_prompt(spec.stored_prompt, spec.keywords,
+                                          {.research = research,
+                                           .word_count = spec.word_count,
+                                           .outbound_link = spec.outbound,
+                                           .topic = spec.topic}) +
+                             semantic_terms_instruction(terms) +
+                             languages::language_instruction(lang);
+
+  const GeneratedArticle article = provider_.generate_article(prompt, spec.model);
+
+  const Titles titles = choose_title(article.title, spec.topic);
+  const std::string body = tidy_body(article.content, spec, titles, terms, options_.bold_terms,
+                                     json_io::get_string(site, "wp_site_url"));
+  const std::string slug = make_slug(spec, titles.clean, lang, options_.keyphrase_slug);
+  std::string warning = check_article(body, spec);
+  const ImageOutcome images =
+      illustrate(hooks_, site_cfg_in, titles.clean, spec.topic, body, warning);
+
+  const Json published =
+      publish(hooks_, publish_request(site_cfg_in, spec, titles.clean, slug, images));
 
   const Json id = published.contains("id") ? published["id"] : Json();
   const Json link = published.contains("link") ? published["link"] : Json();
   const std::string link_text = link.is_string() ? link.get<std::string>() : "";
-  std::string job_model = json_io::get_string(job, "model");
-  if (job_model.empty()) job_model = provider_.global_model();
-  store_.update_job(job_id,
-                    Json{{"status", "completed"},
-                         {"post_id", (id.is_number() ? id : (json_io::truthy(id) ? id : Json(0)))},
-                         {"post_link", link_text},
-                         {"tokens_used", article.tokens_used},
-                         {"provider", provider_.backend()},
-                         {"model", job_model},
-                         {"error_msg", warning}});
+  record_completion(job_id, spec.model, id, link_text, article.tokens_used, warning);
+  return JobResult{.post_id = id,
+                   .link = link,
+                   .expected_url = expected_post_url(link_text, site, slug),
+                   .slug = slug,
+                   .title = titles.clean,
+                   .tokens_used = article.tokens_used,
+                   .warning = warning};
+}
 
-  const std::string root = unicode::rstrip_chars(json_io::get_string(site, "wp_site_url"), "/");
-  std::string expected = link_text;
-  if ((link_text.empty() || link_text.find("?p=") != std::string::npos ||
-       link_text.find("/?page_id=") != std::string::npos) &&
-      !root.empty() && !slug.empty())
-    expected = root + "/" + slug + "/";
-
-  return JobResult{id, link, expected, slug, title, article.tokens_used, warning};
+void Generator::record_completion(std::int64_t job_id, const std::string& job_model,
+                                  const Json& post_id, const std::string& post_link,
+                                  std::int64_t tokens_used, const std::string& warning) {
+  store_.update_job(
+      job_id,
+      Json{{"status", "completed"},
+           {"post_id",
+            (post_id.is_number() ? post_id : (json_io::truthy(post_id) ? post_id : Json(0)))},
+           {"post_link", post_link},
+           {"tokens_used", tokens_used},
+           {"provider", provider_.backend()},
+           {"model", job_model.empty() ? provider_.global_model() : job_model},
+           {"error_msg", warning}});
 }
 
 }  // namespace custom_writer

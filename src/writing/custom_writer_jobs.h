@@ -172,7 +172,13 @@ class Generator {
                                   const BuildPromptOptions& options = {});
 
  private:
+  // The steps from stored job to published post, in order.
   JobResult run(std::int64_t job_id, const JobRow& job, const Json& site_cfg);
+  // Marks the row "completed" with the post, the tokens, the backend and
+  // model that wrote it, and the run's warnings.
+  void record_completion(std::int64_t job_id, const std::string& job_model, const Json& post_id,
+                         const std::string& post_link, std::int64_t tokens_used,
+                         const std::string& warning);
 
   const ArticleWriter& provider_;
   JobStore& store_;
