@@ -1,4 +1,4 @@
-// The article clean-up chain, in the order the job run applies it, on a
+// The article clean-up chain (clean_body, as the job run applies it) on a
 // generated 5,000-word article with headings, numbered list sections, a
 // Markdown table, a table leaked into one paragraph, links and Markdown
 // leftovers.
@@ -104,18 +104,12 @@ const std::vector<std::string> kTerms = {"tomato",  "grow tomatoes", "compost", 
                                          "pot",     "early harvest", "leaf"};
 
 std::string run_chain(const std::string& body) {
-  std::string s = cw::strip_duplicate_title_heading(
-      body, {"How to Grow Tomatoes", "How to Grow Tomatoes at Home"});
-  s = cw::fix_topic_question_in_prose(s, "How to grow tomatoes?");
-  s = cw::convert_markdown_tables(s);
-  s = cw::normalize_heading_levels(s);
-  s = cw::ensure_headings(s, "How to grow tomatoes");
-  s = cw::regroup_list_sections(s, 10, "How to grow tomatoes");
-  s = cw::fix_markdown_tables(s);
-  s = cw::split_long_paragraphs(s, 3);
-  s = cw::bold_seo_terms(s, kTerms);
-  s = cw::enforce_outbound_nofollow(s, "https://www.mysite.com");
-  return s;
+  return cw::clean_body(body, {.titles = {"How to Grow Tomatoes", "How to Grow Tomatoes at Home"},
+                               .topic = "How to grow tomatoes?",
+                               .items_per_section = 10,
+                               .bold_terms = kTerms,
+                               .nofollow_outbound = true,
+                               .site_url = "https://www.mysite.com"});
 }
 
 void BM_CleanupChain(benchmark::State& state) {

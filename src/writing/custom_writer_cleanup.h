@@ -8,12 +8,8 @@
 // any input, and give their input back byte for byte when there is nothing to
 // do. Lengths and counts are in Unicode code points.
 //
-// The job run applies the body passes in this order:
-//   strip_duplicate_title_heading, fix_topic_question_in_prose,
-//   convert_markdown_tables, normalize_heading_levels, ensure_headings,
-//   regroup_list_sections (only for two or more items per section),
-//   fix_markdown_tables, split_long_paragraphs, bold_seo_terms (when on),
-//   enforce_outbound_nofollow (when the job asks for an outbound link).
+// clean_body (at the end) runs the body passes in the order the job run
+// applies them.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -144,6 +140,25 @@ struct NofollowOptions {
 // an existing rel) and target="_blank" (unless it has a target).
 std::string enforce_outbound_nofollow(std::string_view content, const NofollowOptions& opts = {});
 std::string enforce_outbound_nofollow(std::string_view content, std::string_view site_url);
+
+// ---- the whole body chain ----------------------------------------------------------------
+
+struct CleanBodyOptions {
+  std::vector<std::string> titles;  // a heading that repeats one of them goes
+  std::string topic;                // the job's topic: questions, fallback headings, regroup seed
+  int items_per_section = 0;        // regroup list sections when 2 or more
+  int max_sentences = 3;            // longest paragraph kept whole
+  std::vector<std::string> bold_terms;  // empty: nothing is bolded
+  bool nofollow_outbound = false;       // mark external links (the job asked for one)
+  std::string site_url;                 // the publishing site, for the external-link test
+};
+
+// The body passes in order: strip_duplicate_title_heading,
+// fix_topic_question_in_prose, convert_markdown_tables,
+// normalize_heading_levels, ensure_headings, regroup_list_sections (for two
+// or more items per section), fix_markdown_tables, split_long_paragraphs,
+// bold_seo_terms (with terms), enforce_outbound_nofollow (when asked).
+std::string clean_body(std::string_view content, const CleanBodyOptions& opts = {});
 
 // ---- seeded generator of the list regrouping -----------------------------------------------
 

@@ -745,24 +745,6 @@ Titles choose_title(const std::string& model_title, const std::string& topic) {
   return t;
 }
 
-std::string tidy_body(const std::string& content, const JobSpec& spec, const Titles& titles,
-                      const std::vector<std::string>& terms, bool bold_terms,
-                      const std::string& site_url) {
-  std::string body = content;
-  body = strip_duplicate_title_heading(body, {titles.raw, titles.clean});
-  body = fix_topic_question_in_prose(body, spec.topic);
-  body = convert_markdown_tables(body);
-  body = normalize_heading_levels(body);
-  body = ensure_headings(body, spec.topic);
-  if (const int per = target_items_per_section(spec.stored_prompt); per >= 2)
-    body = regroup_list_sections(body, per, spec.topic);
-  body = fix_markdown_tables(body);
-  body = split_long_paragraphs(body, 3);
-  if (bold_terms && !terms.empty()) body = bold_seo_terms(body, terms);
-  if (spec.outbound) body = enforce_outbound_nofollow(body, site_url);
-  return body;
-}
-
 // The slug comes from the topic, else the first keyword, else the title.
 std::string make_slug(const JobSpec& spec, const std::string& title, const std::string& lang,
                       bool keyphrase_slug) {
@@ -903,8 +885,13 @@ JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& sit
   const GeneratedArticle article = provider_.generate_article(prompt, spec.model);
 
   const Titles titles = choose_title(article.title, spec.topic);
-  const std::string body = tidy_body(article.content, spec, titles, terms, options_.bold_terms,
-                                     json_io::get_string(site, "wp_site_url"));
+  const std::string body = clean_body(
+      article.content, {.titles = {titles.raw, titles.clean},
+                        .topic = spec.topic,
+                        .items_per_section = target_items_per_section(spec.stored_prompt),
+                        .bold_terms = options_.bold_terms ? terms : std::vector<std::string>{},
+                        .nofollow_outbound = spec.outbound,
+                        .site_url = json_io::get_string(site, "wp_site_url")});
   const std::string slug = make_slug(spec, titles.clean, lang, options_.keyphrase_slug);
   std::string warning = check_article(body, spec);
   const ImageOutcome images =

@@ -418,3 +418,31 @@ TEST(BoldSeoTerms, Table) {
   EXPECT_EQ(cw::bold_seo_terms("<h2>aa</h2><p>bb</p>", {"aa", "bb"}, {.max_total = 1}),
             "<h2>aa</h2><p><strong>bb</strong></p>");
 }
+
+TEST(CleanBody, RunsTheChainWithTheOptionalPassesOnlyWhenAsked) {
+  const std::string body =
+      "<h1>Tea Guide</h1><p>Green tea is good. It calms. It warms. It wakes.</p>"
+      "<p>See <a href=\"https://other.example/x\">tea facts</a>.</p>";
+  const auto count = [](const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+    return n;
+  };
+  const std::string plain = cw::clean_body(body, {.titles = {"Tea Guide"}, .topic = "tea"});
+  EXPECT_EQ(plain.find("Tea Guide"), std::string::npos);  // the repeated title is gone
+  EXPECT_EQ(count(plain, "<p>"), 3u);                     // the long paragraph is split
+  EXPECT_EQ(plain.find("<strong>"), std::string::npos);
+  EXPECT_EQ(plain.find("nofollow"), std::string::npos);
+  EXPECT_EQ(cw::clean_body(body, {.titles = {"Tea Guide"}, .topic = "tea", .max_sentences = 4}),
+            cw::strip_duplicate_title_heading(body, {"Tea Guide"}));
+
+  const std::string full = cw::clean_body(body, {.titles = {"Tea Guide"},
+                                                 .topic = "tea",
+                                                 .bold_terms = {"green tea"},
+                                                 .nofollow_outbound = true,
+                                                 .site_url = "https://mysite.example"});
+  EXPECT_NE(full.find("<strong>Green tea</strong>"), std::string::npos);
+  EXPECT_NE(full.find("rel=\"nofollow noopener noreferrer\""), std::string::npos);
+  EXPECT_EQ(full, cw::enforce_outbound_nofollow(cw::bold_seo_terms(plain, {"green tea"}),
+                                                "https://mysite.example"));
+}
