@@ -1,4 +1,5 @@
 # Third-party libraries, all from Debian packages (scripts/debian-packages.txt).
+# Each is found here only once a source includes it.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
@@ -11,8 +12,3 @@ pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 find_package(Boost 1.74 REQUIRED)
 find_package(TCL REQUIRED)
-find_library(MODEST_LIBRARY NAMES modest REQUIRED)
-find_path(MODEST_INCLUDE_DIR NAMES modest/modest.h REQUIRED)
-add_library(modest_lib INTERFACE)
-target_link_libraries(modest_lib INTERFACE ${MODEST_LIBRARY})
-target_include_directories(modest_lib INTERFACE ${MODEST_INCLUDE_DIR})

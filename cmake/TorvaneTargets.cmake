@@ -1,10 +1,15 @@
 # One static library per source folder; sources are picked up from the folder,
-# so adding a module never means editing a build file.
+# so adding a module never means editing a build file. DEPS names exactly the
+# project libraries (torvane_<folder>) and packages the folder's sources
+# include; tools/check_layers.py checks the project libraries.
 function(torvane_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "torvane_library(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT _srcs)
-    set(_srcs ${PROJECT_SOURCE_DIR}/src/empty.cpp)
+    message(FATAL_ERROR "src/${name} has no sources: a folder gets its library with its first module")
   endif()
   add_library(torvane_${name} STATIC ${_srcs})
   target_include_directories(torvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything (installing what is missing) and runs every test:
+#   0. the layer check: each library links exactly the folders its sources
+#      include, every link pointing down (tools/check_layers.py);
 #   1. the normal build, warnings as errors, all tests (GUI tests under Xvfb,
 #      the real WordPress started by the tests' own fixtures);
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build, unit tests;
@@ -8,6 +10,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
 fuzz_seconds="${TORVANE_FUZZ_SECONDS:-15}"
+
+echo "== layer check"
+python3 "$here/tools/check_layers.py"
 
 "$here/scripts/setup.sh" "$here/build-ci" -DTORVANE_WERROR=ON
 

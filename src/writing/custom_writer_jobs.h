@@ -9,11 +9,38 @@
 #include <string_view>
 #include <vector>
 
-#include "providers/custom_writer_defs.h"
 #include "support/errors.h"
 #include "support/json_io.h"
+#include "writing/custom_writer_cleanup.h"
 
 namespace custom_writer {
+
+// ---- the text provider -------------------------------------------------------
+
+// A recoverable generation error; the message is complete and meant for the user.
+struct WriterError : TorvaneError {
+  using TorvaneError::TorvaneError;
+};
+
+// A Gemini model's daily request cap is reached: the job waits for the next
+// quota day instead of failing.
+struct DailyCapError : WriterError {
+  using WriterError::WriterError;
+};
+
+// What the job run needs of a text provider: the router implements it, and
+// tests can stand in for it.
+class ArticleWriter {
+ public:
+  virtual ~ArticleWriter() = default;
+  // Writes the article for the prompt with `model`, or the global model when empty.
+  virtual GeneratedArticle generate_article(std::string_view prompt,
+                                            std::string_view model = "") const = 0;
+  // The back-end name of the global model ("openai", "gemini", "anthropic", "cloudflare").
+  virtual std::string backend() const = 0;
+  // The global model id.
+  virtual std::string global_model() const = 0;
+};
 
 // ---- job store ---------------------------------------------------------------
 

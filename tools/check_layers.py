@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Checks the library graph against the sources' includes.
+
+Every folder with a CMakeLists.txt under src/, tests/, bench/ and fuzz/ is
+checked on its own (its files, not its subfolders'):
+  - it links torvane_<x> exactly when one of its sources includes "x/...";
+  - it links a known package exactly when one of its sources includes that
+    package's headers (the table below);
+  - a library in src/ links only folders added before it in src/CMakeLists.txt
+    (bottom to top), so the graph has no cycle;
+  - a folder in src/ with a CMakeLists.txt has sources and is added there.
+A test folder's own library counts as linked (torvane_tests links it).
+Every package found in cmake/TorvaneDeps.cmake that the table knows must be
+linked somewhere. Exits 1 with one line per fault.
+"""
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SOURCE_SUFFIXES = {".cpp", ".h", ".inc"}
+
+# package name in TorvaneDeps.cmake -> (link token in a CMakeLists.txt, include pattern)
+PACKAGES = {
+    "PCRE2": (r"PkgConfig::PCRE2", r"pcre2\.h"),
+    "ICU": (r"ICU::", r"unicode/"),
+    "nlohmann_json": (r"nlohmann_json::", r"nlohmann/"),
+    "CURL": (r"CURL::", r"curl/"),
+    "SQLite3": (r"SQLite::SQLite3", r"sqlite3\.h"),
+    "MAGICKPP": (r"PkgConfig::MAGICKPP", r"Magick\+\+"),
+    "SODIUM": (r"PkgConfig::SODIUM", r"sodium\.h"),
+    "LIBSECRET": (r"PkgConfig::LIBSECRET", r"libsecret/"),
+    "Boost": (r"Boost::", r"boost/"),
+    "TCL": (r"\$\{TCL_LIBRARY\}", r"(tcl|tk)\.h"),
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
+
+
+def strip_cmake_comments(text):
+    return "\n".join(line.split("#", 1)[0] for line in text.splitlines())
+
+
+def layer_order():
+    text = strip_cmake_comments((ROOT / "src" / "CMakeLists.txt").read_text())
+    return re.findall(r"add_subdirectory\(\s*([A-Za-z_]+)\s*\)", text)
+
+
+def units():
+    for top in ("src", "tests", "bench", "fuzz"):
+        base = ROOT / top
+        if not base.is_dir():
+            continue
+        for cm in sorted(base.rglob("CMakeLists.txt")):
+            if cm.parent != ROOT / "src" and cm.parent != ROOT / "tests":
+                yield cm.parent
+
+
+def main():
+    order = layer_order()
+    folders = set(order)
+    faults = []
+
+    for d in sorted((ROOT / "src").iterdir()):
+        if (d / "CMakeLists.txt").is_file() and d.name not in folders:
+            faults.append(f"src/{d.name}: has a CMakeLists.txt but src/CMakeLists.txt does not add it")
+
+    deps_text = strip_cmake_comments((ROOT / "cmake" / "TorvaneDeps.cmake").read_text())
+    found = set(re.findall(r"(?:find_package|pkg_check_modules)\(\s*(\w+)", deps_text))
+    linked_anywhere = set()
+
+    for unit in units():
+        rel = unit.relative_to(ROOT).as_posix()
+        parts = rel.split("/")
+        sources = [p for p in unit.iterdir() if p.is_file() and p.suffix in SOURCE_SUFFIXES]
+        cmake = strip_cmake_comments((unit / "CMakeLists.txt").read_text())
+        own = parts[1] if parts[0] in ("src", "tests") and len(parts) == 2 else None
+        if parts[0] == "src" and not any(p.suffix == ".cpp" for p in sources):
+            faults.append(f"{rel}: no sources; a folder gets its library with its first module")
+
+        included = {}  # folder -> first file that includes it
+        headers = []  # (file, include text) of <...> includes
+        for src in sorted(sources):
+            for kind, path in INCLUDE.findall(src.read_text(errors="replace")):
+                if kind == '"' and "/" in path and path.split("/", 1)[0] in folders:
+                    included.setdefault(path.split("/", 1)[0], src.name)
+                headers.append((src.name, path))
+
+        linked = {m for m in re.findall(r"\btorvane_([a-z_]+)\b", cmake) if m in folders}
+        if parts[0] == "tests" and own and re.search(r"torvane_tests\(\s*" + own + r"\b", cmake):
+            linked.add(own)
+        if parts[0] == "src":
+            included.pop(own, None)
+            linked.discard(own)
+
+        for f in sorted(set(included) - linked):
+            faults.append(f'{rel}: {included[f]} includes "{f}/..." but the folder does not link torvane_{f}')
+        for f in sorted(linked - set(included)):
+            faults.append(f'{rel}: links torvane_{f} but no source includes "{f}/..."')
+        if parts[0] == "src" and own in order:
+            for f in sorted(linked & folders):
+                if order.index(f) > order.index(own):
+                    faults.append(f"{rel}: links torvane_{f}, which src/CMakeLists.txt adds above {own}")
+
+        for name, (token, pattern) in PACKAGES.items():
+            links = re.search(token, cmake) is not None
+            uses = [s for s, h in headers if re.match(pattern, h)]
+            if links:
+                linked_anywhere.add(name)
+            if uses and not links:
+                faults.append(f"{rel}: {uses[0]} includes {name}'s headers but the folder does not link it")
+            if links and not uses:
+                faults.append(f"{rel}: links {name} but no source includes its headers")
+
+    for name in sorted(found & set(PACKAGES) - linked_anywhere):
+        faults.append(f"cmake/TorvaneDeps.cmake: finds {name}, which no folder links")
+
+    for f in faults:
+        print(f"check_layers: {f}")
+    if faults:
+        return 1
+    print(f"check_layers: the library graph matches the includes ({' -> '.join(order)})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
