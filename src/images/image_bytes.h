@@ -1,0 +1,64 @@
+#pragma once
+// The one check every generated or downloaded image passes before anything
+// uses it, and the ImageMagick coder policy that goes with it. The type is
+// sniffed from the bytes (never taken from a file name or a Content-Type
+// header), the bytes are decoded only by the coder of that type, and the
+// pixel count is capped before a single pixel is decoded. No other coder of
+// ImageMagick reads input in this process once the policy is installed.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <Magick++.h>
+
+#include "support/errors.h"
+
+namespace image_bytes {
+
+struct ImageBytesError : TorvaneError {
+  using TorvaneError::TorvaneError;
+};
+
+enum class Kind { Jpeg, Png, Webp, Gif };
+
+// The most pixels (width times height) an image may have: well above the
+// largest image any back-end makes, well below what would exhaust memory.
+inline constexpr std::uint64_t MAX_PIXELS = 40'000'000;
+
+// The raster type named by the bytes' signature, or nullopt.
+std::optional<Kind> sniff(std::string_view bytes);
+// "image/jpeg", "image/png", "image/webp", "image/gif".
+std::string_view mime_type(Kind kind);
+// The ImageMagick coder name ("JPEG", "PNG", "WEBP", "GIF").
+std::string_view coder(Kind kind);
+// "jpg", "png", "webp", "gif".
+std::string_view extension(Kind kind);
+
+struct CheckOptions {
+  std::uint64_t max_pixels = MAX_PIXELS;
+};
+
+struct CheckedImage {
+  Kind kind = Kind::Jpeg;
+  std::size_t width = 0;
+  std::size_t height = 0;
+};
+
+// Makes sure the bytes are one raster image that decodes: not empty, of a
+// sniffed type, within the pixel cap. Throws ImageBytesError with a sentence
+// for the log ("... did not decode as an image.").
+CheckedImage check(std::string_view bytes, const CheckOptions& options = {});
+
+// The same checks, then the decoded image (first frame of an animation).
+Magick::Image decode(std::string_view bytes, const CheckOptions& options = {});
+
+// Installs the coder policy once per process (every function above calls
+// it): reading and writing only through the JPEG, PNG, WebP and GIF coders and
+// the solid-colour canvas "xc", no delegate programs, no "@file" indirection.
+void install_coder_policy();
+
+// The policy document installed (for tests and for the notes beside it).
+const std::string& coder_policy();
+
+}  // namespace image_bytes
