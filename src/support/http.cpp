@@ -2,8 +2,19 @@
 
 #include <curl/curl.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -41,7 +52,97 @@ struct Transfer {
   std::size_t received = 0;
   bool too_large = false;
   bool aborted = false;
+  const DestinationPolicy* policy = nullptr;
+  std::string blocked;  // the last address the policy refused
 };
+
+// The numeric address and port curl is about to connect to.
+bool describe(const curl_sockaddr* address, Destination& out) {
+  char buf[INET6_ADDRSTRLEN] = {0};
+  if (address->family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+    if (!inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf)) return false;
+    out.port = ntohs(in->sin_port);
+  } else if (address->family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+    if (!inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf)) return false;
+    out.port = ntohs(in6->sin6_port);
+  } else {
+    return false;
+  }
+  out.ip = buf;
+  return true;
+}
+
+// Called by curl for every connection it opens, after name resolution and
+// for every redirect: the one place where the address actually connected to
+// is known. A refused address gets no socket, so nothing is sent to it.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  Destination d;
+  bool allowed = false;
+  try {
+    allowed = describe(address, d) && (*t->policy)(d);
+  } catch (...) {
+    allowed = false;  // a policy that fails refuses
+  }
+  if (!allowed) {
+    t->blocked = d.ip.empty() ? "an unknown address" : d.ip;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype, address->protocol);
+}
+
+bool ipv4_public(const std::uint8_t* a) {
+  const auto in = [&](std::uint32_t net, int bits) {
+    const std::uint32_t v = (std::uint32_t{a[0]} << 24) | (std::uint32_t{a[1]} << 16) |
+                            (std::uint32_t{a[2]} << 8) | std::uint32_t{a[3]};
+    const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+    return (v & mask) == (net & mask);
+  };
+  static constexpr std::array<std::pair<std::uint32_t, int>, 15> kNotPublic = {{
+      {0x00000000, 8},   // "this network"
+      {0x0A000000, 8},   // private
+      {0x64400000, 10},  // shared address space (carrier-grade NAT)
+      {0x7F000000, 8},   // loopback
+      {0xA9FE0000, 16},  // link-local (cloud metadata services live here)
+      {0xAC100000, 12},  // private
+      {0xC0000000, 24},  // protocol assignments
+      {0xC0000200, 24},  // documentation
+      {0xC0586300, 24},  // 6to4 relay anycast
+      {0xC0A80000, 16},  // private
+      {0xC6120000, 15},  // benchmarking
+      {0xC6336400, 24},  // documentation
+      {0xCB007100, 24},  // documentation
+      {0xE0000000, 4},   // multicast
+      {0xF0000000, 4},   // reserved and broadcast
+  }};
+  for (const auto& [net, bits] : kNotPublic)
+    if (in(net, bits)) return false;
+  return true;
+}
+
+bool ipv6_public(const std::uint8_t* a) {
+  const auto zero = [&](int from, int to) {
+    for (int i = from; i < to; ++i)
+      if (a[i]) return false;
+    return true;
+  };
+  if (zero(0, 10) && a[10] == 0xFF && a[11] == 0xFF) return ipv4_public(a + 12);  // mapped
+  if (zero(0, 12)) return false;  // unspecified, loopback, the old IPv4-compatible form
+  if (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xFF && a[3] == 0x9B) {
+    if (zero(4, 12)) return ipv4_public(a + 12);  // NAT64 well-known prefix
+    return false;                                 // local-use NAT64
+  }
+  if (a[0] == 0x01 && a[1] == 0x00 && zero(2, 8)) return false;                    // discard
+  if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0D && a[3] == 0xB8) return false;  // documentation
+  if (a[0] == 0x20 && a[1] == 0x02) return ipv4_public(a + 2);                     // 6to4
+  if ((a[0] & 0xFE) == 0xFC) return false;                                         // unique local
+  if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return false;                         // link-local
+  if (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0) return false;  // site-local (deprecated)
+  if (a[0] == 0xFF) return false;                           // multicast
+  return true;
+}
 
 size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -124,6 +225,14 @@ Response perform(const Request& req, const std::function<bool(std::string_view)>
 
   Response resp;
   Transfer t{&resp, sink, req.max_body_bytes};
+  if (req.allow_destination) {
+    t.policy = &req.allow_destination;
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
+    // A proxy would be the address connected to, and the real destination
+    // would go unchecked: guarded requests connect directly.
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+  }
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
@@ -181,6 +290,8 @@ Response perform(const Request& req, const std::function<bool(std::string_view)>
     FailureKind kind;
     if (t.too_large) {
       kind = FailureKind::TooLarge;
+    } else if (!t.blocked.empty() && rc == CURLE_COULDNT_CONNECT) {
+      kind = FailureKind::BlockedDestination;
     } else {
       long connect_ok = 0;
       curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &connect_ok);
@@ -192,6 +303,8 @@ Response perform(const Request& req, const std::function<bool(std::string_view)>
     if (t.too_large)
       detail = "the answer is larger than " + std::to_string(req.max_body_bytes) + " bytes";
     if (t.aborted) detail = "the download was stopped";
+    if (kind == FailureKind::BlockedDestination)
+      detail = t.blocked + " is a local or private network address and is not reached";
     TransportError probe(kind, "");
     throw TransportError(kind,
                          probe.kind_name() + ": " + detail + " (" + strip_query(req.url) + ")");
@@ -219,6 +332,7 @@ std::string TransportError::kind_name() const {
     case FailureKind::ContentDecodingError: return "ContentDecodingError";
     case FailureKind::ChunkedEncodingError: return "ChunkedEncodingError";
     case FailureKind::TooLarge: return "ContentTooLarge";
+    case FailureKind::BlockedDestination: return "BlockedDestination";
     case FailureKind::JSONDecodeError: return "JSONDecodeError";
     case FailureKind::Other: return "RequestException";
   }
@@ -242,6 +356,16 @@ Json Response::json() const {
                          std::string("JSONDecodeError: the answer is not JSON (") + e.what() + ")");
   }
 }
+
+bool is_public_address(std::string_view ip) {
+  const std::string text(ip);
+  std::uint8_t buf[16];
+  if (inet_pton(AF_INET, text.c_str(), buf) == 1) return ipv4_public(buf);
+  if (inet_pton(AF_INET6, text.c_str(), buf) == 1) return ipv6_public(buf);
+  return false;
+}
+
+bool public_only(const Destination& destination) { return is_public_address(destination.ip); }
 
 Response send(const Request& request) { return perform(request, nullptr); }
 

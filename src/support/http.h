@@ -31,6 +31,7 @@ enum class FailureKind {
   ContentDecodingError,  // broken compressed body
   ChunkedEncodingError,  // broken chunked body / connection closed mid-body
   TooLarge,              // the body passed max_body_bytes
+  BlockedDestination,    // the destination policy refused the address (never retried)
   JSONDecodeError,       // Response::json() on a body that is not JSON
   Other,
 };
@@ -43,6 +44,30 @@ struct TransportError : TorvaneError {
   std::string kind_name() const;
 };
 
+// A destination a request is about to connect to: the numeric address that
+// name resolution gave, checked for the first connection and again for every
+// redirect and every new connection, so a name that resolves (or a redirect
+// that points) into the user's own network is caught where it is connected.
+struct Destination {
+  std::string ip;  // numeric form: "93.184.216.34", "2606:2800:220:1::1"
+  int port = 0;
+};
+// Says whether a request may connect to a destination. An empty policy
+// allows every destination (the configured services: the local gateway,
+// the user's own WordPress sites).
+using DestinationPolicy = std::function<bool(const Destination&)>;
+
+// False for addresses that are not on the public internet: unspecified,
+// loopback, link-local, private ranges (10/8, 172.16/12, 192.168/16,
+// fc00::/7), shared address space (100.64/10), documentation and benchmark
+// ranges, multicast, reserved and broadcast; IPv4 addresses carried inside
+// IPv6 (mapped, NAT64, 6to4) are judged by their IPv4 part. A text that is
+// no numeric address is not public either.
+bool is_public_address(std::string_view ip);
+// The policy for addresses that outside input chose (search results, image
+// links): public addresses only.
+bool public_only(const Destination& destination);
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -54,6 +79,10 @@ struct Request {
   std::size_t max_body_bytes = 0;  // 0 = no cap
   std::string
       ca_bundle;  // empty: the configured default (set_default_ca_bundle) or the system store
+  // Checked on every address the request connects to; a refusal raises
+  // TransportError(BlockedDestination). With a policy set, proxies are not
+  // used, so the address checked is the one actually connected to.
+  DestinationPolicy allow_destination;
 };
 
 struct Response {
