@@ -4,8 +4,8 @@
 
 namespace custom_writer_tab {
 
-CustomWriterTab::CustomWriterTab(list_app::VarniskApp& app_, const tk::Widget& parent_)
-    : app(app_), cfg(app_.cfg), parent(parent_) {}
+CustomWriterTab::CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& parent)
+    : app_(app), cfg_(app.cfg()), parent_(parent) {}
 
 std::unique_ptr<CustomWriterTab> build_custom_writer_tab(list_app::VarniskApp& app,
                                                          const tk::Widget& parent) {

@@ -16,9 +16,18 @@ namespace custom_writer_tab {
 class CustomWriterTab {
  public:
   CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& parent);
-  list_app::VarniskApp& app;
-  config_manager::Config& cfg;
-  tk::Widget parent;
+  CustomWriterTab(const CustomWriterTab&) = delete;
+  CustomWriterTab& operator=(const CustomWriterTab&) = delete;
+
+  list_app::VarniskApp& app() const { return app_; }
+  config_manager::Config& cfg() const { return cfg_; }
+  // The section's body frame, which the screen is built in.
+  const tk::Widget& parent() const { return parent_; }
+
+ private:
+  list_app::VarniskApp& app_;
+  config_manager::Config& cfg_;
+  tk::Widget parent_;
 };
 
 // Builds the Custom Writer screen inside parent (the section's body) and

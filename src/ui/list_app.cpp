@@ -14,6 +14,8 @@
 #include "support/json_io.h"
 #include "support/platform.h"
 #include "ui/custom_writer_tab.h"
+#include "ui/list_tab.h"
+#include "ui/settings_tab.h"
 #include "ui/ui_theme.h"
 
 namespace list_app {
@@ -82,16 +84,16 @@ DaemonThread DaemonThread::start(std::function<void()> fn) {
 
 // --- start-up -------------------------------------------------------------------
 
-VarniskApp::VarniskApp(tk::Interp& root_, Hooks hooks) : root(root_), hooks_(std::move(hooks)) {
-  root.call({"wm", "title", ".", APP_TITLE});
-  root.call({"wm", "geometry", ".", APP_GEOMETRY});
-  wrap_labels.clear();
-  root.bind(".", "<Configure>", tk::handler([this](const tk::Event& e) { on_root_resize(&e); }));
+VarniskApp::VarniskApp(tk::Interp& root, Hooks hooks) : root_(root), hooks_(std::move(hooks)) {
+  root_.call({"wm", "title", ".", APP_TITLE});
+  root_.call({"wm", "geometry", ".", APP_GEOMETRY});
+  wrap_labels_.clear();
+  root_.bind(".", "<Configure>", tk::handler([this](const tk::Event& e) { on_root_resize(&e); }));
 
-  cfg = config_manager::load_config();
+  cfg_ = config_manager::load_config();
 
   try {
-    const int port = static_cast<int>(cfg.get_int("flow_bridge_port", DEFAULT_BRIDGE_PORT));
+    const int port = static_cast<int>(cfg_.get_int("flow_bridge_port", DEFAULT_BRIDGE_PORT));
     if (hooks_.start_bridge) {
       hooks_.start_bridge(port);
     } else {
@@ -104,32 +106,20 @@ VarniskApp::VarniskApp(tk::Interp& root_, Hooks hooks) : root(root_), hooks_(std
   }
 
   openai_client::set_credentials(openai_client::Credentials{
-      .gemini_api_key = cfg.get_string("gemini_api_key"),
-      .anthropic_api_key = cfg.get_string("anthropic_api_key"),
-      .cf_worker_url = cfg.get_string("cf_worker_url"),
-      .cf_worker_secret = cfg.get_string("cf_worker_secret"),
-      .openai_max_tokens_floor = cfg.get_int("openai_max_tokens", 0),
-      .openai_call_direct = json_io::truthy(cfg.get("openai_call_direct", false)),
-      .openai_direct_api_key = cfg.get_string("openai_direct_api_key"),
+      .gemini_api_key = cfg_.get_string("gemini_api_key"),
+      .anthropic_api_key = cfg_.get_string("anthropic_api_key"),
+      .cf_worker_url = cfg_.get_string("cf_worker_url"),
+      .cf_worker_secret = cfg_.get_string("cf_worker_secret"),
+      .openai_max_tokens_floor = cfg_.get_int("openai_max_tokens", 0),
+      .openai_call_direct = json_io::truthy(cfg_.get("openai_call_direct", false)),
+      .openai_direct_api_key = cfg_.get_string("openai_direct_api_key"),
   });
 
-  list_worker_thread.reset();
-  list_stop_requested = false;
-  list_quota_exhausted = false;
-  list_failed_keywords.clear();
-  list_published_urls.clear();
-
-  // The resume set of an interrupted batch. A hand-edited value of another
-  // shape gives an empty set; entries that are not texts are skipped.
-  list_published_topic_set.clear();
-  const Json resume = cfg.get("list_resume");
-  if (resume.is_object()) {
-    const Json topics = json_io::get_array(resume, "published_topics");
-    for (const Json& t : topics)
-      if (t.is_string()) list_published_topic_set.insert(t.get<std::string>());
-  }
-
-  loading_site = false;
+  // The sections' objects hold their own state from here on (the Varnisk
+  // batch's run state and resume set, the Settings site form's flag); their
+  // widgets come with build_ui.
+  list_ = std::make_unique<list_tab::ListTab>(*this);
+  settings_ = std::make_unique<settings_tab::SettingsTab>(*this);
 
   {
     std::error_code ec;
@@ -142,7 +132,7 @@ VarniskApp::VarniskApp(tk::Interp& root_, Hooks hooks) : root(root_), hooks_(std
 
 VarniskApp::~VarniskApp() = default;
 
-void VarniskApp::apply_theme() { ui_theme::apply_theme(root); }
+void VarniskApp::apply_theme() { ui_theme::apply_theme(root_); }
 
 void VarniskApp::build_ui() {
   apply_theme();
@@ -150,50 +140,49 @@ void VarniskApp::build_ui() {
   try {
     const fs::path ico = platform::executable_dir() / "assets" / "app_icon.ico";
     std::error_code ec;
-    if (fs::exists(ico, ec)) root.call({"wm", "iconbitmap", ".", ico.string()});
+    if (fs::exists(ico, ec)) root_.call({"wm", "iconbitmap", ".", ico.string()});
   } catch (...) {
     // Best effort (X11 takes no .ico bitmap; the icon photo below serves there).
   }
   try {
-    if (auto icon = ui_theme::load_image(root, "app_icon_64.png"))
-      root.call({"wm", "iconphoto", ".", "-default", *icon});
+    if (auto icon = ui_theme::load_image(root_, "app_icon_64.png"))
+      root_.call({"wm", "iconphoto", ".", "-default", *icon});
   } catch (...) {
     // Best effort: Tk's default icon stays.
   }
 
-  const tk::Widget top = root.root_window();
-  view_container = tk::make(top, "ttk::frame");
-  view_container.pack({{"-fill", "both"}, {"-expand", true}});
-  settings_tab = tk::make(view_container, "ttk::frame");
-  list_tab = tk::make(view_container, "ttk::frame");
-  custom_writer_tab = tk::make(view_container, "ttk::frame");
-
-  sections = {{"settings", settings_tab}, {"list", list_tab}, {"custom", custom_writer_tab}};
-  section_titles = {{"settings", "Settings"}, {"list", "Varnisk"}, {"custom", "Custom Writer"}};
-  section_bodies.clear();
-  for (const auto& [key, frame] : sections) {
-    tk::Widget bar = ui_theme::home_bar(frame, section_titles.at(key), [this] { show_home(); });
+  const tk::Widget top = root_.root_window();
+  view_container_ = tk::make(top, "ttk::frame");
+  view_container_.pack({{"-fill", "both"}, {"-expand", true}});
+  // The section frames: created here, packed only while shown.
+  sections_ = {{"settings", tk::make(view_container_, "ttk::frame")},
+               {"list", tk::make(view_container_, "ttk::frame")},
+               {"custom", tk::make(view_container_, "ttk::frame")}};
+  section_titles_ = {{"settings", "Settings"}, {"list", "Varnisk"}, {"custom", "Custom Writer"}};
+  section_bodies_.clear();
+  for (const auto& [key, frame] : sections_) {
+    tk::Widget bar = ui_theme::home_bar(frame, section_titles_.at(key), [this] { show_home(); });
     bar.pack({{"-fill", "x"}, {"-side", "top"}});
     tk::Widget body = tk::make(frame, "ttk::frame");
     body.pack({{"-fill", "both"}, {"-expand", true}});
-    section_bodies[key] = body;
+    section_bodies_[key] = body;
   }
 
-  landing_frame = tk::make(view_container, "ttk::frame");
-  build_landing(landing_frame);
+  landing_frame_ = tk::make(view_container_, "ttk::frame");
+  build_landing(landing_frame_);
 
   build_guarded("Settings", [this] {
     if (hooks_.build_settings) {
       hooks_.build_settings(*this);
     } else {
-      build_settings_tab();
+      settings_->build();
     }
   });
   build_guarded("Varnisk", [this] {
     if (hooks_.build_list) {
       hooks_.build_list(*this);
     } else {
-      build_list_tab();
+      list_->build();
     }
   });
   build_guarded("Custom Writer", [this] {
@@ -220,7 +209,7 @@ void VarniskApp::build_guarded(const std::string& label, const std::function<voi
                              config_manager::config_path().string() +
                              "\n\nIt has NOT been modified. Nothing was deleted.";
     try {
-      tk::show_error(root, "Couldn't build the " + label + " tab", text);
+      tk::show_error(root_, "Couldn't build the " + label + " tab", text);
     } catch (...) {
       std::cerr << "The error dialog could not be shown." << std::endl;
     }
@@ -228,7 +217,7 @@ void VarniskApp::build_guarded(const std::string& label, const std::function<voi
 }
 
 void VarniskApp::build_custom_writer_tab() {
-  custom_writer = custom_writer_tab::build_custom_writer_tab(*this, section_bodies.at("custom"));
+  custom_writer_ = custom_writer_tab::build_custom_writer_tab(*this, section_body("custom"));
 }
 
 // --- landing page and navigation ------------------------------------------------
@@ -240,7 +229,7 @@ void VarniskApp::build_landing(const tk::Widget& parent) {
   tk::Widget centre = tk::make(outer, "frame", {{"-bg", LANDING_BG}});
   centre.place({{"-relx", 0.5}, {"-rely", 0.46}, {"-anchor", "center"}});
 
-  if (auto logo = ui_theme::load_image(root, "logo_banner.png")) {
+  if (auto logo = ui_theme::load_image(root_, "logo_banner.png")) {
     tk::Widget l = tk::make(centre, "label", {{"-image", *logo}, {"-bg", LANDING_BG}});
     l.pack({{"-pady", tk::Arg::pair(0, 4)}});
   } else {
@@ -248,7 +237,7 @@ void VarniskApp::build_landing(const tk::Widget& parent) {
                             {{"-text", APP_TITLE},
                              {"-bg", LANDING_BG},
                              {"-fg", "#3d3550"},
-                             {"-font", ui_theme::font(root, 26, "bold")}});
+                             {"-font", ui_theme::font(root_, 26, "bold")}});
     l.pack();
   }
   tk::Widget tagline =
@@ -256,7 +245,7 @@ void VarniskApp::build_landing(const tk::Widget& parent) {
                {{"-text", "Bulk SEO content & list articles, straight to WordPress"},
                 {"-bg", LANDING_BG},
                 {"-fg", "#8a82a0"},
-                {"-font", ui_theme::font(root, 11)}});
+                {"-font", ui_theme::font(root_, 11)}});
   tagline.pack({{"-pady", tk::Arg::pair(0, 26)}});
 
   tk::Widget row = tk::make(centre, "frame", {{"-bg", LANDING_BG}});
@@ -284,14 +273,30 @@ void VarniskApp::build_landing(const tk::Widget& parent) {
   }
 }
 
+std::vector<std::string> VarniskApp::section_keys() const {
+  std::vector<std::string> keys;
+  for (const auto& [key, frame] : sections_) keys.push_back(key);
+  return keys;
+}
+
+tk::Widget VarniskApp::section_frame(const std::string& key) const {
+  for (const auto& [k, frame] : sections_)
+    if (k == key) return frame;
+  throw std::out_of_range("No section '" + key + "' in the window.");
+}
+
+tk::Widget VarniskApp::section_body(const std::string& key) const {
+  return section_bodies_.at(key);
+}
+
 void VarniskApp::show_home() {
-  for (const auto& [key, frame] : sections) frame.pack_forget();
-  landing_frame.pack({{"-fill", "both"}, {"-expand", true}});
+  for (const auto& [key, frame] : sections_) frame.pack_forget();
+  landing_frame_.pack({{"-fill", "both"}, {"-expand", true}});
 }
 
 void VarniskApp::show_section(const std::string& key) {
-  landing_frame.pack_forget();
-  for (const auto& [k, frame] : sections) {
+  landing_frame_.pack_forget();
+  for (const auto& [k, frame] : sections_) {
     if (k == key) {
       frame.pack({{"-fill", "both"}, {"-expand", true}});
     } else {
@@ -342,7 +347,7 @@ tk::Widget VarniskApp::wrap_label(const tk::Widget& parent, int row, const std::
              {"-sticky", "w"}, {"-padx", padx},       {"-pady", pady}};
   g.insert(g.end(), rest.begin(), rest.end());
   lbl.grid(g);
-  wrap_labels.emplace_back(lbl, o.right_padding);
+  wrap_labels_.emplace_back(lbl, o.right_padding);
   update_wrap_label(lbl, o.right_padding);
   return lbl;
 }
@@ -350,7 +355,7 @@ tk::Widget VarniskApp::wrap_label(const tk::Widget& parent, int row, const std::
 void VarniskApp::update_wrap_label(const tk::Widget& label, int right_padding) {
   int width = 0;
   try {
-    width = root.root_window().winfo_int("width");
+    width = root_.root_window().winfo_int("width");
   } catch (const tk::TkError&) {
     return;
   }
@@ -364,7 +369,7 @@ void VarniskApp::update_wrap_label(const tk::Widget& label, int right_padding) {
 
 void VarniskApp::on_root_resize(const tk::Event* event) {
   if (event && event->widget != ".") return;
-  const auto labels = wrap_labels;
+  const auto labels = wrap_labels_;
   for (const auto& [label, pad] : labels) update_wrap_label(label, pad);
 }
 

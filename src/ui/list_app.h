@@ -7,9 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +16,12 @@
 
 namespace custom_writer_tab {
 class CustomWriterTab;
+}
+namespace list_tab {
+class ListTab;
+}
+namespace settings_tab {
+class SettingsTab;
 }
 
 namespace list_app {
@@ -67,14 +70,18 @@ struct WrapLabelOptions {
   tk::Opts grid;
 };
 
+// The main window: what every section shares (the Tk root with its hand-over
+// queue, the one Config, the theme, the views and the layout helpers) and
+// the three sections, each an object of its own built here and reached
+// through its interface.
 class VarniskApp {
  public:
   // Seams for tests; an empty member means the real step.
   struct Hooks {
     std::function<int(int)> start_bridge;             // flow_bridge_server::start
-    std::function<void(VarniskApp&)> build_settings;  // build_settings_tab
-    std::function<void(VarniskApp&)> build_list;      // build_list_tab
-    std::function<void(VarniskApp&)> build_custom;    // build_custom_writer_tab
+    std::function<void(VarniskApp&)> build_settings;  // in place of SettingsTab::build
+    std::function<void(VarniskApp&)> build_list;      // in place of ListTab::build
+    std::function<void(VarniskApp&)> build_custom;    // in place of build_custom_writer_tab
   };
 
   // Does the whole start-up on root (the calling thread is the Tk thread).
@@ -83,48 +90,27 @@ class VarniskApp {
   VarniskApp(const VarniskApp&) = delete;
   VarniskApp& operator=(const VarniskApp&) = delete;
 
-  // --- shared state of the screens ---------------------------------------
+  // --- shared by every section -------------------------------------------
   // The Tk root. Worker threads hand their results to the Tk thread with
-  // root.post(fn) (or a root.poster() kept by the worker), in order.
-  tk::Interp& root;
-  // Help labels whose wrap length follows the window width: (label, right padding).
-  std::vector<std::pair<tk::Widget, int>> wrap_labels;
-  config_manager::Config cfg;
+  // root().post(fn) (or a root().poster() kept by the worker), in order.
+  tk::Interp& root() const { return root_; }
+  // The one settings map: every section reads and writes this same object.
+  config_manager::Config& cfg() { return cfg_; }
 
-  // Run state of the Varnisk batch. The flags may be read and written from
-  // any thread; the three containers are guarded by list_run_mu whenever a
-  // worker thread is running.
-  std::optional<DaemonThread> list_worker_thread;
-  std::atomic<bool> list_stop_requested{false};
-  std::atomic<bool> list_quota_exhausted{false};
-  std::mutex list_run_mu;
-  std::vector<std::pair<std::string, std::string>> list_failed_keywords;  // (topic, error)
-  std::vector<std::pair<std::string, std::string>> list_published_urls;   // (topic, address)
-  std::set<std::string> list_published_topic_set;
+  // --- the sections ----------------------------------------------------------
+  settings_tab::SettingsTab& settings() const { return *settings_; }
+  list_tab::ListTab& list() const { return *list_; }
+  // The Custom Writer's controller; null when its screen failed to build.
+  custom_writer_tab::CustomWriterTab* custom_writer() const { return custom_writer_.get(); }
 
-  bool loading_site = false;  // the Settings screen's site form
-  // The name of the chosen site profile, shared by every site picker. The
-  // Settings builder creates it; until then the handle is empty and reading
-  // it throws, so the later builders fail when the Settings builder did.
-  tk::StringVar var_active_site;
-
-  tk::Widget view_container;
-  tk::Widget settings_tab, list_tab, custom_writer_tab;
-  std::vector<std::pair<std::string, tk::Widget>> sections;  // in order: settings, list, custom
-  std::map<std::string, std::string> section_titles;
-  std::map<std::string, tk::Widget> section_bodies;
-  tk::Widget landing_frame;
-  std::unique_ptr<custom_writer_tab::CustomWriterTab> custom_writer;
-
-  // --- start-up -----------------------------------------------------------
-  void build_ui();
-  void apply_theme();
-  void build_settings_tab();
-  void build_list_tab();
-  void build_custom_writer_tab();
-
-  // --- landing page and navigation ------------------------------------------
-  void build_landing(const tk::Widget& parent);
+  // --- views and navigation -------------------------------------------------
+  // The section keys in order: "settings", "list", "custom".
+  std::vector<std::string> section_keys() const;
+  // A section's frame (its home bar above its body) and its body frame, the
+  // one its screen builds into. std::out_of_range for another key.
+  tk::Widget section_frame(const std::string& key) const;
+  tk::Widget section_body(const std::string& key) const;
+  tk::Widget landing_frame() const { return landing_frame_; }
   void show_home();
   void show_section(const std::string& key);
 
@@ -132,15 +118,35 @@ class VarniskApp {
   tk::Widget make_scrollable(const tk::Widget& parent);
   tk::Widget labeled_entry(const tk::Widget& parent, int row, const std::string& label,
                            const tk::Var& var, const LabeledEntryOptions& options = {});
+  // A grey help label whose wrap length follows the window width.
   tk::Widget wrap_label(const tk::Widget& parent, int row, const std::string& text,
                         const WrapLabelOptions& options = {});
+
+ private:
+  void build_ui();
+  void apply_theme();
+  void build_custom_writer_tab();
+  // Runs one section builder; an error is reported in a dialog and start-up goes on.
+  void build_guarded(const std::string& label, const std::function<void()>& builder);
+  void build_landing(const tk::Widget& parent);
   void update_wrap_label(const tk::Widget& label, int right_padding);
   void on_root_resize(const tk::Event* event = nullptr);
 
- private:
-  // Runs one section builder; an error is reported in a dialog and start-up goes on.
-  void build_guarded(const std::string& label, const std::function<void()>& builder);
+  tk::Interp& root_;
   Hooks hooks_;
+  // Help labels whose wrap length follows the window width: (label, right padding).
+  std::vector<std::pair<tk::Widget, int>> wrap_labels_;
+  config_manager::Config cfg_;
+
+  tk::Widget view_container_;
+  std::vector<std::pair<std::string, tk::Widget>> sections_;  // in order: settings, list, custom
+  std::map<std::string, std::string> section_titles_;
+  std::map<std::string, tk::Widget> section_bodies_;
+  tk::Widget landing_frame_;
+
+  std::unique_ptr<list_tab::ListTab> list_;
+  std::unique_ptr<settings_tab::SettingsTab> settings_;
+  std::unique_ptr<custom_writer_tab::CustomWriterTab> custom_writer_;
 };
 
 }  // namespace list_app

@@ -1,11 +1,14 @@
-// The Settings section of the main window.
+#include "ui/settings_tab.h"
+
 #include "ui/list_app.h"
 
-namespace list_app {
+namespace settings_tab {
 
-void VarniskApp::build_settings_tab() {
+SettingsTab::SettingsTab(list_app::VarniskApp& app) : app_(app) {}
+
+void SettingsTab::build() {
   // The settings form comes with the Settings screen; until then the page is empty.
-  make_scrollable(section_bodies.at("settings"));
+  app_.make_scrollable(app_.section_body("settings"));
 }
 
-}  // namespace list_app
+}  // namespace settings_tab

@@ -22,6 +22,8 @@
 #include "tk_test_support.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_app.h"
+#include "ui/list_tab.h"
+#include "ui/settings_tab.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -60,7 +62,7 @@ class MainWindow : public tktest::TkTest {
   bool packed(const tk::Widget& w) { return w.manager() == "pack"; }
   // The landing page's three cards, in order.
   std::vector<tk::Widget> cards() {
-    const tk::Widget outer = app->landing_frame.children().at(0);
+    const tk::Widget outer = app->landing_frame().children().at(0);
     const tk::Widget centre = outer.children().at(0);
     const auto parts = centre.children();  // title, tagline, card row
     return parts.at(2).children();
@@ -84,19 +86,19 @@ TEST_F(MainWindow, FirstStartOpensOnTheLandingPageAtTheFixedSize) {
   EXPECT_EQ(root().winfo_int("height"), 780);
   EXPECT_EQ(bridge_ports, std::vector<int>{8765});
   EXPECT_EQ(children_at_bridge_start, 0u);  // the bridge started before any widget
-  EXPECT_TRUE(a.list_published_topic_set.empty());
-  EXPECT_FALSE(a.list_worker_thread.has_value());
-  EXPECT_FALSE(a.list_stop_requested);
-  EXPECT_FALSE(a.loading_site);
-  EXPECT_TRUE(packed(a.landing_frame));
-  for (const auto& [key, frame] : a.sections) EXPECT_FALSE(packed(frame)) << key;
-  ASSERT_EQ(a.sections.size(), 3u);
-  EXPECT_EQ(a.sections[0].first, "settings");
-  EXPECT_EQ(a.sections[1].first, "list");
-  EXPECT_EQ(a.sections[2].first, "custom");
-  EXPECT_EQ(a.section_bodies.size(), 3u);
-  EXPECT_NE(a.custom_writer, nullptr);
-  EXPECT_EQ(&a.custom_writer->cfg, &a.cfg);  // the same map, not a copy
+  EXPECT_TRUE(a.list().published_topics().empty());
+  EXPECT_FALSE(a.list().running());
+  EXPECT_FALSE(a.list().stop_requested());
+  EXPECT_FALSE(a.settings().loading_site());
+  EXPECT_TRUE(packed(a.landing_frame()));
+  for (const auto& key : a.section_keys()) EXPECT_FALSE(packed(a.section_frame(key))) << key;
+  ASSERT_EQ(a.section_keys().size(), 3u);
+  EXPECT_EQ(a.section_keys()[0], "settings");
+  EXPECT_EQ(a.section_keys()[1], "list");
+  EXPECT_EQ(a.section_keys()[2], "custom");
+  for (const auto& key : a.section_keys()) EXPECT_TRUE(a.section_body(key).exists()) << key;
+  EXPECT_NE(a.custom_writer(), nullptr);
+  EXPECT_EQ(&a.custom_writer()->cfg(), &a.cfg());  // the same map, not a copy
   EXPECT_TRUE(dialogs->messages.empty());
   EXPECT_TRUE(errors.empty());
 }
@@ -116,7 +118,7 @@ TEST_F(MainWindow, SettingsFeedTheBridgeCredentialsAndResumeSet) {
   EXPECT_EQ(creds.cf_worker_url, "https://w.example.workers.dev");
   EXPECT_EQ(creds.openai_max_tokens_floor, 4000);
   EXPECT_TRUE(creds.openai_call_direct);
-  EXPECT_EQ(a.list_published_topic_set, (std::set<std::string>{"dog puns", "cat quotes"}));
+  EXPECT_EQ(a.list().published_topics(), (std::set<std::string>{"dog puns", "cat quotes"}));
   EXPECT_FALSE(fs::exists(config_manager::config_dir() / "cf_worker_state.json"));
 }
 
@@ -125,7 +127,7 @@ TEST_F(MainWindow, OddResumeValuesGiveAnEmptySet) {
                              Json{{"published_topics", "dog puns"}}, Json::array({"x"})}) {
     write_config({{"list_resume", resume}});
     auto a = std::make_unique<VarniskApp>(in(), hooks);
-    EXPECT_TRUE(a->list_published_topic_set.empty()) << resume.dump();
+    EXPECT_TRUE(a->list().published_topics().empty()) << resume.dump();
     a.reset();
     in().destroy();
     interp = std::make_unique<tk::Interp>();
@@ -145,7 +147,7 @@ TEST_F(MainWindow, ABridgeThatFailsToStartIsPrintedAndIgnored) {
       out, testing::HasSubstr(
                "[flow bridge] Couldn't start the Flow bridge on port 8765: permission denied\n"));
   EXPECT_TRUE(dialogs->messages.empty());
-  EXPECT_TRUE(packed(a.landing_frame));
+  EXPECT_TRUE(packed(a.landing_frame()));
 }
 
 TEST_F(MainWindow, AFailingBuilderShowsItsDialogAndTheOthersStillBuild) {
@@ -153,14 +155,14 @@ TEST_F(MainWindow, AFailingBuilderShowsItsDialogAndTheOthersStillBuild) {
   bool landing_shown_at_dialog = true;
   VarniskApp* building = nullptr;
   dialogs->on_message = [&](const tk::MessageRequest&) {
-    landing_shown_at_dialog = packed(building->landing_frame);
+    landing_shown_at_dialog = packed(building->landing_frame());
   };
   hooks.build_settings = [&](VarniskApp& a) {
     building = &a;
     built.push_back("settings");
   };
   hooks.build_list = [&](VarniskApp& a) {
-    tk::make(a.section_bodies.at("list"), "ttk::label", {{"-text", "part of the form"}}).pack();
+    tk::make(a.section_body("list"), "ttk::label", {{"-text", "part of the form"}}).pack();
     built.push_back("list");
     throw BuildError("var_active_site is missing");
   };
@@ -175,13 +177,13 @@ TEST_F(MainWindow, AFailingBuilderShowsItsDialogAndTheOthersStillBuild) {
                            config_manager::config_path().string() +
                            "\n\nIt has NOT been modified. Nothing was deleted.");
   EXPECT_FALSE(landing_shown_at_dialog);  // the landing page comes after the dialogs
-  EXPECT_TRUE(packed(a.landing_frame));
+  EXPECT_TRUE(packed(a.landing_frame()));
   EXPECT_FALSE(fs::exists(config_manager::config_path()));
 
   // The failed section still opens, with what was built of it.
   click(cards().at(1));
-  EXPECT_TRUE(packed(a.list_tab));
-  EXPECT_EQ(a.section_bodies.at("list").children().size(), 1u);
+  EXPECT_TRUE(packed(a.section_frame("list")));
+  EXPECT_EQ(a.section_body("list").children().size(), 1u);
 }
 
 TEST_F(MainWindow, EveryBuilderFailingGivesThreeDialogsInSectionOrder) {
@@ -203,7 +205,9 @@ TEST_F(MainWindow, CardsOpenTheirSectionsAndHomeComesBack) {
   const auto cs = cards();
   ASSERT_EQ(cs.size(), 3u);
   const std::vector<std::pair<std::string, tk::Widget>> want = {
-      {"settings", a.settings_tab}, {"list", a.list_tab}, {"custom", a.custom_writer_tab}};
+      {"settings", a.section_frame("settings")},
+      {"list", a.section_frame("list")},
+      {"custom", a.section_frame("custom")}};
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(want[i].first);
     // Clicking the description label deep inside the card.
@@ -211,19 +215,19 @@ TEST_F(MainWindow, CardsOpenTheirSectionsAndHomeComesBack) {
     const tk::Widget body = inner.children().at(1);
     const tk::Widget description = body.children().at(1);
     click(description);
-    EXPECT_FALSE(packed(a.landing_frame));
-    for (const auto& [key, frame] : a.sections)
-      EXPECT_EQ(packed(frame), key == want[i].first) << key;
+    EXPECT_FALSE(packed(a.landing_frame()));
+    for (const auto& key : a.section_keys())
+      EXPECT_EQ(packed(a.section_frame(key)), key == want[i].first) << key;
     EXPECT_EQ(in().call({"wm", "title", "."}), "Torvane");
 
     const tk::Widget home_btn = home_button(want[i].second);
     EXPECT_EQ(home_btn.cget("-text"), "\u2190  Home");
     click(home_btn);
-    EXPECT_TRUE(packed(a.landing_frame));
-    for (const auto& [key, frame] : a.sections) EXPECT_FALSE(packed(frame)) << key;
+    EXPECT_TRUE(packed(a.landing_frame()));
+    for (const auto& key : a.section_keys()) EXPECT_FALSE(packed(a.section_frame(key))) << key;
   }
   // The home bars carry the section titles.
-  const tk::Widget bar = a.custom_writer_tab.children().at(0);
+  const tk::Widget bar = a.section_frame("custom").children().at(0);
   EXPECT_EQ(bar.children().at(1).cget("-text"), "Custom Writer");
   EXPECT_EQ(bar.cget("-bg"), "#3d3550");
 }
@@ -244,34 +248,34 @@ TEST_F(MainWindow, CardClicksCountOnceAndHoverColoursTheWholeCard) {
   EXPECT_EQ(card.cget("-bg"), "#b5cfe6");
 
   int shown = 0;
-  a.settings_tab.bind("<Map>", tk::handler([&shown](const tk::Event&) { ++shown; }));
+  a.section_frame("settings").bind("<Map>", tk::handler([&shown](const tk::Event&) { ++shown; }));
   in().call({"event", "generate", inner.path(), "<Button-1>"});
   pump();
   EXPECT_EQ(shown, 1);
   a.show_section("settings");  // already shown: no change
   pump();
-  EXPECT_TRUE(packed(a.settings_tab));
+  EXPECT_TRUE(packed(a.section_frame("settings")));
   a.show_section("nowhere");
   pump();
-  EXPECT_FALSE(packed(a.landing_frame));
-  for (const auto& [key, frame] : a.sections) EXPECT_FALSE(packed(frame)) << key;
+  EXPECT_FALSE(packed(a.landing_frame()));
+  for (const auto& key : a.section_keys()) EXPECT_FALSE(packed(a.section_frame(key))) << key;
 }
 
 TEST_F(MainWindow, LandingShowsTheTextTitleWithoutALogo) {
   VarniskApp& a = start();
-  const tk::Widget centre = a.landing_frame.children().at(0).children().at(0);
+  const tk::Widget centre = a.landing_frame().children().at(0).children().at(0);
   const tk::Widget title = centre.children().at(0);
   EXPECT_EQ(title.cget("-text"), "Torvane");
   EXPECT_EQ(title.cget("-fg"), "#3d3550");
   EXPECT_EQ(centre.children().at(1).cget("-text"),
             "Bulk SEO content & list articles, straight to WordPress");
-  EXPECT_EQ(a.landing_frame.children().at(0).cget("-bg"), "#eef0f6");
+  EXPECT_EQ(a.landing_frame().children().at(0).cget("-bg"), "#eef0f6");
 }
 
 TEST_F(MainWindow, HelpLabelsRewrapWhenTheWindowIsResized) {
   VarniskApp& a = start();
   a.show_section("settings");
-  const tk::Widget form = tk::make(a.section_bodies.at("settings"), "ttk::frame");
+  const tk::Widget form = tk::make(a.section_body("settings"), "ttk::frame");
   form.pack();
   const tk::Widget help =
       a.wrap_label(form, 0, "A long help text that must wrap inside the window.");
@@ -302,7 +306,7 @@ TEST_F(MainWindow, HelpLabelsRewrapWhenTheWindowIsResized) {
 
 TEST_F(MainWindow, WrapLabelGridOptions) {
   VarniskApp& a = start();
-  const tk::Widget form = tk::make(a.section_bodies.at("settings"), "ttk::frame");
+  const tk::Widget form = tk::make(a.section_body("settings"), "ttk::frame");
   const tk::Widget l = a.wrap_label(form, 3, "help", {.grid = {{"-padx", 20}, {"-ipady", 2}}});
   const auto info = in().split_list(in().call({"grid", "info", l.path()}));
   std::map<std::string, std::string> opts;
@@ -319,7 +323,7 @@ TEST_F(MainWindow, WrapLabelGridOptions) {
 
 TEST_F(MainWindow, LabeledEntryMasksOnlyWhenAsked) {
   VarniskApp& a = start();
-  const tk::Widget form = tk::make(a.section_bodies.at("settings"), "ttk::frame");
+  const tk::Widget form = tk::make(a.section_body("settings"), "ttk::frame");
   tk::StringVar key(in(), "sk-secret");
   tk::StringVar url(in(), "https://example.com");
   const tk::Widget masked = a.labeled_entry(form, 0, "API key", key, {.show = "*"});
@@ -356,7 +360,7 @@ TEST_F(MainWindow, WithoutAssetsTheWindowStillOpensQuietly) {
   const std::string out = testing::internal::GetCapturedStdout();
   platform::set_executable_dir_override(std::nullopt);
   EXPECT_EQ(out, "");
-  EXPECT_TRUE(packed(a.landing_frame));
+  EXPECT_TRUE(packed(a.landing_frame()));
   EXPECT_TRUE(dialogs->messages.empty());
 }
 
