@@ -17,9 +17,13 @@ function(torvane_library name)
 endfunction()
 
 # Every tests/<folder>/test_*.cpp becomes its own executable, so one broken
-# test file never stops the others from building.
+# test file never stops the others from building. Each discovered test carries
+# the folder's name and LABELS as labels (plus any torvane_test_labels adds).
 function(torvane_tests folder)
   cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "torvane_tests(${folder}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   foreach(_t ${_tests})
     get_filename_component(_n ${_t} NAME_WE)
@@ -30,10 +34,26 @@ function(torvane_tests folder)
     target_compile_definitions(${_target} PRIVATE
       TORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       TORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
-    # A list value would be split into separate arguments here, so the
-    # labels are joined with an escaped separator.
-    set(_labels ${folder} ${ARG_LABELS})
-    string(REPLACE ";" "\\;" _labels "${_labels}")
-    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${_labels}")
+    set_property(TARGET ${_target} PROPERTY TORVANE_TEST_LABELS ${folder} ${ARG_LABELS})
+    gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 TEST_LIST ${_target}_TESTS)
+    # A label list passed through gtest_discover_tests' PROPERTIES loses its
+    # separator, so the labels are set by a file that ctest includes after the
+    # discovered list. It is written at generation time, when every
+    # torvane_test_labels call has been made.
+    set(_inc ${CMAKE_CURRENT_BINARY_DIR}/${_target}_labels.cmake)
+    file(GENERATE OUTPUT ${_inc} CONTENT
+"foreach(_t IN LISTS ${_target}_TESTS)
+  set_tests_properties(\"\${_t}\" PROPERTIES LABELS \"$<TARGET_PROPERTY:${_target},TORVANE_TEST_LABELS>\")
+endforeach()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_inc})
   endforeach()
+endfunction()
+
+# torvane_test_labels(<test target> <label>...): more labels for the tests of
+# one target made by torvane_tests (a target that does not exist is skipped).
+function(torvane_test_labels target)
+  if(TARGET ${target})
+    set_property(TARGET ${target} APPEND PROPERTY TORVANE_TEST_LABELS ${ARGN})
+  endif()
 endfunction()

@@ -39,6 +39,17 @@ echo "== sanitizer build, unit tests"
 cmake -S "$here" -B "$here/build-asan" -G Ninja -DTORVANE_SANITIZE=ON -DTORVANE_BENCH=OFF \
   -DTORVANE_WERROR=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build "$here/build-asan" -j "$jobs"
+# The stage runs unit tests only: integration (a real WordPress, a keyring)
+# and gui tests are left out by label. Say how many were selected, and stop
+# if no test carries those labels at all (the labels would have been lost).
+count_tests() { ctest --test-dir "$here/build-asan" -N "$@" | sed -n 's/^Total Tests: //p'; }
+selected="$(count_tests -LE 'integration|gui')"
+left_out="$(count_tests -L 'integration|gui')"
+echo "sanitizer stage: $selected unit tests selected, $left_out integration or gui tests left out"
+if [ "${left_out:-0}" -eq 0 ]; then
+  echo "no test is labelled integration or gui: the test labels are lost" >&2
+  exit 1
+fi
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$here/build-asan" -j "$jobs" --output-on-failure --timeout 600 -LE 'integration|gui'
 
