@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -45,14 +48,35 @@ constexpr std::array<AllowedOrigin, 3> ALLOWED_ORIGINS{{
 
 void log(const std::string& line) { std::cout << "[flow bridge] " << line << std::endl; }
 
-// One WebSocket connection: the handshake with its Origin check, then a read
-// loop. The image messages are handled by the image back-ends.
+// The figures every session and the acceptor keep up to date; read from any
+// thread through stats().
+struct Counters {
+  std::atomic<int> sessions{0};
+  std::atomic<std::size_t> buffered_bytes{0};
+  std::atomic<std::uint64_t> accept_errors{0};
+};
+
+// One WebSocket connection: the handshake with its Origin check and its
+// deadline, then a loop of reading one message, handing it over and sending
+// the answer, if any.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  explicit Session(tcp::socket socket) : ws_(std::move(socket)) {}
+  Session(tcp::socket socket, std::shared_ptr<const Options> options,
+          std::shared_ptr<Counters> counters)
+      : ws_(std::move(socket)), options_(std::move(options)), counters_(std::move(counters)) {
+    ++counters_->sessions;
+  }
+  ~Session() {
+    counters_->buffered_bytes -= held_;
+    --counters_->sessions;
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void run() {
-    bhttp::async_read(ws_.next_layer(), buffer_, request_,
+    deadline_ = std::chrono::steady_clock::now() + options_->handshake_timeout;
+    ws_.next_layer().expires_at(deadline_);
+    bhttp::async_read(ws_.next_layer(), buffer_, parser_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
                         if (!ec) self->on_request();
                       });
@@ -60,25 +84,36 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void on_request() {
-    if (!websocket::is_upgrade(request_)) {
+    const auto& request = parser_.get();
+    if (!websocket::is_upgrade(request)) {
       refuse(bhttp::status::bad_request, "This port serves the Torvane browser-extension bridge.");
       return;
     }
-    const auto it = request_.find(bhttp::field::origin);
-    const std::string origin = it == request_.end() ? "" : std::string(it->value());
-    if (it != request_.end() && !origin_allowed(origin)) {
+    const auto it = request.find(bhttp::field::origin);
+    const std::string origin = it == request.end() ? "" : std::string(it->value());
+    if (it != request.end() && !origin_allowed(origin)) {
       log("refused a connection from Origin " + (origin.empty() ? std::string("(empty)") : origin));
       refuse(bhttp::status::forbidden, "Origin not allowed.");
       return;
     }
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->read_next();
+    // The WebSocket stream keeps its own timers from here on; the rest of
+    // the handshake gets what is left of the deadline.
+    ws_.next_layer().expires_never();
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.handshake_timeout = std::max<std::chrono::steady_clock::duration>(
+        deadline_ - std::chrono::steady_clock::now(), std::chrono::milliseconds(1));
+    ws_.set_option(timeouts);
+    ws_.read_message_max(options_->max_message_bytes);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->buffer_ = beast::flat_buffer{};
+      self->read_next();
     });
   }
 
   void refuse(bhttp::status status, const std::string& text) {
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(status, request_.version());
+    auto res =
+        std::make_shared<bhttp::response<bhttp::string_body>>(status, parser_.get().version());
     res->set(bhttp::field::content_type, "text/plain");
     res->keep_alive(false);
     res->body() = text;
@@ -92,21 +127,61 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_next() {
     ws_.async_read(message_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;  // closed or failed: the session ends
-      self->message_.consume(self->message_.size());
-      self->read_next();
+      if (ec) return;  // closed, failed or too big: the session ends
+      self->on_message();
     });
   }
 
+  void on_message() {
+    const bool text = ws_.got_text();
+    std::string data = beast::buffers_to_string(message_.data());
+    // An idle session keeps no buffer: one large message must not pin its
+    // size for the rest of the connection.
+    message_ = beast::flat_buffer{};
+    hold(message_.capacity());
+    std::optional<std::string> reply;
+    if (text && options_->on_message) {
+      try {
+        reply = options_->on_message(data);
+      } catch (const std::exception& e) {
+        log(std::string("a message handler failed: ") + e.what());
+      }
+    }
+    if (!reply) {
+      read_next();
+      return;
+    }
+    reply_ = std::move(*reply);
+    ws_.text(true);
+    ws_.async_write(asio::buffer(reply_),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->reply_ = std::string();
+                      if (!ec) self->read_next();
+                    });
+  }
+
+  // Keeps the shared figure of buffered bytes in step with this session.
+  void hold(std::size_t bytes) {
+    counters_->buffered_bytes += bytes;
+    counters_->buffered_bytes -= held_;
+    held_ = bytes;
+  }
+
   websocket::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<const Options> options_;
+  std::shared_ptr<Counters> counters_;
+  std::chrono::steady_clock::time_point deadline_;
   beast::flat_buffer buffer_;
-  bhttp::request<bhttp::string_body> request_;
+  bhttp::request_parser<bhttp::empty_body> parser_;
   beast::flat_buffer message_;
+  std::string reply_;
+  std::size_t held_ = 0;
 };
 
 class Server {
  public:
-  explicit Server(int port) : port_(port) {}
+  Server(int port, Options options)
+      : port_(port), options_(std::make_shared<const Options>(std::move(options))) {}
 
   // Runs on the bridge thread: binds, reports ready (or the failure), serves.
   void run(const std::function<void(std::optional<std::string>)>& report) {
@@ -129,22 +204,50 @@ class Server {
     asio::post(ioc_, [this] {
       beast::error_code ignored;
       acceptor_.close(ignored);
+      retry_.cancel();
       ioc_.stop();
     });
+  }
+
+  Stats stats() const {
+    return Stats{counters_->sessions.load(), counters_->buffered_bytes.load(),
+                 counters_->accept_errors.load()};
   }
 
  private:
   void accept_next() {
     acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
-      if (ec) return;
-      std::make_shared<Session>(std::move(s))->run();
+      if (!acceptor_.is_open()) return;  // stopped
+      if (ec) {
+        // Often the process is out of file descriptors; the connection
+        // waits in the backlog and the next try may well succeed.
+        ++counters_->accept_errors;
+        log("accept failed (" + ec.message() + "); trying again");
+        retry_.expires_after(options_->accept_retry_delay);
+        retry_.async_wait([this](beast::error_code wait_ec) {
+          if (!wait_ec && acceptor_.is_open()) accept_next();
+        });
+        return;
+      }
+      if (counters_->sessions.load() >= options_->max_sessions) {
+        log("refused a connection: " + std::to_string(options_->max_sessions) +
+            " connections are open already");
+        beast::error_code ignored;
+        s.shutdown(tcp::socket::shutdown_both, ignored);
+        s.close(ignored);
+      } else {
+        std::make_shared<Session>(std::move(s), options_, counters_)->run();
+      }
       accept_next();
     });
   }
 
   int port_;
+  std::shared_ptr<const Options> options_;
+  std::shared_ptr<Counters> counters_ = std::make_shared<Counters>();
   asio::io_context ioc_{1};
   tcp::acceptor acceptor_{ioc_};
+  asio::steady_timer retry_{ioc_};
 };
 
 struct Running {
@@ -185,7 +288,7 @@ bool origin_allowed(const std::string& origin) {
   return false;
 }
 
-int start(int port) {
+int start(int port, const Options& options) {
   if (port <= 0) port = DEFAULT_PORT;
   std::lock_guard lock(g_start_mu);
   if (alive_locked()) {
@@ -202,7 +305,7 @@ int start(int port) {
     std::optional<std::string> error;
   };
   auto report = std::make_shared<Report>();
-  auto server = std::make_shared<Server>(port);
+  auto server = std::make_shared<Server>(port, options);
   auto alive = std::make_shared<std::atomic<bool>>(true);
   std::thread t([server, report, alive] {
     pthread_setname_np(pthread_self(), "FlowBridgeServer");
@@ -253,6 +356,11 @@ bool is_running() {
 int serving_port() {
   std::lock_guard lock(g_start_mu);
   return alive_locked() ? g_running->port : 0;
+}
+
+Stats stats() {
+  std::lock_guard lock(g_start_mu);
+  return alive_locked() ? g_running->server->stats() : Stats{};
 }
 
 }  // namespace flow_bridge_server

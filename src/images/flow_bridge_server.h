@@ -2,6 +2,11 @@
 // The local WebSocket bridge that the browser extension connects to. It runs
 // on the loopback interface only, on its own thread "FlowBridgeServer" with
 // its own event loop. The image messages come with the image back-ends.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "support/errors.h"
@@ -11,16 +16,45 @@ namespace flow_bridge_server {
 inline constexpr int DEFAULT_PORT = 8765;
 inline constexpr double READY_TIMEOUT_SECONDS = 8.0;
 
+// The one real peer is the browser extension, so a handful of connections is
+// plenty; anything past it is closed on accept.
+inline constexpr int MAX_SESSIONS = 4;
+// The largest message the protocol carries: one scene's image, base64-encoded.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 16u * 1024u * 1024u;
+
 struct FlowBridgeError : TorvaneError {
   using TorvaneError::TorvaneError;
+};
+
+struct Options {
+  // A connection whose WebSocket handshake has not finished by then is closed.
+  std::chrono::milliseconds handshake_timeout{std::chrono::seconds(10)};
+  // The wait before accepting again after a failed accept (for instance while
+  // the process is at its file-descriptor limit).
+  std::chrono::milliseconds accept_retry_delay{std::chrono::milliseconds(250)};
+  // Connections served at once, those still in their handshake included.
+  int max_sessions = MAX_SESSIONS;
+  // A bigger message ends its session with the close code "message too big".
+  std::size_t max_message_bytes = MAX_MESSAGE_BYTES;
+  // Called on the bridge thread with each text message; a returned text is
+  // sent back to the same session. Without it messages are read and dropped.
+  std::function<std::optional<std::string>(const std::string&)> on_message;
+};
+
+// What the live server holds, for diagnostics and tests.
+struct Stats {
+  int sessions = 0;                 // connections open, handshakes included
+  std::size_t buffered_bytes = 0;   // message buffer capacity held by idle sessions
+  std::uint64_t accept_errors = 0;  // failed accepts since the start
 };
 
 // Makes sure the bridge serves on `port` (0 means DEFAULT_PORT) and returns
 // the port served. Waits on the calling thread until the server thread
 // reports ready, at most READY_TIMEOUT_SECONDS. A port already in use is no
-// error: nothing starts in this process and the port is returned.
+// error: nothing starts in this process and the port is returned. When the
+// bridge already serves `port`, it keeps running with its options.
 // Throws FlowBridgeError when the server does not start.
-int start(int port = DEFAULT_PORT);
+int start(int port = DEFAULT_PORT, const Options& options = {});
 
 // Stops the server thread when one runs (used on restart and by tests).
 void stop();
@@ -29,6 +63,8 @@ void stop();
 bool is_running();
 // The port the live server listens on, or 0.
 int serving_port();
+// The live server's figures; all zero when none runs.
+Stats stats();
 
 // The origins whose WebSocket upgrades are accepted: browser-extension pages
 // and the image tool's own site; a request without an Origin (a local client)

@@ -1,5 +1,12 @@
 #include "images/flow_bridge_server.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -8,6 +15,8 @@
 #include <boost/beast/websocket.hpp>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,6 +46,82 @@ bool handshake(int port, const std::string& origin) {
   ws.write(asio::buffer(std::string(R"({"type":"hello"})")), ec);
   ws.close(websocket::close_code::normal, ec);
   return true;
+}
+
+// A plain TCP connection to the bridge, for what a WebSocket client library
+// would never do: send half a handshake, nothing at all, or stay idle.
+class RawClient {
+ public:
+  explicit RawClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("connect failed");
+  }
+  ~RawClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  void send(const std::string& text) {
+    ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
+  }
+  // Everything the server sends until it closes the connection (a reset
+  // counts as a close).
+  std::string read_to_close() {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return got;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  // Reads the head of the server's HTTP answer.
+  std::string read_head() {
+    std::string got;
+    char c;
+    while (got.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) got += c;
+    return got;
+  }
+  // A WebSocket upgrade request with no Origin, as a local client sends it.
+  void send_upgrade() {
+    send(
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A connected WebSocket client.
+struct WsClient {
+  asio::io_context ioc;
+  websocket::stream<tcp::socket> ws{ioc};
+  explicit WsClient(int port) {
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/");
+  }
+  std::string ask(const std::string& text) {
+    ws.write(asio::buffer(text));
+    beast::flat_buffer buf;
+    ws.read(buf);
+    return beast::buffers_to_string(buf.data());
+  }
+};
+
+flow_bridge_server::Options answering(flow_bridge_server::Options o = {}) {
+  o.on_message = [](const std::string& text) {
+    return std::optional<std::string>("got " + std::to_string(text.size()));
+  };
+  return o;
 }
 
 class FlowBridge : public ::testing::Test {
@@ -85,6 +170,112 @@ TEST_F(FlowBridge, PortTakenByAnotherSocketIsNoErrorAndStartsNothing) {
   const int port = other.local_endpoint().port();
   EXPECT_EQ(flow_bridge_server::start(port), port);
   EXPECT_FALSE(flow_bridge_server::is_running());
+}
+
+TEST_F(FlowBridge, KeepsAcceptingAfterAFailedAccept) {
+  const int port = free_port();
+  ASSERT_EQ(flow_bridge_server::start(port, {.accept_retry_delay = std::chrono::milliseconds(5)}),
+            port);
+
+  // Bring the process to its file-descriptor limit, leaving one descriptor
+  // for the client's socket: the server's accept then has none.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int highest = 0;
+  for (int fd = 0; fd < 4096; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) highest = fd;
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(highest + 16);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = dup(0)) >= 0;) fillers.push_back(fd);
+  ASSERT_FALSE(fillers.empty());
+  ::close(fillers.back());
+  fillers.pop_back();
+
+  auto client = std::make_unique<RawClient>(port);
+  // Waits, by steps, until the server has met the limit at least once.
+  while (flow_bridge_server::stats().accept_errors == 0) std::this_thread::yield();
+
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  client->send_upgrade();
+  EXPECT_NE(client->read_head().find("101"), std::string::npos);
+  EXPECT_TRUE(handshake(port, ""));  // and later connections too
+}
+
+TEST_F(FlowBridge, EndsAHandshakeThatDoesNotFinish) {
+  const int port = free_port();
+  ASSERT_EQ(flow_bridge_server::start(port, {.handshake_timeout = std::chrono::milliseconds(50)}),
+            port);
+  const char* sent[] = {
+      "",                                       // connects and sends nothing
+      "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n",  // half a request, never finished
+  };
+  for (const char* text : sent) {
+    RawClient c(port);
+    if (*text) c.send(text);
+    EXPECT_EQ(c.read_to_close(), "") << text;  // closed without an answer
+  }
+  EXPECT_EQ(flow_bridge_server::stats().sessions, 0);
+  EXPECT_TRUE(handshake(port, ""));
+}
+
+TEST_F(FlowBridge, CapsConcurrentSessions) {
+  EXPECT_LE(flow_bridge_server::MAX_SESSIONS, 8);
+  const int port = free_port();
+  ASSERT_EQ(flow_bridge_server::start(port, answering({.max_sessions = 3})), port);
+
+  // An idle raw connection holds a place as well as a finished handshake.
+  RawClient idle(port);
+  auto first = std::make_unique<WsClient>(port);
+  WsClient second(port);
+  EXPECT_EQ(second.ask("hi"), "got 2");
+  EXPECT_EQ(flow_bridge_server::stats().sessions, 3);
+
+  RawClient over(port);
+  over.send_upgrade();
+  EXPECT_EQ(over.read_head(), "");  // closed on accept, no answer
+
+  // A place that frees up can be taken again (the server may see the close
+  // a moment after the client: a bounded number of tries).
+  first->ws.close(websocket::close_code::normal);
+  first.reset();
+  bool accepted = false;
+  for (int attempt = 0; attempt < 1000 && !accepted; ++attempt) {
+    RawClient next(port);
+    next.send_upgrade();
+    accepted = next.read_head().find("101") != std::string::npos;
+  }
+  EXPECT_TRUE(accepted);
+}
+
+TEST_F(FlowBridge, RefusesMessagesPastTheCap) {
+  EXPECT_GE(flow_bridge_server::MAX_MESSAGE_BYTES, 4u * 1024u * 1024u);  // an image fits
+  const int port = free_port();
+  ASSERT_EQ(flow_bridge_server::start(port, answering({.max_message_bytes = 1000})), port);
+  WsClient c(port);
+  EXPECT_EQ(c.ask(std::string(1000, 'a')), "got 1000");
+  beast::error_code ec;
+  c.ws.write(asio::buffer(std::string(1001, 'a')), ec);
+  beast::flat_buffer buf;
+  c.ws.read(buf, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_EQ(c.ws.reason().code, websocket::close_code::too_big);
+}
+
+TEST_F(FlowBridge, AnIdleSessionHoldsNoMessageBuffer) {
+  const int port = free_port();
+  ASSERT_EQ(flow_bridge_server::start(port, answering()), port);
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<WsClient>(port));
+    EXPECT_EQ(clients.back()->ask(std::string(2'000'000, 'x')), "got 2000000");
+  }
+  // The answer goes out after the message's buffer is let go.
+  EXPECT_EQ(flow_bridge_server::stats().sessions, 3);
+  EXPECT_EQ(flow_bridge_server::stats().buffered_bytes, 0u);
+  EXPECT_EQ(clients[0]->ask("small"), "got 5");
 }
 
 }  // namespace
