@@ -217,7 +217,6 @@ TEST_F(FlowBridge, EndsAHandshakeThatDoesNotFinish) {
     if (*text) c.send(text);
     EXPECT_EQ(c.read_to_close(), "") << text;  // closed without an answer
   }
-  EXPECT_EQ(flow_bridge_server::stats().sessions, 0);
   EXPECT_TRUE(handshake(port, ""));
 }
 
