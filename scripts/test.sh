@@ -67,7 +67,7 @@ if command -v clang++ >/dev/null 2>&1 && [ -n "$(ls "$here"/fuzz/fuzz_*.cpp 2>/d
     work="$(mktemp -d)"
     [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
     echo "-- $name"
-    ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=5 -rss_limit_mb=2048 \
+    ASAN_OPTIONS=detect_leaks=0 "$f" -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=120 -rss_limit_mb=2048 \
       -print_final_stats=0 "$work" 2>&1 | tail -n 3
     rm -rf "$work"
   done

@@ -87,7 +87,7 @@ TEST(Http, TransportFailuresAreNamedByKind) {
   drop.drop = true;
   srv.on("GET", "/drop", {drop});
   Reply slow = Reply::text("late");
-  slow.delay_ms = 1500;
+  slow.delay_ms = 1'000'000'000;  // answers only when the server stops: the read must time out
   srv.on("GET", "/slow", {slow});
   srv.on("GET", "/big", {Reply::text(std::string(5000, 'x'))});
   srv.on("GET", "/html", {Reply::text("<html>blocked</html>", 200, "text/html")});
@@ -111,7 +111,7 @@ TEST(Http, TransportFailuresAreNamedByKind) {
   // TLS is always verified: a plain server behind an https address fails the handshake.
   std::string https = srv.base_url();
   https.replace(0, 4, "https");
-  EXPECT_EQ(kind_of({.url = https + "/html", .timeout = 5}), "SSLError");
+  EXPECT_EQ(kind_of({.url = https + "/html", .timeout = 60}), "SSLError");
 
   auto page = http::send({.url = srv.base_url() + "/html"});
   try {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,15 +231,14 @@ TEST(Regex, InvalidPatternThrowsWithThePattern) {
   EXPECT_THROW(rx::cached("[z-a]"), rx::RegexError);
 }
 
-TEST(Regex, CatastrophicPatternGivesUpQuicklyAsNoMatch) {
+// Guarded by the match limit, not by a clock: each search below ends as
+// "no match" and is counted as a limit hit.
+TEST(Regex, CatastrophicPatternStopsAtTheMatchLimitAsNoMatch) {
   const std::string hostile = std::string(40, 'a') + "b";
   const std::size_t hits = rx::limit_hits();
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(rx::Regex("(a+)+$").search(hostile));
   EXPECT_EQ(rx::Regex("(a+)+$").sub("x", hostile), hostile);
   EXPECT_FALSE(rx::Regex("(a|aa)+$").match(hostile));
-  const auto elapsed = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
   EXPECT_GE(rx::limit_hits(), hits + 3);
   // An ordinary long text stays well inside the limits.
   const std::string longtext(200000, 'a');

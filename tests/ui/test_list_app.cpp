@@ -396,13 +396,9 @@ TEST(DaemonThread, ReportsWhenItHasFinished) {
   });
   EXPECT_TRUE(t.is_alive());
   go = true;
-  for (int i = 0; i < 2000 && t.is_alive(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_FALSE(t.is_alive());
+  while (t.is_alive()) std::this_thread::yield();  // a thread that never ends: CTest's time-out
   auto failing = list_app::DaemonThread::start([] { throw std::runtime_error("worker failed"); });
-  for (int i = 0; i < 2000 && failing.is_alive(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_FALSE(failing.is_alive());
+  while (failing.is_alive()) std::this_thread::yield();
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -81,10 +80,7 @@ TEST_F(TkEmbedding, PostsFromSeveralThreadsArriveInOrder) {
     });
   }
   for (auto& th : threads) th.join();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (seen.size() < static_cast<size_t>(kThreads * kPerThread) &&
-         std::chrono::steady_clock::now() < deadline)
-    in().update();
+  pump_until([&] { return seen.size() == static_cast<size_t>(kThreads * kPerThread); });
   ASSERT_EQ(seen.size(), static_cast<size_t>(kThreads * kPerThread));
   std::map<int, int> next;
   for (const auto& [t, i] : seen) {
@@ -127,9 +123,9 @@ TEST_F(TkEmbedding, RunSyncFromAWorkerRunsOnTheTkThread) {
     counter.set(counter.get() + 1);  // variables marshal to the Tk thread
     read_back = counter.get();
     done = true;
+    in().post([] {});  // wakes the waiting Tk thread
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done && std::chrono::steady_clock::now() < deadline) in().update();
+  pump_until([&] { return done.load(); });
   worker.join();
   EXPECT_FALSE(worker_saw_tk_thread);
   EXPECT_EQ(read_back, 6);
@@ -342,14 +338,12 @@ TEST_F(TkEmbedding, TimersRunInTimeOrderAndDieWithTheInterpreter) {
   std::vector<int> order;
   in().after(20, [&order] { order.push_back(2); });
   in().after(0, [&order] { order.push_back(1); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (order.size() < 2 && std::chrono::steady_clock::now() < deadline) in().update();
+  pump_until([&] { return order.size() == 2; });
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   int late = 0;
-  in().after(1, [&late] { ++late; });
+  in().after(0, [&late] { ++late; });  // due at once, but its interpreter goes first
   interp.reset();
   tk::Interp fresh;
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   fresh.update();
   EXPECT_EQ(late, 0);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <tcl.h>
+
 #include "ui/tk.h"
 
 namespace tktest {
@@ -71,6 +73,12 @@ class TkTest : public ::testing::Test {
     interp->update();
     interp->call({"update", "idletasks"});
     interp->update();
+  }
+  // Handles events, waiting for each, until done() holds. No clock: a wait
+  // that never ends is CTest's time-out to catch.
+  template <class F>
+  void pump_until(F&& done) {
+    while (!done()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
   }
   // A left click as the pointer makes it: enter, press, release.
   void click(const tk::Widget& w) {

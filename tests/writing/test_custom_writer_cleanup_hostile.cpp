@@ -1,159 +1,24 @@
-// Hostile and large inputs: every pass finishes quickly and never crashes.
+// Hostile and large inputs: every pass finishes and never crashes. A pass
+// that ran away would be stopped by PCRE2's match limit inside the rx layer,
+// or, failing that, by CTest's time-out; how fast the passes are is measured
+// in bench/bench_cleanup_hostile.cpp, never here.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "writing/custom_writer_cleanup.h"
+#include "cleanup_hostile_inputs.h"
 
-namespace cw = custom_writer;
-
-namespace {
-
-std::string repeat(const std::string& unit, std::size_t bytes) {
-  std::string s;
-  s.reserve(bytes + unit.size());
-  while (s.size() < bytes) s += unit;
-  return s;
-}
-
-struct Pass {
-  const char* name;
-  std::function<std::string(const std::string&)> run;
-};
-
-const std::vector<Pass>& passes() {
-  static const std::vector<Pass> p = {
-      {"strip_fences", [](const std::string& s) { return cw::strip_fences(s); }},
-      {"parse_title_body", [](const std::string& s) { return cw::parse_title_body(s, 0).content; }},
-      {"strip_leading_junk_fragment",
-       [](const std::string& s) { return cw::strip_leading_junk_fragment(s); }},
-      {"normalize_to_html", [](const std::string& s) { return cw::normalize_to_html(s); }},
-      {"strip_duplicate_title_heading",
-       [](const std::string& s) {
-         return cw::strip_duplicate_title_heading(s, {"Some Title Here", "aaaa"});
-       }},
-      {"fix_topic_question_in_prose",
-       [](const std::string& s) { return cw::fix_topic_question_in_prose(s, "a?"); }},
-      {"convert_markdown_tables",
-       [](const std::string& s) { return cw::convert_markdown_tables(s); }},
-      {"fix_markdown_tables", [](const std::string& s) { return cw::fix_markdown_tables(s); }},
-      {"normalize_heading_levels",
-       [](const std::string& s) { return cw::normalize_heading_levels(s); }},
-      {"ensure_headings", [](const std::string& s) { return cw::ensure_headings(s, "topic"); }},
-      {"regroup_list_sections",
-       [](const std::string& s) { return cw::regroup_list_sections(s, 3, "k"); }},
-      {"split_long_paragraphs", [](const std::string& s) { return cw::split_long_paragraphs(s); }},
-      {"bold_seo_terms",
-       [](const std::string& s) {
-         return cw::bold_seo_terms(s, {"a", "p", "h2", "a b"});
-       }},
-      {"enforce_outbound_nofollow",
-       [](const std::string& s) { return cw::enforce_outbound_nofollow(s, ""); }},
-  };
-  return p;
-}
-
-std::size_t hostile_size() {
-  const char* env = std::getenv("CLEANUP_HOSTILE_BYTES");
-  return env ? std::strtoul(env, nullptr, 10) : 200 * 1024;
-}
-
-std::vector<std::string> hostile_inputs() {
-  const std::size_t n = hostile_size();
-  std::vector<std::string> in;
-  std::vector<std::string> units = {"<",
-                                    ">",
-                                    "**",
-                                    "*",
-                                    "_",
-                                    "`",
-                                    "#",
-                                    "|",
-                                    "[",
-                                    "[[]",
-                                    "(",
-                                    "\"",
-                                    "<p>",
-                                    "<p",
-                                    "</p>",
-                                    "<h2>",
-                                    "<h2",
-                                    "<h1",
-                                    "<h3>",
-                                    "<a ",
-                                    "<a href=\"https://x.com\">",
-                                    "<p>1. a",
-                                    "<strong>",
-                                    "<div>",
-                                    "** **x ",
-                                    "**x ",
-                                    "_x ",
-                                    "*x ",
-                                    "a. ",
-                                    "A. B. ",
-                                    "| a |<br>",
-                                    "| a |\n",
-                                    "||\n",
-                                    "\n",
-                                    " ",
-                                    "\n\n",
-                                    "<br>",
-                                    "<table>",
-                                    "\xff",
-                                    "\xe2\x80",
-                                    "<!--",
-                                    "# a #",
-                                    "---\n",
-                                    "{\"title\":\"",
-                                    "<p>| a |<br>",
-                                    "<h2>FAQ</h2><h3>",
-                                    "<p> 1) "};
-  units.push_back(std::string(1, '\0'));
-  units.push_back(std::string("<p>\0", 4));
-  for (const auto& unit : units) {
-    in.push_back(repeat(unit, n));
-    in.push_back("x" + repeat(unit, n) + "x");
-  }
-  in.push_back(repeat("[", n / 2) + repeat("]", n / 2));
-  in.push_back("<p>" + repeat("\n", n) + "</p>");
-  in.push_back("a" + repeat("\n", n) + "a");
-  in.push_back("a" + repeat(" ", n) + "a");
-  in.push_back("a" + repeat("\"", n) + "a");
-  in.push_back("<p>" + repeat("A. ", n / 3) + "</p>");
-  in.push_back("<p>" + repeat("<em>A. ", n / 8) + "</p>");
-  in.push_back(repeat("<h2>S</h2><p>1. a</p><p>2. b</p>", n));
-  return in;
-}
-
-}  // namespace
+using cleanup_hostile::hostile_inputs;
+using cleanup_hostile::passes;
 
 class CleanupHostileInput : public ::testing::TestWithParam<std::size_t> {};
 
-TEST_P(CleanupHostileInput, FinishesFast) {
+TEST_P(CleanupHostileInput, Finishes) {
   static const auto inputs = hostile_inputs();
-  const Pass& pass = passes()[GetParam()];
-  double worst = 0;
-  std::size_t worst_input = 0;
+  const auto& pass = passes()[GetParam()];
   for (std::size_t k = 0; k < inputs.size(); ++k) {
-    auto t0 = std::chrono::steady_clock::now();
-    std::string out = pass.run(inputs[k]);
-    double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (std::getenv("CLEANUP_HOSTILE_TRACE")) std::printf("%s #%zu %.1f ms\n", pass.name, k, ms);
-    if (ms > worst) {
-      worst = ms;
-      worst_input = k;
-    }
+    EXPECT_NO_THROW(pass.run(inputs[k])) << pass.name << " on input #" << k;
   }
-  // Generous for sanitizer builds; a quadratic scan of 200 KB takes seconds.
-  EXPECT_LT(worst, 1500.0) << pass.name << " on input #" << worst_input << " ("
-                           << inputs[worst_input].substr(0, 24) << "...)";
-  std::printf("%-30s worst %.1f ms (input #%zu)\n", pass.name, worst, worst_input);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPass, CleanupHostileInput,

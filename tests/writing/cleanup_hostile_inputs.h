@@ -1,0 +1,131 @@
+#pragma once
+// Every clean-up pass and a set of hostile and large inputs (long runs of one
+// markup fragment), shared by the robustness test and the benchmark.
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "writing/custom_writer_cleanup.h"
+
+namespace cleanup_hostile {
+
+namespace cw = custom_writer;
+
+inline std::string repeat(const std::string& unit, std::size_t bytes) {
+  std::string s;
+  s.reserve(bytes + unit.size());
+  while (s.size() < bytes) s += unit;
+  return s;
+}
+
+struct Pass {
+  const char* name;
+  std::function<std::string(const std::string&)> run;
+};
+
+inline const std::vector<Pass>& passes() {
+  static const std::vector<Pass> p = {
+      {"strip_fences", [](const std::string& s) { return cw::strip_fences(s); }},
+      {"parse_title_body", [](const std::string& s) { return cw::parse_title_body(s, 0).content; }},
+      {"strip_leading_junk_fragment",
+       [](const std::string& s) { return cw::strip_leading_junk_fragment(s); }},
+      {"normalize_to_html", [](const std::string& s) { return cw::normalize_to_html(s); }},
+      {"strip_duplicate_title_heading",
+       [](const std::string& s) {
+         return cw::strip_duplicate_title_heading(s, {"Some Title Here", "aaaa"});
+       }},
+      {"fix_topic_question_in_prose",
+       [](const std::string& s) { return cw::fix_topic_question_in_prose(s, "a?"); }},
+      {"convert_markdown_tables",
+       [](const std::string& s) { return cw::convert_markdown_tables(s); }},
+      {"fix_markdown_tables", [](const std::string& s) { return cw::fix_markdown_tables(s); }},
+      {"normalize_heading_levels",
+       [](const std::string& s) { return cw::normalize_heading_levels(s); }},
+      {"ensure_headings", [](const std::string& s) { return cw::ensure_headings(s, "topic"); }},
+      {"regroup_list_sections",
+       [](const std::string& s) { return cw::regroup_list_sections(s, 3, "k"); }},
+      {"split_long_paragraphs", [](const std::string& s) { return cw::split_long_paragraphs(s); }},
+      {"bold_seo_terms",
+       [](const std::string& s) {
+         return cw::bold_seo_terms(s, {"a", "p", "h2", "a b"});
+       }},
+      {"enforce_outbound_nofollow",
+       [](const std::string& s) { return cw::enforce_outbound_nofollow(s, ""); }},
+  };
+  return p;
+}
+
+inline std::size_t hostile_size() {
+  const char* env = std::getenv("CLEANUP_HOSTILE_BYTES");
+  return env ? std::strtoul(env, nullptr, 10) : 200 * 1024;
+}
+
+inline std::vector<std::string> hostile_inputs() {
+  const std::size_t n = hostile_size();
+  std::vector<std::string> in;
+  std::vector<std::string> units = {"<",
+                                    ">",
+                                    "**",
+                                    "*",
+                                    "_",
+                                    "`",
+                                    "#",
+                                    "|",
+                                    "[",
+                                    "[[]",
+                                    "(",
+                                    "\"",
+                                    "<p>",
+                                    "<p",
+                                    "</p>",
+                                    "<h2>",
+                                    "<h2",
+                                    "<h1",
+                                    "<h3>",
+                                    "<a ",
+                                    "<a href=\"https://x.com\">",
+                                    "<p>1. a",
+                                    "<strong>",
+                                    "<div>",
+                                    "** **x ",
+                                    "**x ",
+                                    "_x ",
+                                    "*x ",
+                                    "a. ",
+                                    "A. B. ",
+                                    "| a |<br>",
+                                    "| a |\n",
+                                    "||\n",
+                                    "\n",
+                                    " ",
+                                    "\n\n",
+                                    "<br>",
+                                    "<table>",
+                                    "\xff",
+                                    "\xe2\x80",
+                                    "<!--",
+                                    "# a #",
+                                    "---\n",
+                                    "{\"title\":\"",
+                                    "<p>| a |<br>",
+                                    "<h2>FAQ</h2><h3>",
+                                    "<p> 1) "};
+  units.push_back(std::string(1, '\0'));
+  units.push_back(std::string("<p>\0", 4));
+  for (const auto& unit : units) {
+    in.push_back(repeat(unit, n));
+    in.push_back("x" + repeat(unit, n) + "x");
+  }
+  in.push_back(repeat("[", n / 2) + repeat("]", n / 2));
+  in.push_back("<p>" + repeat("\n", n) + "</p>");
+  in.push_back("a" + repeat("\n", n) + "a");
+  in.push_back("a" + repeat(" ", n) + "a");
+  in.push_back("a" + repeat("\"", n) + "a");
+  in.push_back("<p>" + repeat("A. ", n / 3) + "</p>");
+  in.push_back("<p>" + repeat("<em>A. ", n / 8) + "</p>");
+  in.push_back(repeat("<h2>S</h2><p>1. a</p><p>2. b</p>", n));
+  return in;
+}
+
+}  // namespace cleanup_hostile
