@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sodium.h>
+
 namespace image_bytes {
 namespace {
 
@@ -99,6 +101,23 @@ Magick::Image decode(std::string_view bytes, const CheckOptions& options) {
   Magick::Image image;
   checked(bytes, options, &image);
   return image;
+}
+
+std::optional<std::string> from_base64(std::string_view text) {
+  if (text.rfind("data:", 0) == 0) {
+    const auto comma = text.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(comma + 1);
+  }
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), " \t\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return std::nullopt;
+  out.resize(len);
+  return out;
 }
 
 const std::string& coder_policy() {

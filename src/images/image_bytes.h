@@ -53,6 +53,10 @@ CheckedImage check(std::string_view bytes, const CheckOptions& options = {});
 // The same checks, then the decoded image (first frame of an animation).
 Magick::Image decode(std::string_view bytes, const CheckOptions& options = {});
 
+// Standard base64 (white space ignored, "data:...;base64," prefix removed) to
+// bytes; nullopt when the text is not base64.
+std::optional<std::string> from_base64(std::string_view text);
+
 // Installs the coder policy once per process (every function above calls
 // it): reading and writing only through the JPEG, PNG, WebP and GIF coders and
 // the solid-colour canvas "xc", no delegate programs, no "@file" indirection.

@@ -1,0 +1,70 @@
+#include "images/cf_worker_pool.h"
+
+#include "support/json_io.h"
+#include "support/unicode.h"
+
+namespace cf_worker_pool {
+
+namespace {
+std::string text_of(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return "";
+  const auto it = obj.find(std::string(key));
+  if (it == obj.end() || !it->is_string()) return "";
+  return unicode::strip(it->get<std::string>());
+}
+}  // namespace
+
+std::vector<WorkerEntry> list_workers(const config_manager::Config& cfg) {
+  return cfg.read([](const Json& map) {
+    std::vector<WorkerEntry> out;
+    const std::string url = text_of(map, "cf_worker_url");
+    const std::string secret = text_of(map, "cf_worker_secret");
+    if (!url.empty() && !secret.empty()) out.push_back({"Worker 1", url, secret});
+    const auto extra = map.is_object() ? map.find("cf_workers_extra") : map.end();
+    if (extra != map.end() && extra->is_array()) {
+      for (const Json& e : *extra) {
+        if (out.size() >= static_cast<std::size_t>(MAX_WORKERS)) break;
+        WorkerEntry w{text_of(e, "label"), text_of(e, "url"), text_of(e, "secret")};
+        if (w.url.empty() || w.secret.empty()) continue;
+        if (w.label.empty()) w.label = "Worker " + std::to_string(out.size() + 1);
+        out.push_back(std::move(w));
+      }
+    }
+    return out;
+  });
+}
+
+std::string generate_image(const std::vector<WorkerEntry>& workers, std::string_view prompt,
+                           const cf_image_client::GenerateOptions& options) {
+  if (workers.empty())
+    throw cf_image_client::ImageGenError(
+        "Skipping images: no Cloudflare Worker URL/secret set in Settings.");
+  const std::size_t n = std::min(workers.size(), static_cast<std::size_t>(MAX_WORKERS));
+  std::size_t spent = 0;
+  std::string last;
+  for (std::size_t i = 0; i < n; ++i) {
+    const WorkerEntry& w = workers[i];
+    try {
+      return cf_image_client::generate_image(w.url, w.secret, prompt, options);
+    } catch (const cf_image_client::QuotaExhaustedError& e) {
+      ++spent;
+      last = w.label + ": " + e.what();
+    } catch (const cf_image_client::ImageGenError& e) {
+      last = w.label + ": " + e.what();
+    }
+    if (i + 1 < n) log_line(options.log, "    \u26a0 " + last + " Trying the next Worker.");
+  }
+  if (spent == n)
+    throw cf_image_client::QuotaExhaustedError(
+        n == 1
+            ? "Cloudflare's daily Workers AI allowance (10,000 neurons) is used up. It resets at "
+              "00:00 UTC; no more images are made until then."
+            : "Cloudflare's daily Workers AI allowance is used up on all " + std::to_string(n) +
+                  " Workers. It resets at 00:00 UTC; no more images are made until then.");
+  throw cf_image_client::QuotaExhaustedError(
+      (n == 1 ? std::string("The Cloudflare Worker failed")
+              : "Every configured Cloudflare Worker (" + std::to_string(n) + ") failed") +
+      " for this image, so no more images are made. Last answer, " + last);
+}
+
+}  // namespace cf_worker_pool

@@ -1,0 +1,211 @@
+#include "images/openai_image_client.h"
+
+#include "images/image_bytes.h"
+#include "support/http.h"
+#include "support/json_io.h"
+#include "support/regex.h"
+#include "support/unicode.h"
+
+namespace openai_image_client {
+
+const std::vector<std::pair<std::string, ModelInfo>> MODELS = {
+    {"gpt-image-2", {"GPT Image 2 (PAID, newest)", true}},
+    {"gpt-image-1.5", {"GPT Image 1.5 (PAID)", true}},
+    {"gpt-image-1", {"GPT Image 1 (PAID)", true}},
+};
+
+const std::vector<std::pair<std::string, std::string>> QUALITY_LEVELS = {
+    {"low", "Low (cheapest, about $0.01 per image)"},
+    {"medium", "Medium (about $0.04 per image)"},
+    {"high", "High (best, about $0.17 per image)"},
+};
+
+const ModelInfo* find_model(std::string_view id) {
+  for (const auto& [k, info] : MODELS)
+    if (k == id) return &info;
+  return nullptr;
+}
+
+bool is_quality(std::string_view key) {
+  for (const auto& [k, _] : QUALITY_LEVELS)
+    if (k == key) return true;
+  return false;
+}
+
+std::string size_for(int width, int height) {
+  if (width > height) return "1536x1024";
+  if (height > width) return "1024x1536";
+  return "1024x1024";
+}
+
+namespace {
+
+// scheme://host[:port] of an address, lower-cased, with the default port made explicit.
+std::string origin_of(std::string_view url) {
+  auto m = rx::search(R"(^([a-z][a-z0-9+.\-]*)://([^/?#@]*@)?([^/?#:]+|\[[^\]]*\])(?::(\d+))?)",
+                      url, rx::I);
+  if (!m) return "";
+  const std::string scheme = unicode::lower(m->group(1));
+  std::string port = m->str(4);
+  if (port.empty()) port = scheme == "https" ? "443" : "80";
+  return scheme + "://" + unicode::lower(m->group(3)) + ":" + port;
+}
+
+std::string error_text(const http::Response& r) {
+  auto j = json_io::try_parse(r.body);
+  if (j && j->is_object()) {
+    const Json e = j->contains("error") ? (*j)["error"] : Json();
+    if (e.is_object() && e.contains("message") && e["message"].is_string() &&
+        !e["message"].get<std::string>().empty())
+      return e["message"].get<std::string>();
+    if (e.is_string() && !e.get<std::string>().empty()) return e.get<std::string>();
+  }
+  return "HTTP " + std::to_string(r.status);
+}
+
+std::string scrub(std::string text, std::string_view key) {
+  if (key.size() < 4) return text;
+  for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+    text.replace(at, key.size(), "***");
+  return text;
+}
+
+std::string fetch_address(const ImagesCall& call, const std::string& url) {
+  http::Request req{
+      .method = "GET", .url = url, .timeout = call.timeout, .max_body_bytes = MAX_IMAGE_BYTES};
+  const bool same_host =
+      call.trust_base_host && !origin_of(url).empty() && origin_of(url) == origin_of(call.base_url);
+  if (!same_host) req.allow_destination = http::public_only;
+  try {
+    http::Response r = net_retry::call_with_retry(
+        [&] {
+          http::Response resp = http::send(req);
+          if (resp.status >= 500 && resp.status <= 504)
+            throw net_retry::RetryableError("HTTP " + std::to_string(resp.status));
+          return resp;
+        },
+        {.retries = call.retries,
+         .what = call.service + " image download",
+         .sleeper = call.sleeper});
+    if (!r.ok())
+      throw ImageGenError("Couldn't download the image " + call.service + " made (HTTP " +
+                          std::to_string(r.status) + ").");
+    return std::move(r.body);
+  } catch (const net_retry::RetryableError& e) {
+    throw ImageGenError("Couldn't download the image " + call.service + " made (" + e.what() +
+                        ").");
+  } catch (const http::TransportError& e) {
+    if (e.kind == http::FailureKind::BlockedDestination)
+      throw ImageGenError("The image address " + call.service +
+                          " returned points into a private network; it was not fetched.");
+    if (e.kind == http::FailureKind::TooLarge)
+      throw ImageGenError("The image " + call.service + " made is larger than an image may be.");
+    throw ImageGenError("Couldn't download the image " + call.service + " made (" + e.kind_name() +
+                        ").");
+  }
+}
+
+}  // namespace
+
+std::string request_image(const ImagesCall& call) {
+  const std::string base = unicode::rstrip_chars(unicode::strip(call.base_url), "/");
+  Json body = Json::object();
+  body["model"] = call.model;
+  body["prompt"] = unicode::sanitize(call.prompt);
+  body["n"] = 1;
+  if (!call.size.empty()) body["size"] = call.size;
+  if (!call.quality.empty()) body["quality"] = call.quality;
+  http::Request req{.method = "POST",
+                    .url = base + "/images/generations",
+                    .headers = {{"Content-Type", "application/json"}},
+                    .body = json_io::dump(body),
+                    .timeout = call.timeout,
+                    .max_body_bytes = MAX_IMAGE_BYTES * 2};  // base64 is a third larger
+  if (!call.api_key.empty()) req.headers.push_back({"Authorization", "Bearer " + call.api_key});
+
+  auto exchange = [&]() -> http::Response {
+    http::Response r = http::send(req);
+    const long s = r.status;
+    if (s == 429) throw net_retry::RateLimitError(call.service + " images HTTP 429 (rate limited)");
+    if (s == 500 || s == 502 || s == 503 || s == 504)
+      throw net_retry::RetryableError(call.service + " images HTTP " + std::to_string(s) +
+                                      " (transient)");
+    if (s == 200) return r;
+    const std::string msg = scrub(error_text(r), call.api_key);
+    if (s == 401 || s == 403)
+      throw ImageGenError(call.service + " refused the API key (HTTP " + std::to_string(s) +
+                          "). Check the key in Settings.");
+    if (s == 404)
+      throw ImageGenError(call.service + " has no images route at " + base +
+                          " (HTTP 404), or doesn't know the model \"" + call.model + "\".");
+    throw ImageGenError(call.service + " couldn't make the image (HTTP " + std::to_string(s) +
+                        "): " + msg);
+  };
+
+  http::Response reply;
+  try {
+    reply = net_retry::call_with_retry(
+        exchange,
+        {.retries = call.retries, .what = call.service + " image call", .sleeper = call.sleeper});
+  } catch (const ImageGenError&) {
+    throw;
+  } catch (const net_retry::RetryableError& e) {
+    throw ImageGenError(call.service + " kept returning transient errors: " + e.what());
+  } catch (const http::TransportError& e) {
+    if (e.kind == http::FailureKind::TooLarge)
+      throw ImageGenError("The answer of " + call.service + " is larger than an image may be.");
+    throw ImageGenError("Couldn't reach " + call.service + " (" + e.kind_name() + ").");
+  }
+
+  const auto j = json_io::try_parse(reply.body);
+  if (!j || !j->is_object())
+    throw ImageGenError(call.service + " answered with something that is not an images result.");
+  const Json data = json_io::get_array(*j, "data");
+  const Json first = data.empty() ? Json::object() : data[0];
+  std::string bytes;
+  if (const std::string b64 = json_io::get_string(first, "b64_json"); !b64.empty()) {
+    auto decoded = image_bytes::from_base64(b64);
+    if (!decoded) throw ImageGenError(call.service + " returned image data that is not base64.");
+    bytes = std::move(*decoded);
+  } else if (const std::string url = unicode::strip(json_io::get_string(first, "url"));
+             !url.empty()) {
+    if (url.rfind("data:", 0) == 0) {
+      auto decoded = image_bytes::from_base64(url);
+      if (!decoded)
+        throw ImageGenError(call.service + " returned a data address that is not base64.");
+      bytes = std::move(*decoded);
+    } else if (rx::contains(R"(^https?://)", url, rx::I)) {
+      log_line(call.log, "    Downloading the image " + call.service + " made");
+      bytes = fetch_address(call, url);
+    } else {
+      throw ImageGenError(call.service + " returned an image address that is not http(s).");
+    }
+  } else {
+    throw ImageGenError(call.service + " returned no image.");
+  }
+  try {
+    image_bytes::check(bytes);
+  } catch (const image_bytes::ImageBytesError& e) {
+    throw ImageGenError(call.service + " returned no usable image: " + e.what());
+  }
+  return bytes;
+}
+
+std::string generate_image(std::string_view api_key, std::string_view prompt,
+                           const GenerateOptions& o) {
+  const std::string key = unicode::strip(api_key);
+  if (key.empty()) throw ImageGenError("Add your OpenAI API key in Settings first.");
+  const std::string model = o.model.empty() ? std::string(DEFAULT_MODEL) : o.model;
+  return request_image({.base_url = o.base_url,
+                        .api_key = key,
+                        .model = model,
+                        .prompt = std::string(prompt),
+                        .size = size_for(o.width, o.height),
+                        .quality = is_quality(o.quality) ? o.quality : std::string(DEFAULT_QUALITY),
+                        .timeout = o.timeout,
+                        .log = o.log,
+                        .retries = o.retries,
+                        .sleeper = o.sleeper});
+}
+
+}  // namespace openai_image_client

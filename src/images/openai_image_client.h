@@ -1,0 +1,84 @@
+#pragma once
+// The OpenAI-style images endpoint (POST {base}/images/generations): the
+// public OpenAI interface with the user's key, or the same route of the local
+// AI gateway. The answer holds base64 data or an address; an address is
+// downloaded through the HTTP layer's private-address guard and size cap.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "support/errors.h"
+#include "support/log.h"
+#include "support/net_retry.h"
+#include "support/timing.h"
+
+namespace openai_image_client {
+
+// A failed image of the OpenAI-style endpoint (not a kind of the Cloudflare
+// client's error of the same name).
+struct ImageGenError : TorvaneError {
+  using TorvaneError::TorvaneError;
+};
+
+struct ModelInfo {
+  std::string label;
+  bool paid = true;
+};
+extern const std::vector<std::pair<std::string, ModelInfo>> MODELS;
+inline constexpr std::string_view DEFAULT_MODEL = "gpt-image-2";
+const ModelInfo* find_model(std::string_view id);
+
+// Quality key to menu label, in menu order.
+extern const std::vector<std::pair<std::string, std::string>> QUALITY_LEVELS;
+inline constexpr std::string_view DEFAULT_QUALITY = "medium";
+bool is_quality(std::string_view key);
+
+inline constexpr std::string_view DIRECT_BASE = "https://api.openai.com/v1";
+inline constexpr std::string_view GATEWAY_BASE = "http://127.0.0.1:20128/v1";
+inline constexpr std::size_t MAX_IMAGE_BYTES = 32u << 20;
+
+// The size the endpoint accepts nearest to the wanted aspect: "1536x1024"
+// for landscape, "1024x1536" for portrait, "1024x1024" for square (and 0x0).
+std::string size_for(int width, int height);
+
+struct ImagesCall {
+  std::string base_url;  // up to and with "/v1"
+  std::string api_key;   // sent as a Bearer token; empty sends no Authorization
+  std::string model;
+  std::string prompt;
+  std::string size;     // "1536x1024"; empty leaves it out
+  std::string quality;  // empty leaves it out
+  double timeout = 180;
+  LogCallback log;
+  int retries = net_retry::DEFAULT_RETRIES;
+  timing::Sleeper sleeper;
+  // Addresses in the answer on the same host as base_url may be fetched even
+  // on loopback (the local gateway serves its own files); every other address
+  // goes through the private-address guard.
+  bool trust_base_host = false;
+  std::string service = "OpenAI";  // the name the messages give the endpoint
+};
+
+// One image through the images-generations route; the bytes are checked
+// before they are returned. Throws ImageGenError with a sentence for the user;
+// the key never appears in it.
+std::string request_image(const ImagesCall& call);
+
+struct GenerateOptions {
+  std::string model;    // empty: DEFAULT_MODEL
+  std::string quality;  // not a quality key: DEFAULT_QUALITY
+  int width = 0;
+  int height = 0;
+  double timeout = 180;
+  LogCallback log;
+  std::string base_url = std::string(DIRECT_BASE);
+  int retries = net_retry::DEFAULT_RETRIES;
+  timing::Sleeper sleeper;
+};
+
+// One image from the OpenAI images endpoint with the user's key.
+std::string generate_image(std::string_view api_key, std::string_view prompt,
+                           const GenerateOptions& options = {});
+
+}  // namespace openai_image_client

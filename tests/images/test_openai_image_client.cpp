@@ -1,0 +1,150 @@
+// The OpenAI-style images endpoint and the local gateway's image route
+// against fake services.
+#include "images/openai_image_client.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_server.h"
+#include "image_test_support.h"
+#include "images/omniroute_image.h"
+#include "test_env.h"
+
+namespace {
+
+using testkit::FakeServer;
+using testkit::Reply;
+
+std::string b64(const std::string& bytes) {
+  static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 |
+                 (unsigned char)bytes[i + 2];
+    for (int k = 18; k >= 0; k -= 6) out += t[(v >> k) & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16;
+    out += t[(v >> 18) & 63];
+    out += t[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    unsigned v = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8;
+    out += t[(v >> 18) & 63];
+    out += t[(v >> 12) & 63];
+    out += t[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+Json b64_answer(const std::string& bytes) {
+  return {{"created", 1}, {"data", Json::array({{{"b64_json", b64(bytes)}}})}};
+}
+
+TEST(OpenAIImages, TablesAndSizes) {
+  EXPECT_EQ(openai_image_client::MODELS.front().first, "gpt-image-2");
+  EXPECT_EQ(openai_image_client::MODELS.size(), 3u);
+  EXPECT_TRUE(openai_image_client::find_model("gpt-image-1")->paid);
+  std::vector<std::string> q;
+  for (const auto& [k, _] : openai_image_client::QUALITY_LEVELS) q.push_back(k);
+  EXPECT_EQ(q, (std::vector<std::string>{"low", "medium", "high"}));
+  EXPECT_EQ(openai_image_client::size_for(1280, 720), "1536x1024");
+  EXPECT_EQ(openai_image_client::size_for(720, 1280), "1024x1536");
+  EXPECT_EQ(openai_image_client::size_for(0, 0), "1024x1024");
+}
+
+TEST(OpenAIImages, Base64AnswerWithKeyInTheHeaderOnly) {
+  FakeServer srv;
+  const std::string png = image_test::png();
+  srv.on("POST", "/v1/images/generations", {Reply::json(b64_answer(png))});
+  const std::string got = openai_image_client::generate_image(
+      " sk-key ", "a cat",
+      {.quality = "ultra", .width = 1280, .height = 720, .base_url = srv.base_url() + "/v1/"});
+  EXPECT_EQ(got, png);
+  const auto req = srv.requests("/v1/images/generations").at(0);
+  EXPECT_EQ(req.header("Authorization"), "Bearer sk-key");
+  EXPECT_EQ(req.query, "");
+  EXPECT_EQ(
+      req.body,
+      R"({"model": "gpt-image-2", "prompt": "a cat", "n": 1, "size": "1536x1024", "quality": "medium"})");
+}
+
+std::string openai_failure(FakeServer& srv, testkit::FakeTime& time) {
+  try {
+    openai_image_client::generate_image(
+        "sk-secret-key", "p",
+        {.base_url = srv.base_url() + "/v1", .retries = 2, .sleeper = time.sleeper()});
+  } catch (const openai_image_client::ImageGenError& e) {
+    return e.what();
+  }
+  return "(none)";
+}
+
+TEST(OpenAIImages, FailuresAreSentencesWithoutTheKey) {
+  const std::string png = image_test::png();
+  struct Case {
+    Reply reply;
+    const char* starts;
+  } cases[] = {
+      {Reply::json({{"error", {{"message", "Incorrect API key sk-secret-key"}}}}, 401),
+       "OpenAI refused the API key (HTTP 401)."},
+      {Reply::json({{"error", {{"message", "Your request was rejected: sk-secret-key"}}}}, 400),
+       "OpenAI couldn't make the image (HTTP 400): Your request was rejected: ***"},
+      {Reply::text("<html/>", 400, "text/html"),
+       "OpenAI couldn't make the image (HTTP 400): HTTP 400"},
+      {Reply::text("", 503), "OpenAI kept returning transient errors: OpenAI images HTTP 503"},
+      {Reply::json({{"data", Json::array()}}), "OpenAI returned no image."},
+      {Reply::json({{"data", Json::array({{{"b64_json", "!!!"}}})}}),
+       "OpenAI returned image data that is not base64."},
+      {Reply::json(b64_answer("GIF89a not really")), "OpenAI returned no usable image: "},
+      {Reply::json({{"data", Json::array({{{"url", "http://127.0.0.1:9/x.png"}}})}}),
+       "The image address OpenAI returned points into a private network; it was not fetched."},
+      {Reply::json({{"data", Json::array({{{"url", "file:///etc/passwd"}}})}}),
+       "OpenAI returned an image address that is not http(s)."},
+      {Reply::text("[1,2]"), "OpenAI answered with something that is not an images result."},
+  };
+  for (auto& c : cases) {
+    FakeServer srv;
+    testkit::FakeTime time;
+    srv.on("POST", "/v1/images/generations", {c.reply});
+    const std::string got = openai_failure(srv, time);
+    EXPECT_EQ(got.rfind(c.starts, 0), 0u) << got;
+    EXPECT_EQ(got.find("sk-secret-key"), std::string::npos) << got;
+  }
+  EXPECT_THROW(openai_image_client::generate_image("  ", "p"), openai_image_client::ImageGenError);
+}
+
+TEST(OmniRouteImage, GatewayRouteAnswersWithItsOwnAddressOrData) {
+  FakeServer srv;
+  const std::string jpg = image_test::jpeg();
+  srv.on("GET", "/files/x.jpg", {Reply::text(jpg, 200, "image/jpeg")});
+  srv.on("POST", "/v1/images/generations",
+         {Reply::json({{"data", Json::array({{{"url", srv.base_url() + "/files/x.jpg"}}})}}),
+          Reply::json(b64_answer(jpg))});
+  const omniroute_image::GenerateOptions o{
+      .width = 1280, .height = 720, .base_url = srv.base_url() + "/v1"};
+  EXPECT_EQ(omniroute_image::generate_image("gw-key", "a dog", o), jpg);
+  EXPECT_EQ(omniroute_image::generate_image("", "a dog", o), jpg);
+  const auto reqs = srv.requests("/v1/images/generations");
+  EXPECT_EQ(reqs.at(0).body,
+            R"({"model": "pollinations/flux", "prompt": "a dog", "n": 1, "size": "1280x720"})");
+  EXPECT_EQ(reqs.at(0).header("Authorization"), "Bearer gw-key");
+  EXPECT_EQ(reqs.at(1).header("Authorization"), "");
+}
+
+TEST(OmniRouteImage, AnotherLocalAddressIsRefusedAndErrorsHaveTheirOwnType) {
+  FakeServer gw, other;
+  other.on("GET", "/x.png", {Reply::text(image_test::png(), 200, "image/png")});
+  gw.on("POST", "/v1/images/generations",
+        {Reply::json({{"data", Json::array({{{"url", other.base_url() + "/x.png"}}})}})});
+  try {
+    omniroute_image::generate_image("k", "p", {.base_url = gw.base_url() + "/v1"});
+    ADD_FAILURE();
+  } catch (const omniroute_image::OmniRouteImageError& e) {
+    EXPECT_NE(std::string(e.what()).find("private network"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(other.count("/x.png"), 0u);
+}
+
+}  // namespace
