@@ -8,8 +8,10 @@
 #include <pcre2.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <list>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -695,6 +697,77 @@ const Regex& cached(std::string_view pattern, unsigned flags) {
   std::unique_lock lock(mu);
   auto [it, inserted] = cache->try_emplace(std::move(key), std::move(re));
   return *it->second;
+}
+
+// ---------------------------------------------------------------- PatternCache
+
+struct PatternCache::Impl {
+  using Key = std::pair<std::string, unsigned>;
+  struct Entry {
+    Key key;
+    std::optional<Regex> regex;
+    std::string error;  // the RegexError message when the pattern did not compile
+  };
+  std::size_t capacity;
+  mutable std::mutex mu;
+  std::list<Entry> lru;  // most recently used first
+  std::map<Key, std::list<Entry>::iterator, std::less<>> index;
+  std::size_t compiles = 0;
+};
+
+PatternCache::PatternCache(std::size_t capacity) : impl_(std::make_unique<Impl>()) {
+  impl_->capacity = std::max<std::size_t>(1, capacity);
+}
+
+PatternCache::~PatternCache() = default;
+
+Regex PatternCache::get(std::string_view pattern, unsigned flags) {
+  Impl& c = *impl_;
+  Impl::Key key{std::string(pattern), flags};
+  auto answer = [](const Impl::Entry& e) -> Regex {
+    if (!e.regex) throw RegexError(e.error);
+    return *e.regex;
+  };
+  {
+    std::lock_guard lock(c.mu);
+    auto it = c.index.find(key);
+    if (it != c.index.end()) {
+      c.lru.splice(c.lru.begin(), c.lru, it->second);
+      return answer(*it->second);
+    }
+  }
+  // Compiled outside the lock, so a slow pattern holds up no other thread;
+  // when two threads compile the same pattern, the first one stored wins.
+  Impl::Entry fresh{key, std::nullopt, {}};
+  try {
+    fresh.regex.emplace(pattern, flags);
+  } catch (const RegexError& e) {
+    fresh.error = e.what();
+  }
+  std::lock_guard lock(c.mu);
+  ++c.compiles;
+  auto it = c.index.find(key);
+  if (it != c.index.end()) {
+    c.lru.splice(c.lru.begin(), c.lru, it->second);
+    return answer(*it->second);
+  }
+  c.lru.push_front(std::move(fresh));
+  c.index.emplace(std::move(key), c.lru.begin());
+  while (c.lru.size() > c.capacity) {
+    c.index.erase(c.lru.back().key);
+    c.lru.pop_back();
+  }
+  return answer(c.lru.front());
+}
+
+std::size_t PatternCache::size() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->lru.size();
+}
+
+std::size_t PatternCache::compiles() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->compiles;
 }
 
 std::string escape(std::string_view text) {

@@ -118,6 +118,29 @@ class Regex {
 // constants of the text passes: compiled once on first use.
 const Regex& cached(std::string_view pattern, unsigned flags = NONE);
 
+// A bounded, thread-safe cache for patterns built from run-time text (terms,
+// topics), where a process-wide cache would grow without end: each pattern
+// is compiled once and kept; past `capacity` patterns the least recently used
+// one is dropped. A pattern that does not compile is remembered as well and
+// throws its RegexError at every use.
+class PatternCache {
+ public:
+  explicit PatternCache(std::size_t capacity);
+  ~PatternCache();
+  PatternCache(const PatternCache&) = delete;
+  PatternCache& operator=(const PatternCache&) = delete;
+
+  // The compiled pattern: a copy sharing the compiled code, so it stays valid
+  // when another thread makes the cache drop it. Throws RegexError.
+  Regex get(std::string_view pattern, unsigned flags = NONE);
+  std::size_t size() const;      // patterns held now
+  std::size_t compiles() const;  // patterns compiled since construction
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Convenience forms over the cache.
 inline std::optional<Match> search(std::string_view pattern, std::string_view text,
                                    unsigned flags = NONE) {

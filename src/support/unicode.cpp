@@ -21,7 +21,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes one code point at s[i]; returns it and sets len to the bytes used
 // (at least 1). An invalid sequence gives U+FFFD for its maximal subpart.
-char32_t decode(std::string_view s, std::size_t i, std::size_t& len, bool* ok = nullptr) {
+char32_t decode_one(std::string_view s, std::size_t i, std::size_t& len, bool* ok = nullptr) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   len = 1;
   if (ok) *ok = false;
@@ -240,6 +240,21 @@ std::string to_utf8(char32_t c) {
   return out;
 }
 
+char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
+  return decode_one(s, i, len);
+}
+
+std::size_t previous_start(std::string_view s, std::size_t i) {
+  // The lead byte before at most three continuation bytes; the sequence
+  // counts only when it is the one decoded from there and ends at i.
+  std::size_t j = i - 1;
+  for (int back = 0; j > 0 && back < 3 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80; ++back)
+    --j;
+  std::size_t len = 0;
+  decode_one(s, j, len);
+  return j + len == i ? j : i - 1;
+}
+
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
@@ -248,7 +263,7 @@ bool is_valid_utf8(std::string_view s) {
     }
     std::size_t len;
     bool ok;
-    decode(s, i, len, &ok);
+    decode_one(s, i, len, &ok);
     if (!ok) return false;
     i += len;
   }

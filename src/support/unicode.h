@@ -16,6 +16,13 @@ std::u32string to_u32(std::string_view s);
 std::string to_utf8(std::u32string_view s);
 std::string to_utf8(char32_t c);
 bool is_valid_utf8(std::string_view s);
+// The code point at byte i (i < s.size()); len is set to the bytes it takes
+// (at least 1), so a scan over any bytes always moves on. An invalid sequence
+// reads as U+FFFD over its maximal subpart, as everywhere in this module.
+char32_t decode(std::string_view s, std::size_t i, std::size_t& len);
+// Start of the code point that ends right before byte i (0 < i <= s.size()),
+// as decode reads the text going forward; i - 1 when no sequence ends there.
+std::size_t previous_start(std::string_view s, std::size_t i);
 // Replaces every invalid sequence with U+FFFD.
 std::string sanitize(std::string_view s);
 

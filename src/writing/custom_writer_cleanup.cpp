@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "support/python_random.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 #include "writing/custom_writer_seo.h"
@@ -20,43 +21,15 @@ constexpr std::size_t npos = sv::npos;
 // ---------------------------------------------------------------------------
 // UTF-8 and character classes
 
-// Decodes the code point at byte i; an invalid sequence reads as U+FFFD of
-// one byte, so scanning never stalls and never throws.
+// The code point at byte i and its length, as support's Unicode layer reads
+// it (an invalid sequence is U+FFFD over its maximal subpart); ASCII inline.
 char32_t decode(sv s, std::size_t i, std::size_t* len) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     *len = 1;
     return b0;
   }
-  int n = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b0 & 0x07;
-  } else {
-    *len = 1;
-    return 0xFFFD;
-  }
-  if (i + n > s.size()) {
-    *len = 1;
-    return 0xFFFD;
-  }
-  for (int k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      *len = 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  *len = static_cast<std::size_t>(n);
-  return cp;
+  return unicode::decode(s, i, *len);
 }
 
 char32_t cp_at(sv s, std::size_t i) {
@@ -66,16 +39,8 @@ char32_t cp_at(sv s, std::size_t i) {
 
 // Start of the code point that ends at byte i (i > 0).
 std::size_t prev_start(sv s, std::size_t i) {
-  std::size_t j = i - 1;
-  int back = 0;
-  while (j > 0 && back < 3 && (static_cast<unsigned char>(s[j]) & 0xC0) == 0x80) {
-    --j;
-    ++back;
-  }
-  std::size_t len = 0;
-  decode(s, j, &len);
-  if (j + len == i) return j;
-  return i - 1;
+  if (static_cast<unsigned char>(s[i - 1]) < 0x80) return i - 1;
+  return unicode::previous_start(s, i);
 }
 
 bool is_ws(char32_t c) { return unicode::is_space(c); }
@@ -140,27 +105,6 @@ bool lit_at(sv s, std::size_t i, sv lit, bool icase) {
 
 // A word boundary right after an ASCII word character at i - 1.
 bool boundary_at(sv s, std::size_t i) { return i >= s.size() || !is_word(cp_at(s, i)); }
-
-std::size_t cp_length(sv s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 0;
-    decode(s, i, &len);
-    i += len;
-    ++n;
-  }
-  return n;
-}
-
-std::string cp_prefix(sv s, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < s.size(); ++k) {
-    std::size_t len = 0;
-    decode(s, i, &len);
-    i += len;
-  }
-  return std::string(s.substr(0, i));
-}
 
 // Python's s[0].upper() + s[1:].
 std::string upper_first(sv s) {
@@ -340,6 +284,13 @@ std::string sub_elems(sv s, ElemScanner& sc, F&& fn) {
 }
 
 const std::vector<sv> kH16 = {"h1", "h2", "h3", "h4", "h5", "h6"};
+
+// Patterns made from a job's own text (SEO terms, the topic), compiled once
+// and kept for the next article; bounded, since every job brings new ones.
+rx::PatternCache& runtime_patterns() {
+  static auto* cache = new rx::PatternCache(512);  // never destroyed: workers may outlive exit
+  return *cache;
+}
 
 // Calls fn(start, end) for every tag "<[^>]+>", left to right.
 template <class F>
@@ -1031,7 +982,7 @@ std::string fix_topic_question_in_prose(std::string_view content, std::string_vi
   std::string base = trim(unicode::rstrip_chars(topic, " ?!."));
   if (base.empty() || topic.find('?') == npos) return std::string(content);
   try {
-    rx::Regex re("((?i:" + rx::escape(base) + R"())\?(?=\s+[a-z]))");
+    const rx::Regex re = runtime_patterns().get("((?i:" + rx::escape(base) + R"())\?(?=\s+[a-z]))");
     // Only the prose: a tag's attribute values (an address holding the topic
     // and a "?") are masked and come back unchanged.
     Masked m = mask_tags(content);
@@ -1231,7 +1182,7 @@ std::string heading_from(sv p, sv topic) {
     six += words[k];
   }
   six = unicode::rstrip_chars(six, ".,;:!?\u2014- ");
-  six = trim(cp_prefix(six, 60));
+  six = trim(sv(six).substr(0, unicode::byte_offset(six, 60)));
   if (six.empty() || rx::cached(R"([\d\W]+)").fullmatch(six)) {
     return topic.empty() ? std::string("Overview") : unicode::title(topic);
   }
@@ -1375,7 +1326,7 @@ std::vector<int> draw_group_sizes(int total, int per_section, std::string_view s
   const int spread = group_spread(per_section);
   std::string seed =
       std::string(seed_key) + "|" + std::to_string(total) + "|" + std::to_string(per_section);
-  SeededRandom rng(seed);
+  python_random::Random rng(seed);
   long long remaining = total;
   while (true) {
     if (remaining <= static_cast<long long>(per_section) + spread) {
@@ -1686,7 +1637,7 @@ std::string bold_seo_terms(std::string_view content, const std::vector<std::stri
     if (!c.empty()) cleaned.push_back(std::move(c));
   }
   std::stable_sort(cleaned.begin(), cleaned.end(), [](const std::string& a, const std::string& b) {
-    return cp_length(a) > cp_length(b);
+    return unicode::length(a) > unicode::length(b);
   });
   std::vector<std::string> ordered, seen;
   for (auto& t : cleaned) {
@@ -1703,7 +1654,7 @@ std::string bold_seo_terms(std::string_view content, const std::vector<std::stri
     if (opts.max_per_term <= 0) break;
     std::optional<rx::Regex> compiled;
     try {
-      compiled.emplace("(?<!\\w)(" + rx::escape(term) + ")(?!\\w)", rx::I);
+      compiled = runtime_patterns().get("(?<!\\w)(" + rx::escape(term) + ")(?!\\w)", rx::I);
     } catch (const rx::RegexError&) {
       continue;  // a term the pattern cannot hold is not bolded
     }
@@ -1713,17 +1664,22 @@ std::string bold_seo_terms(std::string_view content, const std::vector<std::stri
     bool inside = false;  // inside a placeholder at `scanned`
     std::string next;
     std::size_t pos = 0;
-    for (const auto& mm : re.finditer(work)) {
-      if (count >= opts.max_per_term) break;
-      for (; scanned < mm.start(); ++scanned) {
+    // Matches one at a time, left to right: the search stops as soon as the
+    // term has its bold, rather than finding every later occurrence first.
+    // A term is never empty, so no match is empty.
+    for (std::size_t from = 0; count < opts.max_per_term;) {
+      auto mm = re.search(work, from);
+      if (!mm) break;
+      from = mm->end();
+      for (; scanned < mm->start(); ++scanned) {
         if (work[scanned] == '\0') inside = !inside;
       }
-      if (inside || mm.group(0).find('\0') != npos) continue;
-      next.append(work, pos, mm.start() - pos);
+      if (inside || mm->group(0).find('\0') != npos) continue;
+      next.append(work, pos, mm->start() - pos);
       put_placeholder(next, m.stash, "<strong>");
-      next.append(mm.group(0));
+      next.append(mm->group(0));
       put_placeholder(next, m.stash, "</strong>");
-      pos = mm.end();
+      pos = mm->end();
       ++count;
     }
     if (count > 0) {
@@ -1734,179 +1690,5 @@ std::string bold_seo_terms(std::string_view content, const std::vector<std::stri
   }
   return unmask(work, m.stash);
 }
-
-// ===========================================================================
-// Seeded generator
-
-namespace detail {
-
-namespace {
-
-constexpr std::uint64_t kSha512K[80] = {
-    0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
-    0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
-    0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
-    0x72be5d74f27b896fULL, 0x80deb1fe3b1696b1ULL, 0x9bdc06a725c71235ULL, 0xc19bf174cf692694ULL,
-    0xe49b69c19ef14ad2ULL, 0xefbe4786384f25e3ULL, 0x0fc19dc68b8cd5b5ULL, 0x240ca1cc77ac9c65ULL,
-    0x2de92c6f592b0275ULL, 0x4a7484aa6ea6e483ULL, 0x5cb0a9dcbd41fbd4ULL, 0x76f988da831153b5ULL,
-    0x983e5152ee66dfabULL, 0xa831c66d2db43210ULL, 0xb00327c898fb213fULL, 0xbf597fc7beef0ee4ULL,
-    0xc6e00bf33da88fc2ULL, 0xd5a79147930aa725ULL, 0x06ca6351e003826fULL, 0x142929670a0e6e70ULL,
-    0x27b70a8546d22ffcULL, 0x2e1b21385c26c926ULL, 0x4d2c6dfc5ac42aedULL, 0x53380d139d95b3dfULL,
-    0x650a73548baf63deULL, 0x766a0abb3c77b2a8ULL, 0x81c2c92e47edaee6ULL, 0x92722c851482353bULL,
-    0xa2bfe8a14cf10364ULL, 0xa81a664bbc423001ULL, 0xc24b8b70d0f89791ULL, 0xc76c51a30654be30ULL,
-    0xd192e819d6ef5218ULL, 0xd69906245565a910ULL, 0xf40e35855771202aULL, 0x106aa07032bbd1b8ULL,
-    0x19a4c116b8d2d0c8ULL, 0x1e376c085141ab53ULL, 0x2748774cdf8eeb99ULL, 0x34b0bcb5e19b48a8ULL,
-    0x391c0cb3c5c95a63ULL, 0x4ed8aa4ae3418acbULL, 0x5b9cca4f7763e373ULL, 0x682e6ff3d6b2b8a3ULL,
-    0x748f82ee5defb2fcULL, 0x78a5636f43172f60ULL, 0x84c87814a1f0ab72ULL, 0x8cc702081a6439ecULL,
-    0x90befffa23631e28ULL, 0xa4506cebde82bde9ULL, 0xbef9a3f7b2c67915ULL, 0xc67178f2e372532bULL,
-    0xca273eceea26619cULL, 0xd186b8c721c0c207ULL, 0xeada7dd6cde0eb1eULL, 0xf57d4f7fee6ed178ULL,
-    0x06f067aa72176fbaULL, 0x0a637dc5a2c898a6ULL, 0x113f9804bef90daeULL, 0x1b710b35131c471bULL,
-    0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
-    0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
-
-std::uint64_t rotr(std::uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
-
-}  // namespace
-
-std::string sha512(std::string_view data) {
-  std::uint64_t h[8] = {0x6a09e667f3bcc908ULL, 0xbb67ae8584caa73bULL, 0x3c6ef372fe94f82bULL,
-                        0xa54ff53a5f1d36f1ULL, 0x510e527fade682d1ULL, 0x9b05688c2b3e6c1fULL,
-                        0x1f83d9abfb41bd6bULL, 0x5be0cd19137e2179ULL};
-  std::string msg(data);
-  const std::uint64_t bit_len = static_cast<std::uint64_t>(data.size()) * 8;
-  msg += static_cast<char>(0x80);
-  while (msg.size() % 128 != 112) msg += '\0';
-  for (int k = 0; k < 8; ++k) msg += '\0';  // high 64 bits of the 128-bit length
-  for (int k = 7; k >= 0; --k) msg += static_cast<char>((bit_len >> (8 * k)) & 0xFF);
-  for (std::size_t off = 0; off < msg.size(); off += 128) {
-    std::uint64_t w[80];
-    for (int t = 0; t < 16; ++t) {
-      std::uint64_t v = 0;
-      for (int b = 0; b < 8; ++b) v = (v << 8) | static_cast<unsigned char>(msg[off + 8 * t + b]);
-      w[t] = v;
-    }
-    for (int t = 16; t < 80; ++t) {
-      std::uint64_t s0 = rotr(w[t - 15], 1) ^ rotr(w[t - 15], 8) ^ (w[t - 15] >> 7);
-      std::uint64_t s1 = rotr(w[t - 2], 19) ^ rotr(w[t - 2], 61) ^ (w[t - 2] >> 6);
-      w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    std::uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int t = 0; t < 80; ++t) {
-      std::uint64_t S1 = rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41);
-      std::uint64_t ch = (e & f) ^ (~e & g);
-      std::uint64_t t1 = hh + S1 + ch + kSha512K[t] + w[t];
-      std::uint64_t S0 = rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39);
-      std::uint64_t maj = (a & b) ^ (a & c) ^ (b & c);
-      std::uint64_t t2 = S0 + maj;
-      hh = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
-  }
-  std::string out;
-  for (auto v : h) {
-    for (int k = 7; k >= 0; --k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
-  }
-  return out;
-}
-
-SeededRandom::SeededRandom(std::string_view seed_text) {
-  // The seed is the big-endian integer of the text's bytes followed by their
-  // SHA-512 digest; its 32-bit words, least significant first, key the
-  // generator.
-  std::string bytes = std::string(seed_text) + sha512(seed_text);
-  std::size_t lead = 0;
-  while (lead < bytes.size() && bytes[lead] == '\0') ++lead;
-  sv digits = sv(bytes).substr(lead);
-  std::vector<std::uint32_t> key;
-  for (std::size_t end = digits.size(); end > 0;) {
-    std::size_t begin = end >= 4 ? end - 4 : 0;
-    std::uint32_t w = 0;
-    for (std::size_t k = begin; k < end; ++k) w = (w << 8) | static_cast<unsigned char>(digits[k]);
-    key.push_back(w);
-    end = begin;
-  }
-  if (key.empty()) key.push_back(0);
-  init_by_array(key);
-}
-
-void SeededRandom::init_by_array(const std::vector<std::uint32_t>& key) {
-  mt_[0] = 19650218U;
-  for (int i = 1; i < 624; ++i)
-    mt_[i] = 1812433253U * (mt_[i - 1] ^ (mt_[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
-  int i = 1;
-  std::size_t j = 0;
-  const std::size_t key_len = key.size();
-  for (std::size_t k = std::max<std::size_t>(624, key_len); k > 0; --k) {
-    mt_[i] = (mt_[i] ^ ((mt_[i - 1] ^ (mt_[i - 1] >> 30)) * 1664525U)) + key[j] +
-             static_cast<std::uint32_t>(j);
-    ++i;
-    ++j;
-    if (i >= 624) {
-      mt_[0] = mt_[623];
-      i = 1;
-    }
-    if (j >= key_len) j = 0;
-  }
-  for (int k = 623; k > 0; --k) {
-    mt_[i] = (mt_[i] ^ ((mt_[i - 1] ^ (mt_[i - 1] >> 30)) * 1566083941U)) -
-             static_cast<std::uint32_t>(i);
-    ++i;
-    if (i >= 624) {
-      mt_[0] = mt_[623];
-      i = 1;
-    }
-  }
-  mt_[0] = 0x80000000U;
-  index_ = 624;
-}
-
-std::uint32_t SeededRandom::next_u32() {
-  if (index_ >= 624) {
-    for (int k = 0; k < 624; ++k) {
-      std::uint32_t y = (mt_[k] & 0x80000000U) | (mt_[(k + 1) % 624] & 0x7fffffffU);
-      mt_[k] = mt_[(k + 397) % 624] ^ (y >> 1) ^ ((y & 1U) ? 0x9908b0dfU : 0U);
-    }
-    index_ = 0;
-  }
-  std::uint32_t y = mt_[index_++];
-  y ^= (y >> 11);
-  y ^= (y << 7) & 0x9d2c5680U;
-  y ^= (y << 15) & 0xefc60000U;
-  y ^= (y >> 18);
-  return y;
-}
-
-std::uint32_t SeededRandom::getrandbits(int k) {
-  if (k <= 0) return 0;
-  if (k >= 32) return next_u32();
-  return next_u32() >> (32 - k);
-}
-
-long long SeededRandom::randint(long long a, long long b) {
-  if (b <= a) return a;
-  const std::uint64_t n = static_cast<std::uint64_t>(b - a) + 1;
-  int bits = 0;
-  while (bits < 64 && (n >> bits) != 0) ++bits;
-  if (bits > 32) bits = 32;  // ranges here are far below 2^32
-  std::uint64_t r = getrandbits(bits);
-  while (r >= n) r = getrandbits(bits);
-  return a + static_cast<long long>(r);
-}
-
-}  // namespace detail
 
 }  // namespace custom_writer

@@ -10,7 +10,6 @@
 //
 // clean_body (at the end) runs the body passes in the order the job run
 // applies them.
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,27 +159,9 @@ struct CleanBodyOptions {
 // bold_seo_terms (with terms), enforce_outbound_nofollow (when asked).
 std::string clean_body(std::string_view content, const CleanBodyOptions& opts = {});
 
-// ---- seeded generator of the list regrouping -----------------------------------------------
+// ---- seeded group sizes of the list regrouping -----------------------------------------------
 
 namespace detail {
-
-// MT19937 seeded from a text the way Python's random.seed(str) seeds it
-// (the text's UTF-8 bytes followed by their SHA-512 digest, read as one big
-// integer), with Python's getrandbits/randbelow draws. One seed text always
-// yields one sequence, on every platform and compiler.
-class SeededRandom {
- public:
-  explicit SeededRandom(std::string_view seed_text);
-  std::uint32_t next_u32();
-  std::uint32_t getrandbits(int k);  // 1 <= k <= 32
-  // Uniform integer in [a, b], both ends included (b - a < 2^32).
-  long long randint(long long a, long long b);
-
- private:
-  void init_by_array(const std::vector<std::uint32_t>& key);
-  std::uint32_t mt_[624];
-  int index_ = 625;
-};
 
 // Group sizes the regrouping draws for `total` items of about `per_section`
 // each (after the merge of a short tail).
@@ -188,9 +169,6 @@ std::vector<int> draw_group_sizes(int total, int per_section, std::string_view s
 
 // The largest deviation of a drawn group size from `per_section`.
 int group_spread(int per_section);
-
-// SHA-512 digest (64 bytes) of a byte string.
-std::string sha512(std::string_view data);
 
 }  // namespace detail
 

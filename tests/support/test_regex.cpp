@@ -278,6 +278,57 @@ TEST(Regex, CacheIsSharedAndThreadSafe) {
   for (int f : found) EXPECT_EQ(f, 200);
 }
 
+TEST(PatternCache, CompilesOnceAndDropsTheLeastRecentlyUsed) {
+  rx::PatternCache cache(3);
+  EXPECT_EQ(cache.get("a+", rx::I).search("xAAy")->str(), "AA");
+  EXPECT_EQ(cache.get("a+", rx::I).search("xaay")->str(), "aa");
+  EXPECT_EQ(cache.compiles(), 1u);
+  EXPECT_FALSE(cache.get("a+").test("A"));  // other flags, another pattern
+  rx::Regex kept = cache.get("b");
+  cache.get("a+", rx::I);  // "a+" used again: "a+" without I is now the oldest
+  cache.get("c");
+  EXPECT_EQ(cache.size(), 3u);
+  EXPECT_EQ(cache.compiles(), 4u);
+  cache.get("a+", rx::I);
+  cache.get("b");
+  EXPECT_EQ(cache.compiles(), 4u);
+  cache.get("a+");  // dropped before, so compiled again
+  EXPECT_EQ(cache.compiles(), 5u);
+  EXPECT_EQ(cache.size(), 3u);
+  // A copy handed out stays usable after the cache dropped its pattern.
+  for (const char* p : {"d", "e", "f"}) cache.get(p);
+  EXPECT_TRUE(kept.test("abc"));
+}
+
+TEST(PatternCache, RemembersAPatternThatDoesNotCompile) {
+  rx::PatternCache cache(4);
+  EXPECT_THROW(cache.get("(unclosed"), rx::RegexError);
+  try {
+    cache.get("(unclosed");
+    FAIL() << "no error";
+  } catch (const rx::RegexError& e) {
+    EXPECT_NE(std::string(e.what()).find("(unclosed"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(cache.compiles(), 1u);
+}
+
+TEST(PatternCache, SharedBetweenThreads) {
+  rx::PatternCache cache(8);  // smaller than the patterns in use, so threads also evict
+  std::vector<std::thread> threads;
+  std::vector<int> found(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &found, &cache] {
+      for (int i = 0; i < 300; ++i) {
+        const std::string word = "w" + std::to_string((t + i) % 12);
+        if (cache.get("(?<!\\w)" + word + "(?!\\w)", rx::I).test("x " + word + " y")) ++found[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int f : found) EXPECT_EQ(f, 300);
+  EXPECT_LE(cache.size(), 8u);
+}
+
 TEST(Regex, CopiesShareTheCompiledPattern) {
   rx::Regex a("(?P<x>b)");
   rx::Regex b = a;

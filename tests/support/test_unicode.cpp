@@ -94,6 +94,50 @@ TEST(Unicode, InvalidUtf8ReadsAsReplacementCharacters) {
   EXPECT_EQ(to_utf8(U'\xD800'), "\xEF\xBF\xBD");
 }
 
+TEST(Unicode, DecodeStepsOverMalformedBytesAsMaximalSubparts) {
+  // Each row: the text and what decode reads from its start, code point by
+  // code point (with the bytes each one takes).
+  const struct {
+    std::string in;
+    std::vector<std::pair<char32_t, std::size_t>> reads;
+  } cases[] = {
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {{U'a', 1}, {0xE9, 2}, {0x20AC, 3}, {0x1F600, 4}}},
+      {"\x80", {{0xFFFD, 1}}},                   // lone continuation byte
+      {"\xFF\xFE", {{0xFFFD, 1}, {0xFFFD, 1}}},  // bytes UTF-8 never uses
+      {"\xE2\x82", {{0xFFFD, 2}}},               // truncated at the end
+      {"\xE2\x82"
+       "A",
+       {{0xFFFD, 2}, {U'A', 1}}},                                 // truncated before a letter
+      {"\xF0\x9F\x98<", {{0xFFFD, 3}, {U'<', 1}}},                // truncated four-byte form
+      {"\xC0\xA0", {{0xFFFD, 1}, {0xFFFD, 1}}},                   // overlong space
+      {"\xE0\x80\xA0", {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},  // overlong space, three bytes
+      {"\xC1\xA1", {{0xFFFD, 1}, {0xFFFD, 1}}},                   // overlong "a"
+      {"\xED\xA0\x80", {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},  // encoded surrogate
+      {"\xF4\x90\x80\x80", {{0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}, {0xFFFD, 1}}},  // past U+10FFFF
+      {"\xF5\x80", {{0xFFFD, 1}, {0xFFFD, 1}}},
+      {"\xC3\xA9\xA9", {{0xE9, 2}, {0xFFFD, 1}}},  // one continuation byte too many
+      {"\xF0\x9F\x98\x80\x80", {{0x1F600, 4}, {0xFFFD, 1}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<char32_t, std::size_t>> got;
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < c.in.size();) {
+      std::size_t len = 0;
+      const char32_t cp = unicode::decode(c.in, i, len);
+      got.emplace_back(cp, len);
+      starts.push_back(i);
+      i += len;
+    }
+    EXPECT_EQ(got, c.reads) << testing::PrintToString(c.in);
+    // Going back finds the same code points.
+    std::vector<std::size_t> back;
+    for (std::size_t i = c.in.size(); i > 0; i = unicode::previous_start(c.in, i))
+      back.insert(back.begin(), unicode::previous_start(c.in, i));
+    EXPECT_EQ(back, starts) << testing::PrintToString(c.in);
+    EXPECT_EQ(unicode::length(c.in), c.reads.size());
+  }
+}
+
 TEST(Unicode, PythonWhiteSpaceSet) {
   const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,
                              0x1E,   0x1F,   0x20,   0x85,   0xA0,   0x1680, 0x2000,

@@ -1,4 +1,4 @@
-// List section regrouping and its seeded generator.
+// List section regrouping and its seeded group sizes.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -11,16 +11,6 @@
 namespace cw = custom_writer;
 
 namespace {
-
-std::string hex(const std::string& bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 // An article: intro, then `sections` h2 sections of `per` numbered items,
 // then the given tail.
@@ -56,29 +46,6 @@ std::vector<Group> groups_of(const std::string& html) {
 }
 
 }  // namespace
-
-TEST(SeededRandom, MatchesTheReferenceSequences) {
-  EXPECT_EQ(hex(cw::detail::sha512("abc")).substr(0, 32), "ddaf35a193617abacc417349ae204131");
-  EXPECT_EQ(hex(cw::detail::sha512("")).substr(0, 16), "cf83e1357eefb8bd");
-  {
-    cw::detail::SeededRandom r("Best hiking trails|45|20");
-    std::vector<long long> got;
-    for (int k = 0; k < 12; ++k) got.push_back(r.randint(-3, 3));
-    EXPECT_EQ(got, (std::vector<long long>{3, 0, 1, -1, 0, 2, 2, -3, -3, 3, -3, -1}));
-  }
-  {
-    cw::detail::SeededRandom r("");
-    std::vector<long long> got;
-    for (int k = 0; k < 12; ++k) got.push_back(r.randint(-1, 1));
-    EXPECT_EQ(got, (std::vector<long long>{0, 1, -1, 0, 1, -1, 0, 1, -1, 1, 1, 0}));
-  }
-  {
-    cw::detail::SeededRandom r("\xC3\x89t\xC3\xA9|180|20");  // "Été|180|20"
-    EXPECT_EQ(r.getrandbits(32), 1966402153u);
-    EXPECT_EQ(r.getrandbits(32), 991695387u);
-    EXPECT_EQ(r.getrandbits(32), 3644005441u);
-  }
-}
 
 TEST(SeededRandom, GroupSpreadAndSizes) {
   const std::vector<std::pair<int, int>> spreads = {{2, 1},  {6, 1},  {7, 1},   {10, 2},

@@ -31,6 +31,25 @@ TEST(StripFences, Table) {
   for (const auto& c : cases) EXPECT_EQ(cw::strip_fences(c.in), c.out) << c.in;
 }
 
+TEST(CleanupPasses, MalformedUtf8ReadsAsTheUnicodeLayerReadsIt) {
+  // A malformed sequence is U+FFFD over its maximal subpart: never white
+  // space, a quote or a word character, however its bits would decode. An
+  // overlong space is kept, not trimmed away; an overlong letter after a tag
+  // name does not lengthen the name.
+  const std::vector<Case> fences = {
+      {"<p>x</p>\xC0\xA0", "<p>x</p>\xC0\xA0"},
+      {"\xE0\x80\xA0<p>x</p>", "\xE0\x80\xA0<p>x</p>"},
+      {"\"<p>x</p>\xE2\x80", "<p>x</p>\xE2\x80"},  // a quote cut short is no quote
+      {"<p>x</p> \xED\xA0\x80 ", "<p>x</p> \xED\xA0\x80"},
+      {" \xFF<p>x</p>\xFF ", "\xFF<p>x</p>\xFF"},
+  };
+  for (const auto& c : fences)
+    EXPECT_EQ(cw::strip_fences(c.in), c.out) << testing::PrintToString(c.in);
+  EXPECT_EQ(cw::split_long_paragraphs("<p\xC1\xA1>One. Two.</p>", 1),
+            "<p\xC1\xA1>One.</p>\n<p\xC1\xA1>Two.</p>");
+  EXPECT_EQ(cw::strip_leading_junk_fragment("\xC0\xA0<p>x</p>"), "\xC0\xA0<p>x</p>");
+}
+
 TEST(ParseTitleBody, Table) {
   struct T {
     std::string in, title, content;
