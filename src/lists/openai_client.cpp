@@ -1,14 +1,90 @@
+// The chat entry, the credential state and the four chat back-ends.
 #include "lists/openai_client.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <mutex>
 
+#include "support/chat_wire.h"
+#include "support/net_retry.h"
 #include "support/unicode.h"
 
 namespace openai_client {
 namespace {
-std::mutex g_creds_mu;
-Credentials g_creds;  // the module's credential map
+
+std::mutex g_state_mu;
+Credentials g_creds;  // written on the Tk thread, read by every chat call
+Environment g_env;
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// A key or secret never reaches an error text, even when a service echoes it.
+std::string redact(std::string text, std::string_view secret) {
+  if (secret.size() < 4) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+    text.replace(at, secret.size(), "***");
+  return text;
+}
+
+std::string status_text(long status) { return std::to_string(status); }
+
+net_retry::RetryOptions retry_options(const char* what, const Environment& env) {
+  return net_retry::RetryOptions{.what = what, .sleeper = env.sleeper};
+}
+
+chat_wire::Poster poster(const std::string& url, const http::Headers& headers, double timeout) {
+  return [url, headers, timeout](const Json& body) {
+    return http::send(chat_wire::json_post(url, headers, body, timeout));
+  };
+}
+
+// A 200 answer that is not JSON is no reply of the service: the address is
+// likely wrong (a proxy's or portal's page answered instead).
+Json reply_json(const http::Response& resp, const char* service, std::string_view secret) {
+  auto j = json_io::try_parse(resp.body);
+  if (!j)
+    throw WriterError(std::string(service) +
+                      " answered with something that is not JSON; check the service address. "
+                      "The answer began: " +
+                      redact(chat_wire::body_start(resp), secret));
+  return *j;
+}
+
+std::optional<Json> header_value(const http::Response& resp, std::string_view name) {
+  const std::string v = resp.header(name);
+  if (v.empty()) return std::nullopt;
+  return Json(v);
+}
+
+// Python float() of a text: optional blanks around one decimal number.
+std::optional<double> parse_real(const std::string& s) {
+  const std::string t = unicode::strip(s);
+  if (t.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size() || errno == ERANGE) return std::nullopt;
+  // strtod also reads hexadecimal numbers, which Python's float() refuses.
+  if (t.find_first_of("xX") != std::string::npos) return std::nullopt;
+  return v;
+}
+
 }  // namespace
+
+const std::string FORMAT_RULES =
+    "\n\nFormatting rules (always follow these):\n"
+    "- Never use an em dash (\u2014). Use a comma, colon, or a new sentence instead.\n"
+    "- Keep paragraphs short: at most 3 sentences each. If you'd naturally write more, split into "
+    "two or more paragraphs (separated by a blank line). But don't create several one-sentence "
+    "paragraphs in a row.\n"
+    "- Bold 2-4 of the most important words or short phrases per paragraph using **double "
+    "asterisks** (markdown bold), the way a skimmable blog post would, highlighting key terms, "
+    "numbers, or standout features. Don't bold entire sentences.\n"
+    "- Every sentence starts with a capital letter.\n"
+    "- Never write in third person about yourself; you're speaking directly to the reader.\n"
+    "- Never mention 'testing' or 'trying' the product yourself. Write from research and publicly "
+    "available information, not hands-on experience.";
 
 void set_credentials(const Credentials& in) {
   Credentials c;
@@ -19,13 +95,300 @@ void set_credentials(const Credentials& in) {
   c.openai_max_tokens_floor = in.openai_max_tokens_floor;
   c.openai_call_direct = in.openai_call_direct;
   c.openai_direct_api_key = unicode::strip(in.openai_direct_api_key);
-  std::lock_guard lock(g_creds_mu);
+  std::lock_guard lock(g_state_mu);
   g_creds = std::move(c);
 }
 
 Credentials credentials() {
-  std::lock_guard lock(g_creds_mu);
+  std::lock_guard lock(g_state_mu);
   return g_creds;
+}
+
+void set_environment(Environment env) {
+  std::lock_guard lock(g_state_mu);
+  g_env = std::move(env);
+}
+
+Environment environment() {
+  std::lock_guard lock(g_state_mu);
+  return g_env;
+}
+
+std::string provider_for(std::string_view model) {
+  const std::string m = unicode::lower(model);
+  if (starts_with(m, "gemini")) return "gemini";
+  if (starts_with(m, "claude")) return "anthropic";
+  if (starts_with(m, "cf-free")) return "cloudflare";
+  return "openai";
+}
+
+std::string chat(std::string_view api_key, std::string_view model, std::string_view system_prompt,
+                 std::string_view user_prompt, const ChatOptions& options) {
+  std::string full(user_prompt);
+  if (options.apply_format_rules) full += FORMAT_RULES;
+  const std::string route = provider_for(model);
+  if (route == "gemini")
+    return chat_gemini(model, system_prompt, full, options.max_tokens, options.temperature);
+  if (route == "anthropic")
+    return chat_anthropic(model, system_prompt, full, options.max_tokens, options.temperature);
+  if (route == "cloudflare")
+    return chat_cloudflare(model, system_prompt, full, options.max_tokens, options.temperature);
+  return chat_openai(api_key, model, system_prompt, full, options.max_tokens, options.temperature);
+}
+
+// ---- OpenAI-compatible -------------------------------------------------------
+
+std::string chat_openai(std::string_view api_key, std::string_view model,
+                        std::string_view system_prompt, std::string_view full_prompt,
+                        std::int64_t max_tokens, double temperature) {
+  const Credentials creds = credentials();
+  const Environment env = environment();
+  const bool direct = creds.openai_call_direct;
+  const std::string key = direct ? creds.openai_direct_api_key : std::string(api_key);
+  const std::string& url = direct ? env.direct_endpoint : env.openai_endpoint;
+  const Json body = chat_wire::openai_body(
+      model, system_prompt, full_prompt,
+      chat_wire::openai_token_budget(model, max_tokens, creds.openai_max_tokens_floor),
+      temperature);
+  const chat_wire::Poster post = poster(url, chat_wire::openai_headers(key), env.timeout);
+
+  auto attempt = [&]() -> http::Response {
+    chat_wire::Exchange ex = chat_wire::openai_exchange(post, body);
+    const http::Response& r = ex.first;
+    if (r.status == 429)
+      throw net_retry::RateLimitError("OpenAI returned HTTP 429 (rate limit)",
+                                      header_value(r, "Retry-After"));
+    if (chat_wire::is_transient_status(r.status))
+      throw net_retry::RetryableError("OpenAI returned HTTP " + status_text(r.status) +
+                                      " (transient)");
+    if (ex.repaired) return *ex.repaired;
+    if (r.status != 200)
+      throw WriterError("OpenAI returned HTTP " + status_text(r.status) + ": " +
+                        redact(chat_wire::body_start(r), key));
+    return r;
+  };
+
+  http::Response reply;
+  try {
+    reply = net_retry::call_with_retry(attempt, retry_options("OpenAI API call", env));
+  } catch (const WriterError&) {
+    throw;
+  } catch (const net_retry::RetryableError& e) {
+    throw WriterError(
+        std::string("OpenAI kept returning transient errors after several retries: ") + e.what());
+  }
+
+  const Json j = reply_json(reply, "OpenAI", key);
+  auto shape = [](const std::string& what) {
+    return WriterError("Unexpected OpenAI response shape: " + what);
+  };
+  if (!j.is_object()) throw shape("the reply is not an object");
+  if (!j.contains("choices")) throw shape("'choices'");
+  const Json& choices = j["choices"];
+  if (!choices.is_array()) throw shape("'choices' is not a list");
+  if (choices.empty()) throw shape("list index out of range");
+  if (!choices[0].is_object()) throw shape("the first choice is not an object");
+  if (!choices[0].contains("message")) throw shape("'message'");
+  const Json& message = choices[0]["message"];
+  if (!message.is_object()) throw shape("'message' is not an object");
+  if (!message.contains("content")) throw shape("'content'");
+  const Json& content = message["content"];
+  if (!content.is_string()) throw shape("'content' is not text");
+  return unicode::strip(content.get<std::string>());
+}
+
+// ---- Gemini ------------------------------------------------------------------
+
+std::optional<double> gemini_retry_delay(const http::Response& resp) {
+  auto j = json_io::try_parse(resp.body);
+  if (!j || !j->is_object()) return std::nullopt;
+  Json err = j->contains("error") ? (*j)["error"] : Json::object();
+  if (!err.is_object()) return std::nullopt;
+  Json details = err.contains("details") ? err["details"] : Json::array();
+  if (details.is_object() && details.empty()) return std::nullopt;
+  if (!details.is_array()) return std::nullopt;
+  for (const Json& d : details) {
+    if (!d.is_object()) return std::nullopt;
+    if (!d.contains("retryDelay")) continue;
+    const Json& v = d["retryDelay"];
+    if (!json_io::truthy(v)) continue;
+    if (!v.is_string() && !v.is_number()) return std::nullopt;
+    std::string text = v.is_string() ? v.get<std::string>() : json_io::dump(v);
+    while (!text.empty() && text.back() == 's') text.pop_back();
+    return parse_real(text);
+  }
+  return std::nullopt;
+}
+
+std::string chat_gemini(std::string_view model, std::string_view system_prompt,
+                        std::string_view full_prompt, std::int64_t max_tokens, double temperature) {
+  const std::string key = credentials().gemini_api_key;
+  if (key.empty()) throw WriterError("Gemini model selected but no Gemini API key is configured.");
+  const Environment env = environment();
+
+  Json body = Json::object();
+  body["system_instruction"] = chat_wire::gemini_parts(system_prompt);
+  body["contents"] = chat_wire::gemini_contents(full_prompt);
+  Json gen = Json::object();
+  gen["temperature"] = temperature;
+  gen["maxOutputTokens"] = max_tokens;
+  body["generationConfig"] = gen;
+  const chat_wire::Poster post = poster(chat_wire::gemini_url(env.gemini_base, model),
+                                        chat_wire::gemini_headers(key), env.timeout);
+
+  auto attempt = [&]() -> http::Response {
+    http::Response r = post(body);
+    if (r.status == 429) {
+      std::optional<Json> wait;
+      if (auto d = gemini_retry_delay(r)) wait = Json(*d);
+      throw net_retry::RateLimitError("Gemini returned HTTP 429 (rate limit)", wait);
+    }
+    if (chat_wire::is_transient_status(r.status))
+      throw net_retry::RetryableError("Gemini returned HTTP " + status_text(r.status) +
+                                      " (transient)");
+    if (r.status != 200)
+      throw WriterError("Gemini returned HTTP " + status_text(r.status) + ": " +
+                        redact(chat_wire::body_start(r), key));
+    return r;
+  };
+
+  http::Response reply;
+  try {
+    reply = net_retry::call_with_retry(attempt, retry_options("Gemini API call", env));
+  } catch (const WriterError&) {
+    throw;
+  } catch (const net_retry::RetryableError& e) {
+    throw WriterError(
+        std::string("Gemini kept returning transient errors after several retries: ") + e.what());
+  }
+
+  const Json j = reply_json(reply, "Gemini", key);
+  if (auto text = chat_wire::gemini_text(j)) return unicode::strip(*text);
+  throw WriterError(
+      "Empty/blocked Gemini response (finishReason=" + chat_wire::gemini_finish_reason(j) +
+      "): " + unicode::prefix(json_io::dump(j, {.ensure_ascii = false}), 300));
+}
+
+// ---- Anthropic ---------------------------------------------------------------
+
+std::string chat_anthropic(std::string_view model, std::string_view system_prompt,
+                           std::string_view full_prompt, std::int64_t max_tokens,
+                           double temperature) {
+  const std::string key = credentials().anthropic_api_key;
+  if (key.empty())
+    throw WriterError("Claude model selected but no Anthropic API key is configured.");
+  const Environment env = environment();
+  const Json body =
+      chat_wire::anthropic_body(model, max_tokens, system_prompt, full_prompt, temperature);
+  const chat_wire::Poster post =
+      poster(env.anthropic_base + "/messages", chat_wire::anthropic_headers(key), env.timeout);
+
+  auto attempt = [&]() -> http::Response {
+    chat_wire::Exchange ex = chat_wire::anthropic_exchange(post, body);
+    const http::Response& r = ex.first;
+    if (r.status == 429)
+      throw net_retry::RateLimitError("Anthropic returned HTTP 429 (rate limit)",
+                                      header_value(r, "Retry-After"));
+    if (chat_wire::is_transient_status(r.status))
+      throw net_retry::RetryableError("Anthropic returned HTTP " + status_text(r.status) +
+                                      " (transient)");
+    if (ex.repaired) return *ex.repaired;
+    if (r.status != 200)
+      throw WriterError("Anthropic returned HTTP " + status_text(r.status) + ": " +
+                        redact(chat_wire::body_start(r), key));
+    return r;
+  };
+
+  http::Response reply;
+  try {
+    reply = net_retry::call_with_retry(attempt, retry_options("Anthropic API call", env));
+  } catch (const WriterError&) {
+    throw;
+  } catch (const net_retry::RetryableError& e) {
+    throw WriterError(
+        std::string("Anthropic kept returning transient errors after several retries: ") +
+        e.what());
+  }
+
+  const Json j = reply_json(reply, "Anthropic", key);
+  const std::string text = unicode::strip(chat_wire::anthropic_text(j));
+  if (!text.empty()) return text;
+  std::string stop = "unknown";
+  if (j.is_object() && j.contains("stop_reason")) {
+    const Json& s = j["stop_reason"];
+    stop = s.is_string() ? s.get<std::string>() : s.is_null() ? "None" : json_io::dump(s);
+  }
+  if (stop == "max_tokens")
+    throw WriterError("Claude hit the output token limit before producing text. Raise Max Tokens.");
+  throw WriterError("Claude returned no text (stop_reason=" + stop + ").");
+}
+
+// ---- Cloudflare Worker -------------------------------------------------------
+
+std::string chat_cloudflare(std::string_view model, std::string_view system_prompt,
+                            std::string_view full_prompt, std::int64_t max_tokens,
+                            double temperature) {
+  const Credentials creds = credentials();
+  const std::string base = chat_wire::worker_base(creds.cf_worker_url);
+  const std::string& secret = creds.cf_worker_secret;
+  if (base.empty() || secret.empty())
+    throw WriterError(
+        "Cloudflare free model selected, but the Worker URL/secret aren't configured. Set them in "
+        "Settings \u2192 AI images (the same Worker also serves free text models).");
+  const Environment env = environment();
+  const http::Request req = chat_wire::json_post(
+      base + "/text", chat_wire::worker_headers(secret),
+      chat_wire::worker_text_body(model, full_prompt, system_prompt, max_tokens, temperature),
+      env.timeout);
+
+  auto attempt = [&]() -> http::Response {
+    http::Response r = http::send(req);
+    const long s = r.status;
+    if (chat_wire::is_transient_status(s))
+      throw net_retry::RetryableError("Cloudflare Worker HTTP " + status_text(s) + " (transient)");
+    if (s == 404)
+      throw WriterError(
+          "This Worker doesn't have the /text route yet. Redeploy your Worker from the updated "
+          "cloudflare_worker/worker.js.");
+    if (s != 200) {
+      std::string detail = chat_wire::body_start(r);
+      if (auto j = json_io::try_parse(r.body); j && j->is_object() && j->contains("error")) {
+        const Json& e = (*j)["error"];
+        // An "error" that is not text is shown as the JSON it is.
+        detail = e.is_string() ? e.get<std::string>() : json_io::dump(e);
+      }
+      if (chat_wire::is_old_image_worker_error(detail))
+        throw WriterError(
+            "This Worker is still running the OLD image-only code (no /text route), so it read "
+            "your text model name as an image model and rejected it. Redeploy your Worker from "
+            "the updated cloudflare_worker/worker.js to enable free text models.");
+      if (chat_wire::is_daily_allowance_error(detail))
+        throw WriterError(
+            "Cloudflare's daily Workers AI allowance (10,000 neurons) is used up -- shared between "
+            "images and free text models. It resets at 00:00 UTC. Switch to a paid provider until "
+            "then.");
+      throw WriterError("Cloudflare Worker returned HTTP " + status_text(s) + ": " +
+                        redact(detail, secret));
+    }
+    return r;
+  };
+
+  http::Response reply;
+  try {
+    reply = net_retry::call_with_retry(attempt, retry_options("Cloudflare Worker text call", env));
+  } catch (const WriterError&) {
+    throw;
+  } catch (const net_retry::RetryableError& e) {
+    throw WriterError(std::string("Cloudflare Worker kept returning transient errors: ") +
+                      e.what());
+  }
+
+  const Json j = reply_json(reply, "The Cloudflare Worker", secret);
+  std::string text;
+  if (j.is_object() && j.contains("content") && j["content"].is_string())
+    text = unicode::strip(j["content"].get<std::string>());
+  if (text.empty()) throw WriterError("Cloudflare Worker returned no text.");
+  return text;
 }
 
 }  // namespace openai_client

@@ -1,7 +1,7 @@
 #include "providers/custom_writer_anthropic.h"
 
+#include "support/chat_wire.h"
 #include "support/net_retry.h"
-#include "support/token_compat.h"
 #include "support/unicode.h"
 
 namespace custom_writer {
@@ -30,46 +30,21 @@ GeneratedArticle AnthropicClient::generate_article(std::string_view prompt, std:
                                                    std::string_view system_prompt,
                                                    double temperature, bool raw) const {
   if (api_key.empty()) throw WriterError("Anthropic API key is not configured.");
-  const http::Headers headers = {{"x-api-key", api_key},
-                                 {"anthropic-version", std::string(ANTHROPIC_API_VERSION)},
-                                 {"content-type", "application/json"}};
-  Json body = Json::object();
-  body["model"] = std::string(model);
-  body["max_tokens"] = max_tok;
-  body["system"] = std::string(system_prompt);
-  body["messages"] = Json::array({Json{{"role", "user"}, {"content", std::string(prompt)}}});
-  if (token_compat::anthropic_accepts_temperature(model)) body["temperature"] = temperature;
+  const http::Headers headers = chat_wire::anthropic_headers(api_key);
+  const Json body = chat_wire::anthropic_body(model, max_tok, system_prompt, prompt, temperature);
   const std::string url = env_.anthropic_base + "/messages";
 
-  auto post = [&](const Json& b) {
-    return http::send({.method = "POST",
-                       .url = url,
-                       .headers = headers,
-                       .body = json_io::dump(b),
-                       .timeout = env_.request_timeout});
+  const chat_wire::Poster post = [&](const Json& b) {
+    return http::send(chat_wire::json_post(url, headers, b, env_.request_timeout));
   };
   auto exchange = [&]() -> http::Response {
-    http::Response first = post(body);
-    const long s = first.status;
-    if (s == 429 || s == 500 || s == 502 || s == 503 || s == 504)
+    chat_wire::Exchange ex = chat_wire::anthropic_exchange(post, body);
+    const long s = ex.first.status;
+    if (s == 429 || chat_wire::is_transient_status(s))
       throw net_retry::RetryableError("Anthropic HTTP " + std::to_string(s) + " (transient)");
-    if (s == 400) {
-      const auto limit = token_compat::parse_anthropic_max_tokens_limit(first.body);
-      if (limit && *limit != 0 && *limit < max_tok) {
-        Json capped = body;
-        capped["max_tokens"] = *limit;
-        http::Response r = post(capped);
-        if (r.status == 200) return r;
-      }
-      if (token_compat::is_temperature_deprecated_error(first.body)) {
-        Json plain = body;
-        plain.erase("temperature");
-        http::Response r = post(plain);
-        if (r.status == 200) return r;
-      }
-    }
-    if (s != 200) throw WriterError(extract_anthropic_err(first));
-    return first;
+    if (ex.repaired) return *ex.repaired;
+    if (s != 200) throw WriterError(extract_anthropic_err(ex.first));
+    return ex.first;
   };
 
   http::Response reply;
@@ -83,13 +58,7 @@ GeneratedArticle AnthropicClient::generate_article(std::string_view prompt, std:
   }
 
   const Json j = reply.json();
-  std::string text;
-  if (j.is_object()) {
-    for (const auto& block : json_io::get_array(j, "content")) {
-      if (block.is_object() && json_io::get_string(block, "type") == "text")
-        text += json_io::get_string(block, "text");
-    }
-  }
+  std::string text = chat_wire::anthropic_text(j);
   text = unicode::strip(text);
   if (text.empty()) {
     const Json stop = j.is_object() && j.contains("stop_reason") ? j["stop_reason"] : Json();
@@ -117,7 +86,7 @@ std::vector<ModelEntry> AnthropicClient::fetch_models() const {
   http::Response r =
       http::send({.url = env_.anthropic_base + "/models",
                   .headers = {{"x-api-key", api_key},
-                              {"anthropic-version", std::string(ANTHROPIC_API_VERSION)}},
+                              {"anthropic-version", std::string(chat_wire::ANTHROPIC_API_VERSION)}},
                   .timeout = env_.list_timeout});
   if (r.status != 200) throw WriterError(extract_anthropic_err(r));
   std::vector<ModelEntry> out;

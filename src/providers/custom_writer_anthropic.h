@@ -13,7 +13,6 @@
 
 namespace custom_writer {
 
-inline constexpr std::string_view ANTHROPIC_API_VERSION = "2023-06-01";
 inline constexpr std::string_view DEFAULT_ANTHROPIC_MODEL = "claude-sonnet-5";
 // The Claude models the Settings screen offers (id, label).
 extern const std::vector<std::pair<std::string, std::string>> ANTHROPIC_CURATED_MODELS;

@@ -1,5 +1,6 @@
 #include "providers/custom_writer_cloudflare.h"
 
+#include "support/chat_wire.h"
 #include "support/net_retry.h"
 #include "support/unicode.h"
 
@@ -22,7 +23,7 @@ std::string worker_text_err(const http::Response& resp) {
 }
 
 CloudflareClient::CloudflareClient(std::string_view url, std::string_view secret, ClientEnv env)
-    : worker_url(unicode::rstrip_chars(unicode::strip(url), "/")),
+    : worker_url(chat_wire::worker_base(unicode::strip(url))),
       worker_secret(unicode::strip(secret)),
       env_(std::move(env)) {}
 
@@ -34,23 +35,15 @@ GeneratedArticle CloudflareClient::generate_article(std::string_view prompt, std
     throw WriterError(
         "Cloudflare Worker URL/secret aren't configured. Set them in Varnisk \u2192 Settings \u2192 "
         "AI images (the same Worker used for images also serves free text models).");
-  Json body = Json::object();
-  body["model"] = std::string(model);
-  body["prompt"] = std::string(prompt);
-  body["system_prompt"] = std::string(system_prompt);
-  body["max_tokens"] = max_tok;
-  body["temperature"] = temperature;
-  const http::Request req{
-      .method = "POST",
-      .url = worker_url + "/text",
-      .headers = {{"X-Auth-Token", worker_secret}, {"Content-Type", "application/json"}},
-      .body = json_io::dump(body),
-      .timeout = env_.request_timeout};
+  const http::Request req = chat_wire::json_post(
+      worker_url + "/text", chat_wire::worker_headers(worker_secret),
+      chat_wire::worker_text_body(model, prompt, system_prompt, max_tok, temperature),
+      env_.request_timeout);
 
   auto exchange = [&]() -> http::Response {
     http::Response r = http::send(req);
     const long s = r.status;
-    if (s == 500 || s == 502 || s == 503 || s == 504)
+    if (chat_wire::is_transient_status(s))
       throw net_retry::RetryableError("Cloudflare Worker HTTP " + std::to_string(s) +
                                       " (transient)");
     if (s == 404)
@@ -59,16 +52,13 @@ GeneratedArticle CloudflareClient::generate_article(std::string_view prompt, std
           "cloudflare_worker/worker.js (adds free text models alongside the existing image routes).");
     if (s != 200) {
       const std::string msg = worker_text_err(r);
-      if (msg.find("flux-1-schnell") != std::string::npos &&
-          msg.find("sdxl-base") != std::string::npos)
+      if (chat_wire::is_old_image_worker_error(msg))
         throw WriterError(
             "This Worker is still running the OLD image-only code (no /text route), so it read your "
             "text model name as an image model and rejected it. Redeploy your Worker from the updated "
             "cloudflare_worker/worker.js to enable free text models.");
-      const std::string low = unicode::lower(msg);
-      if (msg.find("4006") != std::string::npos ||
-          low.find("daily free allocation") != std::string::npos ||
-          low.find("used up your daily") != std::string::npos)
+      if (chat_wire::is_daily_allowance_error(msg) ||
+          unicode::lower(msg).find("used up your daily") != std::string::npos)
         throw WriterError(
             "Cloudflare's daily Workers AI allowance (10,000 neurons) is used up -- shared between "
             "images and free text models on this account. It resets at 00:00 UTC. Switch to a paid "

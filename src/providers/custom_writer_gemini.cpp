@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "support/chat_wire.h"
 #include "support/http.h"
 #include "support/regex.h"
 #include "support/unicode.h"
@@ -191,10 +192,8 @@ GeneratedArticle GeminiClient::generate_article(std::string_view prompt, std::st
   if (const double wait = pacing_wait(model); wait > 0) env_.sleep(wait);
 
   Json body = Json::object();
-  body["systemInstruction"] =
-      Json{{"parts", Json::array({Json{{"text", std::string(system_prompt)}}})}};
-  body["contents"] = Json::array(
-      {Json{{"role", "user"}, {"parts", Json::array({Json{{"text", std::string(prompt)}}})}}});
+  body["systemInstruction"] = chat_wire::gemini_parts(system_prompt);
+  body["contents"] = chat_wire::gemini_contents(prompt);
   Json gen = Json::object();
   gen["temperature"] = temperature;
   gen["maxOutputTokens"] = std::max<std::int64_t>(4096, max_tok);
@@ -207,15 +206,10 @@ GeneratedArticle GeminiClient::generate_article(std::string_view prompt, std::st
   for (;;) {
     // The key travels in a header, never in the address: addresses end up in
     // error texts, logs and the job store.
-    const std::string url =
-        env_.gemini_base + "/models/" + http::url_encode(current) + ":generateContent";
+    const std::string url = chat_wire::gemini_url(env_.gemini_base, current);
     record_request(current);
-    http::Response r =
-        http::send({.method = "POST",
-                    .url = url,
-                    .headers = {{"Content-Type", "application/json"}, {"x-goog-api-key", api_key}},
-                    .body = json_io::dump(body),
-                    .timeout = env_.request_timeout});
+    http::Response r = http::send(
+        chat_wire::json_post(url, chat_wire::gemini_headers(api_key), body, env_.request_timeout));
     const long status = r.status;
     Json j = json_io::try_parse(r.body).value_or(Json::object());
     if (status == 200) return parse_success(j, raw);
@@ -262,10 +256,7 @@ GeneratedArticle GeminiClient::parse_success(const Json& j, bool raw) const {
     const Json cands = json_io::get_array(j, "candidates");
     if (!cands.empty() && cands[0].is_object()) candidate = cands[0];
   }
-  std::string text;
-  for (const auto& part : json_io::get_array(json_io::get_object(candidate, "content"), "parts"))
-    if (part.is_object()) text += json_io::get_string(part, "text");
-  text = unicode::strip(text);
+  std::string text = unicode::strip(chat_wire::gemini_text(j).value_or(""));
   if (text.empty()) {
     std::string reason = json_io::get_string(candidate, "finishReason");
     if (reason.empty() && j.is_object())

@@ -1,7 +1,6 @@
 #include "providers/custom_writer_openai.h"
 
-#include <algorithm>
-
+#include "support/chat_wire.h"
 #include "support/net_retry.h"
 #include "support/token_compat.h"
 #include "support/unicode.h"
@@ -9,9 +8,7 @@
 namespace custom_writer {
 namespace {
 
-bool is_transient(long status) {
-  return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
-}
+bool is_transient(long status) { return status == 429 || chat_wire::is_transient_status(status); }
 
 std::string unknown_error(long status) {
   return "Unknown OpenAI error (HTTP " + std::to_string(status) + ")";
@@ -34,34 +31,24 @@ GeneratedArticle OpenAIClient::generate_article(std::string_view prompt, std::st
                                                 std::string_view system_prompt, double temperature,
                                                 bool raw) const {
   if (api_key.empty()) throw WriterError("OpenAI API key is not configured.");
-  const http::Headers headers = {{"Authorization", "Bearer " + api_key},
-                                 {"Content-Type", "application/json"}};
-  Json messages = Json::array();
-  messages.push_back(Json{{"role", "system"}, {"content", std::string(system_prompt)}});
-  messages.push_back(Json{{"role", "user"}, {"content", std::string(prompt)}});
-  std::int64_t limit = max_tok;
-  if (max_tokens_floor != 0 && token_compat::uses_max_completion_tokens(model))
-    limit = std::max(max_tok, max_tokens_floor);
-  const Json body = token_compat::build_openai_payload(model, messages, limit, temperature);
+  const http::Headers headers = chat_wire::openai_headers(api_key);
+  const Json body = chat_wire::openai_body(
+      model, system_prompt, prompt,
+      chat_wire::openai_token_budget(model, max_tok, max_tokens_floor), temperature);
   const std::string url = env_.openai_base + "/chat/completions";
 
-  // json_io::dump writes stray bytes of a prompt as U+FFFD instead of failing.
-  auto post = [&](const Json& b) {
-    return http::send({.method = "POST",
-                       .url = url,
-                       .headers = headers,
-                       .body = json_io::dump(b),
-                       .timeout = env_.request_timeout});
+  const chat_wire::Poster post = [&](const Json& b) {
+    return http::send(chat_wire::json_post(url, headers, b, env_.request_timeout));
   };
   auto attempt = [&]() -> http::Response {
-    http::Response r = post(body);
+    chat_wire::Exchange ex = chat_wire::openai_exchange(post, body);
+    const http::Response& r = ex.first;
     if (is_transient(r.status))
       throw net_retry::RetryableError("OpenAI HTTP " + std::to_string(r.status) + " (transient)");
-    if (r.status == 400 && token_compat::is_wrong_token_param_error(r.body)) {
-      http::Response second = post(token_compat::swap_token_param(body));
-      if (second.status == 200) return second;
-      const std::string msg = extract_err(second);
-      throw WriterError(msg.empty() ? unknown_error(second.status) : msg);
+    if (ex.repaired) return *ex.repaired;
+    if (ex.failed_repost) {
+      const std::string msg = extract_err(*ex.failed_repost);
+      throw WriterError(msg.empty() ? unknown_error(ex.failed_repost->status) : msg);
     }
     if (r.status != 200) {
       const std::string msg = extract_err(r);

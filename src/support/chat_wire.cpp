@@ -1,0 +1,190 @@
+#include "support/chat_wire.h"
+
+#include <algorithm>
+
+#include "support/token_compat.h"
+#include "support/unicode.h"
+
+namespace chat_wire {
+
+bool is_transient_status(long status) {
+  return status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+std::string body_start(const http::Response& resp, std::size_t n) {
+  return unicode::prefix(unicode::sanitize(resp.body), n);
+}
+
+http::Request json_post(std::string url, http::Headers headers, const Json& body, double timeout) {
+  return http::Request{.method = "POST",
+                       .url = std::move(url),
+                       .headers = std::move(headers),
+                       .body = json_io::dump(body),
+                       .timeout = timeout};
+}
+
+// ---- OpenAI-compatible ----
+
+http::Headers openai_headers(std::string_view key) {
+  return {{"Authorization", "Bearer " + std::string(key)}, {"Content-Type", "application/json"}};
+}
+
+std::int64_t openai_token_budget(std::string_view model, std::int64_t max_tokens,
+                                 std::int64_t floor) {
+  if (floor != 0 && token_compat::uses_max_completion_tokens(model))
+    return std::max(max_tokens, floor);
+  return max_tokens;
+}
+
+Json openai_body(std::string_view model, std::string_view system_prompt,
+                 std::string_view user_prompt, std::int64_t budget, double temperature) {
+  Json messages = Json::array();
+  messages.push_back(Json{{"role", "system"}, {"content", std::string(system_prompt)}});
+  messages.push_back(Json{{"role", "user"}, {"content", std::string(user_prompt)}});
+  return token_compat::build_openai_payload(model, messages, budget, temperature);
+}
+
+Exchange openai_exchange(const Poster& post, const Json& body) {
+  Exchange ex{post(body), std::nullopt, std::nullopt};
+  if (ex.first.status == 400 && token_compat::is_wrong_token_param_error(ex.first.body)) {
+    http::Response second = post(token_compat::swap_token_param(body));
+    if (second.status == 200) {
+      ex.repaired = std::move(second);
+    } else {
+      ex.failed_repost = std::move(second);
+    }
+  }
+  return ex;
+}
+
+// ---- Anthropic ----
+
+http::Headers anthropic_headers(std::string_view key) {
+  return {{"x-api-key", std::string(key)},
+          {"anthropic-version", std::string(ANTHROPIC_API_VERSION)},
+          {"content-type", "application/json"}};
+}
+
+Json anthropic_body(std::string_view model, std::int64_t max_tokens, std::string_view system_prompt,
+                    std::string_view user_prompt, double temperature) {
+  Json body = Json::object();
+  body["model"] = std::string(model);
+  body["max_tokens"] = max_tokens;
+  body["system"] = std::string(system_prompt);
+  body["messages"] = Json::array({Json{{"role", "user"}, {"content", std::string(user_prompt)}}});
+  if (token_compat::anthropic_accepts_temperature(model)) body["temperature"] = temperature;
+  return body;
+}
+
+Exchange anthropic_exchange(const Poster& post, const Json& body) {
+  Exchange ex{post(body), std::nullopt, std::nullopt};
+  if (ex.first.status != 400) return ex;
+  const std::int64_t budget = json_io::get_int(body, "max_tokens");
+  const auto ceiling = token_compat::parse_anthropic_max_tokens_limit(ex.first.body);
+  if (ceiling && *ceiling != 0 && *ceiling < budget) {
+    Json capped = body;
+    capped["max_tokens"] = *ceiling;
+    http::Response r = post(capped);
+    if (r.status == 200) {
+      ex.repaired = std::move(r);
+      return ex;
+    }
+    ex.failed_repost = std::move(r);
+  }
+  if (token_compat::is_temperature_deprecated_error(ex.first.body)) {
+    Json plain = body;
+    plain.erase("temperature");
+    http::Response r = post(plain);
+    if (r.status == 200) {
+      ex.repaired = std::move(r);
+      return ex;
+    }
+    ex.failed_repost = std::move(r);
+  }
+  return ex;
+}
+
+std::string anthropic_text(const Json& reply) {
+  std::string text;
+  if (!reply.is_object()) return text;
+  for (const auto& block : json_io::get_array(reply, "content"))
+    if (block.is_object() && json_io::get_string(block, "type") == "text")
+      text += json_io::get_string(block, "text");
+  return text;
+}
+
+// ---- Gemini ----
+
+http::Headers gemini_headers(std::string_view key) {
+  return {{"Content-Type", "application/json"}, {"x-goog-api-key", std::string(key)}};
+}
+
+std::string gemini_url(std::string_view base, std::string_view model) {
+  return std::string(base) + "/models/" + http::url_encode(model) + ":generateContent";
+}
+
+Json gemini_parts(std::string_view text) {
+  return Json{{"parts", Json::array({Json{{"text", std::string(text)}}})}};
+}
+
+Json gemini_contents(std::string_view prompt) {
+  Json turn = Json::object();
+  turn["role"] = "user";
+  turn["parts"] = Json::array({Json{{"text", std::string(prompt)}}});
+  return Json::array({turn});
+}
+
+std::optional<std::string> gemini_text(const Json& reply) {
+  if (!reply.is_object() || !reply.contains("candidates")) return std::nullopt;
+  const Json& cands = reply["candidates"];
+  if (!cands.is_array() || cands.empty() || !cands[0].is_object()) return std::nullopt;
+  const Json& cand = cands[0];
+  if (!cand.contains("content") || !cand["content"].is_object()) return std::nullopt;
+  const Json& content = cand["content"];
+  if (!content.contains("parts") || !content["parts"].is_array()) return std::nullopt;
+  std::string text;
+  for (const auto& part : content["parts"])
+    if (part.is_object()) text += json_io::get_string(part, "text");
+  return text;
+}
+
+std::string gemini_finish_reason(const Json& reply) {
+  if (!reply.is_object()) return "";
+  const Json cands = json_io::get_array(reply, "candidates");
+  if (cands.empty() || !cands[0].is_object()) return "";
+  const Json& cand = cands[0];
+  if (!cand.contains("finishReason") || cand["finishReason"].is_null()) return "";
+  return cand["finishReason"].is_string() ? cand["finishReason"].get<std::string>()
+                                          : cand["finishReason"].dump();
+}
+
+// ---- Cloudflare Worker ----
+
+http::Headers worker_headers(std::string_view secret) {
+  return {{"X-Auth-Token", std::string(secret)}, {"Content-Type", "application/json"}};
+}
+
+std::string worker_base(std::string_view url) { return unicode::rstrip_chars(url, "/"); }
+
+Json worker_text_body(std::string_view model, std::string_view prompt,
+                      std::string_view system_prompt, std::int64_t max_tokens, double temperature) {
+  Json body = Json::object();
+  body["model"] = std::string(model);
+  body["prompt"] = std::string(prompt);
+  body["system_prompt"] = std::string(system_prompt);
+  body["max_tokens"] = max_tokens;
+  body["temperature"] = temperature;
+  return body;
+}
+
+bool is_old_image_worker_error(std::string_view detail) {
+  return detail.find("flux-1-schnell") != std::string_view::npos &&
+         detail.find("sdxl-base") != std::string_view::npos;
+}
+
+bool is_daily_allowance_error(std::string_view detail) {
+  return detail.find("4006") != std::string_view::npos ||
+         unicode::lower(detail).find("daily free allocation") != std::string::npos;
+}
+
+}  // namespace chat_wire

@@ -1,0 +1,95 @@
+#pragma once
+// The wire work of the four chat protocols (the OpenAI-compatible chat
+// completions, Gemini generate-content, Anthropic messages and the Cloudflare
+// Worker text route), shared by every text client: request headers and
+// bodies, which statuses are transient, the one-off corrective re-posts, and
+// reading the text out of a reply. Each client keeps its own error type,
+// error texts and retry rules; nothing here raises an error of its own.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/http.h"
+#include "support/json_io.h"
+
+namespace chat_wire {
+
+inline constexpr std::string_view ANTHROPIC_API_VERSION = "2023-06-01";
+
+// One POST of a JSON body; the client decides address, headers and time-out.
+using Poster = std::function<http::Response(const Json& body)>;
+
+// HTTP 500, 502, 503 and 504: worth sending the same request again.
+bool is_transient_status(long status);
+// The first n characters (code points) of an answer's body, for error texts.
+std::string body_start(const http::Response& resp, std::size_t n = 300);
+
+// A POST of the body written by the JSON writer (stray bytes of a prompt are
+// sent as U+FFFD instead of failing).
+http::Request json_post(std::string url, http::Headers headers, const Json& body, double timeout);
+
+// What one exchange with a corrective re-post gave: the first answer and,
+// when a re-post answered 200, that answer.
+struct Exchange {
+  http::Response first;
+  std::optional<http::Response> repaired;
+  std::optional<http::Response> failed_repost;  // a re-post that did not answer 200
+  const http::Response& result() const { return repaired ? *repaired : first; }
+};
+
+// ---- OpenAI-compatible chat completions ----
+http::Headers openai_headers(std::string_view key);
+// The token budget: the floor raises it for the reasoning families only.
+std::int64_t openai_token_budget(std::string_view model, std::int64_t max_tokens,
+                                 std::int64_t floor);
+// {"model", "messages": [system, user], "stream": false, the token limit, "temperature"}.
+Json openai_body(std::string_view model, std::string_view system_prompt,
+                 std::string_view user_prompt, std::int64_t budget, double temperature);
+// Posts the body; a 400 that asks for the other token-limit member is posted
+// once more with the member renamed. The body itself is never changed.
+Exchange openai_exchange(const Poster& post, const Json& body);
+
+// ---- Anthropic messages ----
+http::Headers anthropic_headers(std::string_view key);
+// {"model", "max_tokens", "system", "messages": [user], "temperature" when the model takes one}.
+Json anthropic_body(std::string_view model, std::int64_t max_tokens, std::string_view system_prompt,
+                    std::string_view user_prompt, double temperature);
+// Posts the body; a 400 naming a token ceiling below the body's budget is
+// posted once with that ceiling, and a 400 about a deprecated temperature once
+// without "temperature". The two repairs never combine.
+Exchange anthropic_exchange(const Poster& post, const Json& body);
+// The "text" of every "text" block of "content", joined, untrimmed.
+std::string anthropic_text(const Json& reply);
+
+// ---- Gemini generate-content ----
+// The key travels in a header only: addresses end up in error texts and logs.
+http::Headers gemini_headers(std::string_view key);
+// base + "/models/" + the model id (percent-encoded, so an id can never change
+// the path or add a query) + ":generateContent".
+std::string gemini_url(std::string_view base, std::string_view model);
+// The one user turn: [{"role": "user", "parts": [{"text": prompt}]}].
+Json gemini_contents(std::string_view prompt);
+// {"parts": [{"text": text}]}.
+Json gemini_parts(std::string_view text);
+// The first candidate's content parts, their "text" joined, untrimmed;
+// nullopt when "candidates", "content" or "parts" is missing or the list is empty.
+std::optional<std::string> gemini_text(const Json& reply);
+// The first candidate's "finishReason", "" when there is none.
+std::string gemini_finish_reason(const Json& reply);
+
+// ---- Cloudflare Worker text route ----
+http::Headers worker_headers(std::string_view secret);
+// The Worker address without its trailing "/" characters.
+std::string worker_base(std::string_view url);
+// {"model", "prompt", "system_prompt", "max_tokens", "temperature"}.
+Json worker_text_body(std::string_view model, std::string_view prompt,
+                      std::string_view system_prompt, std::int64_t max_tokens, double temperature);
+// An old image-only Worker read the text model id as an image model: its
+// refusal names both image models.
+bool is_old_image_worker_error(std::string_view detail);
+// The Workers AI daily allowance is spent ("4006", "daily free allocation").
+bool is_daily_allowance_error(std::string_view detail);
+
+}  // namespace chat_wire
