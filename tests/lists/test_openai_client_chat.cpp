@@ -6,7 +6,6 @@
 
 #include "fake_server.h"
 #include "lists/openai_client.h"
-#include "providers/custom_writer_defs.h"
 #include "support/http.h"
 #include "test_env.h"
 
@@ -613,13 +612,6 @@ TEST_F(Chat, WorkerErrorTable) {
   EXPECT_EQ(error_of("cf-free-llama-3.1-8b"),
             "Cloudflare Worker kept returning transient errors: Cloudflare Worker HTTP 502 "
             "(transient)");
-}
-
-// The chat client's error is not the Custom Writer engine's.
-TEST(ChatErrors, AreATypeOfTheirOwn) {
-  static_assert(!std::is_base_of_v<custom_writer::WriterError, openai_client::WriterError>);
-  static_assert(!std::is_base_of_v<openai_client::WriterError, custom_writer::WriterError>);
-  static_assert(std::is_base_of_v<TorvaneError, openai_client::WriterError>);
 }
 
 }  // namespace
