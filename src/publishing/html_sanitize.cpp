@@ -1,239 +1,604 @@
 #include "publishing/html_sanitize.h"
 
+#include <gumbo.h>
+
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-#include "support/html_entities.h"
-#include "support/regex.h"
 #include "support/unicode.h"
 
 namespace html_sanitize {
 
 namespace {
 
+using Names = std::unordered_set<std::string_view>;
+
 bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Input: valid UTF-8 without NUL.
+
+std::string prepare(std::string_view html) {
+  std::string s = unicode::is_valid_utf8(html) ? std::string(html) : unicode::sanitize(html);
+  if (s.find('\0') == std::string::npos) return s;
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (char c : s) {
+    if (c == '\0') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += c;
+    }
   }
   return out;
 }
 
-// Whether a value carries a javascript: address: the whole value, or one of
-// the ";"-separated values an SVG animation assigns to an address attribute.
-bool carries_script_url(std::string_view value) {
-  if (detail::is_script_url(value)) return true;
+// ---------------------------------------------------------------------------
+// Nesting bound. A tree builder checks the open elements on every tag, so a
+// document nested thousands of levels deep costs it time in the square of its
+// size (and its recursive clean-up the stack). Before parsing, one linear scan
+// follows the tags roughly as the tree builder will and leaves out the start
+// tags that would open an element past MAX_DEPTH levels, or a formatting
+// element past MAX_FORMATTING unclosed ones (the tree builder reopens those
+// in every following block). Only start tags are ever left out; what the scan
+// gets wrong costs fidelity on absurd input, never safety: the output is
+// always an allow-listed tree serialised afresh.
+
+constexpr std::size_t MAX_DEPTH = 256;
+constexpr std::size_t MAX_FORMATTING = 8;
+constexpr int NOAHS_ARK = 3;  // identical formatting elements the tree builder keeps
+
+const Names VOID_ELEMENTS = {"area",  "base",  "br",     "col",      "embed",  "hr",    "img",
+                             "input", "image", "keygen", "link",     "meta",   "param", "source",
+                             "track", "wbr",   "frame",  "basefont", "bgsound"};
+const Names RAW_TEXT = {"script",   "style",    "xmp",      "iframe", "noembed",
+                        "noframes", "noscript", "textarea", "title"};
+const Names FORMATTING = {"a",    "b", "big",   "code",   "em",     "font", "i",
+                          "nobr", "s", "small", "strike", "strong", "tt",   "u"};
+const Names SCOPE_BOUNDARIES = {"table",  "td",     "th",       "caption", "marquee",
+                                "object", "applet", "template", "svg",     "math"};
+const Names CLOSES_P = {
+    "address", "article", "aside",    "blockquote", "center", "details", "dialog", "dir",
+    "div",     "dl",      "fieldset", "figcaption", "figure", "footer",  "form",   "h1",
+    "h2",      "h3",      "h4",       "h5",         "h6",     "header",  "hgroup", "hr",
+    "li",      "dd",      "dt",       "listing",    "main",   "menu",    "nav",    "ol",
+    "p",       "pre",     "section",  "summary",    "table",  "ul",      "xmp",    "plaintext"};
+
+class NestingBound {
+ public:
+  explicit NestingBound(std::string_view s) : s_(s) {}
+
+  std::string run() {
+    out_.reserve(s_.size());
+    std::size_t i = 0;
+    while (i < s_.size()) {
+      const std::size_t lt = s_.find('<', i);
+      if (lt == std::string_view::npos) break;
+      out_.append(s_.substr(i, lt - i));
+      i = lt;
+      const std::size_t end = token(lt);
+      if (end == std::string_view::npos) {  // runs to the end of the input
+        out_.append(s_.substr(lt));
+        return std::move(out_);
+      }
+      i = end;
+    }
+    out_.append(s_.substr(std::min(i, s_.size())));
+    return std::move(out_);
+  }
+
+ private:
+  struct Open {
+    std::string name;
+    bool boundary;
+  };
+
+  // The token at s_[lt] ('<') handled; returns where the scan goes on.
+  std::size_t token(std::size_t lt) {
+    const std::string_view rest = s_.substr(lt);
+    if (rest.substr(0, 4) == "<!--") return copy_to(lt, comment_end(lt));
+    if (rest.size() > 1 && (rest[1] == '!' || rest[1] == '?')) {
+      if (foreign_ > 0 && rest.substr(0, 9) == "<![CDATA[") {
+        const std::size_t e = s_.find("]]>", lt + 9);
+        return copy_to(lt, e == std::string_view::npos ? e : e + 3);
+      }
+      return copy_to(lt, after_gt(lt + 2));
+    }
+    if (rest.size() > 2 && rest[1] == '/') {
+      if (!ascii_letter(rest[2])) return copy_to(lt, after_gt(lt + 2));
+      std::size_t name_end = lt + 2;
+      const std::string name = read_name(name_end);
+      const std::size_t end = tag_end(name_end);
+      if (end == std::string_view::npos) return end;
+      end_tag(name);
+      return copy_to(lt, end);
+    }
+    if (rest.size() > 1 && ascii_letter(rest[1])) {
+      std::size_t name_end = lt + 1;
+      const std::string name = read_name(name_end);
+      const std::size_t end = tag_end(name_end);
+      if (end == std::string_view::npos) return end;
+      if (!start_tag(name, s_.substr(name_end, end - name_end))) return end;  // left out
+      out_.append(s_.substr(lt, end - lt));
+      if (name == "plaintext" && foreign_ == 0) return std::string_view::npos;
+      if (RAW_TEXT.count(name) && foreign_ == 0) {
+        const std::size_t close = raw_text_end(end, name);
+        return copy_to(end, close);
+      }
+      return end;
+    }
+    out_ += '<';
+    return lt + 1;
+  }
+
+  std::size_t copy_to(std::size_t from, std::size_t end) {
+    if (end == std::string_view::npos) return end;
+    out_.append(s_.substr(from, end - from));
+    return end;
+  }
+
+  std::size_t after_gt(std::size_t from) const {
+    const std::size_t gt = s_.find('>', from);
+    return gt == std::string_view::npos ? gt : gt + 1;
+  }
+
+  std::size_t comment_end(std::size_t lt) const {
+    const std::size_t body = lt + 4;
+    if (s_.compare(body, 1, ">") == 0) return body + 1;
+    if (s_.compare(body, 2, "->") == 0) return body + 2;
+    for (std::size_t d = s_.find("--", body); d != std::string_view::npos;
+         d = s_.find("--", d + 1)) {
+      if (s_.compare(d + 2, 1, ">") == 0) return d + 3;
+      if (s_.compare(d + 2, 2, "!>") == 0) return d + 4;
+    }
+    return std::string_view::npos;
+  }
+
+  std::string read_name(std::size_t& i) const {
+    const std::size_t start = i;
+    while (i < s_.size() && !is_html_space(s_[i]) && s_[i] != '/' && s_[i] != '>') ++i;
+    return ascii_lower(s_.substr(start, i - start));
+  }
+
+  // Past the '>' that ends a tag whose attributes begin at i; npos: never ends.
+  std::size_t tag_end(std::size_t i) const {
+    while (i < s_.size()) {
+      const char c = s_[i];
+      if (c == '>') return i + 1;
+      if (is_html_space(c) || c == '/') {
+        ++i;
+        continue;
+      }
+      ++i;  // an attribute name, which may begin with '='
+      while (i < s_.size() && !is_html_space(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=')
+        ++i;
+      std::size_t j = i;
+      while (j < s_.size() && is_html_space(s_[j])) ++j;
+      if (j < s_.size() && s_[j] == '=') {
+        ++j;
+        while (j < s_.size() && is_html_space(s_[j])) ++j;
+        if (j < s_.size() && (s_[j] == '"' || s_[j] == '\'')) {
+          const std::size_t q = s_.find(s_[j], j + 1);
+          if (q == std::string_view::npos) return q;
+          j = q + 1;
+        } else {
+          while (j < s_.size() && !is_html_space(s_[j]) && s_[j] != '>') ++j;
+        }
+        i = j;
+      }
+    }
+    return std::string_view::npos;
+  }
+
+  std::size_t raw_text_end(std::size_t from, const std::string& name) const {
+    for (std::size_t at = s_.find("</", from); at != std::string_view::npos;
+         at = s_.find("</", at + 2)) {
+      const std::size_t after = at + 2 + name.size();
+      if (after > s_.size()) return std::string_view::npos;
+      if (ascii_lower(s_.substr(at + 2, name.size())) != name) continue;
+      if (after == s_.size() || is_html_space(s_[after]) || s_[after] == '/' || s_[after] == '>')
+        return at;
+    }
+    return std::string_view::npos;
+  }
+
+  long top_boundary() const {
+    return boundaries_.empty() ? -1 : static_cast<long>(boundaries_.back());
+  }
+
+  // Index of the innermost open element of that name that an end tag reaches; -1: none.
+  long in_scope(const std::string& name) const {
+    auto it = where_.find(name);
+    if (it == where_.end() || it->second.empty()) return -1;
+    const long at = static_cast<long>(it->second.back());
+    return at >= top_boundary() ? at : -1;
+  }
+
+  long innermost(std::initializer_list<const char*> names) const {
+    long best = -1;
+    for (const char* n : names) {
+      auto it = where_.find(n);
+      if (it != where_.end() && !it->second.empty())
+        best = std::max(best, static_cast<long>(it->second.back()));
+    }
+    return best;
+  }
+
+  void pop_to(long index) {
+    while (index >= 0 && stack_.size() > static_cast<std::size_t>(index)) {
+      const Open& top = stack_.back();
+      where_[top.name].pop_back();
+      if (top.boundary) boundaries_.pop_back();
+      if (top.name == "svg" || top.name == "math") --foreign_;
+      stack_.pop_back();
+    }
+  }
+
+  // Closes what a start tag of this name implicitly ends.
+  void implied_ends(const std::string& name) {
+    if (foreign_ > 0) return;
+    auto close_within = [&](std::initializer_list<const char*> closable,
+                            std::initializer_list<const char*> limits) {
+      const long at = innermost(closable);
+      if (at >= 0 && at > innermost(limits) && at >= top_boundary()) pop_to(at);
+    };
+    if (CLOSES_P.count(name)) {
+      const long p = in_scope("p");
+      if (p >= 0) pop_to(p);
+    }
+    if (name == "li") close_within({"li"}, {"ul", "ol"});
+    if (name == "dd" || name == "dt") close_within({"dd", "dt"}, {"dl"});
+    if (name == "td" || name == "th" || name == "tr") close_within({"td", "th"}, {"table"});
+    if (name == "tr") close_within({"tr"}, {"table"});
+    if (name == "tbody" || name == "thead" || name == "tfoot")
+      close_within({"tbody", "thead", "tfoot", "tr", "td", "th"}, {"table"});
+    if (name == "option" || name == "optgroup") close_within({"option"}, {"select"});
+  }
+
+  // Whether the start tag is kept.
+  bool start_tag(const std::string& name, std::string_view attributes) {
+    if (VOID_ELEMENTS.count(name)) return true;
+    implied_ends(name);
+    if (stack_.size() >= MAX_DEPTH) return false;
+    if (FORMATTING.count(name)) {
+      std::string identity = name + '\x01' + std::string(attributes);
+      int& n = formatting_[identity];
+      if (n < NOAHS_ARK) {
+        if (active_formatting_ >= MAX_FORMATTING) return false;
+        ++active_formatting_;
+      }
+      ++n;
+      open_formatting_[name].push_back(std::move(identity));
+    }
+    const bool boundary = SCOPE_BOUNDARIES.count(name) > 0;
+    where_[name].push_back(stack_.size());
+    if (boundary) boundaries_.push_back(stack_.size());
+    if (name == "svg" || name == "math") ++foreign_;
+    stack_.push_back({name, boundary});
+    return true;
+  }
+
+  void end_tag(const std::string& name) {
+    if (auto it = open_formatting_.find(name);
+        it != open_formatting_.end() && !it->second.empty()) {
+      int& n = formatting_[it->second.back()];
+      if (--n < NOAHS_ARK && active_formatting_ > 0) --active_formatting_;
+      it->second.pop_back();
+    }
+    pop_to(in_scope(name));
+  }
+
+  std::string_view s_;
+  std::string out_;
+  std::vector<Open> stack_;
+  std::unordered_map<std::string, std::vector<std::size_t>> where_;
+  std::vector<std::size_t> boundaries_;
+  std::unordered_map<std::string, int> formatting_;
+  std::unordered_map<std::string, std::vector<std::string>> open_formatting_;
+  std::size_t active_formatting_ = 0;
+  int foreign_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The allow-list.
+
+const Names ALLOWED = {
+    "h1",    "h2",         "h3",  "h4",   "h5",   "h6",       "p",     "br",      "hr",
+    "ul",    "ol",         "li",  "dl",   "dt",   "dd",       "table", "caption", "thead",
+    "tbody", "tfoot",      "tr",  "th",   "td",   "colgroup", "col",   "figure",  "figcaption",
+    "img",   "blockquote", "q",   "cite", "a",    "strong",   "b",     "em",      "i",
+    "u",     "s",          "del", "ins",  "mark", "small",    "sub",   "sup",     "abbr",
+    "code",  "pre",        "kbd", "samp", "var",  "div",      "span"};
+const Names VOID_OUT = {"br", "hr", "img", "col"};
+// Removed together with everything inside them: their content is never
+// shown as text, or is a document of its own.
+const Names DROPPED_WITH_CONTENT = {
+    "script",  "style",    "template", "iframe",    "frame",  "frameset", "noscript",
+    "noembed", "noframes", "object",   "embed",     "applet", "textarea", "select",
+    "option",  "optgroup", "datalist", "title",     "head",   "meta",     "link",
+    "base",    "param",    "source",   "track",     "audio",  "video",    "canvas",
+    "map",     "area",     "input",    "plaintext", "xmp",    "portal",   "fencedframe"};
+const Names GLOBAL_ATTRIBUTES = {"class", "id", "title"};
+const std::unordered_map<std::string_view, Names> ELEMENT_ATTRIBUTES = {
+    {"a", {"href", "rel", "target"}},
+    {"img", {"src", "srcset", "sizes", "alt", "width", "height", "loading", "decoding"}},
+    {"td", {"colspan", "rowspan"}},
+    {"th", {"colspan", "rowspan", "scope"}},
+    {"col", {"span"}},
+    {"colgroup", {"span"}},
+    {"ol", {"start", "reversed", "type"}},
+    {"li", {"value"}},
+    {"blockquote", {"cite"}},
+    {"q", {"cite"}},
+    {"del", {"cite", "datetime"}},
+    {"ins", {"cite", "datetime"}},
+    {"div", {"style"}},
+    {"span", {"style"}},
+};
+const Names ADDRESS_ATTRIBUTES = {"href", "src", "cite"};
+
+// Whether an address, as a browser reads it (references are already decoded
+// by the parser; control characters and blanks are ignored), is http, https,
+// mailto, relative or a fragment.
+bool safe_address(std::string_view value) {
+  std::string compact;
+  compact.reserve(value.size());
+  for (char c : value) {
+    if (static_cast<unsigned char>(c) > 0x20 && c != 0x7f) compact += ascii_lower(c);
+  }
+  const std::size_t colon = compact.find(':');
+  if (colon == std::string::npos) return true;
+  const std::size_t other = compact.find_first_of("/?#");
+  if (other != std::string::npos && other < colon) return true;  // relative
+  const std::string_view scheme = std::string_view(compact).substr(0, colon);
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+bool safe_srcset(std::string_view value) {
   std::size_t pos = 0;
-  while (pos <= value.size()) {
-    std::size_t next = value.find(';', pos);
+  while (pos < value.size()) {
+    std::size_t next = value.find(',', pos);
     if (next == std::string_view::npos) next = value.size();
-    if (pos > 0 && detail::is_script_url(value.substr(pos, next - pos))) return true;
+    std::string_view candidate = value.substr(pos, next - pos);
+    std::size_t a = 0;
+    while (a < candidate.size() && is_html_space(candidate[a])) ++a;
+    std::size_t b = a;
+    while (b < candidate.size() && !is_html_space(candidate[b])) ++b;
+    if (!safe_address(candidate.substr(a, b - a))) return false;
     pos = next + 1;
   }
+  return true;
+}
+
+std::string trim(std::string_view s) {
+  std::size_t a = 0, b = s.size();
+  while (a < b && is_html_space(s[a])) ++a;
+  while (b > a && is_html_space(s[b - 1])) --b;
+  return std::string(s.substr(a, b - a));
+}
+
+bool presentation_property(std::string_view p) {
+  static const Names exact = {"color",         "background",      "background-color",
+                              "font-weight",   "font-style",      "text-align",
+                              "border-radius", "border-collapse", "border-spacing"};
+  if (exact.count(p)) return true;
+  for (std::string_view prefix : {"border", "padding", "margin"}) {
+    if (p == prefix) return true;
+    if (p.size() > prefix.size() && p.substr(0, prefix.size()) == prefix &&
+        p[prefix.size()] == '-') {
+      // border-top, border-left-color, border-top-left-radius, padding-left, margin-bottom
+      const std::string_view rest = p.substr(prefix.size() + 1);
+      for (char c : rest) {
+        if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
+      }
+      if (prefix != "border")
+        return rest == "top" || rest == "right" || rest == "bottom" || rest == "left" ||
+               rest == "inline" || rest == "block";
+      return rest.find("image") == std::string_view::npos;
+    }
+  }
   return false;
 }
 
-constexpr std::string_view ELEMENTS = "script|iframe|object|embed";
-
-// Every script, iframe and object element with its content, and every embed
-// tag. Each opening tag is paired with the first closing tag of its name
-// after it; a name without a closing tag further on is remembered, so
-// unclosed tags are scanned for once, not once each.
-std::string remove_elements(std::string_view html) {
-  const rx::Regex& open_re =
-      rx::cached(std::string(R"(<()") + std::string(ELEMENTS) + R"()\b[^>]*>)", rx::I);
-  std::string out;
-  out.reserve(html.size());
-  std::string unclosed;
-  std::size_t pos = 0;
-  while (auto m = open_re.search(html, pos)) {
-    out.append(html.substr(pos, m->start() - pos));
-    const std::string name = ascii_lower(m->group(1));
-    std::size_t end = m->end();
-    if (name != "embed" && unclosed.find("|" + name + "|") == std::string::npos) {
-      if (auto close = rx::cached("</" + name + R"(\s*>)", rx::I).search(html, m->end())) {
-        end = close->end();
-      } else {
-        unclosed += "|" + name + "|";
-      }
-    }
-    pos = end;
+// A value of plain presentation: no address, expression, import, escape,
+// comment or string; the only functions are colours.
+bool presentation_value(std::string_view value) {
+  const std::string v = ascii_lower(value);
+  if (v.empty()) return false;
+  for (std::string_view bad : {"url(", "expression", "@import", "\\", "/*", "*/", "\"", "'", "<",
+                               ">", "{", "}", "&", "image", "attr(", "var("}) {
+    if (v.find(bad) != std::string::npos) return false;
   }
-  out.append(html.substr(pos));
+  for (char c : v) {
+    if (static_cast<unsigned char>(c) < 0x20 && !is_html_space(c)) return false;
+  }
+  for (std::size_t open = v.find('('); open != std::string::npos; open = v.find('(', open + 1)) {
+    std::size_t start = open;
+    while (start > 0 && ((v[start - 1] >= 'a' && v[start - 1] <= 'z') || v[start - 1] == '-'))
+      --start;
+    const std::string_view fn = std::string_view(v).substr(start, open - start);
+    if (fn != "rgb" && fn != "rgba" && fn != "hsl" && fn != "hsla") return false;
+  }
+  return true;
+}
+
+// The declarations of a style that are plain presentation, as "name:value;..."
+std::string filtered_style(std::string_view style) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos <= style.size()) {
+    std::size_t next = style.find(';', pos);
+    if (next == std::string_view::npos) next = style.size();
+    const std::string_view decl = style.substr(pos, next - pos);
+    pos = next + 1;
+    const std::size_t colon = decl.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string name = ascii_lower(trim(decl.substr(0, colon)));
+    const std::string value = trim(decl.substr(colon + 1));
+    if (!presentation_property(name) || !presentation_value(value)) continue;
+    if (!out.empty()) out += ';';
+    out += name + ':' + value;
+  }
   return out;
 }
 
-// Where a browser ends a comment that opens at s[lt] ("<!--"): "<!-->" and
-// "<!--->" close at once, otherwise the first "-->" or "--!>"; npos when it
-// never closes.
-std::size_t comment_end(std::string_view s, std::size_t lt) {
-  const std::size_t body = lt + 4;
-  if (s.compare(body, 1, ">") == 0) return body + 1;
-  if (s.compare(body, 2, "->") == 0) return body + 2;
-  const std::size_t a = s.find("-->", body);
-  const std::size_t b = s.find("--!>", body);
-  if (a == std::string_view::npos && b == std::string_view::npos) return std::string_view::npos;
-  return a <= b ? a + 3 : b + 4;
-}
-
-// Elements whose content a browser reads as text up to their own end tag,
-// even where that end tag stands inside what looks like an attribute value.
-bool is_raw_text(std::string_view name) {
-  for (std::string_view n :
-       {"style", "textarea", "title", "xmp", "noscript", "noembed", "noframes"}) {
-    if (name == n) return true;
+void escape_into(std::string& out, std::string_view text, bool attribute) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        if (attribute) {
+          out += "&quot;";
+        } else {
+          out += c;
+        }
+        break;
+      default:
+        if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
+          out += "&nbsp;";
+          ++i;
+        } else {
+          out += c;
+        }
+    }
   }
-  return false;
 }
 
-// Start of the end tag that closes the raw-text element name from pos on (npos: none).
-std::size_t raw_text_end(std::string_view s, std::size_t pos, const std::string& name) {
-  auto m = rx::cached("</" + name + R"((?=[\t\n\f\r />]|$))", rx::I).search(s, pos);
-  return m ? m->start() : std::string_view::npos;
+void emit_attributes(const GumboElement& element, std::string_view name, std::string& out) {
+  auto per_element = ELEMENT_ATTRIBUTES.find(name);
+  for (unsigned i = 0; i < element.attributes.length; ++i) {
+    const auto* attr = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+    if (attr->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
+    const std::string_view attr_name = attr->name;
+    if (!GLOBAL_ATTRIBUTES.count(attr_name) &&
+        (per_element == ELEMENT_ATTRIBUTES.end() || !per_element->second.count(attr_name)))
+      continue;
+    std::string value = attr->value;
+    if (ADDRESS_ATTRIBUTES.count(attr_name) && !safe_address(value)) continue;
+    if (attr_name == "srcset" && !safe_srcset(value)) continue;
+    if (attr_name == "style") {
+      value = filtered_style(value);
+      if (value.empty()) continue;
+    }
+    out += ' ';
+    out += attr_name;
+    out += "=\"";
+    escape_into(out, value, true);
+    out += '"';
+  }
 }
 
-// One pass of element and tag clean-up; the caller repeats it until nothing
-// changes, so removing one piece cannot assemble a new element from the rest.
-// Inside the content of a raw-text element (in_raw_text) no further one is looked for.
-std::string one_pass(std::string_view html, bool in_raw_text = false) {
-  std::string s = remove_elements(html);
-  s = rx::cached(std::string(R"(</?(?:)") + std::string(ELEMENTS) + R"()\b[^>]*>)", rx::I)
-          .sub("", s);
+// Writes the allow-listed tree. Elements past TREE_DEPTH levels, and
+// formatting elements inside MAX_FORMATTING others, give way to their
+// content, so the output never reaches the nesting bound when read again.
+constexpr std::size_t TREE_DEPTH = MAX_DEPTH / 2;
 
+class Emitter {
+ public:
+  explicit Emitter(std::string& out) : out_(out) {}
+
+  void children(const GumboNode* node) {
+    const GumboVector& list = node->v.element.children;
+    for (unsigned i = 0; i < list.length; ++i) emit(static_cast<const GumboNode*>(list.data[i]));
+  }
+
+ private:
+  void emit(const GumboNode* node) {
+    switch (node->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE: escape_into(out_, node->v.text.text, false); return;
+      case GUMBO_NODE_ELEMENT: break;
+      default: return;  // comments, CDATA, templates, the document
+    }
+    const GumboElement& element = node->v.element;
+    if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return;  // SVG and MathML
+    const std::string_view name = element.tag == GUMBO_TAG_UNKNOWN
+                                      ? std::string_view()
+                                      : gumbo_normalized_tagname(element.tag);
+    if (DROPPED_WITH_CONTENT.count(name)) return;
+    const bool formatting = FORMATTING.count(name) > 0;
+    const bool link = name == "a";
+    if (!ALLOWED.count(name) || depth_ >= TREE_DEPTH ||
+        (formatting && formatting_ >= MAX_FORMATTING) || (link && links_ > 0)) {
+      children(node);
+      return;
+    }
+    out_ += '<';
+    out_ += name;
+    emit_attributes(element, name, out_);
+    out_ += '>';
+    if (VOID_OUT.count(name)) return;
+    if (name == "pre" && element.children.length > 0) {
+      // The parser drops one line feed right after <pre>: a leading one is doubled.
+      const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
+      if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
+          first->v.text.text[0] == '\n')
+        out_ += '\n';
+    }
+    ++depth_;
+    if (formatting) ++formatting_;
+    if (link) ++links_;
+    children(node);
+    --depth_;
+    if (formatting) --formatting_;
+    if (link) --links_;
+    out_ += "</";
+    out_ += name;
+    out_ += '>';
+  }
+
+  std::string& out_;
+  std::size_t depth_ = 0;
+  std::size_t formatting_ = 0;
+  std::size_t links_ = 0;  // a link inside a link gives way to its text
+};
+
+std::string sanitize_once(std::string_view html) {
+  const std::string bounded = NestingBound(html).run();
+  GumboOptions options = kGumboDefaultOptions;
+  options.fragment_context = GUMBO_TAG_BODY;
+  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+  options.max_errors = 0;
+  auto destroy = [&options](GumboOutput* o) { gumbo_destroy_output(&options, o); };
+  std::unique_ptr<GumboOutput, decltype(destroy)> parsed(
+      gumbo_parse_with_options(&options, bounded.data(), bounded.size()), destroy);
   std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t lt = s.find('<', i);
-    if (lt == std::string::npos) {
-      out.append(s, i, std::string::npos);
-      break;
-    }
-    out.append(s, i, lt - i);
-    if (s.compare(lt, 4, "<!--") == 0) {
-      const std::size_t end = comment_end(s, lt);
-      if (end == std::string_view::npos) {
-        // Like an unfinished tag: it would hide whatever is appended after it.
-        out += "&lt;";
-        i = lt + 1;
-        continue;
-      }
-      out.append(s, lt, end - lt);
-      i = end;
-      continue;
-    }
-    if (lt + 1 < s.size() && ascii_letter(s[lt + 1])) {
-      std::size_t end = 0;
-      std::string cleaned = detail::clean_tag(s, lt, end);
-      if (end == std::string_view::npos) {
-        // A tag that never ends would swallow whatever is appended after
-        // this text: its "<" is written as text, so nothing is lost or run.
-        out += "&lt;";
-        i = lt + 1;
-        continue;
-      }
-      out += cleaned;
-      i = end;
-      std::size_t name_end = lt + 1;
-      while (name_end < s.size() && !is_html_space(s[name_end]) && s[name_end] != '/' &&
-             s[name_end] != '>') {
-        ++name_end;
-      }
-      const std::string name = ascii_lower(std::string_view(s).substr(lt + 1, name_end - lt - 1));
-      if (!in_raw_text && is_raw_text(name)) {
-        // The content ends at the element's end tag wherever that stands, so
-        // it is cleaned on its own: nothing in it can reach past that tag.
-        // (Inside SVG or MathML the same content is markup; it is cleaned as such.)
-        const std::size_t close = raw_text_end(s, end, name);
-        const std::size_t stop = close == std::string_view::npos ? s.size() : close;
-        out += one_pass(std::string_view(s).substr(end, stop - end), true);
-        i = stop;
-      }
-      continue;
-    }
-    out += '<';
-    i = lt + 1;
-  }
+  out.reserve(bounded.size());
+  Emitter emitter(out);
+  if (parsed && parsed->root) emitter.children(parsed->root);
   return out;
 }
 
 }  // namespace
 
-namespace detail {
-
-bool is_script_url(std::string_view value) {
-  // Browsers decode references and ignore tabs, line breaks and leading
-  // control characters and blanks before they read the scheme.
-  const std::string decoded = html_entities::unescape(value);
-  std::string compact;
-  for (char c : decoded) {
-    if (static_cast<unsigned char>(c) > 0x20 && c != 0x7f) compact += c;
-  }
-  return ascii_lower(compact).rfind("javascript:", 0) == 0;
-}
-
-std::string clean_tag(std::string_view s, std::size_t lt, std::size_t& end) {
-  // Tokenises the tag that opens at s[lt] as a browser does, so the tag ends
-  // where the browser ends it, and drops the attributes that run script.
-  std::size_t i = lt + 1;
-  while (i < s.size() && !is_html_space(s[i]) && s[i] != '/' && s[i] != '>') ++i;
-  std::string out(s.substr(lt, i - lt));
-  while (true) {
-    const std::size_t sep_start = i;
-    while (i < s.size() && (is_html_space(s[i]) || s[i] == '/')) ++i;
-    if (i >= s.size()) {
-      end = std::string_view::npos;
-      return out;
-    }
-    if (s[i] == '>') {
-      out.append(s.substr(sep_start, i + 1 - sep_start));
-      end = i + 1;
-      return out;
-    }
-    const std::size_t name_start = i;
-    ++i;  // a name may begin with '='
-    while (i < s.size() && !is_html_space(s[i]) && s[i] != '/' && s[i] != '=' && s[i] != '>') ++i;
-    const std::string name = ascii_lower(s.substr(name_start, i - name_start));
-    std::string_view value;
-    std::size_t j = i;
-    while (j < s.size() && is_html_space(s[j])) ++j;
-    if (j < s.size() && s[j] == '=') {
-      ++j;
-      while (j < s.size() && is_html_space(s[j])) ++j;
-      if (j < s.size() && (s[j] == '"' || s[j] == '\'')) {
-        const std::size_t e = s.find(s[j], j + 1);
-        if (e == std::string_view::npos) {
-          end = std::string_view::npos;
-          return out;
-        }
-        value = s.substr(j + 1, e - j - 1);
-        j = e + 1;
-      } else {
-        const std::size_t v = j;
-        while (j < s.size() && !is_html_space(s[j]) && s[j] != '>') ++j;
-        value = s.substr(v, j - v);
-      }
-      i = j;
-    }
-    const bool handler = name.size() > 2 && name[0] == 'o' && name[1] == 'n';
-    const bool script_url = carries_script_url(value);
-    if (handler || script_url) continue;  // dropped with the blanks before it
-    out.append(s.substr(sep_start, i - sep_start));
-  }
-}
-
-}  // namespace detail
-
 std::string sanitize(std::string_view html) {
-  std::string current(html);
-  while (true) {
-    std::string next = one_pass(current);
-    if (next == current) return next;
-    current = std::move(next);
+  if (html.empty()) return {};
+  // A tree the parser built does not always read back the same once
+  // serialised (content it moved out of a table, a removed element whose
+  // content joins its neighbours), so the output is read again until it
+  // settles; for ordinary markup the second reading confirms the first.
+  std::string out = sanitize_once(prepare(html));
+  for (int round = 0; round < 4; ++round) {
+    std::string again = sanitize_once(out);
+    if (again == out) break;
+    out = std::move(again);
   }
+  return out;
 }
 
 }  // namespace html_sanitize

@@ -4,6 +4,10 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "html5_check.h"
+#include "support/unicode.h"
 
 namespace {
 
@@ -17,107 +21,203 @@ struct Case {
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
-class Sanitize : public ::testing::TestWithParam<Case> {};
-
-TEST_P(Sanitize, RemovesWhatRunsScriptAndKeepsTheRest) {
-  EXPECT_EQ(sanitize(GetParam().in), GetParam().out) << GetParam().name;
+std::string test_name(std::string n) {
+  for (char& ch : n) {
+    if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return n;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Sanitize,
-    ::testing::Values(
-        Case{
-            "clean text unchanged",
-            "<h2 id=\"a\">Hi</h2>\n<p class='x'>A <a href=\"https://x.test/?a=1&amp;b\">b</a> &lt;c&gt; 3 > 2</p>",
-            "<h2 id=\"a\">Hi</h2>\n<p class='x'>A <a href=\"https://x.test/?a=1&amp;b\">b</a> &lt;c&gt; 3 > 2</p>"},
-        Case{"script element",
-             "<p>a</p><script type=\"text/javascript\">alert('<p>')</script><p>b</p>",
-             "<p>a</p><p>b</p>"},
-        Case{"script in any case, across lines", "x<SCRIPT>\nalert(1)\n</Script >y", "xy"},
-        Case{
-            "iframe object embed",
-            "<iframe src=\"https://e.test\"></iframe><object data=\"a.swf\"><p>f</p></object><embed src=\"b.swf\">ok",
-            "ok"},
-        Case{"stray and self-closing tags", "a<script src=\"x.js\"/>b</iframe>c<embed/>d", "abcd"},
-        Case{"nested trick reassembles nothing", "<scr<script>x</script>ipt>alert(1)</script>",
-             "alert(1)"},
-        Case{"event handlers",
-             "<img src=\"a.png\" onerror=\"alert(1)\" alt=\"A\"><p ONCLICK='x()' class=\"c\">t</p>",
-             "<img src=\"a.png\" alt=\"A\"><p class=\"c\">t</p>"},
-        Case{"handler after slash and unquoted", "<svg/onload=alert(1)><b onmouseover=x>y</b>",
-             "<svg><b>y</b>"},
-        Case{"handler-looking text inside a value stays",
-             "<a title=\"x onclick=y\" href=\"/p\">t</a>",
-             "<a title=\"x onclick=y\" href=\"/p\">t</a>"},
-        Case{"quoted > inside a value", "<a title=\"1 > 0\" onclick=\"go()\">t</a>",
-             "<a title=\"1 > 0\">t</a>"},
-        Case{
-            "javascript addresses",
-            "<a href=\"javascript:alert(1)\">a</a><a href=' JaVaScRiPt:x'>b</a><form action=javascript:x>",
-            "<a>a</a><a>b</a><form>"},
-        Case{"obfuscated javascript addresses",
-             "<a href=\"jav&#x09;ascript:x\">a</a><a href=\"&#106;avascript:x\">b</a>",
-             "<a>a</a><a>b</a>"},
-        Case{"javascript in text stays",
-             "<p title=\"about javascript: links\">javascript: is a scheme</p>",
-             "<p title=\"about javascript: links\">javascript: is a scheme</p>"},
-        Case{
-            "javascript address in any attribute or animation value",
-            "<svg><a><animate attributeName=\"href\" values=\"https://x.test;javascript:alert(1)\"/>"
-            "<set attributeName=\"href\" to=\"javascript:alert(1)\"/></a></svg>",
-            "<svg><a><animate attributeName=\"href\"/><set attributeName=\"href\"/></a></svg>"},
-        Case{"comments untouched", "<!-- wp:paragraph {\"a\":1} --><p>x</p>",
-             "<!-- wp:paragraph {\"a\":1} --><p>x</p>"},
-        Case{"unfinished tag cannot swallow what follows", "<p>a</p><img src=x onerror=\"alert(1)",
-             "<p>a</p>&lt;img src=x onerror=\"alert(1)"},
-        Case{
-            "comments end where a browser ends them",
-            "<!--><img src=x onerror=alert(1)>--><!---><b onclick=y>b</b>--><!-- a --!><i onclick=z>i</i>-->",
-            "<!--><img src=x>--><!---><b>b</b>--><!-- a --!><i>i</i>-->"},
-        Case{"unfinished comment cannot swallow what follows", "<p>a</p><!-- never closed",
-             "<p>a</p>&lt;!-- never closed"},
-        Case{"raw-text element ends at its end tag even inside a value",
-             "<style><p title=\"</style><img src=x onerror=alert(1)>\"></style>"
-             "<noscript><p title=\"</NOSCRIPT><img src=y onerror=alert(2)>\"></noscript>",
-             "<style>&lt;p title=\"</style><img src=x>\"></style>"
-             "<noscript>&lt;p title=\"</NOSCRIPT><img src=y>\"></noscript>"},
-        Case{
-            "raw-text content is cleaned as markup too",
-            "<svg><style><img src=x onerror=alert(1)></style></svg>"
-            "<textarea>a < b</textarea><style>p > a { color: red }</style>",
-            "<svg><style><img src=x></style></svg><textarea>a < b</textarea><style>p > a { color: red }</style>"},
-        Case{"non-ASCII kept", "<p>Café ☕ «ç»</p>", "<p>Café ☕ «ç»</p>"}, Case{"empty", "", ""}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+// Article markup comes out with its text and structure.
+class KeepsArticles : public ::testing::TestWithParam<Case> {};
 
-TEST(Sanitize, IsIdempotent) {
-  const std::string dirty =
-      "<p onclick=x>a<script>b</script><a href=\"javascript:c\">d</a></p><iframe>";
-  const std::string once = sanitize(dirty);
-  EXPECT_EQ(sanitize(once), once);
+TEST_P(KeepsArticles, AsWritten) { EXPECT_EQ(sanitize(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeepsArticles,
+    ::testing::Values(
+        Case{"headings paragraphs links",
+             "<h2 id=\"a\">Hi</h2>\n<p class='x'>A <a href=\"https://x.test/?a=1&amp;b\" "
+             "rel=\"nofollow\">b</a> &lt;c&gt; 3 > 2</p>",
+             "<h2 id=\"a\">Hi</h2>\n<p class=\"x\">A <a href=\"https://x.test/?a=1&amp;b\" "
+             "rel=\"nofollow\">b</a> &lt;c&gt; 3 &gt; 2</p>"},
+        Case{"nested lists",
+             "<ul><li>One<ul><li>One a<ol><li>deep</li></ol></li></ul></li><li>Two</li></ul>",
+             "<ul><li>One<ul><li>One a<ol><li>deep</li></ol></li></ul></li><li>Two</li></ul>"},
+        Case{"table gets its body",
+             "<table><tr><th>A</th></tr><tr><td colspan=\"2\">1</td></tr></table>",
+             "<table><tbody><tr><th>A</th></tr><tr><td colspan=\"2\">1</td></tr></tbody></table>"},
+        Case{
+            "figure with image and caption",
+            "<figure><img src=\"/a.webp\" alt=\"A &quot;dog&quot;\" width=\"600\" "
+            "srcset=\"/a.webp 1x, https://x.test/b.webp 2x\"><figcaption><em>Photo</em></figcaption></figure>",
+            "<figure><img src=\"/a.webp\" alt=\"A &quot;dog&quot;\" width=\"600\" "
+            "srcset=\"/a.webp 1x, https://x.test/b.webp 2x\"><figcaption><em>Photo</em></figcaption></figure>"},
+        Case{"emphasis code quotes rules",
+             "<p><strong>b</strong> <em>i</em> <code>x &amp;&amp; y</code><br>next</p><hr>"
+             "<blockquote><p>q</p><cite>c</cite></blockquote><pre>\n\nindented</pre>",
+             "<p><strong>b</strong> <em>i</em> <code>x &amp;&amp; y</code><br>next</p><hr>"
+             "<blockquote><p>q</p><cite>c</cite></blockquote><pre>\n\nindented</pre>"},
+        Case{"tip box keeps its presentation only",
+             "<div class=\"tip\" style=\"background:#f0f9ff; border-left:4px solid #0ea5e9;"
+             "padding:12px 16px;border-radius:8px;position:fixed;top:0\"><p>Tip</p></div>",
+             "<div class=\"tip\" style=\"background:#f0f9ff;border-left:4px solid #0ea5e9;"
+             "padding:12px 16px;border-radius:8px\"><p>Tip</p></div>"},
+        Case{"colour functions stay", "<span style=\"color: rgb(1, 2, 3)\">c</span>",
+             "<span style=\"color:rgb(1, 2, 3)\">c</span>"},
+        Case{
+            "mailto fragment relative addresses",
+            "<a href=\"mailto:a@x.test\">m</a><a href=\"#recipe\">r</a><a href=\"../p?q=1:2\">p</a>",
+            "<a href=\"mailto:a@x.test\">m</a><a href=\"#recipe\">r</a><a href=\"../p?q=1:2\">p</a>"},
+        Case{"removed elements keep their text",
+             "<p><font color=\"red\">red</font> <blink>on</blink> <big>big</big></p>",
+             "<p>red on big</p>"},
+        Case{"script and style lose their contents",
+             "a<script>alert('<p>')</script>b<style>p{color:red}</style>c", "abc"},
+        Case{"unclosed elements are closed", "<p><b>bold", "<p><b>bold</b></p>"},
+        Case{"invalid bytes and NUL become replacement characters",
+             std::string("<p>a\xff"
+                         "b\xc3(c") +
+                 std::string(1, '\0') + "d</p>",
+             "<p>a\xEF\xBF\xBD"
+             "b\xEF\xBF\xBD(c\xEF\xBF\xBD"
+             "d</p>"},
+        Case{"non-ASCII kept", "<p>Café ☕ «ç»&nbsp;x</p>", "<p>Café ☕ «ç»&nbsp;x</p>"},
+        Case{"empty", "", ""}),
+    [](const auto& info) { return test_name(info.param.name); });
+
+// The known ways to slip markup past a text pass. Each must come out holding
+// nothing outside the allow-list when an independent HTML5 parser reads it.
+const std::vector<std::pair<const char*, std::string>>& hostile() {
+  static const std::vector<std::pair<const char*, std::string>> cases = {
+      {"processing instruction", "<?xml x=\"><img src=x onerror=alert(1)>\"?><p>t</p>"},
+      {"bogus comment", "<!x><img src=x onerror=alert(1)><! x=\"><img src=y onerror=alert(2)>\">"},
+      {"end tag with a blank", "</ x><img src=x onerror=alert(1)></ <svg onload=alert(2)>>"},
+      {"end tag of a tag", "</<img src=x onerror=alert(1)>"},
+      {"cdata before a comment", "<![CDATA[<!--]]><img src=x onerror=alert(1)>-->"},
+      {"cdata in svg", "<svg><![CDATA[</svg><img src=x onerror=alert(1)>]]></svg>"},
+      {"attributes on end tags",
+       "<b>x</b title=\"<img src=x onerror=alert(1)>\" onclick=\"alert(2)\"></p onclick=y>"},
+      {"invalid UTF-8 inside a tag",
+       "<img src=x \xC0 onerror=alert(1)><a\xFF href=javascript:x>a</a>"},
+      {"NUL inside names", std::string("<scr") + '\0' + "ipt>alert(1)</script><a href=\"java" +
+                               '\0' + "script:alert(2)\">a</a><img o" + '\0' + "nerror=x src=y>"},
+      {"unclosed tag", "<p>a</p><img src=x onerror=\"alert(1)"},
+      {"unclosed comment", "<p>a</p><!-- never closed"},
+      {"unclosed attribute", "<a href=\"javascript:alert(1)"},
+      {"comments end where a browser ends them",
+       "<!--><img src=x onerror=alert(1)>--><!---><b onclick=y>b</b>--><!-- a --!><i onclick=z>i</i>-->"},
+      {"style smuggles markup",
+       "<style><p title=\"</style><img src=x onerror=alert(1)>\"></style>"},
+      {"noscript smuggles markup",
+       "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>"},
+      {"textarea title xmp iframe",
+       "<textarea><img src=x onerror=1></textarea><title><img src=x onerror=2></title>"
+       "<xmp><script>alert(3)</script></xmp><iframe><img src=x onerror=4></iframe>"},
+      {"plaintext", "<plaintext><script>alert(1)</script>"},
+      {"svg style", "<svg><style><img src=x onerror=alert(1)></style></svg>"},
+      {"mathml mglyph", "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>"},
+      {"svg after a stray end tag",
+       "<svg></p><style><a id=\"</style><img src=1 onerror=alert(1)>\">"},
+      {"math and svg inside each other",
+       "<math><mi><mglyph><svg><mtext><textarea><path id=\"</textarea><img onerror=alert(1) "
+       "src=1>\">"},
+      {"foreign object", "<svg><foreignObject><p onclick=x>t</p><script>alert(1)</script>"},
+      {"entities in addresses",
+       "<a href=\"jav&#x09;ascript:alert(1)\">a</a><a href=\"&#106;avascript:x\">b</a>"
+       "<a href=\"javascript&colon;alert(1)\">c</a><a href=\"&#0000106avascript:x\">d</a>"},
+      {"blanks and controls in addresses",
+       "<a href=\" &#14; javascript:alert(1)\">a</a><a href=\"java\nscript:x\">b</a>"
+       "<a href='\x01javascript:x'>c</a><a href=\"JaVaScRiPt:x\">d</a>"},
+      {"other schemes",
+       "<a href=\"vbscript:x\">a</a><a href=\"data:text/html,<script>alert(1)</script>\">b</a>"
+       "<img src=\"javascript:x\"><blockquote cite=\"javascript:y\">q</blockquote>"},
+      {"srcset formaction xlink",
+       "<img srcset=\"a.png 1x, javascript:alert(1) 2x\"><button formaction=\"javascript:alert(1)\">"
+       "x</button><svg><a xlink:href=\"javascript:alert(1)\"><text>x</text></a></svg>"
+       "<form action=javascript:x><input type=submit formaction=javascript:y></form>"},
+      {"event handlers",
+       "<img src=x onerror=alert(1)><svg/onload=alert(1)><details open ontoggle=alert(1)>d</details>"
+       "<p ONCLICK='x()'>t</p>"},
+      {"styles",
+       "<div style=\"background:url(javascript:alert(1))\">a</div><div style=\"width:expression(x)\">"
+       "b</div><div style=\"background:\\75rl(x)\">c</div><span style=\"color:red/**/;x:y\">d</span>"
+       "<span style=\"background-image:image-set(x.png 1x)\">e</span><p style=\"color:red\">f</p>"},
+      {"meta link base",
+       "<meta http-equiv=refresh content=\"0;url=javascript:alert(1)\"><base href=\"javascript:/\">"
+       "<link rel=stylesheet href=x><p>t</p>"},
+      {"nested trick reassembles nothing", "<scr<script>x</script>ipt>alert(1)</script>"},
+      {"table foster parenting", "<table><img src=x onerror=alert(1)><tr><td>c</td></tr></table>"},
+      {"select and template",
+       "<select><option><img src=x onerror=1></option></select><template><img src=x "
+       "onerror=2></template>"},
+      {"deep nesting",
+       [] {
+         std::string s;
+         for (int i = 0; i < 600; ++i) s += "<div><b>";
+         return s + "<img src=x onerror=alert(1)>";
+       }()},
+      {"repeated formatting",
+       [] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += "<b class=\"c" + std::to_string(i) + "\"><p>x</p>";
+         return s;
+       }()},
+  };
+  return cases;
+}
+
+TEST(Sanitize, HostileMarkupHoldsNothingOutsideTheAllowList) {
+  std::vector<std::string> outputs;
+  for (const auto& [name, input] : hostile()) {
+    const std::string out = sanitize(input);
+    EXPECT_TRUE(unicode::is_valid_utf8(out)) << name;
+    EXPECT_EQ(out.find('\0'), std::string::npos) << name;
+    EXPECT_EQ(sanitize(out), out) << name << ": sanitising again changed it";
+    outputs.push_back(out);
+  }
+  const auto found = html5_check::findings(outputs);
+  ASSERT_EQ(found.size(), outputs.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    EXPECT_TRUE(found[i].empty()) << hostile()[i].first << ": " << outputs[i] << "\n  "
+                                  << (found[i].empty() ? "" : found[i][0]);
+  }
+}
+
+TEST(Sanitize, HostileMarkupKeepsWhatAReaderSees) {
+  EXPECT_EQ(sanitize("<p>a</p><img src=x onerror=\"alert(1)"), "<p>a</p>");
+  EXPECT_EQ(sanitize("<b>x</b title=\"<img>\" onclick=\"alert(2)\">y"), "<b>x</b>y");
+  EXPECT_EQ(sanitize("<img src=x onerror=alert(1) alt=A>"), "<img src=\"x\" alt=\"A\">");
+  EXPECT_EQ(sanitize("<a href=\"jav&#x09;ascript:alert(1)\" title=t>a</a>"),
+            "<a title=\"t\">a</a>");
+  EXPECT_EQ(sanitize("<svg><text>drawn</text></svg><math><mi>x</mi></math>after"), "after");
+  EXPECT_EQ(sanitize("<details><summary>S</summary>body</details>"), "Sbody");
 }
 
 TEST(Sanitize, UnclosedElementsStayLinear) {
   std::string big;
-  for (int i = 0; i < 20000; ++i) big += "<embed src=x><script>text " + std::to_string(i) + "\n";
+  for (int i = 0; i < 20000; ++i) big += "<embed src=x><span>text " + std::to_string(i) + "\n";
   const std::string out = sanitize(big);
-  EXPECT_EQ(out.find('<'), std::string::npos);
+  EXPECT_EQ(out.find("embed"), std::string::npos);
   EXPECT_NE(out.find("text 19999"), std::string::npos);
 }
 
-TEST(Sanitize, UnclosedRawTextElementsStayLinear) {
+TEST(Sanitize, UnclosedRawTextElementsLoseTheirContent) {
   std::string big;
   for (int i = 0; i < 20000; ++i) big += "<style><title>text " + std::to_string(i) + "\n";
-  const std::string out = sanitize(big);
-  EXPECT_EQ(out, big);
+  EXPECT_EQ(sanitize(big), "");
 }
 
-TEST(Sanitize, LargeInputStaysFast) {
+TEST(Sanitize, DeepNestingKeepsItsText) {
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big += "<div>";
+  big += "deep text";
+  const std::string out = sanitize(big);
+  EXPECT_NE(out.find("deep text"), std::string::npos);
+  EXPECT_EQ(sanitize(out), out);
+}
+
+TEST(Sanitize, LargeArticlesKeepEveryParagraph) {
   std::string big;
   for (int i = 0; i < 20000; ++i)
     big += "<p class=\"c\" onclick=\"x\">para " + std::to_string(i) + "</p>\n";
