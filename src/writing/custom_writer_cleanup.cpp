@@ -325,26 +325,27 @@ std::string replace_tags(sv s, sv with) {
 // Markup masking: each protected region becomes NUL, its index in decimal
 // and NUL. A NUL already in the text is masked as a region of its own, so
 // every NUL in the working text belongs to a placeholder and nothing is lost.
+// The stash holds views, so the text that was masked must outlive it.
 
 struct Masked {
   std::string text;
-  std::vector<std::string> stash;
+  std::vector<sv> stash;  // views into the masked text's source (or literals)
 };
 
-void put_placeholder(std::string& out, std::vector<std::string>& stash, std::string region) {
+void put_placeholder(std::string& out, std::vector<sv>& stash, sv region) {
   out += '\0';
   out += std::to_string(stash.size());
   out += '\0';
-  stash.push_back(std::move(region));
+  stash.push_back(region);
 }
 
-void copy_masking_nul(sv s, std::string& out, std::vector<std::string>& stash) {
+void copy_masking_nul(sv s, std::string& out, std::vector<sv>& stash) {
   std::size_t pos = 0;
   while (true) {
     std::size_t z = s.find('\0', pos);
     if (z == npos) break;
     out.append(s.substr(pos, z - pos));
-    put_placeholder(out, stash, std::string(1, '\0'));
+    put_placeholder(out, stash, sv("\0", 1));
     pos = z + 1;
   }
   out.append(s.substr(pos));
@@ -355,14 +356,14 @@ Masked mask_tags(sv s) {
   std::size_t pos = 0;
   for_each_tag(s, [&](std::size_t a, std::size_t b) {
     copy_masking_nul(s.substr(pos, a - pos), m.text, m.stash);
-    put_placeholder(m.text, m.stash, std::string(s.substr(a, b - a)));
+    put_placeholder(m.text, m.stash, s.substr(a, b - a));
     pos = b;
   });
   copy_masking_nul(s.substr(pos), m.text, m.stash);
   return m;
 }
 
-std::string unmask(sv s, const std::vector<std::string>& stash) {
+std::string unmask(sv s, const std::vector<sv>& stash) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -1011,26 +1012,36 @@ std::string convert_markdown_tables(std::string_view content) {
     }
   }
   const std::size_t n = lines.size();
+  // Only a line with a "|" can be a row, so only those are read; whether
+  // another line is blank is asked only right after a row.
   std::vector<std::string> text(n);
-  std::vector<char> pipe(n), blank(n), sep(n);
+  std::vector<char> pipe(n), sep(n);
   for (std::size_t k = 0; k < n; ++k) {
+    if (lines[k].find('|') == npos) continue;
     text[k] = line_text(lines[k]);
     pipe[k] = is_pipe_row(text[k]);
-    blank[k] = text[k].empty();
     sep[k] = pipe[k] && is_separator(text[k]);
   }
+  std::vector<signed char> blank_known(n, -1);
+  auto blank = [&](std::size_t k) {
+    if (blank_known[k] < 0) {
+      const bool b = lines[k].find('|') == npos ? line_text(lines[k]).empty() : text[k].empty();
+      blank_known[k] = b ? 1 : 0;
+    }
+    return blank_known[k] == 1;
+  };
   // run_end[k]: for a pipe row k, the line where the run through k stops;
   // next_sep[k]: the first separator row at or after k.
-  std::vector<std::size_t> run_end(n + 1, 0), next_sep(n + 1, n), next_nonblank(n + 1, n);
+  std::vector<std::size_t> run_end(n + 1, 0), next_sep(n + 1, n);
   for (std::size_t k = n; k-- > 0;) {
-    next_nonblank[k] = blank[k] ? next_nonblank[k + 1] : k;
     next_sep[k] = sep[k] ? k : next_sep[k + 1];
     if (!pipe[k]) continue;
     std::size_t j = k + 1;
     if (j < n && pipe[j]) {
       run_end[k] = run_end[j];
-    } else if (j < n && blank[j]) {
-      std::size_t nb = next_nonblank[j];
+    } else if (j < n && blank(j)) {
+      std::size_t nb = j;  // the first line after the blank ones
+      while (nb < n && blank(nb)) ++nb;
       run_end[k] = (nb < n && pipe[nb]) ? run_end[nb] : j;
     } else {
       run_end[k] = j;
@@ -1624,7 +1635,7 @@ std::string bold_seo_terms(std::string_view content, const std::vector<std::stri
         continue;
       }
       copy_masking_nul(content.substr(pos, i - pos), m.text, m.stash);
-      put_placeholder(m.text, m.stash, std::string(content.substr(i, end - i)));
+      put_placeholder(m.text, m.stash, content.substr(i, end - i));
       pos = i = end;
     }
     copy_masking_nul(content.substr(pos), m.text, m.stash);
@@ -1670,16 +1681,21 @@ std::string bold_seo_terms(std::string_view content, const std::vector<std::stri
     for (std::size_t from = 0; count < opts.max_per_term;) {
       auto mm = re.search(work, from);
       if (!mm) break;
+      const std::size_t at = mm->start();
       from = mm->end();
-      for (; scanned < mm->start(); ++scanned) {
-        if (work[scanned] == '\0') inside = !inside;
-      }
+      // Every NUL opens or closes a placeholder.
+      if (std::count(work.begin() + static_cast<std::ptrdiff_t>(scanned),
+                     work.begin() + static_cast<std::ptrdiff_t>(at), '\0') %
+              2 !=
+          0)
+        inside = !inside;
+      scanned = at;
       if (inside || mm->group(0).find('\0') != npos) continue;
-      next.append(work, pos, mm->start() - pos);
+      next.append(work, pos, at - pos);
       put_placeholder(next, m.stash, "<strong>");
       next.append(mm->group(0));
       put_placeholder(next, m.stash, "</strong>");
-      pos = mm->end();
+      pos = from;
       ++count;
     }
     if (count > 0) {
