@@ -623,13 +623,7 @@ std::string to_body(const Json& j) {
 
 std::string truncate_chars(std::string_view s, std::size_t n) { return unicode::prefix(s, n); }
 
-std::optional<Json> parse_json(std::string_view body) {
-  try {
-    return Json::parse(body.begin(), body.end());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
+std::optional<Json> parse_json(std::string_view body) { return json_io::try_parse(body); }
 
 std::optional<std::int64_t> int_member(const Json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;

@@ -348,10 +348,8 @@ std::string Response::header(std::string_view name) const {
 
 Json Response::json() const {
   try {
-    std::string_view b = body;
-    if (b.size() >= 3 && b.substr(0, 3) == "\xEF\xBB\xBF") b.remove_prefix(3);
-    return Json::parse(b);
-  } catch (const Json::exception& e) {
+    return json_io::parse(body);  // a byte-order mark is skipped; nesting is capped
+  } catch (const json_io::JsonError& e) {
     throw TransportError(FailureKind::JSONDecodeError,
                          std::string("JSONDecodeError: the answer is not JSON (") + e.what() + ")");
   }

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "support/unicode.h"
 
@@ -193,20 +194,25 @@ std::string dump(const Json& value, const DumpOptions& options) {
 namespace {
 
 // Python's json module writes and reads NaN, Infinity and -Infinity as bare
-// words; the JSON library knows none of them. Outside strings they are
-// replaced by marker strings, which the parse callback turns into numbers.
-constexpr std::string_view kNanMarker = "\x01torvane-json-NaN\x01";
-constexpr std::string_view kInfMarker = "\x01torvane-json-Infinity\x01";
-constexpr std::string_view kNegInfMarker = "\x01torvane-json--Infinity\x01";
+// words; the JSON library knows none of them. Outside strings each bare word
+// is replaced by a string token, and its place among the document's string
+// tokens (keys included) is noted; the reader turns exactly those tokens
+// back into numbers. A string in the text never lands on a noted place, so
+// whatever it holds it stays a string.
+struct Special {
+  std::size_t token;  // index among the string tokens, in text order
+  double value;
+};
 
-// Returns true and fills out when the text holds one of the bare words.
-bool replace_special_numbers(std::string_view text, std::string& out) {
+// Fills out and specials when the text holds a bare word; false otherwise.
+bool replace_special_numbers(std::string_view text, std::string& out,
+                             std::vector<Special>& specials) {
   if (text.find("NaN") == std::string_view::npos && text.find("Infinity") == std::string_view::npos)
     return false;
-  bool changed = false;
   bool in_string = false;
+  std::size_t tokens = 0;
   out.clear();
-  out.reserve(text.size() + 32);
+  out.reserve(text.size() + 16);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
@@ -220,49 +226,116 @@ bool replace_special_numbers(std::string_view text, std::string& out) {
     }
     if (c == '"') {
       in_string = true;
+      ++tokens;
       out += c;
       continue;
     }
-    auto word = [&](std::string_view w, std::string_view marker) {
+    auto word = [&](std::string_view w, double value) {
       if (text.substr(i, w.size()) != w) return false;
-      // The marker's \x01 bytes are written escaped, as JSON wants them.
-      out += "\"\\u0001";
-      out += marker.substr(1, marker.size() - 2);
-      out += "\\u0001\"";
+      out += "\"\"";
+      specials.push_back({tokens++, value});
       i += w.size() - 1;
-      changed = true;
       return true;
     };
-    if (word("NaN", kNanMarker) || word("Infinity", kInfMarker) || word("-Infinity", kNegInfMarker))
+    if (word("NaN", std::numeric_limits<double>::quiet_NaN()) ||
+        word("Infinity", std::numeric_limits<double>::infinity()) ||
+        word("-Infinity", -std::numeric_limits<double>::infinity()))
       continue;
     out += c;
   }
-  return changed;
+  return !specials.empty();
 }
 
+// Builds the document through the library's own DOM builder, refusing
+// nesting past MAX_DEPTH and putting the special numbers in their places.
+class Reader {
+ public:
+  Reader(Json& result, bool allow_exceptions, const std::vector<Special>* specials)
+      : dom_(result, allow_exceptions), specials_(specials) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const std::string& s) {
+    return dom_.number_float(v, s);
+  }
+  bool string(Json::string_t& v) {
+    if (const Special* sp = next_special()) return dom_.number_float(sp->value, "");
+    return dom_.string(v);
+  }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
+  bool key(Json::string_t& v) {
+    if (next_special()) return refuse("a bare number word used as a key");
+    return dom_.key(v);
+  }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return deeper() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t pos, const std::string& token, const Exception& ex) {
+    return dom_.parse_error(pos, token, ex);
+  }
+
+  // Why the document was refused past what the library checks ("" when not).
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  const Special* next_special() {
+    const std::size_t index = strings_++;
+    if (!specials_ || next_ >= specials_->size() || (*specials_)[next_].token != index)
+      return nullptr;
+    return &(*specials_)[next_++];
+  }
+  bool deeper() {
+    if (++depth_ > MAX_DEPTH)
+      return refuse("nested more than " + std::to_string(MAX_DEPTH) + " levels deep");
+    return true;
+  }
+  bool refuse(std::string why) {
+    refusal_ = std::move(why);
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  const std::vector<Special>* specials_;
+  std::size_t next_ = 0;
+  std::size_t strings_ = 0;
+  std::size_t depth_ = 0;
+  std::string refusal_;
+};
+
+// The parsed document; a discarded value when the text does not parse and
+// exceptions are not allowed.
 Json parse_impl(std::string_view text, bool allow_exceptions) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   std::string replaced;
-  if (!replace_special_numbers(text, replaced)) {
-    return Json::parse(text.begin(), text.end(), nullptr, allow_exceptions);
-  }
-  auto restore = [](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::value && parsed.is_string()) {
-      const auto& str = parsed.get_ref<const std::string&>();
-      if (str == kNanMarker) parsed = std::numeric_limits<double>::quiet_NaN();
-      else if (str == kInfMarker) parsed = std::numeric_limits<double>::infinity();
-      else if (str == kNegInfMarker) parsed = -std::numeric_limits<double>::infinity();
-    }
-    return true;
-  };
-  return Json::parse(replaced.begin(), replaced.end(), restore, allow_exceptions);
+  std::vector<Special> specials;
+  const bool special = replace_special_numbers(text, replaced, specials);
+  const std::string_view input = special ? std::string_view(replaced) : text;
+  Json result;
+  Reader reader(result, allow_exceptions, special ? &specials : nullptr);
+  const bool ok = Json::sax_parse(input.begin(), input.end(), &reader);
+  if (ok) return result;
+  if (!reader.refusal().empty() && allow_exceptions)
+    throw JsonError("The text is not valid JSON (" + reader.refusal() + ").");
+  return Json(Json::value_t::discarded);
 }
 
 }  // namespace
 
 Json parse(std::string_view text) {
   try {
-    return parse_impl(text, true);
+    Json j = parse_impl(text, true);
+    if (j.is_discarded()) throw JsonError("The text is not valid JSON.");
+    return j;
   } catch (const Json::exception& e) {
     throw JsonError(std::string("The text is not valid JSON (") + e.what() + ").");
   }

@@ -1,6 +1,7 @@
 #pragma once
 // JSON through nlohmann::ordered_json (object members keep their order), with
 // a writer that produces Python json.dumps' exact form and tolerant typed reads.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,7 +34,13 @@ std::string dump(const Json& value, const DumpOptions& options = {});
 // The settings-file form: 2-space indent, pure ASCII.
 inline std::string dump_pretty(const Json& value) { return dump(value, DumpOptions{.indent = 2}); }
 
-// Strict parse (a leading UTF-8 byte-order mark is accepted); throws JsonError.
+// The deepest nesting of arrays and objects a parse accepts. Deeper text is
+// refused as not valid JSON, so nothing read can exhaust the stack of the
+// writer or of a copy.
+inline constexpr std::size_t MAX_DEPTH = 256;
+
+// Strict parse (a leading UTF-8 byte-order mark is accepted), with Python's
+// bare NaN, Infinity and -Infinity as numbers; throws JsonError.
 Json parse(std::string_view text);
 std::optional<Json> try_parse(std::string_view text);
 

@@ -192,3 +192,21 @@ TEST_F(ConfigTest, NothingToMigrate) {
   EXPECT_FALSE(cm::migrate_legacy_config(nullptr));
   EXPECT_FALSE(fs::exists(dir()));
 }
+
+TEST_F(ConfigTest, AFileNestedTooDeepIsSetAsideAndTheNextSaveWorks) {
+  fs::create_directories(dir());
+  const std::string deep =
+      R"({"marker": "main", "x": )" + std::string(20000, '[') + std::string(20000, ']') + "}";
+  write(dir() / "config.json", deep);
+  cm::Config c = load();
+  EXPECT_EQ(c.get_string("marker"), "");  // defaults: the file counts as one that does not parse
+  EXPECT_FALSE(c.contains("x"));
+  ASSERT_EQ(corrupt_copies().size(), 1u);
+  EXPECT_EQ(read(dir() / corrupt_copies()[0]), deep);
+  bool reported = false;
+  for (const auto& l : log) reported |= l.starts_with("[config] Couldn't parse config.json (");
+  EXPECT_TRUE(reported);
+  c.set("marker", "saved");
+  save(c);
+  EXPECT_EQ(read_json(dir() / "config.json")["marker"], "saved");
+}

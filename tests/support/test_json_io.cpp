@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -170,3 +172,73 @@ TEST(JsonRead, TruthyAsPython) {
 }
 
 }  // namespace
+
+namespace {
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+}  // namespace
+
+TEST(JsonParse, RefusesNestingPastTheDepthLimit) {
+  const std::size_t limit = json_io::MAX_DEPTH;
+  EXPECT_GE(limit, 100u);
+  EXPECT_LE(limit, 1000u);
+  // At the limit a document reads and writes back; one level more does not read.
+  const Json deep = json_io::parse(nested(limit));
+  EXPECT_EQ(json_io::dump(deep), nested(limit));
+  EXPECT_THROW(json_io::parse(nested(limit + 1)), json_io::JsonError);
+  EXPECT_FALSE(json_io::try_parse(nested(limit + 1)));
+  // Objects count as arrays do, and so do marker words deep inside.
+  std::string objects;
+  for (std::size_t i = 0; i <= limit; ++i) objects += R"({"a":)";
+  objects += "NaN" + std::string(limit + 1, '}');
+  EXPECT_FALSE(json_io::try_parse(objects));
+  // Far past it: refused without running out of stack.
+  EXPECT_FALSE(json_io::try_parse(nested(200000)));
+  EXPECT_FALSE(json_io::try_parse(std::string(200000, '[')));
+  // Brackets inside strings are text, not nesting.
+  EXPECT_EQ(json_io::parse("[\"" + std::string(5000, '[') + "\"]")[0].get<std::string>().size(),
+            5000u);
+}
+
+// Python writes NaN and the infinities as bare words; no string, whatever it
+// holds, may come back as one of them, nor a number as a string.
+TEST(JsonParse, SpecialNumbersAndStringsNeverCollide) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string text;
+    Json expected;  // NaN is checked apart: it equals nothing
+  };
+  const std::vector<Case> cases = {
+      {R"(["\u0001torvane-json-NaN\u0001", NaN])", Json::array({"\x01torvane-json-NaN\x01", 0.0})},
+      {R"(["\u0001torvane-json-Infinity\u0001", Infinity])",
+       Json::array({"\x01torvane-json-Infinity\x01", inf})},
+      {R"(["\u0001torvane-json--Infinity\u0001", -Infinity])",
+       Json::array({"\x01torvane-json--Infinity\x01", -inf})},
+      {R"({"NaN": "Infinity", "x": -Infinity})", Json{{"NaN", "Infinity"}, {"x", -inf}}},
+      {R"(["NaN", "-Infinity", Infinity])", Json::array({"NaN", "-Infinity", inf})},
+      {R"([1e308, 5e-324, -1.5e-300, 123456789012345678])",
+       Json::array({1e308, 5e-324, -1.5e-300, 123456789012345678})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Json v = json_io::parse(c.text);
+    ASSERT_EQ(v.size(), c.expected.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const Json& got = v.is_array() ? v[i] : std::next(v.begin(), static_cast<long>(i)).value();
+      const Json& want = c.expected.is_array()
+                             ? c.expected[i]
+                             : std::next(c.expected.begin(), static_cast<long>(i)).value();
+      if (c.text.find("NaN]") != std::string::npos && i == 1) {
+        EXPECT_TRUE(got.is_number_float() && std::isnan(got.get<double>()));
+      } else {
+        EXPECT_EQ(got, want) << i;
+      }
+    }
+    // And what dump writes reads back the same.
+    EXPECT_EQ(json_io::dump(json_io::parse(json_io::dump(v))), json_io::dump(v));
+  }
+  // A bare word is a value, never a key.
+  EXPECT_FALSE(json_io::try_parse("{NaN: 1}"));
+  EXPECT_FALSE(json_io::try_parse("{Infinity: 1}"));
+}
