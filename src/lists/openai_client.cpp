@@ -168,15 +168,9 @@ std::string chat_openai(std::string_view api_key, std::string_view model,
     return r;
   };
 
-  http::Response reply;
-  try {
-    reply = net_retry::call_with_retry(attempt, retry_options("OpenAI API call", env));
-  } catch (const WriterError&) {
-    throw;
-  } catch (const net_retry::RetryableError& e) {
-    throw WriterError(
-        std::string("OpenAI kept returning transient errors after several retries: ") + e.what());
-  }
+  const http::Response reply = chat_wire::with_retries<WriterError>(
+      attempt, retry_options("OpenAI API call", env),
+      "OpenAI kept returning transient errors after several retries: ");
 
   const Json j = reply_json(reply, "OpenAI", key);
   auto shape = [](const std::string& what) {
@@ -252,15 +246,9 @@ std::string chat_gemini(std::string_view model, std::string_view system_prompt,
     return r;
   };
 
-  http::Response reply;
-  try {
-    reply = net_retry::call_with_retry(attempt, retry_options("Gemini API call", env));
-  } catch (const WriterError&) {
-    throw;
-  } catch (const net_retry::RetryableError& e) {
-    throw WriterError(
-        std::string("Gemini kept returning transient errors after several retries: ") + e.what());
-  }
+  const http::Response reply = chat_wire::with_retries<WriterError>(
+      attempt, retry_options("Gemini API call", env),
+      "Gemini kept returning transient errors after several retries: ");
 
   const Json j = reply_json(reply, "Gemini", key);
   if (auto text = chat_wire::gemini_text(j)) return unicode::strip(*text);
@@ -299,16 +287,9 @@ std::string chat_anthropic(std::string_view model, std::string_view system_promp
     return r;
   };
 
-  http::Response reply;
-  try {
-    reply = net_retry::call_with_retry(attempt, retry_options("Anthropic API call", env));
-  } catch (const WriterError&) {
-    throw;
-  } catch (const net_retry::RetryableError& e) {
-    throw WriterError(
-        std::string("Anthropic kept returning transient errors after several retries: ") +
-        e.what());
-  }
+  const http::Response reply = chat_wire::with_retries<WriterError>(
+      attempt, retry_options("Anthropic API call", env),
+      "Anthropic kept returning transient errors after several retries: ");
 
   const Json j = reply_json(reply, "Anthropic", key);
   const std::string text = unicode::strip(chat_wire::anthropic_text(j));
@@ -373,15 +354,9 @@ std::string chat_cloudflare(std::string_view model, std::string_view system_prom
     return r;
   };
 
-  http::Response reply;
-  try {
-    reply = net_retry::call_with_retry(attempt, retry_options("Cloudflare Worker text call", env));
-  } catch (const WriterError&) {
-    throw;
-  } catch (const net_retry::RetryableError& e) {
-    throw WriterError(std::string("Cloudflare Worker kept returning transient errors: ") +
-                      e.what());
-  }
+  const http::Response reply = chat_wire::with_retries<WriterError>(
+      attempt, retry_options("Cloudflare Worker text call", env),
+      "Cloudflare Worker kept returning transient errors: ");
 
   const Json j = reply_json(reply, "The Cloudflare Worker", secret);
   std::string text;

@@ -14,15 +14,6 @@
 namespace openai_client {
 namespace {
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // Surrounding white space, then the double quotes at both ends, then every asterisk.
 std::string clean_reply(std::string_view reply) {
   std::string t = unicode::strip_chars(unicode::strip(reply), "\"");
@@ -32,7 +23,7 @@ std::string clean_reply(std::string_view reply) {
   return out;
 }
 
-std::string collapse_ws(std::string_view s) { return join(unicode::split_ws(s), " "); }
+std::string collapse_ws(std::string_view s) { return unicode::join(unicode::split_ws(s), " "); }
 
 // ", " and the style hint; else ", " and the default look unless the user's
 // image instructions set the look; else nothing.
@@ -119,7 +110,7 @@ std::string batch_prompt(std::string_view topic, const std::vector<SectionRecord
       if (!context.empty()) {
         line += " -- section content: " + unicode::prefix(context, 650);
       } else if (!s.samples.empty()) {
-        line += " -- sample lines: " + join(first_four_non_blank(s.samples), "; ");
+        line += " -- sample lines: " + unicode::join(first_four_non_blank(s.samples), "; ");
       }
       lines.push_back(std::move(line));
     }
@@ -137,7 +128,7 @@ std::string batch_prompt(std::string_view topic, const std::vector<SectionRecord
     if (!extra.empty())
       p += "\n\nThe user's Image Instructions are mandatory and take priority over defaults: " +
            extra + "\n\n";
-    p += "Ideas:\n" + join(lines, "\n");
+    p += "Ideas:\n" + unicode::join(lines, "\n");
     p += "\n\nRespond with ONLY a JSON array of exactly " + n +
          " objects: [{\"i\": <section number>, \"prompt\": \"<finished image prompt>\"}].";
   } else {
@@ -156,7 +147,7 @@ std::string batch_prompt(std::string_view topic, const std::vector<SectionRecord
     if (!extra.empty())
       p += "\n\nThe user's Image Instructions are mandatory and take priority over all defaults: " +
            extra + "\n\n";
-    p += "Image labels:\n" + join(lines, "\n");
+    p += "Image labels:\n" + unicode::join(lines, "\n");
     p += "\n\nRespond with ONLY a JSON array of exactly " + n +
          " objects: [{\"i\": <image number>, \"prompt\": \"<finished image prompt>\"}].";
   }
@@ -201,7 +192,7 @@ std::string generate_image_prompt(std::string_view api_key, std::string_view mod
   for (const auto& s : first_four_non_blank(o.sample_items)) sample_lines.push_back("- " + s);
   const std::string extra = unicode::strip(o.extra_instructions);
   const std::string prompt =
-      single_prompt(topic, label, join(sample_lines, "\n"), extra, o.pinterest_mode);
+      single_prompt(topic, label, unicode::join(sample_lines, "\n"), extra, o.pinterest_mode);
 
   const std::string reply =
       chat(api_key, model, IMAGE_PROMPT_SYSTEM, prompt,

@@ -16,29 +16,6 @@ namespace {
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// Lines at "\n", "\r\n" or "\r"; no empty last line after a final break.
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\n' && text[i] != '\r') continue;
-    lines.emplace_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
-}
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The text after the first ":", trimmed.
 std::string after_colon(std::string_view s) {
   const std::size_t at = s.find(':');
@@ -57,7 +34,7 @@ std::vector<std::string> padded_three(std::vector<std::string> v) {
 std::string bullet_lines(const std::vector<std::string>& items, std::string_view indent) {
   std::vector<std::string> lines;
   for (const auto& b : items) lines.push_back(std::string(indent) + "- " + b);
-  return join(lines, "\n");
+  return unicode::join(lines, "\n");
 }
 
 }  // namespace
@@ -142,14 +119,14 @@ std::string build_effective_style_prompt(std::string_view base_style_prompt,
     std::vector<std::string> quoted;
     for (const auto& w : AI_CLICHE_WORDS) quoted.push_back("\"" + w + "\"");
     parts.push_back("Never use any of these overused, telltale-AI-sounding words or phrases: " +
-                    join(quoted, ", ") +
+                    unicode::join(quoted, ", ") +
                     ". If you'd naturally reach for one of these, use a simpler, more direct, more "
                     "human alternative instead.");
   }
   std::vector<std::string> kept;
   for (auto& p : parts)
     if (!p.empty()) kept.push_back(std::move(p));
-  return join(kept, "\n\n");
+  return unicode::join(kept, "\n\n");
 }
 
 // ---- Product write-ups ---------------------------------------------------------
@@ -160,7 +137,7 @@ ProductWriteup parse_writeup(std::string_view raw, const std::vector<std::string
   w.verdict.clear();
   std::vector<std::string> analysis;
   std::map<std::string, std::string> specs;
-  for (const std::string& line : split_lines(raw)) {
+  for (const std::string& line : unicode::split_lines(raw)) {
     const std::string trimmed = unicode::strip(line);
     const std::string up = unicode::upper(trimmed);
     if (starts_with(up, "CLEAN_TITLE:")) {
@@ -194,7 +171,7 @@ ProductWriteup parse_writeup(std::string_view raw, const std::vector<std::string
     }
   }
   if (w.verdict.empty()) w.verdict = DEFAULT_VERDICT;
-  w.analysis = unicode::strip(join(analysis, "\n"));
+  w.analysis = unicode::strip(unicode::join(analysis, "\n"));
   w.pros = padded_three(std::move(w.pros));
   w.extra_features = padded_three(std::move(w.extra_features));
   for (const auto& label : schema_labels) {
@@ -220,7 +197,7 @@ ProductWriteup generate_product_writeup(std::string_view api_key, std::string_vi
       used_verdicts.empty()
           ? ""
           : "Avoid reusing any of these verdict tags already used elsewhere in this article: " +
-                join(used_verdicts, ", ") + ".\n\n";
+                unicode::join(used_verdicts, ", ") + ".\n\n";
   std::vector<std::string> schema_lines;
   for (const auto& l : schema_labels) schema_lines.push_back("- " + l);
 
@@ -264,7 +241,7 @@ ProductWriteup generate_product_writeup(std::string_view api_key, std::string_vi
           "'Not specified', 'N/A', 'Unknown', or any other placeholder text, just skip it. It's "
           "fine and expected for different products to end up with a different number of "
           "filled-in labels.)",
-      join(schema_lines, "\n"),
+      unicode::join(schema_lines, "\n"),
       "",
       "EXTRA_FEATURES:",
       "- <a real standout feature/selling point mentioned in the title or bullets above, under 8 "
@@ -273,7 +250,7 @@ ProductWriteup generate_product_writeup(std::string_view api_key, std::string_vi
       "- <a third one, different from the first two>",
   };
   const std::string reply =
-      chat(api_key, model, style_prompt, join(lines, "\n"), {.max_tokens = 650});
+      chat(api_key, model, style_prompt, unicode::join(lines, "\n"), {.max_tokens = 650});
   return parse_writeup(reply, schema_labels);
 }
 
@@ -301,7 +278,7 @@ std::vector<ProductWriteup> generate_all_writeups_combined(
       "Write roundup content for ALL " + std::to_string(n) + " products in a '" +
           std::string(keyword) + "' roundup.",
       "",
-      join(blocks, "\n\n"),
+      unicode::join(blocks, "\n\n"),
       "",
       "For EACH product, output a block in EXACTLY this format (keep labels exact):",
       "",
@@ -321,7 +298,7 @@ std::vector<ProductWriteup> generate_all_writeups_combined(
       "SPEC_VALUES:",
       "(fill real values for whichever of these labels you can determine, 'Label: value', under 6 "
       "words each; OMIT a label entirely if unknown -- no 'N/A'/'Unknown' placeholders)",
-      join(schema_lines, "\n"),
+      unicode::join(schema_lines, "\n"),
       "EXTRA_FEATURES:",
       "- <real feature, <8 words>",
       "- <second>",
@@ -333,7 +310,7 @@ std::vector<ProductWriteup> generate_all_writeups_combined(
   };
   const std::int64_t budget = std::min<std::int64_t>(4000, 700 * static_cast<std::int64_t>(n));
   const std::string reply =
-      chat(api_key, model, style_prompt, join(lines, "\n"), {.max_tokens = budget});
+      chat(api_key, model, style_prompt, unicode::join(lines, "\n"), {.max_tokens = budget});
 
   std::vector<std::string> pieces;
   for (auto& piece : rx::cached(R"((?im)^\s*===\s*PRODUCT\s*\d+\s*===\s*$)").split(reply))
@@ -396,7 +373,7 @@ std::string generate_intro(std::string_view api_key, std::string_view model,
           BANNED_LIST_PHRASES + ".",
       "- Avoid starting with 'Are you' or 'Looking for'.",
   };
-  return chat(api_key, model, style_prompt, join(lines, "\n"),
+  return chat(api_key, model, style_prompt, unicode::join(lines, "\n"),
               {.max_tokens = 180, .temperature = 1.0});
 }
 
@@ -409,16 +386,16 @@ std::vector<std::string> generate_key_takeaways(std::string_view api_key, std::s
   const std::vector<std::string> lines = {
       "Write exactly 5 'Key Takeaways' bullet points for a '" + std::string(keyword) +
           "' roundup covering these products:",
-      join(titles, "\n"),
+      unicode::join(titles, "\n"),
       "",
       "Each bullet should be one sentence of practical buying advice for this category (what to "
       "look for, which spec or feature matters most, etc.), not a summary of a specific product. "
       "Respond with exactly 5 lines, each starting with '- ', nothing else.",
   };
-  const std::string reply = chat(api_key, model, style_prompt, join(lines, "\n"),
+  const std::string reply = chat(api_key, model, style_prompt, unicode::join(lines, "\n"),
                                  {.max_tokens = 300, .temperature = 0.7});
   std::vector<std::string> items;
-  for (const std::string& line : split_lines(reply)) {
+  for (const std::string& line : unicode::split_lines(reply)) {
     const std::string t = unicode::strip(line);
     if (starts_with(t, "-")) items.push_back(without_leading_hyphens(t));
   }
@@ -443,7 +420,7 @@ std::vector<std::pair<std::string, std::string>> parse_blocks(std::string_view r
   };
   const std::string k1 = std::string(key1) + ":";
   const std::string k2 = std::string(key2) + ":";
-  for (const std::string& line : split_lines(raw)) {
+  for (const std::string& line : unicode::split_lines(raw)) {
     const std::string text = unicode::strip(line);
     if (text == "===") {
       if (has_text(cur)) done.push_back(cur);
@@ -489,7 +466,7 @@ std::vector<BuyingGuideFactor> generate_buying_guide(std::string_view api_key,
       "===",
       "(repeat the HEADING / BODY / === pattern for each factor)",
   };
-  const std::string reply = chat(api_key, model, style_prompt, join(lines, "\n"),
+  const std::string reply = chat(api_key, model, style_prompt, unicode::join(lines, "\n"),
                                  {.max_tokens = 1400, .temperature = 0.8});
   std::vector<BuyingGuideFactor> out;
   for (auto& [h, b] : parse_blocks(reply, "HEADING", "BODY")) out.push_back({h, b});
@@ -510,7 +487,7 @@ std::vector<FaqEntry> generate_faq(std::string_view api_key, std::string_view mo
       "===",
       "(repeat the QUESTION / ANSWER / === pattern for each of the 5 questions)",
   };
-  const std::string reply = chat(api_key, model, style_prompt, join(lines, "\n"),
+  const std::string reply = chat(api_key, model, style_prompt, unicode::join(lines, "\n"),
                                  {.max_tokens = 1200, .temperature = 0.8});
   std::vector<FaqEntry> out;
   for (auto& [q, a] : parse_blocks(reply, "QUESTION", "ANSWER")) out.push_back({q, a});
@@ -537,7 +514,7 @@ std::vector<std::string> generate_spec_schema(std::string_view api_key, std::str
   const std::string reply =
       chat(api_key, model, style_prompt, prompt, {.max_tokens = 100, .temperature = 0.6});
   std::vector<std::string> labels;
-  for (const std::string& line : split_lines(reply)) {
+  for (const std::string& line : unicode::split_lines(reply)) {
     if (unicode::strip(line).empty()) continue;
     labels.push_back(unicode::strip(unicode::strip_chars(line, "-* ")));
     if (labels.size() == 6) break;
@@ -586,7 +563,7 @@ SeoMeta generate_seo_meta(std::string_view api_key, std::string_view model,
   SeoMeta out;
   out.title =
       starts_with(unicode::lower(k), "best ") ? n + " " + k + suffix : n + " Best " + k + suffix;
-  for (const std::string& line : split_lines(reply)) {
+  for (const std::string& line : unicode::split_lines(reply)) {
     const std::string up = unicode::upper(unicode::strip(line));
     if (starts_with(up, "TITLE:")) {
       out.title = after_colon(line);

@@ -47,15 +47,9 @@ GeneratedArticle AnthropicClient::generate_article(std::string_view prompt, std:
     return ex.first;
   };
 
-  http::Response reply;
-  try {
-    reply = net_retry::call_with_retry(exchange,
-                                       {.what = "Anthropic article call", .sleeper = env_.sleeper});
-  } catch (const WriterError&) {
-    throw;
-  } catch (const net_retry::RetryableError& e) {
-    throw WriterError(std::string("Anthropic kept returning transient errors: ") + e.what());
-  }
+  const http::Response reply = chat_wire::with_retries<WriterError>(
+      exchange, {.what = "Anthropic article call", .sleeper = env_.sleeper},
+      "Anthropic kept returning transient errors: ");
 
   const Json j = reply.json();
   std::string text = chat_wire::anthropic_text(j);

@@ -68,16 +68,9 @@ GeneratedArticle CloudflareClient::generate_article(std::string_view prompt, std
     return r;
   };
 
-  http::Response reply;
-  try {
-    reply = net_retry::call_with_retry(
-        exchange, {.what = "Cloudflare Worker text call", .sleeper = env_.sleeper});
-  } catch (const WriterError&) {
-    throw;
-  } catch (const net_retry::RetryableError& e) {
-    throw WriterError(std::string("Cloudflare Worker kept returning transient errors: ") +
-                      e.what());
-  }
+  const http::Response reply = chat_wire::with_retries<WriterError>(
+      exchange, {.what = "Cloudflare Worker text call", .sleeper = env_.sleeper},
+      "Cloudflare Worker kept returning transient errors: ");
   const Json j = reply.json();
   std::string text;
   if (j.is_object() && j.contains("content") && j["content"].is_string())

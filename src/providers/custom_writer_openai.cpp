@@ -57,15 +57,9 @@ GeneratedArticle OpenAIClient::generate_article(std::string_view prompt, std::st
     return r;
   };
 
-  http::Response reply;
-  try {
-    reply = net_retry::call_with_retry(attempt,
-                                       {.what = "OpenAI article call", .sleeper = env_.sleeper});
-  } catch (const WriterError&) {
-    throw;
-  } catch (const net_retry::RetryableError& e) {
-    throw WriterError(std::string("OpenAI kept returning transient errors: ") + e.what());
-  }
+  const http::Response reply = chat_wire::with_retries<WriterError>(
+      attempt, {.what = "OpenAI article call", .sleeper = env_.sleeper},
+      "OpenAI kept returning transient errors: ");
 
   const Json j = reply.json();  // a 200 that is not JSON reaches the caller as it is
   std::string content;

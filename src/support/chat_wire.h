@@ -13,6 +13,7 @@
 
 #include "support/http.h"
 #include "support/json_io.h"
+#include "support/net_retry.h"
 
 namespace chat_wire {
 
@@ -38,6 +39,19 @@ struct Exchange {
   std::optional<http::Response> failed_repost;  // a re-post that did not answer 200
   const http::Response& result() const { return repaired ? *repaired : first; }
 };
+
+// Runs one attempt through the shared retry wrapper; when the retries ran out
+// on a transient failure, raises the client's own Error with the prefix and
+// the last failure's message. Every other failure passes through unchanged.
+template <class Error, class F>
+http::Response with_retries(F&& attempt, const net_retry::RetryOptions& options,
+                            const std::string& exhausted_prefix) {
+  try {
+    return net_retry::call_with_retry(std::forward<F>(attempt), options);
+  } catch (const net_retry::RetryableError& e) {
+    throw Error(exhausted_prefix + e.what());
+  }
+}
 
 // ---- OpenAI-compatible chat completions ----
 http::Headers openai_headers(std::string_view key);

@@ -57,6 +57,11 @@ std::string lstrip_chars(std::string_view s, std::string_view chars);
 std::string rstrip_chars(std::string_view s, std::string_view chars);
 // Python's str.split() with no argument.
 std::vector<std::string> split_ws(std::string_view s);
+// Lines at "\n", "\r\n" or "\r", without their breaks; a final break adds no
+// empty line.
+std::vector<std::string> split_lines(std::string_view s);
+// The parts with sep between them (Python's sep.join(parts)).
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 // Character classes as Python's str methods define them.
 bool is_alpha(char32_t c);  // categories L*

@@ -162,6 +162,11 @@ TEST(Unicode, StripAndSplit) {
   const std::vector<std::string> want = {"a", "b", "c"};
   EXPECT_EQ(unicode::split_ws("  a\u00a0b\n\u3000c  "), want);
   EXPECT_TRUE(unicode::split_ws(" \t ").empty());
+  const std::vector<std::string> lines = {"a", "", "b", "c", " "};
+  EXPECT_EQ(unicode::split_lines("a\n\nb\r\nc\r \n"), lines);
+  EXPECT_TRUE(unicode::split_lines("").empty());
+  EXPECT_EQ(unicode::join(lines, "|"), "a||b|c| ");
+  EXPECT_EQ(unicode::join({}, ", "), "");
 }
 
 TEST(Unicode, CharacterClassesAsPythonStrMethods) {
