@@ -198,15 +198,6 @@ std::vector<std::string> walk(std::string_view text, const std::vector<std::stri
   return blocks;
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 std::string first_group(std::string_view pattern, unsigned flags, std::string_view text) {
   auto m = rx::cached(pattern, flags).search(text);
   return m ? m->str(1) : std::string();
@@ -401,7 +392,7 @@ std::string quote_block(std::string_view blockquote_html) {
     inner = cite_re.sub("", inner, 1);
   }
   std::string out = "<!-- wp:quote -->\n<blockquote class=\"wp-block-quote\">";
-  out += join(walk(inner, nullptr), "\n\n");
+  out += unicode::join(walk(inner, nullptr), "\n\n");
   if (has_visible_text(citation)) out += "<cite>" + citation + "</cite>";
   out += "</blockquote>\n<!-- /wp:quote -->";
   return out;
@@ -414,7 +405,7 @@ std::string html_to_blocks(std::string_view html) {
   const std::string repaired = detail::sanitize_jump_anchors(html);
   std::vector<std::string> cards;
   const std::string text = take_out_cards(repaired, cards);
-  std::string out = join(walk(text, &cards), "\n\n");
+  std::string out = unicode::join(walk(text, &cards), "\n\n");
   // A placeholder that did not stand as loose text (inside an element taken
   // whole) gets its card back as it was written.
   if (!cards.empty()) {

@@ -14,15 +14,6 @@ bool starts_with(std::string_view s, std::string_view head) {
   return s.size() >= head.size() && s.substr(0, head.size()) == head;
 }
 
-std::string join_parts(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += "\n\n";
-    out += parts[i];
-  }
-  return out;
-}
-
 // The per-item extra texts, in ITEM_EXTRAS order.
 std::vector<std::string> item_extra_texts(const std::string& limit) {
   return {
@@ -400,7 +391,7 @@ std::string build_prompt(const BuildPromptOptions& o) {
   const std::string extra = unicode::strip(o.extra_instructions);
   if (!extra.empty()) parts.push_back(extra);
 
-  std::string prompt = join_parts(parts);
+  std::string prompt = unicode::join(parts, "\n\n");
   if (list_kind) {
     const int n = o.per_section == 0 ? 5 : std::max(1, o.per_section);
     prompt += "\n<!--qz:per_section=" + std::to_string(n) + "-->";
@@ -540,7 +531,7 @@ std::string augment_prompt(std::string_view base_prompt, const AugmentOptions& o
   std::vector<std::string> kept;
   for (auto& p : parts)
     if (!unicode::strip(p).empty()) kept.push_back(std::move(p));
-  return join_parts(kept);
+  return unicode::join(kept, "\n\n");
 }
 
 bool looks_like_quoted_source_topic(std::string_view raw_idea) {
