@@ -561,6 +561,84 @@ void scrub_copies(secret_store::Store& store, std::map<std::string, Config::Secr
   }
 }
 
+// ------------------------------------------------- retired secrets
+
+// Every reference text that config.json or one of its copies in the
+// settings folder (backups, set-aside copies) holds; nullopt when a file
+// could not be read.
+std::optional<std::set<std::string>> references_on_disk() {
+  std::set<std::string> refs;
+  std::vector<fs::path> files = {config_path()};
+  std::error_code ec;
+  for (fs::directory_iterator it(config_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("config.json.")) files.push_back(it->path());
+  }
+  auto ref_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == ':';
+  };
+  for (const fs::path& p : files) {
+    if (!fs::exists(p, ec)) continue;
+    if (!fs::is_regular_file(p, ec)) continue;  // a folder in a file's place names nothing
+    std::optional<std::string> bytes;
+    try {
+      bytes = read_bytes(p, nullptr);
+    } catch (const std::exception&) {}
+    if (!bytes) return std::nullopt;
+    for (std::size_t pos = bytes->find(secret_store::REF_PREFIX); pos != std::string::npos;
+         pos = bytes->find(secret_store::REF_PREFIX, pos + 1)) {
+      std::size_t end = pos + secret_store::REF_PREFIX.size();
+      while (end < bytes->size() && ref_char((*bytes)[end])) ++end;
+      refs.insert(bytes->substr(pos, end - pos));
+    }
+  }
+  return refs;
+}
+
+// A stored value that a save replaced or removed stays readable in the store
+// until the last copy naming it is rotated out; then its item is deleted.
+void forget_retired(secret_store::Store& store, const std::set<std::string>& before,
+                    const LogCallback& log) {
+  const auto after = references_on_disk();
+  if (!after) return;  // a copy that cannot be read may still name any of them
+  for (const std::string& ref : before) {
+    if (after->count(ref)) continue;
+    try {
+      store.forget(ref);
+    } catch (const std::exception& e) {
+      log_line(log, std::string("[config] couldn't delete a replaced secret (") + e.what() + ").");
+    }
+  }
+}
+
+// ------------------------------------------------------- legacy secrets
+
+// Once the migrated settings are saved with their secrets in protected
+// storage, the older program's file loses its secret values (blanked, every
+// other key kept, so that an older version still starts).
+void blank_legacy_secrets(const LogCallback& log) {
+  const fs::path legacy = legacy_config_path();
+  std::error_code ec;
+  if (!fs::exists(legacy, ec)) return;
+  auto bytes = read_bytes(legacy, nullptr);
+  if (!bytes) return;
+  auto parsed = parse_settings(*bytes, nullptr);
+  if (!parsed) return;  // not ours to repair; its text stays as it is
+  Json blanked = *parsed;
+  for_each_secret(blanked, [](const std::string&, const std::string&, Json& slot) {
+    if (slot.is_string() && !slot.get_ref<const std::string&>().empty()) slot = "";
+  });
+  if (blanked == *parsed) return;
+  try {
+    rewrite_keeping_time(legacy, settings_text(blanked));
+    log_line(log, "[config] cleared the secrets out of " + legacy.string() +
+                      " (they are in protected storage now)");
+  } catch (const std::exception& e) {
+    log_line(log, "[config] couldn't clear the secrets out of " + legacy.string() + " (" +
+                      e.what() + ").");
+  }
+}
+
 // ------------------------------------------------------------- repairs
 
 bool is_true_text(const std::string& s) {
@@ -873,6 +951,11 @@ void save_config(Config& cfg, const SaveOptions& options) {
   }
 
   auto store = store_or_default(options.secrets);
+  // What the folder and this map name now: a reference among them that no
+  // copy names after the save was replaced or removed.
+  std::set<std::string> named_before = references_on_disk().value_or(std::set<std::string>{});
+  for (const auto& [loc, m] : memo)
+    if (!m.ref.empty()) named_before.insert(m.ref);
   std::string text;
   try {
     protect_secrets(map, *store, memo, "Torvane ");
@@ -899,6 +982,8 @@ void save_config(Config& cfg, const SaveOptions& options) {
   sync_dir(config_dir());
 
   scrub_copies(*store, memo, log);
+  forget_retired(*store, named_before, log);
+  blank_legacy_secrets(log);
 }
 
 }  // namespace config_manager

@@ -2,7 +2,10 @@
 // session bus with an unlocked gnome-keyring-daemon.
 #include <gtest/gtest.h>
 
+#include <libsecret/secret.h>
+
 #include <cstdlib>
+#include <set>
 
 #include "config_fixture.h"
 #include "support/secret_store.h"
@@ -46,6 +49,42 @@ Json settings_with_secrets() {
   j["active_site"] = "Blog";
   return j;
 }
+
+// The ids of every item the keyring holds for a settings folder, read
+// straight from the Secret Service.
+std::set<std::string> keyring_ids(const std::string& profile) {
+  static const SecretSchema schema = {"org.torvane.Secret",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"id", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"profile", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  GError* err = nullptr;
+  GList* items = secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &err, "profile",
+                                             profile.c_str(), nullptr);
+  std::set<std::string> ids;
+  if (err) {
+    ADD_FAILURE() << err->message;
+    g_error_free(err);
+    return ids;
+  }
+  for (GList* l = items; l; l = l->next) {
+    GHashTable* attrs = secret_retrievable_get_attributes(SECRET_RETRIEVABLE(l->data));
+    if (const auto* id = static_cast<const char*>(g_hash_table_lookup(attrs, "id"))) ids.insert(id);
+    g_hash_table_unref(attrs);
+  }
+  g_list_free_full(items, g_object_unref);
+  return ids;
+}
+
+std::string id_of(const std::string& ref) { return ref.substr(ref.rfind(':') + 1); }
 
 bool holds(const fs::path& root, const std::string& needle) {
   for (const auto& e : fs::recursive_directory_iterator(root)) {
@@ -128,4 +167,55 @@ TEST_F(KeyringTest, DefaultStorePrefersTheKeyring) {
   EXPECT_EQ(def->resolve(ref), "x-default");
   def->forget(ref);
   EXPECT_EQ(def->resolve(ref), std::nullopt);
+}
+
+TEST_F(KeyringTest, ReplacedAndRemovedSecretsLeaveTheKeyring) {
+  const std::string profile = (home.path() / ".torvane").string();
+  cm::Config c(settings_with_secrets());
+  save(c);
+  std::vector<std::string> refs = {read_json(dir() / "config.json")["openai_api_key"]};
+  for (int i = 1; i <= 5; ++i) {
+    c.set("openai_api_key", "sk-keyring-replaced-" + std::to_string(i));
+    save(c);
+    refs.push_back(read_json(dir() / "config.json")["openai_api_key"]);
+  }
+  // The file and its two backups name the last three values; the older
+  // three are gone from the keyring, not merely unnamed.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(store->resolve(refs[i]), std::nullopt) << i;
+  for (int i = 3; i < 6; ++i)
+    EXPECT_EQ(store->resolve(refs[i]), "sk-keyring-replaced-" + std::to_string(i)) << i;
+  std::set<std::string> expected;
+  for (const auto& f : {"config.json", "config.json.bak", "config.json.bak2"}) {
+    const Json j = read_json(dir() / f);
+    expected.insert(id_of(j["openai_api_key"]));
+    expected.insert(id_of(j["gemini_api_key"]));
+    expected.insert(id_of(j["cf_workers_extra"][0]["secret"]));
+    expected.insert(id_of(j["sites"]["Blog"]["wp_app_password"]));
+  }
+  EXPECT_EQ(keyring_ids(profile), expected);
+  EXPECT_EQ(expected.size(), 6u);  // three openai values, the others unchanged
+
+  // A removed site takes its password along once no copy names it.
+  const std::string site_ref = read_json(dir() / "config.json")["sites"]["Blog"]["wp_app_password"];
+  c.set("sites", Json::object());
+  c.set("active_site", "");
+  for (int i = 0; i < 3; ++i) save(c);
+  EXPECT_EQ(store->resolve(site_ref), std::nullopt);
+  EXPECT_EQ(keyring_ids(profile).count(id_of(site_ref)), 0u);
+}
+
+TEST_F(KeyringTest, AReplacementFromAnEarlierRunIsClearedToo) {
+  const std::string profile = (home.path() / ".torvane").string();
+  {
+    cm::Config c(settings_with_secrets());
+    save(c);
+    c.set("openai_api_key", "sk-keyring-second");
+    save(c);
+  }
+  const std::string first = read_json(dir() / "config.json.bak")["openai_api_key"];
+  // A new run: only the files tell what the earlier one replaced.
+  cm::Config next = load();
+  for (int i = 0; i < 2; ++i) save(next);
+  EXPECT_EQ(store->resolve(first), std::nullopt);
+  EXPECT_EQ(keyring_ids(profile).count(id_of(first)), 0u);
 }

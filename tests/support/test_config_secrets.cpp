@@ -103,9 +103,39 @@ TEST_F(ConfigTest, LegacyCopyIsProtectedAtTheFirstSave) {
   const auto legacy_before = folder_state(legacy);
   cm::Config c = load();
   EXPECT_EQ(c.get_string("serper_api_key"), "serper-OLD");
+  EXPECT_EQ(folder_state(legacy), legacy_before);  // a load alone leaves the old file as it is
   save(c);
   EXPECT_EQ(leaks(dir(), secrets_of("OLD")), std::vector<std::string>{});
-  EXPECT_EQ(folder_state(legacy), legacy_before);  // the older program's folder is its own
+
+  // Once the secrets are in protected storage, the old file keeps every key
+  // but holds no secret any more, so an older version still starts.
+  EXPECT_EQ(leaks(legacy, secrets_of("OLD")), std::vector<std::string>{});
+  Json expected = plain_settings("OLD");
+  for (const char* key : {"openai_api_key", "openai_direct_api_key", "gemini_api_key",
+                          "anthropic_api_key", "serper_api_key", "scrapeowl_api_key",
+                          "cf_worker_secret", "amazon_api_client_secret", "wp_app_password"})
+    expected[key] = "";
+  expected["cf_workers_extra"][0]["secret"] = "";
+  expected["sites"]["Caf\u00e9 blog"]["wp_app_password"] = "";
+  EXPECT_EQ(read_json(legacy / "config.json"), expected);
+
+  cm::Config again = load();
+  EXPECT_EQ(again.get_string("serper_api_key"), "serper-OLD");
+  EXPECT_EQ(again.get("sites")["Caf\u00e9 blog"]["wp_app_password"], "p\u00e4ss OLD");
+}
+
+TEST_F(ConfigTest, OldFileKeepsItsSecretsWhenTheSaveFails) {
+  const fs::path legacy = home.path() / ".brenmoor_writer";
+  write(legacy / "config.json", json_io::dump_pretty(plain_settings("OLD")));
+  const auto legacy_before = folder_state(legacy);
+  cm::Config c = load();
+  // No protected storage takes the values: the save is refused.
+  auto none =
+      std::make_shared<secret_store::Store>(std::vector<std::shared_ptr<secret_store::Backend>>{});
+  cm::SaveOptions so = save_opts();
+  so.secrets = none;
+  EXPECT_THROW(cm::save_config(c, so), cm::ConfigError);
+  EXPECT_EQ(folder_state(legacy), legacy_before);
 }
 
 TEST_F(ConfigTest, KeyFileLivesOutsideTheSettingsFoldersAndIsPrivate) {
