@@ -225,6 +225,22 @@ Interp::Interp() : life_(std::make_shared<std::atomic<bool>>(true)) {
     interp_ = nullptr;
     throw TkError("The window toolkit could not start: " + msg);
   }
+  // Any program on the same display could otherwise run Tcl (and through it
+  // shell commands) in this process through X `send`. Deleting the command
+  // also takes the interpreter's name off the display's registry, so no
+  // sender can find it.
+  {
+    Tcl_Obj* objs[3] = {text_obj("rename"), text_obj("send"), text_obj("")};
+    for (auto* o : objs) Tcl_IncrRefCount(o);
+    const int rc = Tcl_EvalObjv(interp_, 3, objs, TCL_EVAL_GLOBAL);
+    for (auto* o : objs) Tcl_DecrRefCount(o);
+    if (rc != TCL_OK) {
+      std::string msg = Tcl_GetStringResult(interp_);
+      Tcl_DeleteInterp(interp_);
+      interp_ = nullptr;
+      throw TkError("The window toolkit could not start: " + msg);
+    }
+  }
   thread_ = reinterpret_cast<std::uintptr_t>(current_thread());
   // The namespace of the commands and variables made here.
   Tcl_CreateNamespace(interp_, "::torvane", nullptr, nullptr);

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
+
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -52,6 +56,59 @@ TEST_F(TkEmbedding, UserTextWithTclSyntaxRoundTripsUnevaluated) {
   pump();
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_TRUE(errors.empty());
+}
+
+struct PipeRead {
+  std::string text;
+  bool done = false;
+};
+
+void read_pipe(ClientData cd, int) {
+  auto* p = static_cast<std::pair<int, PipeRead*>*>(cd);
+  char buf[256];
+  const ssize_t n = ::read(p->first, buf, sizeof buf);
+  if (n > 0) p->second->text.append(buf, static_cast<std::size_t>(n));
+  else p->second->done = true;
+}
+
+// Another program on the same display looks for this interpreter by its
+// name and tries to run a command in it through X `send`.
+TEST_F(TkEmbedding, AnotherProgramOnTheDisplayCannotSendCommands) {
+  const std::string name = in().call({"tk", "appname"});
+  testkit::TempDir dir;
+  const fs::path script = dir.path() / "sender.tcl";
+  std::ofstream(script) << R"(wm withdraw .
+set target [lindex $argv 0]
+set listed [expr {[lsearch -exact [winfo interps] $target] >= 0}]
+set failed [catch {send $target {set ::reached_by_send 1}} msg]
+puts "listed=$listed failed=$failed"
+exit
+)";
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execlp("wish8.6", "wish8.6", script.c_str(), name.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  // The sender waits on this interpreter's answer, so events run meanwhile.
+  PipeRead out;
+  std::pair<int, PipeRead*> handler{fds[0], &out};
+  Tcl_CreateFileHandler(fds[0], TCL_READABLE, read_pipe, &handler);
+  pump_until([&] { return out.done; });
+  Tcl_DeleteFileHandler(fds[0]);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(out.text, "listed=0 failed=1\n");
+  EXPECT_EQ(in().call({"info", "exists", "::reached_by_send"}), "0");
+  EXPECT_EQ(in().call({"info", "commands", "send"}), "");
 }
 
 TEST_F(TkEmbedding, TclErrorsBecomeTkErrorWithTclsMessage) {
