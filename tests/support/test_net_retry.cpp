@@ -240,7 +240,7 @@ namespace {
 std::string fetch(const std::string& url) {
   http::Request req;
   req.url = url;
-  req.timeout = 5;
+  req.timeout = 60;  // a hang guard: the local server answers at once
   http::Response r = http::send(req);
   if (r.status == 429) {
     std::string ra = r.header("Retry-After");
