@@ -387,17 +387,35 @@ std::string take_sentences(std::string_view text, std::size_t limit) {
   return result;
 }
 
+std::string first_prose_paragraph(std::string_view html) {
+  const rx::Regex& para = rx::cached(R"(<p\b[^>]*>(.*?)</p>)", rx::I | rx::S);
+  const rx::Regex& links = rx::cached(R"(<a\b[^>]*>.*?</a>)", rx::I | rx::S);
+  const rx::Regex& word = rx::cached(R"(\w)");
+  bool any = false;
+  std::string first;
+  for (const auto& m : para.finditer(html)) {
+    const std::string inner = m.str(1);
+    if (!any) first = inner;
+    any = true;
+    // A paragraph of links and nothing else (the recipe jump link, "Read more").
+    const bool has_link = links.test(inner);
+    if (has_link && !word.test(rx::cached("<[^>]+>").sub("", links.sub("", inner)))) continue;
+    return inner;
+  }
+  return any ? first : std::string(html);
+}
+
 std::string build_meta_description(std::string_view content, const MetaDescriptionOptions& opts) {
   if (content.empty()) return {};
   const std::size_t max_len = clamp_count(opts.max_len);
-  std::string text;
-  if (auto m = rx::cached("<p\\b[^>]*>(.*?)</p>", rx::I | rx::S).search(content)) text = m->str(1);
-  else text = std::string(content);
+  std::string text = first_prose_paragraph(content);
   text = rx::cached("<[^>]+>").sub(" ", text);
   text = rx::cached("&nbsp;?|&#160;").sub(" ", text);
   text = rx::cached("&amp;").sub("&", text);
   text = rx::cached("&#8217;|&rsquo;|&#039;|&apos;").sub("'", text);
   text = unicode::strip(rx::cached("\\s+").sub(" ", text));
+  // A tag taken out just before punctuation ("<b>hard</b>.") leaves no blank before it.
+  text = rx::cached(R"( +(?=[.,;:!?\x{2026})]))").sub("", text);
   if (text.empty()) return {};
 
   std::string desc = take_sentences(text, max_len);

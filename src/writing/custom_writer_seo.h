@@ -77,6 +77,11 @@ struct MetaDescriptionOptions {
   int max_len = 155;
 };
 
+// The inner markup of the first paragraph that holds prose: paragraphs made
+// of links alone (the recipe jump link, "Read more") are passed over. With no
+// such paragraph, the first paragraph; with no paragraph, the whole text.
+std::string first_prose_paragraph(std::string_view html);
+
 // The meta description taken from the article's first paragraph: whole
 // sentences within max_len, led by the keyphrase when they lack it, cut at a
 // word boundary with "…" as a last resort. Empty when there is no text.

@@ -370,6 +370,28 @@ TEST(BuildMetaDescription, FirstParagraphWholeSentences) {
   EXPECT_EQ(unicode::length(cw::build_meta_description("<p>" + a_words + "</p>")), 152u);
 }
 
+// A recipe article opens with its jump link (or the link follows the
+// introduction): the description is the prose, and a removed tag leaves no
+// blank before the punctuation after it.
+TEST(BuildMetaDescription, SkipsLinkOnlyParagraphsAndJoinsPunctuation) {
+  const std::string jump = "<p><a href=\"#recipe\"><strong>Jump to Recipe</strong></a></p>\n";
+  struct Case {
+    std::string content, expected;
+  };
+  const std::vector<Case> cases = {
+      {jump + "<p>This bread is <em>hard</em>. It keeps a week.</p>",
+       "This bread is hard. It keeps a week."},
+      {"<p><a href=\"https://x.test/more\">Read more</a></p><p>Soft <b>bread</b>, easy.</p>",
+       "Soft bread, easy."},
+      {"<p>Banana bread is <strong>easy</strong>!</p>" + jump, "Banana bread is easy!"},
+      {"<p>See <a href=\"https://x.test\">this guide</a>; it helps.</p>",
+       "Bread: See this guide; it helps."},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cw::build_meta_description(c.content, {.keyphrase = "bread"}), c.expected)
+        << c.content;
+}
+
 TEST(BuildMetaDescription, SentenceBoundaries) {
   EXPECT_EQ(cw::take_sentences("Use e.g. The best. Next one.", 10), "Use e.g.");
   EXPECT_EQ(cw::take_sentences("3.5 Million people. Then more.", 20), "3.5 Million people.");
