@@ -122,6 +122,24 @@ std::string take_out_cards(std::string_view text, std::vector<std::string>& card
   return out;
 }
 
+// Takes every structured-data script out of the text, leaving a placeholder
+// on a line of its own.
+std::string take_out_structured_data(std::string_view text, std::vector<std::string>& cards) {
+  const rx::Regex& script_re =
+      rx::cached(R"re(<script\b[^>]*\btype\s*=\s*"application/ld\+json"[^>]*>.*?</script\s*>)re",
+                 rx::I | rx::S);
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& m : script_re.finditer(text)) {
+    out.append(text.substr(pos, m.start() - pos));
+    out += "\n" + placeholder(cards.size()) + "\n";
+    cards.push_back(m.str());
+    pos = m.end();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 void loose_text(std::string_view raw, const std::vector<std::string>* cards,
                 std::vector<std::string>& blocks) {
   const std::string text = unicode::strip(raw);
@@ -402,9 +420,11 @@ std::string quote_block(std::string_view blockquote_html) {
 
 std::string html_to_blocks(std::string_view html) {
   if (unicode::strip(html).empty()) return {};
-  const std::string repaired = detail::sanitize_jump_anchors(html);
+  // The card and the structured data are the system's own: they are taken
+  // out before the jump-link repair, which works on the article alone.
   std::vector<std::string> cards;
-  const std::string text = take_out_cards(repaired, cards);
+  const std::string article = take_out_structured_data(take_out_cards(html, cards), cards);
+  const std::string text = detail::sanitize_jump_anchors(article);
   std::string out = unicode::join(walk(text, &cards), "\n\n");
   // A placeholder that did not stand as loose text (inside an element taken
   // whole) gets its card back as it was written.

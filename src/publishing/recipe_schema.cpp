@@ -2,6 +2,7 @@
 
 #include "support/regex.h"
 #include "support/unicode.h"
+#include "writing/custom_writer_seo.h"
 
 namespace recipe_schema {
 
@@ -71,6 +72,17 @@ std::string text(std::string_view html) {
   return unicode::strip(s);
 }
 
+std::string lines(std::string_view html) {
+  std::string s =
+      rx::cached(
+          R"(<br\s*/?>|</?(?:p|li|ul|ol|div|h[1-6]|tr|td|th|table|dd|dt|blockquote)\b[^>]*>)",
+          rx::I)
+          .sub("\n", html);
+  s = rx::cached(R"(<[^>]+>)").sub(" ", s);
+  s = rx::cached(R"(&nbsp;?|&#160;)").sub(" ", s);
+  return rx::cached("&amp;").sub("&", s);
+}
+
 std::string section_name(std::string_view html, const std::vector<std::string>& names) {
   for (const auto& name : names) {
     if (rx::cached(heading_pattern(name), rx::I).test(html)) return name;
@@ -103,15 +115,24 @@ std::vector<std::string> list_items(std::string_view html) {
 }
 
 std::string meta_value(std::string_view html, std::string_view label) {
+  // A value ends at its line, list item or paragraph, or where the next label (with its colon)
+  // begins.
+  const rx::Regex& next_label = rx::cached(
+      R"(\b(?:prep time|cook time|total time|servings|yield|calories|course|category|cuisine)\s*:)",
+      rx::I);
+  auto own_part = [&](std::string value) {
+    if (auto m = next_label.search(value)) value.resize(m->start());
+    return unicode::strip(value);
+  };
   const std::string esc = rx::escape(label);
   if (auto m = rx::cached(R"(<li[^>]*>\s*<strong>\s*)" + esc + R"(\s*:?\s*</strong>\s*(.*?)</li>)",
                           rx::I | rx::S)
                    .search(html)) {
-    return text(m->group(1));
+    return own_part(text(m->group(1)));
   }
-  const std::string plain = text(html);
-  if (auto m = rx::cached(esc + R"(\s*:?\s*([^<\n,;]{1,40}))", rx::I).search(plain)) {
-    return unicode::strip(m->group(1));
+  const std::string by_line = lines(html);
+  if (auto m = rx::cached(esc + R"([ \t]*:?[ \t]*([^\n,;]{1,40}))", rx::I).search(by_line)) {
+    return own_part(m->str(1));
   }
   return {};
 }
@@ -273,10 +294,9 @@ RecipeSchema extract(std::string_view html, std::string_view title, const Extrac
   }
   record["recipeInstructions"] = std::move(instructions);
 
-  if (auto m = rx::cached(R"(<p\b[^>]*>(.*?)</p>)", rx::I | rx::S).search(html)) {
-    const std::string first = text(m->group(1));
-    if (!first.empty()) record["description"] = trim_to_sentence(first, 300);
-  }
+  // The first paragraph of prose: the jump link and link-only paragraphs are no description.
+  const std::string first = text(custom_writer::first_prose_paragraph(html));
+  if (!first.empty()) record["description"] = trim_to_sentence(first, 300);
   if (!options.image_url.empty()) record["image"] = Json::array({options.image_url});
   if (!options.author.empty()) {
     Json person = Json::object();

@@ -32,6 +32,9 @@ extern const std::vector<std::string> CATEGORIES;
 extern const std::vector<std::string> CUISINES;
 
 std::string text(std::string_view html);
+// The text with every line break, paragraph, list item and other block edge
+// as a line feed, so that a value can end at its line.
+std::string lines(std::string_view html);
 std::string section(std::string_view html, const std::vector<std::string>& names);
 // Which of the names gave the section ("" when none did).
 std::string section_name(std::string_view html, const std::vector<std::string>& names);

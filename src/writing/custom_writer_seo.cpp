@@ -388,27 +388,23 @@ std::string take_sentences(std::string_view text, std::size_t limit) {
 }
 
 std::string first_prose_paragraph(std::string_view html) {
-  const rx::Regex& para = rx::cached(R"(<p\b[^>]*>(.*?)</p>)", rx::I | rx::S);
   const rx::Regex& links = rx::cached(R"(<a\b[^>]*>.*?</a>)", rx::I | rx::S);
-  const rx::Regex& word = rx::cached(R"(\w)");
-  bool any = false;
-  std::string first;
-  for (const auto& m : para.finditer(html)) {
-    const std::string inner = m.str(1);
-    if (!any) first = inner;
-    any = true;
+  for (const auto& m : rx::cached(R"(<p\b[^>]*>(.*?)</p>)", rx::I | rx::S).finditer(html)) {
+    std::string inner = m.str(1);
     // A paragraph of links and nothing else (the recipe jump link, "Read more").
-    const bool has_link = links.test(inner);
-    if (has_link && !word.test(rx::cached("<[^>]+>").sub("", links.sub("", inner)))) continue;
+    if (links.test(inner) &&
+        !rx::cached(R"(\w)").test(rx::cached("<[^>]+>").sub("", links.sub("", inner))))
+      continue;
     return inner;
   }
-  return any ? first : std::string(html);
+  return {};
 }
 
 std::string build_meta_description(std::string_view content, const MetaDescriptionOptions& opts) {
   if (content.empty()) return {};
   const std::size_t max_len = clamp_count(opts.max_len);
-  std::string text = first_prose_paragraph(content);
+  std::string text = rx::cached(R"(<p\b)", rx::I).test(content) ? first_prose_paragraph(content)
+                                                                : std::string(content);
   text = rx::cached("<[^>]+>").sub(" ", text);
   text = rx::cached("&nbsp;?|&#160;").sub(" ", text);
   text = rx::cached("&amp;").sub("&", text);

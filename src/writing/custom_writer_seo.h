@@ -77,9 +77,8 @@ struct MetaDescriptionOptions {
   int max_len = 155;
 };
 
-// The inner markup of the first paragraph that holds prose: paragraphs made
-// of links alone (the recipe jump link, "Read more") are passed over. With no
-// such paragraph, the first paragraph; with no paragraph, the whole text.
+// The inner markup of the first paragraph that is not made of links alone
+// (the recipe jump link, "Read more"); "" when there is none.
 std::string first_prose_paragraph(std::string_view html);
 
 // The meta description taken from the article's first paragraph: whole

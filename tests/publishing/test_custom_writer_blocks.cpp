@@ -194,6 +194,25 @@ TEST(HtmlToBlocks, RecipeCardAndScriptBecomeOneCustomHtmlBlockEach) {
   EXPECT_LT(out.find(jump), out.find("<!-- wp:list -->"));
 }
 
+// The card and the structured data keep their description when the article
+// opens with its jump link, and the jump-link repair leaves both alone.
+TEST(HtmlToBlocks, JumpLinkRepairLeavesCardAndScriptAlone) {
+  const std::string article =
+      "<p><a href=\"#recipe\"><strong>Jump to Recipe</strong></a></p>\n"
+      "<p>Soft banana bread everyone loves.</p>\n"
+      "<h2>Ingredients</h2>\n<ul><li>3 ripe bananas</li><li>2 cups flour</li></ul>\n"
+      "<h2>Instructions</h2>\n<ol><li>Mash the bananas.</li><li>Bake for an hour.</li></ol>\n";
+  auto schema = recipe_schema::extract(article, "Banana Bread");
+  ASSERT_EQ(schema.value("description", ""), "Soft banana bread everyone loves.");
+  schema["recipeInstructions"][1]["text"] = "Use Jump to Recipe above, then bake.";
+  const std::string card = recipe_schema::build_card(schema, "Banana Bread");
+  const std::string script = recipe_schema::to_script_tag(schema);
+  const std::string out = html_to_blocks(article + "\n" + card + "\n" + script);
+  EXPECT_EQ(count(out, card), 1u) << out;
+  EXPECT_EQ(count(out, script), 1u) << out;
+  EXPECT_EQ(count(out, "<strong>Jump to Recipe</strong>"), 1u);
+}
+
 TEST(HtmlToBlocks, TwoCardsKeepTheirOwnPlaces) {
   const std::string card_a = "<div class=\"qz-recipe-card\"><div>meta A</div><p>A</p></div>";
   const std::string card_b = "<div class=\"x QZ-RECIPE-CARD\"><p>B</p></div>";

@@ -292,3 +292,48 @@ TEST(ScriptTag, IndentedJsonUnescapedTextAndNoLessThan) {
 }
 
 }  // namespace
+
+namespace {
+
+const char* const kIngredientsAndSteps =
+    "<h2>Ingredients</h2>\n<ul><li>3 ripe bananas</li><li>2 cups flour</li></ul>\n"
+    "<h2>Instructions</h2>\n<ol><li>Mash.</li><li>Bake.</li></ol>\n";
+
+// A value ends at its line, list item or paragraph, or at the next label.
+TEST(RecipeValues, EachLabelKeepsItsOwnValueInEveryLayout) {
+  const std::string layouts[] = {
+      "<p><strong>Prep time:</strong> 10 minutes<br><strong>Cook time:</strong> 1 hour<br>\n"
+      "<strong>Total time:</strong> 1 hour 10 minutes<br/><strong>Servings:</strong> 8</p>",
+      "<p>Prep time: 10 minutes</p>\n<p>Cook time: 1 hour</p>\n<p>Total time: 1 hour 10 "
+      "minutes</p>\n<p>Servings: 8</p>",
+      "<ul><li>Prep time: 10 minutes</li><li>Cook time: 1 hour</li><li>Total time: 1 hour 10 "
+      "minutes</li><li>Servings: 8</li></ul>",
+      "<p>Prep time: 10 minutes Cook time: 1 hour Total time: 1 hour 10 minutes Servings: 8</p>",
+  };
+  for (const auto& layout : layouts) {
+    const RecipeSchema r =
+        extract("<p>A moist, easy loaf.</p>\n" + layout + "\n" + kIngredientsAndSteps, "Bread");
+    EXPECT_EQ(r.value("prepTime", ""), "PT10M") << layout;
+    EXPECT_EQ(r.value("cookTime", ""), "PT1H") << layout;
+    EXPECT_EQ(r.value("totalTime", ""), "PT1H10M") << layout;
+    EXPECT_EQ(r.value("recipeYield", ""), "8") << layout;
+  }
+}
+
+// The jump link (first or after the introduction) and link-only paragraphs
+// are no description.
+TEST(RecipeDescription, IsTheFirstParagraphOfProse) {
+  const std::string jump = "<p><a href=\"#recipe\"><strong>Jump to Recipe</strong></a></p>\n";
+  const std::string cases[] = {
+      jump + "<p>Soft banana bread everyone loves.</p>\n",
+      "<p><a href=\"https://x.test/a\">Our bakes</a> <a href=\"/b\">More</a></p>\n" + jump +
+          "<p>Soft banana bread everyone loves.</p>\n",
+      "<p>Soft banana bread everyone loves.</p>\n" + jump,
+  };
+  for (const auto& opening : cases) {
+    const RecipeSchema r = extract(opening + kIngredientsAndSteps, "Bread");
+    EXPECT_EQ(r.value("description", ""), "Soft banana bread everyone loves.") << opening;
+  }
+}
+
+}  // namespace
