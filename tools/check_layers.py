@@ -32,6 +32,7 @@ PACKAGES = {
     "LIBSECRET": (r"PkgConfig::LIBSECRET", r"libsecret/"),
     "Boost": (r"Boost::", r"boost/"),
     "TCL": (r"\$\{TCL_LIBRARY\}", r"(tcl|tk)\.h"),
+    "MODEST": (r"\bmodest_lib\b", r"(modest|myhtml|mycss|myencoding|mycore)/"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)

@@ -1,0 +1,25 @@
+// Fuzz target: competitor page extraction and the results-page reader on
+// arbitrary bytes. The first line is the Content-Type the page came with.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_util.h"
+#include "research/serp_client.h"
+#include "support/unicode.h"
+
+using namespace fuzz_util;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string in = input(data, size);
+  const auto [content_type, html] = first_line(in);
+  const serp_client::PageContent page = serp_client::extract_page(html, content_type);
+  check(unicode::is_valid_utf8(page.text));
+  for (const auto& h : page.headings) check(!h.empty() && unicode::is_valid_utf8(h));
+  check(page.words >= 0);
+  check(page.words == 0 || !page.text.empty());
+  const serp_client::SearchResults results = serp_client::parse_google_results(html, 10);
+  check(results.organic.size() <= 10);
+  for (const auto& r : results.organic) check(r.url.rfind("http", 0) == 0);
+  (void)serp_client::words(page.text);
+  return 0;
+}

@@ -1,0 +1,299 @@
+// Word splitting, the stop words of the output languages and TF-IDF scoring
+// of competitor pages.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "research/serp_client.h"
+#include "support/unicode.h"
+
+namespace serp_client {
+namespace {
+
+// Small stop-word lists, one per output language: the function words that
+// carry no topic. Languages written without spaces between words (Chinese,
+// Japanese, Thai) keep a few particles that stand alone between punctuation.
+// A page is scored with the list of the language it uses most, together with
+// English, which pages of every language mix in.
+struct StopList {
+  const char* code;
+  const char* words;  // space-separated
+};
+
+constexpr StopList STOP_LISTS[] = {
+    {"en",
+     "a about above after again against all also am an and any are aren't as at be because "
+     "been before being below between both but by can can't cannot could couldn't did didn't do "
+     "does doesn't doing don't down during each even ever every few for from further get gets "
+     "got had hadn't has hasn't have haven't having he her here hers herself him himself his how "
+     "however i if in into is isn't it it's its itself just let's like made make many may me "
+     "might more most much must my myself no nor not now of off often on once one only or other "
+     "our ours ourselves out over own per really same she should shouldn't so some such than "
+     "that that's the their theirs them themselves then there there's these they they're this "
+     "those through to too under until up upon us use used using very via was wasn't we we're "
+     "well were weren't what what's when where which while who whom why will with within without "
+     "won't would wouldn't yes yet you you're your yours yourself yourselves"},
+    {"es",
+     "al algo algunas algunos ante antes como con contra cual cuando de del desde donde durante "
+     "el ella ellas ellos en entre era es esa esas ese eso esos esta estas este esto estos fue "
+     "ha hay la las le les lo los más me mi muy nada ni no nos o otra otro para pero poco por "
+     "porque que quien se sea ser si sin sobre son su sus también te tiene todo tu tus un una "
+     "uno unos y ya yo"},
+    {"fr",
+     "à au aux avec ce ces cette comme dans de des du elle elles en est et eux il ils je la le "
+     "les leur leurs lui ma mais me même mes moi mon ne nos notre nous on ou où par pas plus "
+     "pour qu que qui sa se ses son sont sur ta te tes toi ton tous tout très tu un une vos "
+     "votre vous y été être avoir fait"},
+    {"de",
+     "aber alle als also am an auch auf aus bei bin bis da damit das dass dem den der des die "
+     "dies diese dieser doch du durch ein eine einem einen einer es für hat hatte ich ihr im in "
+     "ist ja kann mit nach nicht noch nur oder sich sie sind so über um und uns von vor war "
+     "was wenn werden wie wir wird zu zum zur"},
+    {"it",
+     "a ad al alla alle anche che chi ci come con da dal dalla dei del della delle di e è gli "
+     "ha hanno i il in io la le lo ma mi ne nel nella non o per più questo questa se si sono "
+     "su sua suo tra tu un una uno"},
+    {"pt",
+     "a ao aos as até com como da das de dela dele do dos e é ela ele em entre era essa esse "
+     "esta este eu foi há isso isto já mais mas me mesmo muito na nas não nem no nos o os ou "
+     "para pela pelo por qual quando que se sem ser seu sua são também te tem um uma você"},
+    {"nl",
+     "aan al als bij dat de den der deze die dit doch door een en er had heb heeft het hij hoe "
+     "hun ik in is je kan maar me met mij na naar niet nog nu of om ons ook op over te tot u "
+     "uit van veel voor was wat we wel wie wij worden zal ze zich zijn zo"},
+    {"pl",
+     "a aby ale bez by być chociaż co czy dla do gdy go i ich ja jak jako je jego jej jest "
+     "jeszcze już lub ma mi może na nad nie niż o od po pod przez przy się so są ta tak także "
+     "te tego tej to tu tylko w we z za że"},
+    {"tr",
+     "acaba ama ancak bir biri bu bunu da daha de defa diye en gibi hem hep her için ile ise "
+     "kadar ki kim mi mu mı mü ne neden nasıl o olan olarak sonra şey şu ve veya ya yani"},
+    {"id",
+     "ada adalah agar akan aku anda antara apa atau bagi bahwa banyak bisa dalam dan dari dengan "
+     "di dia ini itu jika juga kami kamu karena ke kita lebih oleh pada para saat sangat saya "
+     "sebagai sudah tidak untuk yang"},
+    {"vi",
+     "anh bạn các cái cho có của cũng đã đang để đó được gì hay khi không là lại làm mà một "
+     "này nên nhiều như những nơi rất sẽ thì trên trong và về vì với"},
+    {"ur",
+     "اس اور بھی تک تھا تھی تھے جو سے سکتا عام لیے میں نے نہیں وہ کا کر کہ کی کے کیا کو ہو "
+     "ہوں ہی ہیں ہے یہ"},
+    {"ar", "أن أو إلى التي الذي على عن في قد كان كل لا لم ما مع من هذا هذه هو هي و ثم بين عند"},
+    {"hi", "और का की के को में से है हैं था थी थे पर यह वह भी एक लिए तो ही जो कि कर ने हो"},
+    {"bn", "এবং এই ও কি কে করে জন্য তার থেকে না যে সে হয় একটি এক আর"},
+    {"fa", "از این است با برای به تا در را که و یک آن هم می ها شود بود"},
+    {"ru",
+     "а без бы был была были было в вам вас во вот все всё вы где да для до его ее её если "
+     "есть еще ещё же за и из или им их к как ко когда который кто ли мне мы на над не нет ни "
+     "но о об он она они оно от по под при с со так также то того только ты у уже чем что "
+     "это эти этот я"},
+    {"zh", "的 了 和 是 在 也 有 与 及 或 就 都 而 这 那"},
+    {"ja", "の に は を が と で も や から まで より へ"},
+    {"ko", "그 이 저 것 수 등 및 또는 그리고 하지만 에서 으로 에게"},
+    {"th", "และ ที่ ของ ใน เป็น มี ได้ ให้ ไป จะ ว่า กับ"},
+};
+
+constexpr std::size_t LANGS = sizeof(STOP_LISTS) / sizeof(STOP_LISTS[0]);
+
+// Every stop word with the languages whose lists hold it, one bit each: one
+// look-up per word answers for all languages at once.
+const std::unordered_map<std::string, std::uint32_t>& stop_words() {
+  static const std::unordered_map<std::string, std::uint32_t> map = [] {
+    std::unordered_map<std::string, std::uint32_t> out;
+    for (std::size_t i = 0; i < LANGS; ++i) {
+      std::string_view all = STOP_LISTS[i].words;
+      std::size_t pos = 0;
+      while (pos < all.size()) {
+        std::size_t end = all.find(' ', pos);
+        if (end == std::string_view::npos) end = all.size();
+        if (end > pos) out[std::string(all.substr(pos, end - pos))] |= std::uint32_t{1} << i;
+        pos = end + 1;
+      }
+    }
+    return out;
+  }();
+  return map;
+}
+
+std::uint32_t stop_languages(const std::string& w) {
+  const auto& map = stop_words();
+  const auto it = map.find(w);
+  return it == map.end() ? 0 : it->second;
+}
+
+constexpr std::uint32_t ENGLISH = 1;
+
+bool ascii_word_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool word_char(char32_t c) {
+  if (c < 0x80) return ascii_word_char(static_cast<unsigned char>(c));
+  if (unicode::is_alnum(c)) return true;
+  // Vowel signs and other marks belong to the letter before them (Hindi,
+  // Bengali, Thai, Arabic diacritics).
+  if (unicode::combining_class(c) != 0) return true;
+  const std::string cat = unicode::category(c);
+  return !cat.empty() && cat[0] == 'M';
+}
+
+bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'\u2019'; }
+
+bool all_digits(std::string_view w) {
+  return !w.empty() &&
+         std::all_of(w.begin(), w.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ascii_only(std::string_view w) {
+  return std::all_of(w.begin(), w.end(), [](unsigned char c) { return c < 0x80; });
+}
+
+// A word worth scoring: no stop word of the page's language or of English,
+// no number, not too short (three letters for ASCII words, two code points
+// otherwise).
+bool content_word(const std::string& w, std::uint32_t stop_mask) {
+  if (all_digits(w)) return false;
+  if (ascii_only(w) ? w.size() < 3 : unicode::length(w) < 2) return false;
+  return (stop_languages(w) & stop_mask) == 0;
+}
+
+// The language a page uses most (by hits on the stop lists); ties go to the
+// earlier language of the table.
+std::size_t page_language(const std::vector<std::string>& tokens) {
+  std::vector<int> hits(LANGS, 0);
+  for (const auto& t : tokens) {
+    std::uint32_t m = stop_languages(t);
+    for (std::size_t i = 0; m; ++i, m >>= 1)
+      if (m & 1) ++hits[i];
+  }
+  return static_cast<std::size_t>(std::max_element(hits.begin(), hits.end()) - hits.begin());
+}
+
+}  // namespace
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool cur_ascii = true;
+  auto flush = [&] {
+    while (!cur.empty() && cur.back() == '\'') cur.pop_back();
+    if (!cur.empty()) out.push_back(cur_ascii ? cur : unicode::lower(cur));
+    cur.clear();
+    cur_ascii = true;
+  };
+  const std::string clean = unicode::is_valid_utf8(text) ? std::string() : unicode::sanitize(text);
+  const std::string_view src = clean.empty() ? text : std::string_view(clean);
+  std::size_t i = 0;
+  while (i < src.size()) {
+    const auto b = static_cast<unsigned char>(src[i]);
+    if (b < 0x80) {
+      if (ascii_word_char(b)) {
+        cur.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+      } else if (b == '\'' && !cur.empty() && i + 1 < src.size() &&
+                 ascii_word_char(static_cast<unsigned char>(src[i + 1]))) {
+        cur.push_back('\'');
+      } else {
+        flush();
+      }
+      ++i;
+      continue;
+    }
+    // One multi-byte character.
+    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+    if (i + len > src.size()) len = src.size() - i;
+    const std::u32string cp = unicode::to_u32(src.substr(i, len));
+    const char32_t c = cp.empty() ? 0xFFFD : cp[0];
+    if (word_char(c)) {
+      cur.append(src.substr(i, len));
+      cur_ascii = false;
+    } else if (is_apostrophe(c) && !cur.empty()) {
+      cur.push_back('\'');  // the typographic apostrophe reads as the plain one
+    } else {
+      flush();
+    }
+    i += len;
+  }
+  flush();
+  return out;
+}
+
+bool is_stop_word(std::string_view lowered_word) {
+  return stop_languages(std::string(lowered_word)) != 0;
+}
+
+// Scoring. Each page is one document. A term is a content word, or two
+// content words next to each other (a stop word, a number or punctuation
+// breaks the pair). Per page, tf = occurrences / the page's term count; idf
+// is the smoothed ln((1 + N) / (1 + df)) + 1, so a term that every page uses
+// still counts (those are the topic's shared vocabulary); the score of a
+// term is its mean tf * idf over all pages. Only terms on at least two pages
+// are kept, so one page's own vocabulary does not lead. The keyword's own
+// words are left out, and a phrase made only of them too.
+std::vector<std::string> tfidf_terms(const std::vector<std::string>& texts,
+                                     std::string_view keyword, int want) {
+  if (want <= 0 || texts.empty()) return {};
+  std::unordered_set<std::string> keyword_words;
+  for (auto& w : words(keyword)) keyword_words.insert(w);
+
+  std::unordered_map<std::string, int> df;
+  std::vector<std::unordered_map<std::string, int>> tf(texts.size());
+  std::vector<int> totals(texts.size(), 0);
+  for (std::size_t d = 0; d < texts.size(); ++d) {
+    const std::vector<std::string> tokens = words(texts[d]);
+    const std::uint32_t stop_mask = ENGLISH | (std::uint32_t{1} << page_language(tokens));
+    auto& counts = tf[d];
+    const std::string* prev = nullptr;
+    for (const auto& t : tokens) {
+      if (!content_word(t, stop_mask)) {
+        prev = nullptr;
+        continue;
+      }
+      const bool own = keyword_words.count(t) > 0;
+      if (!own) ++counts[t];
+      if (prev && !(own && keyword_words.count(*prev))) {
+        std::string pair;
+        pair.reserve(prev->size() + 1 + t.size());
+        pair.append(*prev).push_back(' ');
+        pair.append(t);
+        ++counts[pair];
+      }
+      prev = &t;
+    }
+    int total = 0;
+    for (const auto& [term, n] : counts) {
+      total += n;
+      ++df[term];
+    }
+    totals[d] = total;
+  }
+
+  const double n_docs = static_cast<double>(texts.size());
+  std::unordered_map<std::string, double> score;
+  for (std::size_t d = 0; d < texts.size(); ++d) {
+    if (totals[d] == 0) continue;
+    for (const auto& [term, n] : tf[d]) {
+      const int f = df[term];
+      if (f < 2) continue;
+      const double idf = std::log((1.0 + n_docs) / (1.0 + f)) + 1.0;
+      score[term] += (static_cast<double>(n) / totals[d]) * idf / n_docs;
+    }
+  }
+  std::vector<std::pair<std::string, double>> ranked(score.begin(), score.end());
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  });
+  std::vector<std::string> out;
+  for (const auto& [term, s] : ranked) {
+    if (static_cast<int>(out.size()) >= want) break;
+    out.push_back(term);
+  }
+  return out;
+}
+
+}  // namespace serp_client
