@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(page.words == 0 || !page.text.empty());
   const serp_client::SearchResults results = serp_client::parse_google_results(html, 10);
   check(results.organic.size() <= 10);
-  for (const auto& r : results.organic) check(r.url.rfind("http", 0) == 0);
+  for (const auto& r : results.organic) check(unicode::lower(r.url.substr(0, 4)) == "http");
   (void)serp_client::words(page.text);
   return 0;
 }

@@ -53,6 +53,7 @@ TEST_F(TermsFixture, FiveWorkersAndAPageThatTimesOut) {
   std::mutex mu;
   std::condition_variable cv;
   int in_flight = 0, most = 0, started = 0;
+  bool released = false;
   auto handler = [&](const RecordedRequest& r) {
     {
       std::unique_lock lock(mu);
@@ -64,8 +65,9 @@ TEST_F(TermsFixture, FiveWorkersAndAPageThatTimesOut) {
       cv.wait_for(lock, std::chrono::seconds(3), [&] { return in_flight >= 5 || started >= 8; });
     }
     Reply reply = Reply::text(page_of(60, r.path.substr(1)), 200, "text/html");
-    if (r.path == "/slow") reply.delay_ms = 1500;
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
+    // The slow page answers only once the client has given up on it.
+    if (r.path == "/slow") cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
     --in_flight;
     cv.notify_all();
     return reply;
@@ -76,7 +78,12 @@ TEST_F(TermsFixture, FiveWorkersAndAPageThatTimesOut) {
     urls.push_back(url(p));
   }
   const sc::TermsResult r = sc::research_terms(
-      {.keyword = "puppy", .urls = urls, .max_pages = 8, .log = log(), .services = services(0.4)});
+      {.keyword = "puppy", .urls = urls, .max_pages = 8, .log = log(), .services = services(1.5)});
+  {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
   EXPECT_EQ(most, sc::PAGE_WORKERS);
   EXPECT_EQ(r.pages_tried, 8);
   EXPECT_EQ(r.pages_read, 7);
