@@ -173,6 +173,11 @@ TEST_F(FlowBridge, PortTakenByAnotherSocketIsNoErrorAndStartsNothing) {
 }
 
 TEST_F(FlowBridge, KeepsAcceptingAfterAFailedAccept) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime tests memory for readability through a pipe; with
+  // every descriptor taken it reports sound objects as broken.
+  GTEST_SKIP() << "needs free file descriptors under the sanitizers";
+#endif
   const int port = free_port();
   ASSERT_EQ(flow_bridge_server::start(port, {.accept_retry_delay = std::chrono::milliseconds(5)}),
             port);
