@@ -16,13 +16,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
+
+#include "images/image_bytes.h"
+#include "support/json_io.h"
+#include "support/net_retry.h"
 
 namespace flow_bridge_server {
 namespace {
@@ -56,6 +62,13 @@ struct Counters {
   std::atomic<std::uint64_t> accept_errors{0};
 };
 
+class Session;
+// The protocol's side of a session (defined below the server).
+std::optional<std::string> handle_message(const std::shared_ptr<Session>& session,
+                                          const std::string& data, bool text);
+void session_closed(std::uint64_t id);
+std::atomic<std::uint64_t> g_next_session{1};
+
 // One WebSocket connection: the handshake with its Origin check and its
 // deadline, then a loop of reading one message, handing it over and sending
 // the answer, if any.
@@ -65,6 +78,15 @@ class Session : public std::enable_shared_from_this<Session> {
           std::shared_ptr<Counters> counters)
       : ws_(std::move(socket)), options_(std::move(options)), counters_(std::move(counters)) {
     ++counters_->sessions;
+  }
+  std::uint64_t id() const { return id_; }
+  // Queues a text message for this session; callable from any thread.
+  void send(std::string message) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), m = std::move(message)]() mutable {
+      if (self->closed_) return;
+      self->outbox_.push_back(std::move(m));
+      if (!self->writing_) self->write_next();
+    });
   }
   ~Session() {
     counters_->buffered_bytes -= held_;
@@ -127,9 +149,33 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_next() {
     ws_.async_read(message_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;  // closed, failed or too big: the session ends
+      if (ec) {  // closed, failed or too big: the session ends
+        self->closed_ = true;
+        self->outbox_.clear();
+        session_closed(self->id_);
+        return;
+      }
       self->on_message();
     });
+  }
+
+  void write_next() {
+    if (outbox_.empty() || closed_) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(outbox_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (!self->outbox_.empty()) self->outbox_.pop_front();
+                      if (ec) {
+                        self->writing_ = false;
+                        self->outbox_.clear();
+                        return;
+                      }
+                      self->write_next();
+                    });
   }
 
   void on_message() {
@@ -140,24 +186,20 @@ class Session : public std::enable_shared_from_this<Session> {
     message_ = beast::flat_buffer{};
     hold(message_.capacity());
     std::optional<std::string> reply;
-    if (text && options_->on_message) {
-      try {
-        reply = options_->on_message(data);
-      } catch (const std::exception& e) {
-        log(std::string("a message handler failed: ") + e.what());
+    try {
+      if (options_->on_message) {
+        if (text) reply = options_->on_message(data);
+      } else {
+        reply = handle_message(shared_from_this(), data, text);
       }
+    } catch (const std::exception& e) {
+      log(std::string("a message handler failed: ") + e.what());
     }
-    if (!reply) {
-      read_next();
-      return;
+    if (reply) {
+      outbox_.push_back(std::move(*reply));
+      if (!writing_) write_next();
     }
-    reply_ = std::move(*reply);
-    ws_.text(true);
-    ws_.async_write(asio::buffer(reply_),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      self->reply_ = std::string();
-                      if (!ec) self->read_next();
-                    });
+    read_next();
   }
 
   // Keeps the shared figure of buffered bytes in step with this session.
@@ -174,8 +216,11 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   bhttp::request_parser<bhttp::empty_body> parser_;
   beast::flat_buffer message_;
-  std::string reply_;
+  std::deque<std::string> outbox_;  // touched only on the session's strand
+  bool writing_ = false;
+  bool closed_ = false;
   std::size_t held_ = 0;
+  const std::uint64_t id_ = g_next_session++;
 };
 
 class Server {
@@ -264,17 +309,187 @@ std::optional<Running>& g_running = *new std::optional<Running>();
 
 bool alive_locked() { return g_running && g_running->alive && *g_running->alive; }
 
-void stop_locked() {
-  if (!g_running) return;
-  g_running->server->stop();
-  if (g_running->thread.joinable()) g_running->thread.join();
-  g_running.reset();
-}
+void stop_locked();
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
+}
+
+// ---- protocol -----------------------------------------------------------
+
+// One batch in the job table.
+struct Batch {
+  std::uint64_t session = 0;
+  std::vector<std::string> scene_ids;
+  std::vector<std::optional<SceneResult>> results;
+  std::size_t remaining = 0;
+  std::string ended;  // why unfinished scenes failed, once the batch ended early
+};
+
+// The greeted extension, under the send lock.
+std::mutex g_send_mu;
+std::weak_ptr<Session>& g_extension = *new std::weak_ptr<Session>();
+std::string& g_extension_name = *new std::string();
+
+// The job table, under its own lock; run_batch waits on g_jobs_cv.
+std::mutex g_jobs_mu;
+std::condition_variable g_jobs_cv;
+std::map<std::string, std::shared_ptr<Batch>>& g_jobs =
+    *new std::map<std::string, std::shared_ptr<Batch>>();
+std::uint64_t g_next_batch = 1;
+
+std::string dump(const Json& j) { return json_io::dump(j); }
+
+std::string error_message(const std::string& text, const std::string& in_reply_to = "") {
+  Json j = Json::object();
+  j["type"] = "error";
+  j["protocol"] = PROTOCOL_VERSION;
+  j["error"] = text;
+  if (!in_reply_to.empty()) j["in_reply_to"] = in_reply_to;
+  return dump(j);
+}
+
+// Ends every unfinished scene of the batches that match.
+template <class Pred>
+void end_batches_locked(Pred pred, const std::string& why) {
+  for (auto& [id, b] : g_jobs) {
+    if (!pred(*b) || !b->ended.empty()) continue;
+    b->ended = why;
+    for (auto& r : b->results)
+      if (!r) r = SceneResult{.error = why};
+    b->remaining = 0;
+  }
+  g_jobs_cv.notify_all();
+}
+
+bool is_extension(std::uint64_t id) {
+  std::lock_guard l(g_send_mu);
+  auto ext = g_extension.lock();
+  return ext && ext->id() == id;
+}
+
+std::optional<std::string> on_scene(const std::shared_ptr<Session>& session, const Json& msg,
+                                    const std::string& type) {
+  const std::string batch_id = json_io::get_string(msg, "batch_id");
+  const std::string scene_id = json_io::get_string(msg, "scene_id");
+  SceneResult result;
+  if (type == "scene_result") {
+    const std::string b64 = json_io::get_string(msg, "image_base64");
+    auto bytes = image_bytes::from_base64(b64);
+    if (b64.empty() || !bytes || bytes->empty()) {
+      result.error = "The browser extension sent image data that is not base64.";
+    } else {
+      result.image = std::move(*bytes);
+      result.mime_type = json_io::get_string(msg, "mime_type");
+    }
+  } else {
+    std::string why = json_io::get_string(msg, "error");
+    if (why.empty()) why = "no reason given";
+    result.error = "The browser extension couldn't make this image: " + why;
+  }
+  std::lock_guard l(g_jobs_mu);
+  auto it = g_jobs.find(batch_id);
+  if (it == g_jobs.end() || it->second->session != session->id())
+    return error_message("Unknown batch \"" + batch_id + "\".", type);
+  Batch& b = *it->second;
+  const auto pos = std::find(b.scene_ids.begin(), b.scene_ids.end(), scene_id);
+  if (pos == b.scene_ids.end())
+    return error_message("Unknown scene \"" + scene_id + "\" in batch \"" + batch_id + "\".", type);
+  auto& slot = b.results[static_cast<std::size_t>(pos - b.scene_ids.begin())];
+  if (slot) return error_message("Scene \"" + scene_id + "\" was answered already.", type);
+  slot = std::move(result);
+  if (b.remaining) --b.remaining;
+  g_jobs_cv.notify_all();
+  return std::nullopt;
+}
+
+std::optional<std::string> handle_message(const std::shared_ptr<Session>& session,
+                                          const std::string& data, bool text) {
+  if (!text) return error_message("Binary messages are not part of the protocol; send JSON text.");
+  const std::optional<Json> parsed = json_io::try_parse(data);
+  if (!parsed || !parsed->is_object()) return error_message("The message is not a JSON object.");
+  const Json& msg = *parsed;
+  const std::string type = json_io::get_string(msg, "type");
+  if (type.empty()) return error_message("The message has no \"type\".");
+  if (type == "ping") return dump(Json{{"type", "pong"}, {"protocol", PROTOCOL_VERSION}});
+  if (type == "hello") {
+    const auto it = msg.find("protocol");
+    const std::int64_t version =
+        it == msg.end() ? PROTOCOL_VERSION : json_io::get_int(msg, "protocol", -1);
+    if (version != PROTOCOL_VERSION)
+      return error_message("This program speaks bridge protocol " +
+                               std::to_string(PROTOCOL_VERSION) + ", not " +
+                               (it != msg.end() ? it->dump() : std::string("?")) +
+                               ". Update the browser extension or the program.",
+                           "hello");
+    std::string name = json_io::get_string(msg, "client");
+    if (name.empty()) name = "browser extension";
+    std::uint64_t previous = 0;
+    {
+      std::lock_guard l(g_send_mu);
+      if (auto old = g_extension.lock(); old && old->id() != session->id()) previous = old->id();
+      g_extension = session;
+      g_extension_name = name;
+    }
+    if (previous) {
+      // A new extension page took over: batches sent to the old one never return.
+      std::lock_guard l(g_jobs_mu);
+      end_batches_locked([&](const Batch& b) { return b.session == previous; },
+                         "The browser extension reconnected before it finished this image.");
+    }
+    log("extension connected: " + name);
+    return dump(Json{{"type", "welcome"},
+                     {"protocol", PROTOCOL_VERSION},
+                     {"server", "torvane"},
+                     {"max_message_bytes", MAX_MESSAGE_BYTES}});
+  }
+  if (!is_extension(session->id()))
+    return error_message("Say hello first: send {\"type\": \"hello\", \"protocol\": " +
+                             std::to_string(PROTOCOL_VERSION) + "}.",
+                         type);
+  if (type == "scene_result" || type == "scene_error") return on_scene(session, msg, type);
+  if (type == "batch_done") {
+    const std::string batch_id = json_io::get_string(msg, "batch_id");
+    std::lock_guard l(g_jobs_mu);
+    auto it = g_jobs.find(batch_id);
+    if (it == g_jobs.end() || it->second->session != session->id())
+      return error_message("Unknown batch \"" + batch_id + "\".", type);
+    end_batches_locked([&](const Batch& b) { return &b == it->second.get(); },
+                       "The browser extension finished the batch without this image.");
+    return std::nullopt;
+  }
+  return error_message("Unknown message type \"" + type + "\".", type);
+}
+
+void session_closed(std::uint64_t id) {
+  bool was_extension = false;
+  {
+    std::lock_guard l(g_send_mu);
+    auto ext = g_extension.lock();
+    if (ext && ext->id() == id) {
+      g_extension.reset();
+      was_extension = true;
+    }
+  }
+  if (was_extension) log("extension disconnected");
+  std::lock_guard l(g_jobs_mu);
+  end_batches_locked([&](const Batch& b) { return b.session == id; },
+                     "The browser extension disconnected before it finished this image.");
+}
+
+void stop_locked() {
+  if (!g_running) return;
+  g_running->server->stop();
+  if (g_running->thread.joinable()) g_running->thread.join();
+  g_running.reset();
+  {
+    std::lock_guard l(g_send_mu);
+    g_extension.reset();
+  }
+  std::lock_guard l(g_jobs_mu);
+  end_batches_locked([](const Batch&) { return true; }, "The Flow bridge stopped.");
 }
 
 }  // namespace
@@ -361,6 +576,78 @@ int serving_port() {
 Stats stats() {
   std::lock_guard lock(g_start_mu);
   return alive_locked() ? g_running->server->stats() : Stats{};
+}
+
+}  // namespace flow_bridge_server
+
+namespace flow_bridge_server {
+
+bool extension_connected() {
+  std::lock_guard l(g_send_mu);
+  return !g_extension.expired();
+}
+
+std::vector<SceneResult> run_batch(const std::vector<Scene>& scenes, const BatchOptions& options) {
+  if (scenes.empty()) return {};
+  if (scenes.size() > MAX_SCENES)
+    throw FlowBridgeError("A batch holds at most " + std::to_string(MAX_SCENES) + " images.");
+  const int port = serving_port();
+  if (!port)
+    throw FlowBridgeError(
+        "The Flow bridge isn't running in this program (another program may hold its port). "
+        "Restart Torvane, or set another Flow bridge port in Settings and in the extension.");
+  std::shared_ptr<Session> ext;
+  {
+    std::lock_guard l(g_send_mu);
+    ext = g_extension.lock();
+  }
+  if (!ext)
+    throw FlowBridgeError("No browser extension is connected to the Flow bridge on port " +
+                          std::to_string(port) +
+                          ". Open Google Flow in your browser with the Torvane extension switched "
+                          "on, then try again.");
+
+  auto batch = std::make_shared<Batch>();
+  batch->session = ext->id();
+  batch->results.resize(scenes.size());
+  batch->remaining = scenes.size();
+  std::string batch_id;
+  Json msg = Json::object();
+  msg["type"] = "generate_batch";
+  msg["protocol"] = PROTOCOL_VERSION;
+  {
+    std::lock_guard l(g_jobs_mu);
+    batch_id = "b" + std::to_string(g_next_batch++);
+    for (std::size_t i = 0; i < scenes.size(); ++i)
+      batch->scene_ids.push_back(batch_id + "-s" + std::to_string(i + 1));
+    g_jobs[batch_id] = batch;
+  }
+  msg["batch_id"] = batch_id;
+  Json list = Json::array();
+  for (std::size_t i = 0; i < scenes.size(); ++i)
+    list.push_back({{"scene_id", batch->scene_ids[i]},
+                    {"prompt", scenes[i].prompt},
+                    {"aspect_ratio", scenes[i].aspect_ratio},
+                    {"is_featured", scenes[i].is_featured}});
+  msg["scenes"] = std::move(list);
+  ext->send(json_io::dump(msg));
+
+  std::unique_lock l(g_jobs_mu);
+  const bool done =
+      g_jobs_cv.wait_for(l, std::chrono::duration<double>(std::max(0.0, options.timeout)),
+                         [&] { return batch->remaining == 0; });
+  if (!done) {
+    end_batches_locked([&](const Batch& b) { return &b == batch.get(); },
+                       "The browser extension did not return this image within " +
+                           net_retry::format_seconds(options.timeout) + " seconds.");
+    ext->send(json_io::dump(
+        Json{{"type", "cancel_batch"}, {"protocol", PROTOCOL_VERSION}, {"batch_id", batch_id}}));
+  }
+  g_jobs.erase(batch_id);
+  std::vector<SceneResult> out;
+  for (auto& r : batch->results)
+    out.push_back(r ? std::move(*r) : SceneResult{.error = batch->ended});
+  return out;
 }
 
 }  // namespace flow_bridge_server

@@ -1,13 +1,16 @@
 #pragma once
 // The local WebSocket bridge that the browser extension connects to. It runs
 // on the loopback interface only, on its own thread "FlowBridgeServer" with
-// its own event loop. The image messages come with the image back-ends.
+// its own event loop. It speaks the versioned JSON protocol written down in
+// flow_bridge_protocol.md beside this file: the extension greets, receives
+// image-generation batches and returns one result or error per scene.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/errors.h"
 
@@ -36,8 +39,8 @@ struct Options {
   int max_sessions = MAX_SESSIONS;
   // A bigger message ends its session with the close code "message too big".
   std::size_t max_message_bytes = MAX_MESSAGE_BYTES;
-  // Called on the bridge thread with each text message; a returned text is
-  // sent back to the same session. Without it messages are read and dropped.
+  // Replaces the protocol: called on the bridge thread with each text
+  // message; a returned text is sent back to the same session.
   std::function<std::optional<std::string>(const std::string&)> on_message;
 };
 
@@ -65,6 +68,43 @@ bool is_running();
 int serving_port();
 // The live server's figures; all zero when none runs.
 Stats stats();
+
+// ---- image jobs ---------------------------------------------------------
+
+// The protocol version this program speaks.
+inline constexpr int PROTOCOL_VERSION = 1;
+// A batch that has not come back by then is given up.
+inline constexpr double DEFAULT_BATCH_TIMEOUT = 300;
+inline constexpr std::size_t MAX_SCENES = 50;
+
+struct Scene {
+  std::string prompt;
+  std::string aspect_ratio = "16:9";
+  bool is_featured = false;
+};
+
+// One scene's outcome: the decoded image bytes, or an error sentence.
+struct SceneResult {
+  std::string image;
+  std::string mime_type;
+  std::string error;
+  bool ok() const { return error.empty(); }
+};
+
+struct BatchOptions {
+  double timeout = DEFAULT_BATCH_TIMEOUT;  // seconds for the whole batch
+};
+
+// True when a browser extension has greeted this process's bridge.
+bool extension_connected();
+
+// Sends the scenes to the greeted extension as one batch and waits until
+// every scene has come back, the extension disconnects, or the time-out
+// passes; returns one result per scene, in order (unfinished scenes carry an
+// error). Throws FlowBridgeError when the batch cannot be sent at all: the
+// bridge does not run in this process, or no extension is connected.
+std::vector<SceneResult> run_batch(const std::vector<Scene>& scenes,
+                                   const BatchOptions& options = {});
 
 // The origins whose WebSocket upgrades are accepted: browser-extension pages
 // and the image tool's own site; a request without an Origin (a local client)

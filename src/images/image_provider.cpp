@@ -1,0 +1,168 @@
+#include "images/image_provider.h"
+
+#include "images/cf_image_client.h"
+#include "images/cf_worker_pool.h"
+#include "images/flow_bridge_server.h"
+#include "images/flow_image_client.h"
+#include "images/omniroute_image.h"
+#include "images/openai_image_client.h"
+#include "support/unicode.h"
+
+namespace image_provider {
+
+namespace {
+
+std::string text_setting(const config_manager::Config& cfg, std::string_view key) {
+  const Json v = cfg.get(key);
+  return v.is_string() ? unicode::strip(v.get<std::string>()) : std::string();
+}
+
+bool direct(const config_manager::Config& cfg) {
+  const Json v = cfg.get("openai_call_direct");
+  return v.is_boolean() && v.get<bool>();
+}
+
+}  // namespace
+
+std::string backend(const config_manager::Config& cfg) {
+  const std::string b = unicode::lower(text_setting(cfg, "image_provider"));
+  if (b == "omniroute" || b == "flow" || b == "openai") return b;
+  return "cloudflare";
+}
+
+int flow_bridge_port(const config_manager::Config& cfg) {
+  const Json v = cfg.get("flow_bridge_port");
+  if (v.is_null() || (v.is_boolean() && !v.get<bool>())) return flow_bridge_server::DEFAULT_PORT;
+  if (v.is_number_integer()) {
+    const auto n = v.get<std::int64_t>();
+    return n == 0 ? flow_bridge_server::DEFAULT_PORT : (n > 0 && n <= 65535 ? int(n) : 0);
+  }
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (d == 0) return flow_bridge_server::DEFAULT_PORT;
+    return d == static_cast<double>(static_cast<long>(d)) && d > 0 && d <= 65535 ? int(d) : 0;
+  }
+  if (v.is_string()) {
+    const std::string s = unicode::strip(v.get<std::string>());
+    if (s.empty()) return flow_bridge_server::DEFAULT_PORT;
+    if (s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const long n = std::stol(s);
+    return n == 0 ? flow_bridge_server::DEFAULT_PORT : (n <= 65535 ? int(n) : 0);
+  }
+  return 0;
+}
+
+bool credentials_configured(const config_manager::Config& cfg) {
+  try {
+    const std::string b = backend(cfg);
+    if (b == "flow") return flow_bridge_port(cfg) >= 1;
+    if (b == "openai")
+      return !text_setting(cfg, direct(cfg) ? "openai_direct_api_key" : "openai_api_key").empty();
+    if (b == "omniroute") return true;  // the local gateway may run without a key
+    return !cf_worker_pool::list_workers(cfg).empty();
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string missing_credentials_message(const config_manager::Config& cfg) {
+  const std::string b = backend(cfg);
+  if (b == "flow")
+    return "Skipping images: set a valid Flow bridge port in Settings (the extension uses the same "
+           "port).";
+  if (b == "openai")
+    return direct(cfg) ? "Skipping images: no direct OpenAI API key configured in Settings."
+                       : "Skipping images: no OpenAI API key configured in Settings.";
+  return "Skipping images: no Cloudflare Worker URL/secret set in Settings.";
+}
+
+std::string active_model_key(const config_manager::Config& cfg) {
+  const std::string b = backend(cfg);
+  if (b == "omniroute") {
+    std::string m = text_setting(cfg, "omniroute_image_model");
+    if (m.empty()) m = text_setting(cfg, "image_model");
+    return m.empty() ? std::string(omniroute_image::DEFAULT_MODEL) : m;
+  }
+  if (b == "flow") return "google-flow";
+  if (b == "openai") {
+    const std::string m = text_setting(cfg, "openai_image_model");
+    return m.empty() ? std::string(openai_image_client::DEFAULT_MODEL) : m;
+  }
+  const std::string m = text_setting(cfg, "image_model");
+  return m.empty() ? std::string(cf_image_client::DEFAULT_MODEL) : m;
+}
+
+bool is_paid_model(const config_manager::Config& cfg) {
+  const std::string b = backend(cfg);
+  if (b == "flow") return false;
+  const std::string model = active_model_key(cfg);
+  if (b == "openai") {
+    const auto* info = openai_image_client::find_model(model);
+    return info ? info->paid : true;
+  }
+  const auto* info = cf_image_client::find_model(model);
+  return info ? info->paid : false;
+}
+
+std::string generate_image(const config_manager::Config& cfg, std::string_view prompt,
+                           const GenerateOptions& o) {
+  const std::string b = backend(cfg);
+  const auto& size = cf_image_client::preset(text_setting(cfg, "image_size"));
+  const int width = o.width > 0 && o.height > 0 ? o.width : size.width;
+  const int height = o.width > 0 && o.height > 0 ? o.height : size.height;
+  const std::string model = o.model_key.empty() ? active_model_key(cfg) : o.model_key;
+  const Services& svc = o.services;
+  std::string bytes;
+  if (b == "omniroute") {
+    bytes = omniroute_image::generate_image(text_setting(cfg, "openai_api_key"), prompt,
+                                            {.model = model,
+                                             .width = width,
+                                             .height = height,
+                                             .timeout = o.timeout,
+                                             .log = o.log,
+                                             .base_url = svc.gateway_base,
+                                             .retries = svc.retries,
+                                             .sleeper = svc.sleeper});
+  } else if (b == "flow") {
+    const int port = flow_bridge_port(cfg);
+    if (port < 1) throw flow_bridge_server::FlowBridgeError(missing_credentials_message(cfg));
+    bytes = flow_image_client::generate_image(prompt, {.aspect_ratio = o.aspect_ratio,
+                                                       .is_featured = o.is_featured,
+                                                       .timeout = o.timeout,
+                                                       .port = port,
+                                                       .log = o.log});
+  } else if (b == "openai") {
+    const bool d = direct(cfg);
+    bytes = openai_image_client::generate_image(
+        text_setting(cfg, d ? "openai_direct_api_key" : "openai_api_key"), prompt,
+        {.model = model,
+         .quality = text_setting(cfg, "openai_image_quality"),
+         .width = width,
+         .height = height,
+         .timeout = o.timeout,
+         .log = o.log,
+         .base_url = d ? svc.openai_direct_base : svc.gateway_base,
+         .retries = svc.retries,
+         .sleeper = svc.sleeper});
+  } else {
+    int steps = o.steps;
+    if (steps <= 0) steps = static_cast<int>(cfg.get_int("image_steps", 0));
+    if (steps <= 0) {
+      const auto* info = cf_image_client::find_model(model);
+      steps = model == cf_image_client::DEFAULT_MODEL || !info ? size.steps : info->default_steps;
+    }
+    bytes = cf_worker_pool::generate_image(cf_worker_pool::list_workers(cfg), prompt,
+                                           {.steps = steps,
+                                            .model_key = model,
+                                            .width = width,
+                                            .height = height,
+                                            .timeout = o.timeout,
+                                            .log = o.log,
+                                            .retries = svc.retries,
+                                            .sleeper = svc.sleeper});
+  }
+  if (bytes.empty()) throw ImageProviderError("Image provider returned no image data.");
+  return bytes;
+}
+
+}  // namespace image_provider

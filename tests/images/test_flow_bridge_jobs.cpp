@@ -1,0 +1,241 @@
+// The bridge's image jobs end to end: a WebSocket client plays the browser
+// extension (greeting, batches, results, errors, disconnecting) against the
+// real server, and the Flow image back-end runs on top.
+#include <utility>
+
+#include <gtest/gtest.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image_test_support.h"
+#include "images/flow_bridge_server.h"
+#include "images/flow_image_client.h"
+#include "support/json_io.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using flow_bridge_server::FlowBridgeError;
+
+int free_port() {
+  asio::io_context ioc;
+  tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+// The browser extension's side of the bridge, blocking.
+class Extension {
+ public:
+  explicit Extension(int port) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+      req.set(beast::http::field::origin, "chrome-extension://torvaneflowext");
+    }));
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
+  }
+  void send_text(const std::string& text) {
+    ws_.text(true);
+    ws_.write(asio::buffer(text));
+  }
+  void send(const Json& j) { send_text(json_io::dump(j)); }
+  Json recv() {
+    beast::flat_buffer buf;
+    ws_.read(buf);
+    return json_io::parse(beast::buffers_to_string(buf.data()));
+  }
+  Json hello() {
+    send({{"type", "hello"}, {"protocol", 1}, {"client", "test extension"}});
+    return recv();
+  }
+  void close() {
+    beast::error_code ec;
+    ws_.close(websocket::close_code::normal, ec);
+  }
+  websocket::stream<tcp::socket>& ws() { return ws_; }
+
+ private:
+  asio::io_context ioc_;
+  websocket::stream<tcp::socket> ws_{ioc_};
+};
+
+Json result_for(const Json& scene, const std::string& batch, const std::string& bytes) {
+  return {{"type", "scene_result"},
+          {"batch_id", batch},
+          {"scene_id", scene["scene_id"]},
+          {"mime_type", "image/png"},
+          {"image_base64", image_test::base64(bytes)}};
+}
+
+class FlowBridgeJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = free_port();
+    ASSERT_EQ(flow_bridge_server::start(port_), port_);
+  }
+  void TearDown() override { flow_bridge_server::stop(); }
+  int port_ = 0;
+};
+
+TEST_F(FlowBridgeJobs, GreetingAndMessagesThatDoNotFitAreAnsweredWithErrors) {
+  Extension ext(port_);
+  // Before the greeting only hello and ping are understood.
+  ext.send({{"type", "scene_result"}, {"batch_id", "b1"}});
+  Json r = ext.recv();
+  EXPECT_EQ(r["type"], "error");
+  EXPECT_NE(r["error"].get<std::string>().find("Say hello first"), std::string::npos);
+  ext.send({{"type", "hello"}, {"protocol", 2}});
+  r = ext.recv();
+  EXPECT_EQ(r["type"], "error");
+  EXPECT_NE(r["error"].get<std::string>().find("protocol 1, not 2"), std::string::npos);
+  EXPECT_FALSE(flow_bridge_server::extension_connected());
+
+  r = ext.hello();
+  EXPECT_EQ(r["type"], "welcome");
+  EXPECT_EQ(r["protocol"], 1);
+  EXPECT_TRUE(flow_bridge_server::extension_connected());
+
+  const struct {
+    std::string text;
+    const char* error;
+  } bad[] = {
+      {"{not json", "not a JSON object"},
+      {"[1,2,3]", "not a JSON object"},
+      {R"({"batch_id":"b1"})", "no \"type\""},
+      {R"({"type":"teleport"})", "Unknown message type \"teleport\""},
+      {R"({"type":"scene_result","batch_id":"nope","scene_id":"x","image_base64":"AAAA"})",
+       "Unknown batch \"nope\""},
+      {R"({"type":"batch_done","batch_id":"nope"})", "Unknown batch \"nope\""},
+  };
+  for (const auto& b : bad) {
+    ext.send_text(b.text);
+    r = ext.recv();
+    EXPECT_EQ(r["type"], "error") << b.text;
+    EXPECT_NE(r["error"].get<std::string>().find(b.error), std::string::npos)
+        << b.text << " -> " << r.dump();
+  }
+  ext.ws().binary(true);
+  ext.ws().write(asio::buffer(std::string("\x01\x02", 2)));
+  EXPECT_EQ(ext.recv()["type"], "error");
+  // The session and the server are still there.
+  ext.send({{"type", "ping"}});
+  EXPECT_EQ(ext.recv()["type"], "pong");
+  EXPECT_TRUE(flow_bridge_server::is_running());
+}
+
+TEST_F(FlowBridgeJobs, NoExtensionOrNoBridgeIsAClearError) {
+  try {
+    flow_bridge_server::run_batch({{.prompt = "a cat"}});
+    ADD_FAILURE();
+  } catch (const FlowBridgeError& e) {
+    EXPECT_NE(
+        std::string(e.what()).find("No browser extension is connected to the Flow bridge on port " +
+                                   std::to_string(port_)),
+        std::string::npos);
+  }
+  flow_bridge_server::stop();
+  EXPECT_THROW(flow_bridge_server::run_batch({{.prompt = "a cat"}}), FlowBridgeError);
+}
+
+TEST_F(FlowBridgeJobs, ABatchOfThreeScenesWithOneFailing) {
+  Extension ext(port_);
+  ext.hello();
+  const std::string png = image_test::png(), jpg = image_test::jpeg();
+  Json sent;
+  std::thread plays([&] {
+    sent = ext.recv();
+    const std::string batch = sent["batch_id"];
+    const Json& scenes = sent["scenes"];
+    ext.send(result_for(scenes[2], batch, jpg));  // out of order is fine
+    ext.send({{"type", "scene_error"},
+              {"batch_id", batch},
+              {"scene_id", scenes[1]["scene_id"]},
+              {"error", "Flow refused the prompt"}});
+    ext.send(result_for(scenes[0], batch, png));
+    ext.send(result_for(scenes[0], batch, png));  // a second answer is refused
+    const Json again = ext.recv();
+    EXPECT_EQ(again["type"], "error");
+  });
+  const auto results = flow_bridge_server::run_batch({{.prompt = "one"},
+                                                      {.prompt = "two", .aspect_ratio = "9:16"},
+                                                      {.prompt = "three", .is_featured = true}});
+  plays.join();
+  EXPECT_EQ(sent["type"], "generate_batch");
+  EXPECT_EQ(sent["protocol"], 1);
+  ASSERT_EQ(sent["scenes"].size(), 3u);
+  EXPECT_EQ(sent["scenes"][1]["prompt"], "two");
+  EXPECT_EQ(sent["scenes"][1]["aspect_ratio"], "9:16");
+  EXPECT_EQ(sent["scenes"][2]["is_featured"], true);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].image, png);
+  EXPECT_EQ(results[0].mime_type, "image/png");
+  EXPECT_FALSE(results[1].ok());
+  EXPECT_EQ(results[1].error,
+            "The browser extension couldn't make this image: Flow refused the prompt");
+  EXPECT_EQ(results[2].image, jpg);
+}
+
+TEST_F(FlowBridgeJobs, ExtensionDisconnectingMidBatchEndsTheRestAtOnce) {
+  Extension ext(port_);
+  ext.hello();
+  std::thread plays([&] {
+    const Json sent = ext.recv();
+    ext.send(result_for(sent["scenes"][0], sent["batch_id"], image_test::png()));
+    ext.close();
+  });
+  const auto results = flow_bridge_server::run_batch(
+      {{.prompt = "one"}, {.prompt = "two"}, {.prompt = "three"}}, {.timeout = 600});
+  plays.join();
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].ok());
+  for (int i : {1, 2})
+    EXPECT_EQ(results[i].error,
+              "The browser extension disconnected before it finished this image.");
+}
+
+TEST_F(FlowBridgeJobs, ABatchThatNeverReturnsTimesOutAndIsCancelled) {
+  Extension ext(port_);
+  ext.hello();
+  const auto results = flow_bridge_server::run_batch({{.prompt = "one"}}, {.timeout = 0});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].error, "The browser extension did not return this image within 0 seconds.");
+  const Json batch = ext.recv();
+  EXPECT_EQ(batch["type"], "generate_batch");
+  const Json cancel = ext.recv();
+  EXPECT_EQ(cancel["type"], "cancel_batch");
+  EXPECT_EQ(cancel["batch_id"], batch["batch_id"]);
+  // A late answer to the cancelled batch is refused, not taken for another one.
+  ext.send(result_for(batch["scenes"][0], batch["batch_id"], image_test::png()));
+  EXPECT_EQ(ext.recv()["type"], "error");
+}
+
+TEST_F(FlowBridgeJobs, FlowImageClientReturnsCheckedBytes) {
+  Extension ext(port_);
+  ext.hello();
+  const std::string webp = image_test::webp();
+  std::thread plays([&] {
+    Json sent = ext.recv();
+    ext.send(result_for(sent["scenes"][0], sent["batch_id"], webp));
+    sent = ext.recv();
+    ext.send(result_for(sent["scenes"][0], sent["batch_id"], "not an image at all"));
+  });
+  EXPECT_EQ(flow_image_client::generate_image("a fox", {.port = port_}), webp);
+  try {
+    flow_image_client::generate_image("a fox", {.port = port_});
+    ADD_FAILURE();
+  } catch (const flow_image_client::FlowImageError& e) {
+    EXPECT_NE(std::string(e.what()).find("no usable image"), std::string::npos);
+  }
+  plays.join();
+  EXPECT_THROW(flow_image_client::generate_image("   ", {.port = port_}),
+               flow_image_client::FlowImageError);
+}
+
+}  // namespace
