@@ -60,7 +60,9 @@ CONF
 dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address=3 \
   3>"$work/bus.addr" >"$work/bus.log" 2>&1 &
 bus_pid=$!
-for _ in $(seq 1 100); do
+# No clock bound on the waits: a start that never comes is CTest's time-out
+# to end, so a loaded machine only makes the wait longer.
+while :; do
   [ -s "$work/bus.addr" ] && break
   kill -0 "$bus_pid" 2>/dev/null || break
   sleep 0.05
@@ -77,9 +79,9 @@ printf '%s' "$password" | gnome-keyring-daemon --foreground --unlock --component
   >"$work/keyring.log" 2>&1 &
 keyring_pid=$!
 
-# Wait (at most about 10 s) until the keyring owns the Secret Service name.
+# Wait until the keyring owns the Secret Service name (or has exited).
 up=""
-for _ in $(seq 1 100); do
+while :; do
   if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
     up=1

@@ -92,10 +92,9 @@ daemon() {  # daemon <pidfile> <logfile> <command...>: a new session, pid writte
   rm -f "$pidfile"
   setsid -f sh -c 'echo $$ > "$0.tmp" && mv "$0.tmp" "$0" && exec "$@"' "$pidfile" "$@" \
     < /dev/null > "$log" 2>&1
-  i=0
+  # No clock bound here or below: a start that never comes is CTest's
+  # time-out to end, so a loaded machine only makes the wait longer.
   until [ -s "$pidfile" ]; do
-    i=$((i + 1))
-    if [ $i -gt 100 ]; then echo "wp_env: could not start $1" >&2; exit 1; fi
     sleep 0.02
   done
 }
@@ -180,10 +179,7 @@ CNF
     --skip-test-db --skip-name-resolve > "$state/mysql-install.log" 2>&1 \
     || { echo "wp_env: mariadb-install-db failed, see $state/mysql-install.log" >&2; exit 1; }
   daemon "$state/mysqld.pid" /dev/null mariadbd --defaults-file="$rt/my.cnf"
-  i=0
   until [ -S "$sock" ] && mariadb --defaults-file="$rt/my.cnf" -e 'SELECT 1' > /dev/null 2>&1; do
-    i=$((i + 1))
-    if [ $i -gt 200 ]; then echo "wp_env: MariaDB did not start, see $state/mysqld.log" >&2; exit 1; fi
     if ! kill -0 "$(cat "$state/mysqld.pid")" 2>/dev/null; then
       echo "wp_env: MariaDB exited, see $state/mysqld.log" >&2; exit 1
     fi
@@ -235,13 +231,11 @@ define('$k', '$(random_hex)');"
       -d memory_limit=256M -d post_max_size=64M -d upload_max_filesize=64M \
       -d opcache.enable_cli=1 -d max_execution_time=120 \
       "$rt/router.php"
-    i=0
-    while [ $i -lt 200 ] && kill -0 "$(cat "$state/php.pid")" 2>/dev/null; do
+    while kill -0 "$(cat "$state/php.pid")" 2>/dev/null; do
       if [ "$(curl -s "$url/torvane-fixture-token.txt" 2>/dev/null || true)" = "$token" ]; then
         started=yes
         break
       fi
-      i=$((i + 1))
       sleep 0.05
     done
     [ -n "$started" ] && break
