@@ -72,16 +72,23 @@ void read_pipe(ClientData cd, int) {
 }
 
 // Another program on the same display looks for this interpreter by its
-// name and tries to run a command in it through X `send`.
+// name and tries to run a command in it through X `send`. Other test
+// processes may carry the same name for a moment while they start, so only
+// an answer with this process's own pid counts as reaching it.
 TEST_F(TkEmbedding, AnotherProgramOnTheDisplayCannotSendCommands) {
   const std::string name = in().call({"tk", "appname"});
+  const std::string self = std::to_string(::getpid());
   testkit::TempDir dir;
   const fs::path script = dir.path() / "sender.tcl";
   std::ofstream(script) << R"(wm withdraw .
-set target [lindex $argv 0]
-set listed [expr {[lsearch -exact [winfo interps] $target] >= 0}]
-set failed [catch {send $target {set ::reached_by_send 1}} msg]
-puts "listed=$listed failed=$failed"
+lassign $argv target self
+set reached 0
+foreach other [winfo interps] {
+  if {$other eq $target && ![catch {send $other pid} answer] && $answer eq $self} {
+    set reached 1
+  }
+}
+puts "reached=$reached"
 exit
 )";
   int fds[2];
@@ -92,7 +99,8 @@ exit
     ::dup2(fds[1], 1);
     ::close(fds[0]);
     ::close(fds[1]);
-    ::execlp("wish8.6", "wish8.6", script.c_str(), name.c_str(), static_cast<char*>(nullptr));
+    ::execlp("wish8.6", "wish8.6", script.c_str(), name.c_str(), self.c_str(),
+             static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -106,8 +114,7 @@ exit
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(out.text, "listed=0 failed=1\n");
-  EXPECT_EQ(in().call({"info", "exists", "::reached_by_send"}), "0");
+  EXPECT_EQ(out.text, "reached=0\n") << name;
   EXPECT_EQ(in().call({"info", "commands", "send"}), "");
 }
 
