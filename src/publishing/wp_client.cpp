@@ -1020,7 +1020,21 @@ PublishedPost publish_post(const std::string& site_url, const std::string& usern
   p.id = int_member(post, "id");
   p.link = string_member(post, "link");
   p.status = string_member(post, "status");
+  p.slug = string_member(post, "slug");
+  p.generated_slug = string_member(post, "generated_slug");
+  p.permalink_template = string_member(post, "permalink_template");
   return p;
+}
+
+Json to_json(const PublishedPost& post) {
+  Json out = Json::object();
+  out["id"] = post.id ? Json(*post.id) : Json();
+  out["link"] = post.link;
+  out["status"] = post.status;
+  out["slug"] = post.slug;
+  out["generated_slug"] = post.generated_slug;
+  out["permalink_template"] = post.permalink_template;
+  return out;
 }
 
 UploadedMedia upload_media(const std::string& site_url, const std::string& username,

@@ -70,11 +70,23 @@ std::string diagnose(long status_code, std::string_view body);
 // no "-" at either end; "" when nothing is left. No length limit.
 std::string slugify(std::string_view text);
 
+// A created post as WordPress answered: every field "" when absent. A
+// draft's link is a "?p=" address; its `slug` is the one WordPress made of the
+// slug sent (unique: "-2" when taken), `generated_slug` the one a draft saved
+// without a slug will get, and `permalink_template` the address with
+// "%postname%" standing for the slug.
 struct PublishedPost {
   std::optional<std::int64_t> id;
-  std::string link;    // as WordPress gave it; "" when absent
-  std::string status;  // as WordPress gave it; "" when absent
+  std::string link;
+  std::string status;
+  std::string slug;
+  std::string generated_slug;
+  std::string permalink_template;
 };
+
+// The post as the publish step of a job hands it on: "id" (null when absent),
+// "link", "status", "slug", "generated_slug" and "permalink_template".
+Json to_json(const PublishedPost& post);
 
 struct PublishOptions {
   std::string title;

@@ -851,20 +851,30 @@ Json publish(const GeneratorHooks& hooks, const PublishRequest& req) {
   }
 }
 
-// The address the post will have: the link WordPress gave, unless that is
-// missing or a plain "?p=" / "?page_id=" link, in which case the site's root
-// and the slug.
-std::string expected_post_url(const std::string& link_text, const Json& site,
-                              const std::string& slug) {
-  const std::string root = unicode::rstrip_chars(json_io::get_string(site, "wp_site_url"), "/");
-  if ((link_text.empty() || link_text.find("?p=") != std::string::npos ||
-       link_text.find("/?page_id=") != std::string::npos) &&
-      !root.empty() && !slug.empty())
-    return root + "/" + slug + "/";
-  return link_text;
-}
-
 }  // namespace
+
+std::string expected_post_url(const Json& published, const Json& site) {
+  auto text = [&](const char* key) {
+    return published.is_object() && published.contains(key) && published[key].is_string()
+               ? published[key].get<std::string>()
+               : std::string();
+  };
+  const std::string link = text("link");
+  if (link.find("?p=") == std::string::npos) return link;
+  // WordPress's slug (made unique when taken); a draft saved without one has
+  // only the generated slug it will get from its title.
+  const std::string slug = text("slug").empty() ? text("generated_slug") : text("slug");
+  if (slug.empty()) return link;
+  std::string address = text("permalink_template");
+  for (const char* tag : {"%postname%", "%pagename%"}) {
+    if (const auto at = address.find(tag); at != std::string::npos) {
+      return address.replace(at, std::string_view(tag).size(), slug);
+    }
+  }
+  if (!address.empty()) return link;  // a permalink without the slug in it
+  const std::string root = unicode::rstrip_chars(json_io::get_string(site, "wp_site_url"), "/");
+  return root.empty() ? link : root + "/" + slug + "/";
+}
 
 JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& site_cfg_in) {
   const Json site = site_cfg_in.is_object() ? site_cfg_in : Json::object();
@@ -906,7 +916,7 @@ JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& sit
   record_completion(job_id, spec.model, id, link_text, article.tokens_used, warning);
   return JobResult{.post_id = id,
                    .link = link,
-                   .expected_url = expected_post_url(link_text, site, slug),
+                   .expected_url = expected_post_url(published, site),
                    .slug = slug,
                    .title = titles.clean,
                    .tokens_used = article.tokens_used,

@@ -167,6 +167,14 @@ struct GeneratorOptions {
   std::string output_language = "en";
 };
 
+// The address a published post will have once live, from WordPress's answer
+// ({"link", "slug", "generated_slug", "permalink_template"}): the link, unless
+// it is a "?p=" draft link; then the permalink template with WordPress's slug
+// (or, for a draft saved without one, its generated slug), else the site's
+// root and that slug. Never the slug that was sent: WordPress makes a taken
+// one unique ("-2").
+std::string expected_post_url(const Json& published, const Json& site);
+
 struct JobResult {
   Json post_id;  // as the publish hook returned it (null when missing)
   Json link;

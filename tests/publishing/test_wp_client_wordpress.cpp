@@ -19,6 +19,7 @@
 #include "publishing/wp_client.h"
 #include "support/http.h"
 #include "test_env.h"
+#include "writing/custom_writer_jobs.h"
 
 #ifndef TORVANE_WP_STATE_FILE
 #define TORVANE_WP_STATE_FILE ""
@@ -428,6 +429,39 @@ TEST_P(WordPressByTransport, AnOlderPostWithTheSlugIsNotMistakenForTheNewOne) {
   EXPECT_NE(post.id, old.id);
   EXPECT_THAT(post.link, EndsWith("/" + slug + "-2/")) << "WordPress gave the new post a -2 slug";
   EXPECT_EQ(posts_titled(title).size(), 1u);
+}
+
+// WordPress makes a taken slug unique ("-2") and answers a draft with a "?p="
+// link: the address the job records comes from WordPress's answer.
+TEST_F(WordPress, TwoDraftsOfOneTitleGetTheAddressesWordPressWillGiveThem) {
+  const std::string tag = unique_tag();
+  const std::string title = "Torvane same draft " + tag;
+  const std::string slug = "same-draft-" + tag;
+  const wp_client::PublishOptions o{.title = title, .content_html = "<p>x</p>", .slug = slug};
+  const auto first = wp_client::publish_post(site_.url, site_.admin_user, site_.admin_password, o);
+  const auto second = wp_client::publish_post(site_.url, site_.admin_user, site_.admin_password, o);
+  ASSERT_TRUE(first.id && second.id);
+  EXPECT_THAT(second.link, HasSubstr("?p="));
+  EXPECT_EQ(first.slug, slug);
+  EXPECT_EQ(second.slug, slug + "-2") << "WordPress makes a taken slug unique";
+  EXPECT_THAT(second.permalink_template, HasSubstr("%postname%"));
+  const Json site{{"wp_site_url", site_.url}};
+  const std::string expected_first =
+      custom_writer::expected_post_url(wp_client::to_json(first), site);
+  const std::string expected_second =
+      custom_writer::expected_post_url(wp_client::to_json(second), site);
+  EXPECT_EQ(expected_first, site_.url + "/" + slug + "/");
+  EXPECT_EQ(expected_second, site_.url + "/" + slug + "-2/");
+
+  // Published, each post lives at the address that was expected for it.
+  for (const auto& [post, expected] :
+       {std::pair{first, expected_first}, {second, expected_second}}) {
+    const auto r =
+        wp_client::request("POST", site_.url + "/wp-json/wp/v2/posts/" + std::to_string(*post.id),
+                           admin(), {.json_payload = Json{{"status", "publish"}}});
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+    EXPECT_EQ(Json::parse(r.body)["link"], expected);
+  }
 }
 
 }  // namespace

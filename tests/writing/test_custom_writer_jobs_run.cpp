@@ -41,7 +41,10 @@ struct RunFixture : ::testing::Test {
     };
     hooks.wp_publish = [this](const PublishRequest& r) {
       published.push_back(r);
-      return Json{{"id", 77}, {"link", "https://site.example/?p=77"}};
+      return Json{{"id", 77},
+                  {"link", "https://site.example/?p=77"},
+                  {"slug", "dog-training"},
+                  {"permalink_template", "https://site.example/%postname%/"}};
     };
   }
   std::int64_t add(Json extra = Json::object()) {
@@ -374,27 +377,54 @@ TEST_F(RunFixture, RegroupingFollowsTheStoredPromptAndSlugRules) {
 }
 
 TEST_F(RunFixture, ExpectedAddress) {
+  // The address comes from WordPress's answer: its link, or for a "?p=" link
+  // the permalink template filled with the slug WordPress gave (unique, "-2"
+  // when taken; the generated slug for a draft saved without one), never the
+  // slug that was sent.
+  const Json tmpl = "https://site.example/%postname%/";
   struct Case {
-    const char* link;
+    Json answer;
     const char* site;
     const char* expected;
-  } cases[] = {{"https://site.example/?p=77", "https://site.example/",
-                "https://site.example/dog-training-basics/"},
-               {"https://site.example/live-post/", "https://site.example",
-                "https://site.example/live-post/"},
-               {"https://site.example/?page_id=9", "https://site.example//",
-                "https://site.example/dog-training-basics/"},
-               {"", "https://site.example", "https://site.example/dog-training-basics/"},
-               {"https://site.example/?p=77", "", "https://site.example/?p=77"},
-               {"", "", ""}};
+  } cases[] = {
+      {{{"link", "https://site.example/?p=77"},
+        {"slug", "dog-training-basics-2"},
+        {"generated_slug", "title-words"},
+        {"permalink_template", tmpl}},
+       "https://site.example/",
+       "https://site.example/dog-training-basics-2/"},
+      {{{"link", "https://site.example/?p=77"},
+        {"slug", ""},
+        {"generated_slug", "title-words-2"},
+        {"permalink_template", tmpl}},
+       "https://site.example/",
+       "https://site.example/title-words-2/"},
+      {{{"link", "https://site.example/?p=77"}, {"slug", "dog-training-basics-3"}},
+       "https://site.example//",
+       "https://site.example/dog-training-basics-3/"},
+      {{{"link", "https://site.example/?p=77"},
+        {"generated_slug", "x-2"},
+        {"permalink_template", "https://site.example/blog/%postname%/"}},
+       "https://site.example",
+       "https://site.example/blog/x-2/"},
+      {{{"link", "https://site.example/live-post/"}, {"slug", "other"}},
+       "https://site.example",
+       "https://site.example/live-post/"},
+      {{{"link", "https://site.example/?page_id=9"}},
+       "https://site.example",
+       "https://site.example/?page_id=9"},
+      {{{"link", "https://site.example/?p=77"}, {"slug", "s"}}, "", "https://site.example/?p=77"},
+      {{{"link", ""}}, "https://site.example", ""},
+      {Json::object(), "", ""}};
   for (const auto& c : cases) {
     published.clear();
-    const std::string link = c.link;
-    hooks.wp_publish = [link](const PublishRequest&) { return Json{{"id", 1}, {"link", link}}; };
+    Json answer = c.answer;
+    answer["id"] = 1;
+    hooks.wp_publish = [answer](const PublishRequest&) { return answer; };
     const auto id = add();
     const auto r = Generator(writer, store, hooks, {.keyphrase_slug = false})
                        .process_job(id, Json{{"wp_site_url", c.site}});
-    EXPECT_EQ(r.expected_url, c.expected) << c.link;
+    EXPECT_EQ(r.expected_url, c.expected) << c.answer.dump();
   }
 }
 
