@@ -80,8 +80,8 @@ std::string placeholder(std::size_t i) { return "@@WIDGET" + std::to_string(i) +
 
 // End of the </div> that closes a div whose opening tag ends at open_end,
 // inner divs paired off; npos when it is never closed.
-std::size_t balanced_div_end(std::string_view text, std::size_t open_end) {
-  const rx::Regex& div_re = rx::cached(R"(<div\b[^>]*>|</div\s*>)", rx::I);
+std::size_t balanced_end(std::string_view text, std::size_t open_end, std::string_view tags) {
+  const rx::Regex& div_re = rx::cached(tags, rx::I);
   int depth = 1;
   std::size_t scan = open_end;
   while (auto tag = div_re.search(text, scan)) {
@@ -90,6 +90,10 @@ std::size_t balanced_div_end(std::string_view text, std::size_t open_end) {
     scan = tag->end();
   }
   return rx::npos;
+}
+
+std::size_t balanced_div_end(std::string_view text, std::size_t open_end) {
+  return balanced_end(text, open_end, R"(<div\b[^>]*>|</div\s*>)");
 }
 
 // Takes every recipe card out of the text, each with the white space after it,
@@ -177,6 +181,7 @@ std::vector<std::string> walk(std::string_view text, const std::vector<std::stri
   std::size_t prev = 0;
   std::size_t pos = 0;
   ElementFinder finder(text);
+  bool lists_unbalanced = false;
   while (pos <= text.size()) {
     auto m = finder.next(pos);
     if (!m) break;
@@ -187,6 +192,14 @@ std::vector<std::string> walk(std::string_view text, const std::vector<std::stri
       // A div is kept whole as Custom HTML, the divs inside it included.
       const std::size_t open_end = text.find('>', m->start) + 1;
       const std::size_t end = balanced_div_end(text, open_end);
+      if (end != rx::npos && end > match_end) match_end = end;
+    } else if ((name == "ul" || name == "ol") && !lists_unbalanced) {
+      // A list ends at its own end tag, the lists nested in it included.
+      // (Once the list tags no longer balance, every later list ends at its
+      // first end tag: one scan, not one per list.)
+      const std::size_t open_end = text.find('>', m->start) + 1;
+      const std::size_t end = balanced_end(text, open_end, R"(<(?:ul|ol)\b[^>]*>|</(?:ul|ol)\s*>)");
+      if (end == rx::npos) lists_unbalanced = true;
       if (end != rx::npos && end > match_end) match_end = end;
     }
     const std::string_view whole = text.substr(m->start, match_end - m->start);
@@ -219,6 +232,92 @@ std::vector<std::string> walk(std::string_view text, const std::vector<std::stri
 std::string first_group(std::string_view pattern, unsigned flags, std::string_view text) {
   auto m = rx::cached(pattern, flags).search(text);
   return m ? m->str(1) : std::string();
+}
+
+// Lists nested deeper than this inside one list give their items' text to
+// the item that holds them (no article nests so deep; it keeps the work linear).
+constexpr int MAX_LIST_DEPTH = 32;
+
+// One item of a list: its own text and the lists nested in it.
+struct ListItem {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> lists;  // tag, inner markup
+};
+
+// The items of a list's inner markup. An item ends at its </li>, at the next
+// <li> of the same list or at the end; a list inside an item (balanced
+// against the lists inside it) belongs to that item.
+std::vector<ListItem> list_items_of(std::string_view inner) {
+  std::vector<ListItem> items;
+  bool open_item = false;
+  std::size_t text_from = 0;
+  int depth = 0;
+  std::size_t nested_open_end = 0;
+  std::string nested_tag;
+  auto item = [&]() -> ListItem& {
+    if (!open_item) items.emplace_back();
+    open_item = true;
+    return items.back();
+  };
+  auto take_text = [&](std::size_t upto) {
+    if (open_item && upto > text_from)
+      items.back().text += inner.substr(text_from, upto - text_from);
+  };
+  for (const auto& m : rx::cached(R"(<(/?)(li|ul|ol)\b[^>]*>)", rx::I).finditer(inner)) {
+    const bool closing = m.group(1).size() == 1;
+    const std::string name = unicode::lower(m.group(2));
+    if (depth > 0) {
+      if (name == "li") continue;
+      depth += closing ? -1 : 1;
+      if (depth == 0) {
+        item().lists.emplace_back(
+            nested_tag, std::string(inner.substr(nested_open_end, m.start() - nested_open_end)));
+        text_from = m.end();
+      }
+      continue;
+    }
+    if (name == "li") {
+      take_text(m.start());
+      open_item = false;
+      if (!closing) item();
+      text_from = m.end();
+    } else if (!closing) {
+      take_text(m.start());
+      item();
+      depth = 1;
+      nested_tag = name;
+      nested_open_end = m.end();
+    }
+  }
+  if (depth > 0) {
+    item().lists.emplace_back(nested_tag, std::string(inner.substr(nested_open_end)));
+  } else {
+    take_text(inner.size());
+  }
+  return items;
+}
+
+std::string list_block_at(std::string_view tag, std::string_view inner_html, int level) {
+  const bool ordered = unicode::lower(tag) == "ol";
+  const std::string t = ordered ? "ol" : "ul";
+  // The editor saves its lists with the class wp-block-list.
+  std::string out = ordered ? "<!-- wp:list {\"ordered\":true} -->\n" : "<!-- wp:list -->\n";
+  out += "<" + t + " class=\"wp-block-list\">\n";
+  for (const ListItem& item : list_items_of(inner_html)) {
+    out += "<!-- wp:list-item -->\n<li>";
+    std::string text = item.text;
+    std::string nested;
+    for (const auto& [child_tag, child_inner] : item.lists) {
+      if (level + 1 >= MAX_LIST_DEPTH) {
+        text += " " + child_inner;
+      } else {
+        nested += list_block_at(child_tag, child_inner, level + 1);
+      }
+    }
+    out += detail::inline_html(text) + nested + "</li>\n<!-- /wp:list-item -->\n";
+  }
+  out += "</" + t + ">\n<!-- /wp:list -->";
+  return out;
 }
 
 }  // namespace
@@ -296,17 +395,7 @@ std::string heading_block_raw(std::string_view inner_html, int level) {
 }
 
 std::string list_block(std::string_view tag, std::string_view inner_html) {
-  const bool ordered = unicode::lower(tag) == "ol";
-  const std::string t = ordered ? "ol" : "ul";
-  // The editor saves its lists with the class wp-block-list.
-  std::string out = ordered ? "<!-- wp:list {\"ordered\":true} -->\n" : "<!-- wp:list -->\n";
-  out += "<" + t + " class=\"wp-block-list\">\n";
-  for (const auto& m : rx::cached(R"(<li\b[^>]*>(.*?)</li>)", rx::I | rx::S).finditer(inner_html)) {
-    out +=
-        "<!-- wp:list-item -->\n<li>" + inline_html(m.group(1)) + "</li>\n<!-- /wp:list-item -->\n";
-  }
-  out += "</" + t + ">\n<!-- /wp:list -->";
-  return out;
+  return list_block_at(tag, inner_html, 0);
 }
 
 std::string image_block(std::string_view fig_html) {

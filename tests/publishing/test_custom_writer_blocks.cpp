@@ -89,6 +89,29 @@ TEST(HtmlToBlocks, ListsInTheEditorsForm) {
             "<!-- wp:list -->\n<ul class=\"wp-block-list\">\n</ul>\n<!-- /wp:list -->");
 }
 
+// A list inside a list item stays inside it, at any depth, as the editor
+// nests list blocks in list-item blocks.
+TEST(HtmlToBlocks, NestedListsStayNested) {
+  const std::string item = "<!-- wp:list-item -->\n<li>";
+  const std::string end_item = "</li>\n<!-- /wp:list-item -->\n";
+  EXPECT_EQ(html_to_blocks("<ul><li>A<ul><li>A1</li><li>A2<ol><li>deep</li></ol></li></ul></li>"
+                           "<li>B</li></ul><p>after</p>"),
+            "<!-- wp:list -->\n<ul class=\"wp-block-list\">\n" + item + "A" +
+                "<!-- wp:list -->\n<ul class=\"wp-block-list\">\n" + item + "A1" + end_item + item +
+                "A2" + "<!-- wp:list {\"ordered\":true} -->\n<ol class=\"wp-block-list\">\n" +
+                item + "deep" + end_item + "</ol>\n<!-- /wp:list -->" + end_item +
+                "</ul>\n<!-- /wp:list -->" + end_item + item + "B" + end_item +
+                "</ul>\n<!-- /wp:list -->\n\n"
+                "<!-- wp:paragraph -->\n<p>after</p>\n<!-- /wp:paragraph -->");
+  // Every item keeps its place, however deep.
+  std::string deep = "x";
+  for (int i = 0; i < 30; ++i) deep = "<ul><li>L" + std::to_string(i) + deep + "</li></ul>";
+  const std::string out = html_to_blocks(deep + "<p>end</p>");
+  EXPECT_EQ(count(out, "<!-- wp:list -->"), 30u);
+  EXPECT_EQ(count(out, "<!-- /wp:list -->"), 30u);
+  EXPECT_EQ(count(out, "<!-- wp:paragraph -->"), 1u);
+}
+
 TEST(HtmlToBlocks, FiguresBecomeImageBlocksOrCustomHtml) {
   const std::string fig =
       "<figure class=\"wp-block-image\"><a href=\"big.jpg\"><img src=\"https://s.test/a.webp\" "
