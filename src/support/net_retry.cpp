@@ -94,8 +94,9 @@ std::string format_seconds(double s) {
   return std::string(buf, res.ptr);
 }
 
-namespace detail {
+namespace {
 
+// Hands a line to the sink; a failure raised by the sink is swallowed.
 void emit(const std::string& msg) {
   std::shared_ptr<const LogCallback> sink;
   {
@@ -109,6 +110,10 @@ void emit(const std::string& msg) {
     // A sink that fails must not change the retry.
   }
 }
+
+}  // namespace
+
+namespace detail {
 
 std::optional<double> wait_after(const std::exception_ptr& failure, int n, int retries,
                                  double base_delay, const std::string& what) {

@@ -54,8 +54,6 @@ int rate_limit_wait(const std::optional<Json>& retry_after);
 std::string format_seconds(double s);
 
 namespace detail {
-// Hands a line to the sink; a failure raised by the sink is swallowed.
-void emit(const std::string& msg);
 // Looks at the failure just caught on attempt n: nullopt when it must
 // propagate (not retried, or the last attempt); else the wait in seconds,
 // after the log line has been emitted.
