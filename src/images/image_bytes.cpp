@@ -14,14 +14,29 @@ bool starts_with(std::string_view bytes, std::string_view sig) {
 
 // Magick++ keeps the coder of a Blob read from the ImageInfo it is handed:
 // the explicit "magick" below is what decides the coder, not the bytes.
-void read_as(Magick::Image& image, std::string_view bytes, Kind kind, bool ping) {
+void read_as(Magick::Image& image, std::string_view bytes, Kind kind, bool ping,
+             const CheckOptions& options = {}) {
   Magick::Blob blob(bytes.data(), bytes.size());
   image.quiet(true);  // warnings (a stray trailing byte) do not reject an image
+  if (!ping && kind == Kind::Jpeg && options.decode_width > 0 && options.decode_height > 0)
+    image.defineValue(
+        "jpeg", "size",
+        std::to_string(options.decode_width) + "x" + std::to_string(options.decode_height));
   if (ping) {
     image.magick(std::string(coder(kind)));
     image.ping(blob);
-  } else {
+    return;
+  }
+  // A file cut off in the middle still decodes, its missing part filled
+  // with grey, and says so only in a warning: that one rejects the image.
+  image.quiet(false);
+  try {
     image.read(blob, std::string(coder(kind)));
+  } catch (const Magick::Warning& w) {
+    const std::string what = w.what();
+    if (what.find("Premature end") != std::string::npos ||
+        what.find("premature end") != std::string::npos)
+      throw ImageBytesError("The " + std::string(coder(kind)) + " data is cut off.");
   }
 }
 
@@ -42,7 +57,7 @@ CheckedImage checked(std::string_view bytes, const CheckOptions& options, Magick
       throw ImageBytesError("The image is too large (" + std::to_string(info.width) + "x" +
                             std::to_string(info.height) + " pixels).");
     Magick::Image image;
-    read_as(image, bytes, *kind, false);
+    read_as(image, bytes, *kind, false, options);
     if (image.columns() == 0 || image.rows() == 0)
       throw ImageBytesError("The " + std::string(coder(*kind)) + " image has no pixels.");
     if (out) *out = image;
@@ -129,6 +144,7 @@ const std::string& coder_policy() {
       "  <policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>\n"
       "  <policy domain=\"coder\" rights=\"none\" pattern=\"*\"/>\n"
       "  <policy domain=\"coder\" rights=\"read|write\" pattern=\"{JPEG,JPG,PNG,WEBP,GIF,XC}\"/>\n"
+      "  <policy domain=\"coder\" rights=\"read\" pattern=\"PANGO\"/>\n"
       "</policymap>\n";
   return policy;
 }

@@ -37,6 +37,10 @@ std::string_view extension(Kind kind);
 
 struct CheckOptions {
   std::uint64_t max_pixels = MAX_PIXELS;
+  // A JPEG is decoded scaled down by its DCT (1/2, 1/4, 1/8) as far as the
+  // result stays at least this large; 0 decodes it at full size.
+  std::size_t decode_width = 0;
+  std::size_t decode_height = 0;
 };
 
 struct CheckedImage {
@@ -60,6 +64,8 @@ std::optional<std::string> from_base64(std::string_view text);
 // Installs the coder policy once per process (every function above calls
 // it): reading and writing only through the JPEG, PNG, WebP and GIF coders and
 // the solid-colour canvas "xc", no delegate programs, no "@file" indirection.
+// The pango coder may read too: it draws the system's own caption text and is
+// never named for outside bytes, which are always read with their sniffed coder.
 void install_coder_policy();
 
 // The policy document installed (for tests and for the notes beside it).
