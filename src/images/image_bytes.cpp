@@ -40,7 +40,8 @@ void read_as(Magick::Image& image, std::string_view bytes, Kind kind, bool ping,
   }
 }
 
-CheckedImage checked(std::string_view bytes, const CheckOptions& options, Magick::Image* out) {
+CheckedImage checked(std::string_view bytes, const CheckOptions& options, Magick::Image* out,
+                     bool header_only = false) {
   install_coder_policy();
   if (bytes.empty()) throw ImageBytesError("The image data is empty.");
   const std::optional<Kind> kind = sniff(bytes);
@@ -56,6 +57,7 @@ CheckedImage checked(std::string_view bytes, const CheckOptions& options, Magick
     if (static_cast<std::uint64_t>(info.width) * info.height > options.max_pixels)
       throw ImageBytesError("The image is too large (" + std::to_string(info.width) + "x" +
                             std::to_string(info.height) + " pixels).");
+    if (!out && header_only) return info;
     Magick::Image image;
     read_as(image, bytes, *kind, false, options);
     if (image.columns() == 0 || image.rows() == 0)
@@ -110,6 +112,10 @@ std::string_view extension(Kind kind) {
 
 CheckedImage check(std::string_view bytes, const CheckOptions& options) {
   return checked(bytes, options, nullptr);
+}
+
+CheckedImage probe(std::string_view bytes, const CheckOptions& options) {
+  return checked(bytes, options, nullptr, true);
 }
 
 Magick::Image decode(std::string_view bytes, const CheckOptions& options) {

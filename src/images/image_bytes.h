@@ -54,6 +54,10 @@ struct CheckedImage {
 // for the log ("... did not decode as an image.").
 CheckedImage check(std::string_view bytes, const CheckOptions& options = {});
 
+// The checks that need only the header (type, size, pixel cap), without
+// decoding the pixels: for choosing how to decode them.
+CheckedImage probe(std::string_view bytes, const CheckOptions& options = {});
+
 // The same checks, then the decoded image (first frame of an animation).
 Magick::Image decode(std::string_view bytes, const CheckOptions& options = {});
 

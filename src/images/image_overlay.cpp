@@ -209,9 +209,20 @@ Magick::Image gradient(std::size_t width, std::size_t height, int strength) {
 
 // The text over a soft shadow of itself, placed with its top-left at x, y.
 void draw_with_shadow(Magick::Image& image, const Magick::Image& text, long x, long y, int px) {
+  // Blurred at a quarter of the size and scaled back: the same soft edge
+  // for a fraction of the work.
   Magick::Image shadow = text;
   shadow.negate(false);  // white letters become black, the alpha stays
-  shadow.blur(0, std::max(1.0, px * 0.08));
+  const Magick::Geometry full(text.columns(), text.rows());
+  Magick::Geometry quarter(std::max<std::size_t>(1, text.columns() / 4),
+                           std::max<std::size_t>(1, text.rows() / 4));
+  quarter.aspect(true);
+  shadow.scale(quarter);
+  shadow.blur(0, std::max(0.5, px * 0.02));
+  Magick::Geometry back = full;
+  back.aspect(true);
+  shadow.filterType(Magick::TriangleFilter);
+  shadow.resize(back);
   const long offset = std::max(1L, std::lround(px * 0.05));
   image.composite(shadow, x + offset, y + offset, Magick::OverCompositeOp);
   image.composite(text, x, y, Magick::OverCompositeOp);
@@ -232,7 +243,7 @@ std::string rgba_black(double alpha) {
 std::string fit_aspect(std::string_view image_bytes, const FitOptions& o) {
   try {
     if (o.width <= 0 || o.height <= 0) throw ImageOverlayError("The target size is empty.");
-    const auto info = image_bytes::check(image_bytes);
+    const auto info = image_bytes::probe(image_bytes);
     const double target_aspect = static_cast<double>(o.width) / o.height;
     const auto w = static_cast<double>(info.width);
     const auto h = static_cast<double>(info.height);

@@ -1,0 +1,97 @@
+// One finished article image from a 2000x1500 camera JPEG: fitted to
+// 1024x576, the title drawn over it, the domain stamped, and encoded as WebP
+// at quality 82 with method 6, as the article image step uploads it. The
+// steps are also timed one by one.
+#include <Magick++.h>
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "images/image_bytes.h"
+#include "images/image_overlay.h"
+
+namespace {
+
+constexpr const char* kTitle = "Ten Quiet Dog-Friendly Parks With Shade and Water for Summer";
+
+// A photo-like picture: shapes, fine noise and a soft blur, so the coders
+// have real detail to work on.
+const std::string& camera_jpeg() {
+  static const std::string bytes = [] {
+    image_bytes::install_coder_policy();
+    Magick::Image img(Magick::Geometry(2000, 1500), Magick::Color("#6a8caf"));
+    img.draw({Magick::DrawableFillColor(Magick::Color("#e8d9a0")),
+              Magick::DrawableCircle(600, 400, 600, 160),
+              Magick::DrawableFillColor(Magick::Color("#3c6e3c")),
+              Magick::DrawableRectangle(0, 900, 1999, 1499),
+              Magick::DrawableFillColor(Magick::Color("#d0d0d0")),
+              Magick::DrawableRectangle(1200, 600, 1700, 1499)});
+    img.addNoise(Magick::GaussianNoise);
+    img.blur(0, 0.8);
+    img.magick("JPEG");
+    img.quality(90);
+    Magick::Blob blob;
+    img.write(&blob);
+    return std::string(static_cast<const char*>(blob.data()), blob.length());
+  }();
+  return bytes;
+}
+
+std::string to_webp(const std::string& bytes) {
+  Magick::Image img = image_bytes::decode(bytes);
+  img.strip();
+  img.magick("WEBP");
+  img.quality(82);
+  img.defineValue("webp", "method", "6");
+  img.defineValue("webp", "thread-level", "1");
+  Magick::Blob blob;
+  img.write(&blob);
+  return std::string(static_cast<const char*>(blob.data()), blob.length());
+}
+
+std::string fitted() {
+  return image_overlay::fit_aspect(camera_jpeg(), {.width = 1024, .height = 576});
+}
+
+void BM_FinishedImage(benchmark::State& state) {
+  const std::string& photo = camera_jpeg();
+  for (auto _ : state) {
+    std::string img = image_overlay::fit_aspect(photo, {.width = 1024, .height = 576});
+    img = image_overlay::add_text_overlay(img, kTitle, {.reserve_bottom = 0.08});
+    img = image_overlay::add_watermark(img, "https://www.example.com/");
+    benchmark::DoNotOptimize(to_webp(img));
+  }
+}
+BENCHMARK(BM_FinishedImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FitAspect(benchmark::State& state) {
+  const std::string& photo = camera_jpeg();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(image_overlay::fit_aspect(photo, {.width = 1024, .height = 576}));
+}
+BENCHMARK(BM_FitAspect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TextOverlay(benchmark::State& state) {
+  const std::string img = fitted();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        image_overlay::add_text_overlay(img, kTitle, {.reserve_bottom = 0.08}));
+}
+BENCHMARK(BM_TextOverlay)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Watermark(benchmark::State& state) {
+  const std::string img = fitted();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(image_overlay::add_watermark(img, "https://www.example.com/"));
+}
+BENCHMARK(BM_Watermark)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WebpEncode(benchmark::State& state) {
+  const std::string img = fitted();
+  for (auto _ : state) benchmark::DoNotOptimize(to_webp(img));
+}
+BENCHMARK(BM_WebpEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
