@@ -228,8 +228,10 @@ void draw_with_shadow(Magick::Image& image, const Magick::Image& text, long x, l
   image.composite(text, x, y, Magick::OverCompositeOp);
 }
 
+// One line of text: control characters (which Pango's markup parser
+// refuses) and runs of white space become single blanks.
 std::string clean_title(std::string_view text) {
-  return unicode::strip(rx::sub(R"(\s+)", " ", unicode::sanitize(text)));
+  return unicode::strip(rx::sub(R"([\s\p{Cc}]+)", " ", unicode::sanitize(text)));
 }
 
 std::string rgba_black(double alpha) {

@@ -200,9 +200,10 @@ TEST(TextOverlay, ReserveBottomAndCenterPlaceTheText) {
 
 TEST(TextOverlay, EveryScriptIsDrawn) {
   const std::string black = solid(640, 360);
-  for (const char* title : {"Лучшие советы для сада", "أفضل النصائح لحديقتك",
-                            "आपके बगीचे के लिए सबसे अच्छे सुझाव", "庭づくりのための最高のヒント",
-                            "เคล็ดลับที่ดีที่สุดสำหรับสวนของคุณ", "100% [2024] <b>&amp; \\n @file"}) {
+  for (const char* title :
+       {"Лучшие советы для сада", "أفضل النصائح لحديقتك", "आपके बगीचे के लिए सबसे अच्छे सुझाव",
+        "庭づくりのための最高のヒント", "เคล็ดลับที่ดีที่สุดสำหรับสวนของคุณ",
+        "100% [2024] <b>&amp; \\n @file", "Bell\x07and\x1b[31m escape\r\nlines"}) {
     const std::string out = add_text_overlay(black, title);
     EXPECT_NE(out, black) << title;
     EXPECT_FALSE(bright_box(out, 0.85).empty()) << title;
