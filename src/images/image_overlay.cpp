@@ -42,6 +42,8 @@ std::string encode(Magick::Image image, bool jpeg, int quality) {
     image.magick("JPEG");
     image.quality(static_cast<std::size_t>(quality));
     image.defineValue("jpeg", "optimize-coding", "true");
+    image.defineValue("jpeg", "sampling-factor",
+                      "2x2,1x1,1x1");  // 4:2:0, as photos are usually stored
   } else {
     image.magick("PNG");
   }
