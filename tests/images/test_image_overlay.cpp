@@ -148,6 +148,8 @@ TEST(Finishing, WhatCannotBeReadComesBackUnchanged) {
   const std::string png = fixture("rgba.png");
   EXPECT_EQ(fit_aspect(png, {.width = 0, .height = 10}), png);
   EXPECT_EQ(add_text_overlay(png, "   \n\t "), png);
+  // Text that cannot be drawn (more markup than ImageMagick can pass to Pango).
+  EXPECT_EQ(add_text_overlay(png, std::string(600, '&')), png);
   EXPECT_EQ(add_watermark(png, "not a domain"), png);
   EXPECT_EQ(add_watermark(png, ""), png);
 }
