@@ -591,59 +591,76 @@ std::vector<SceneResult> run_batch(const std::vector<Scene>& scenes, const Batch
   if (scenes.empty()) return {};
   if (scenes.size() > MAX_SCENES)
     throw FlowBridgeError("A batch holds at most " + std::to_string(MAX_SCENES) + " images.");
-  const int port = serving_port();
-  if (!port)
-    throw FlowBridgeError(
-        "The Flow bridge isn't running in this program (another program may hold its port). "
-        "Restart Torvane, or set another Flow bridge port in Settings and in the extension.");
-  std::shared_ptr<Session> ext;
-  {
-    std::lock_guard l(g_send_mu);
-    ext = g_extension.lock();
-  }
-  if (!ext)
-    throw FlowBridgeError("No browser extension is connected to the Flow bridge on port " +
-                          std::to_string(port) +
-                          ". Open Google Flow in your browser with the Torvane extension switched "
-                          "on, then try again.");
-
   auto batch = std::make_shared<Batch>();
-  batch->session = ext->id();
   batch->results.resize(scenes.size());
   batch->remaining = scenes.size();
   std::string batch_id;
-  Json msg = Json::object();
-  msg["type"] = "generate_batch";
-  msg["protocol"] = PROTOCOL_VERSION;
+  std::weak_ptr<Session> to;
   {
-    std::lock_guard l(g_jobs_mu);
-    batch_id = "b" + std::to_string(g_next_batch++);
+    // Under the start lock the server, and so every session's event loop,
+    // outlives the sends below; no session is kept past it.
+    std::lock_guard start_lock(g_start_mu);
+    if (!alive_locked())
+      throw FlowBridgeError(
+          "The Flow bridge isn't running in this program (another program may hold its port). "
+          "Restart Torvane, or set another Flow bridge port in Settings and in the extension.");
+    std::shared_ptr<Session> ext;
+    {
+      std::lock_guard l(g_send_mu);
+      ext = g_extension.lock();
+    }
+    if (!ext)
+      throw FlowBridgeError("No browser extension is connected to the Flow bridge on port " +
+                            std::to_string(g_running->port) +
+                            ". Open Google Flow in your browser with the Torvane extension "
+                            "switched on, then try again.");
+    to = ext;
+    batch->session = ext->id();
+    {
+      std::lock_guard l(g_jobs_mu);
+      batch_id = "b" + std::to_string(g_next_batch++);
+      for (std::size_t i = 0; i < scenes.size(); ++i)
+        batch->scene_ids.push_back(batch_id + "-s" + std::to_string(i + 1));
+      g_jobs[batch_id] = batch;
+    }
+    Json msg = Json::object();
+    msg["type"] = "generate_batch";
+    msg["protocol"] = PROTOCOL_VERSION;
+    msg["batch_id"] = batch_id;
+    Json list = Json::array();
     for (std::size_t i = 0; i < scenes.size(); ++i)
-      batch->scene_ids.push_back(batch_id + "-s" + std::to_string(i + 1));
-    g_jobs[batch_id] = batch;
+      list.push_back({{"scene_id", batch->scene_ids[i]},
+                      {"prompt", scenes[i].prompt},
+                      {"aspect_ratio", scenes[i].aspect_ratio},
+                      {"is_featured", scenes[i].is_featured}});
+    msg["scenes"] = std::move(list);
+    ext->send(json_io::dump(msg));
   }
-  msg["batch_id"] = batch_id;
-  Json list = Json::array();
-  for (std::size_t i = 0; i < scenes.size(); ++i)
-    list.push_back({{"scene_id", batch->scene_ids[i]},
-                    {"prompt", scenes[i].prompt},
-                    {"aspect_ratio", scenes[i].aspect_ratio},
-                    {"is_featured", scenes[i].is_featured}});
-  msg["scenes"] = std::move(list);
-  ext->send(json_io::dump(msg));
-
-  std::unique_lock l(g_jobs_mu);
-  const bool done =
-      g_jobs_cv.wait_for(l, std::chrono::duration<double>(std::max(0.0, options.timeout)),
-                         [&] { return batch->remaining == 0; });
-  if (!done) {
+  // A session that closed before the batch was in the table never ends it.
+  if (!is_extension(batch->session)) {
+    std::lock_guard l(g_jobs_mu);
     end_batches_locked([&](const Batch& b) { return &b == batch.get(); },
-                       "The browser extension did not return this image within " +
-                           net_retry::format_seconds(options.timeout) + " seconds.");
-    ext->send(json_io::dump(
-        Json{{"type", "cancel_batch"}, {"protocol", PROTOCOL_VERSION}, {"batch_id", batch_id}}));
+                       "The browser extension disconnected before it finished this image.");
   }
-  g_jobs.erase(batch_id);
+
+  bool done = false;
+  {
+    std::unique_lock l(g_jobs_mu);
+    done = g_jobs_cv.wait_for(l, std::chrono::duration<double>(std::max(0.0, options.timeout)),
+                              [&] { return batch->remaining == 0; });
+    if (!done)
+      end_batches_locked([&](const Batch& b) { return &b == batch.get(); },
+                         "The browser extension did not return this image within " +
+                             net_retry::format_seconds(options.timeout) + " seconds.");
+    g_jobs.erase(batch_id);
+  }
+  if (!done) {
+    std::lock_guard start_lock(g_start_mu);
+    if (alive_locked())
+      if (auto ext = to.lock())
+        ext->send(json_io::dump(Json{
+            {"type", "cancel_batch"}, {"protocol", PROTOCOL_VERSION}, {"batch_id", batch_id}}));
+  }
   std::vector<SceneResult> out;
   for (auto& r : batch->results)
     out.push_back(r ? std::move(*r) : SceneResult{.error = batch->ended});

@@ -216,6 +216,22 @@ TEST_F(FlowBridgeJobs, ABatchThatNeverReturnsTimesOutAndIsCancelled) {
   EXPECT_EQ(ext.recv()["type"], "error");
 }
 
+TEST_F(FlowBridgeJobs, StoppingTheBridgeEndsAWaitingBatch) {
+  Extension ext(port_);
+  ext.hello();
+  std::vector<flow_bridge_server::SceneResult> results;
+  std::thread asks([&] {
+    results =
+        flow_bridge_server::run_batch({{.prompt = "one"}, {.prompt = "two"}}, {.timeout = 600});
+  });
+  EXPECT_EQ(ext.recv()["type"], "generate_batch");  // the batch is out and waiting
+  flow_bridge_server::stop();
+  asks.join();
+  ASSERT_EQ(results.size(), 2u);
+  for (const auto& r : results) EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(flow_bridge_server::extension_connected());
+}
+
 TEST_F(FlowBridgeJobs, FlowImageClientReturnsCheckedBytes) {
   Extension ext(port_);
   ext.hello();
