@@ -198,7 +198,9 @@ std::vector<PageRead> read_pages(
 std::string shortened_url(const std::string& url);
 
 // Lower-cased words of a text: runs of letters, digits and combining marks
-// (an apostrophe between letters stays inside the word).
+// (an apostrophe between letters stays inside the word); runs of scripts
+// written without spaces (Chinese, Japanese, Thai, ...) are segmented into
+// dictionary words.
 std::vector<std::string> words(std::string_view text);
 
 // The TF-IDF terms (single words and two-word phrases) of the texts, at most

@@ -4,6 +4,7 @@
 // Python's errors="replace" decodes it).
 #include "support/unicode.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
@@ -558,6 +559,32 @@ std::string category(char32_t c) {
 int combining_class(char32_t c) {
   if (c > 0x10FFFF) return 0;
   return u_getCombiningClass(static_cast<UChar32>(c));
+}
+
+std::vector<std::string> word_break(std::string_view s) {
+  std::vector<std::string> out;
+  if (s.empty()) return out;
+  // Building a break iterator loads its rules and dictionaries: one per
+  // thread, reused.
+  thread_local std::unique_ptr<icu::BreakIterator> iter;
+  UErrorCode status = U_ZERO_ERROR;
+  if (!iter) {
+    iter.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) iter.reset();
+  }
+  if (!iter) return split_ws(s);
+  const icu::UnicodeString text =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  iter->setText(text);
+  int32_t start = iter->first();
+  for (int32_t end = iter->next(); end != icu::BreakIterator::DONE;
+       start = end, end = iter->next()) {
+    if (iter->getRuleStatus() == UBRK_WORD_NONE) continue;
+    std::string word;
+    text.tempSubStringBetween(start, end).toUTF8String(word);
+    out.push_back(std::move(word));
+  }
+  return out;
 }
 
 }  // namespace unicode

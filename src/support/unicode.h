@@ -83,4 +83,9 @@ std::string category(char32_t c);
 // Canonical combining class (0 for starters).
 int combining_class(char32_t c);
 
+// The words of a text by ICU's word-break rules, which segment scripts
+// written without spaces (Chinese, Japanese, Thai, Lao, Khmer, Myanmar) with
+// their dictionaries; spaces and punctuation are left out.
+std::vector<std::string> word_break(std::string_view s);
+
 }  // namespace unicode

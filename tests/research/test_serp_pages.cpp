@@ -85,6 +85,14 @@ TEST(Words, SplitsOnPunctuationAndKeepsMarksAndApostrophes) {
   // Hindi vowel signs stay inside their word.
   EXPECT_EQ(sc::words("कुत्ते का प्रशिक्षण"), (std::vector<std::string>{"कुत्ते", "का", "प्रशिक्षण"}));
   EXPECT_TRUE(sc::words("  ,.;  ").empty());
+  // Scripts without spaces are split into dictionary words.
+  for (const char* unspaced : {"我喜欢训练小狗", "สุนัขของฉันชอบเล่น", "犬のしつけの方法"}) {
+    const auto w = sc::words(unspaced);
+    EXPECT_GT(w.size(), 2u) << unspaced;
+    std::string joined;
+    for (const auto& p : w) joined += p;
+    EXPECT_EQ(joined, unspaced);
+  }
 }
 
 TEST(TfIdf, SharedVocabularyLeadsAndOrderIsStable) {

@@ -231,4 +231,16 @@ TEST(Unicode, CategoriesAndCombiningClasses) {
   EXPECT_EQ(unicode::category(0x110000), "Cn");
 }
 
+TEST(Unicode, WordBreakSegmentsUnspacedScripts) {
+  EXPECT_EQ(unicode::word_break("Hello, wide world!"),
+            (std::vector<std::string>{"Hello", "wide", "world"}));
+  const auto thai = unicode::word_break("สุนัขของฉัน");
+  EXPECT_GT(thai.size(), 1u);
+  std::string joined;
+  for (const auto& w : thai) joined += w;
+  EXPECT_EQ(joined, "สุนัขของฉัน");
+  EXPECT_TRUE(unicode::word_break(" ... ").empty());
+  EXPECT_TRUE(unicode::word_break("").empty());
+}
+
 }  // namespace
