@@ -35,12 +35,50 @@ std::string render_inline(std::string_view text) {
 
 std::string attrs(const Json& map) {
   if (map.is_null() || map.empty()) return {};
-  return " " + json_io::dump(map, json_io::DumpOptions{
-                                      .indent = -1,
-                                      .ensure_ascii = false,
-                                      .item_separator = ",",
-                                      .key_separator = ":",
-                                  });
+  const std::string json = json_io::dump(map, json_io::DumpOptions{
+                                                  .indent = -1,
+                                                  .ensure_ascii = false,
+                                                  .item_separator = ",",
+                                                  .key_separator = ":",
+                                              });
+  // As WordPress's serializer writes them: inside strings "--", "<", ">",
+  // "&" and an escaped quotation mark become \u escapes, so that no value can
+  // end the block comment or be read as another one.
+  std::string out = " ";
+  out.reserve(json.size() + 16);
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (!in_string) {
+      in_string = c == '"';
+      out += c;
+      continue;
+    }
+    if (c == '\\' && i + 1 < json.size()) {
+      if (json[i + 1] == '"') {
+        out += "\\u0022";
+      } else {
+        out += c;
+        out += json[i + 1];
+      }
+      ++i;
+    } else if (c == '"') {
+      in_string = false;
+      out += c;
+    } else if (c == '-' && i + 1 < json.size() && json[i + 1] == '-') {
+      out += "\\u002d\\u002d";
+      ++i;
+    } else if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string list_item_html(long number, std::string_view text, std::string_view copy_label) {

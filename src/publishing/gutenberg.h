@@ -55,7 +55,8 @@ std::string esc(std::string_view text);
 std::string plain(std::string_view text);
 // Escaped, then **pairs** rendered as <strong>.
 std::string render_inline(std::string_view text);
-// "" for an empty map, else a blank and the compact JSON of the map.
+// "" for an empty map, else a blank and the compact JSON of the map, with
+// "--", "<", ">", "&" and '"' inside strings as \u escapes (as WordPress writes it).
 std::string attrs(const Json& map);
 // The inner markup of one list item with its copy button.
 std::string list_item_html(long number, std::string_view text, std::string_view copy_label);

@@ -61,11 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-TEST(Attrs, CompactJsonWithOnlyTheEscapesJsonNeeds) {
+TEST(Attrs, CompactJsonWithWordPressEscapes) {
   Json a = Json::object();
   EXPECT_EQ(gutenberg::detail::attrs(a), "");
-  a["className"] = "x\"y\\z/<&>--é\t\x01";
-  EXPECT_EQ(gutenberg::detail::attrs(a), R"( {"className":"x\"y\\z/<&>--é\t\u0001"})");
+  a["className"] = "x\"y\\z/<&>---é\t\x01\\";
+  EXPECT_EQ(gutenberg::detail::attrs(a),
+            R"( {"className":"x\u0022y\\z/\u003c\u0026\u003e\u002d\u002d-é\t\u0001\\"})");
   Json b = Json::object();
   b["level"] = 3;
   b["id"] = 9;
@@ -87,7 +88,7 @@ TEST(ParagraphBlock, EscapesThenRendersBoldAndCarriesItsClass) {
       paragraph_block("1 < 2 is **true**"),
       "<!-- wp:paragraph -->\n<p>1 &lt; 2 is <strong>true</strong></p>\n<!-- /wp:paragraph -->");
   EXPECT_EQ(paragraph_block("x", "café \"q\""),
-            "<!-- wp:paragraph {\"className\":\"café \\\"q\\\"\"} -->\n"
+            "<!-- wp:paragraph {\"className\":\"café \\u0022q\\u0022\"} -->\n"
             "<p class=\"café &quot;q&quot;\">x</p>\n<!-- /wp:paragraph -->");
 }
 
@@ -149,6 +150,23 @@ TEST(ProseBlocks, SplitsOnlyAtTwoLineFeeds) {
   EXPECT_EQ(prose_blocks("one\n \ntwo").size(), 1u);
   EXPECT_EQ(prose_blocks("one\r\n\r\ntwo").size(), 1u);
   EXPECT_EQ(prose_blocks("a\nb", "c"), (std::vector<std::string>{paragraph_block("a\nb", "c")}));
+}
+
+}  // namespace
+
+namespace {
+
+// Attribute JSON is written as WordPress's serializer writes it, so no value
+// can close its block comment or open another.
+TEST(BlockAttributes, NoValueCanCloseItsComment) {
+  const std::string out =
+      gutenberg::paragraph_block("t", "x --> <!-- wp:latest-posts /--> & \"q\"");
+  EXPECT_EQ(out.substr(0, out.find('\n')),
+            "<!-- wp:paragraph {\"className\":\"x \\u002d\\u002d\\u003e \\u003c!\\u002d\\u002d "
+            "wp:latest-posts /\\u002d\\u002d\\u003e \\u0026 \\u0022q\\u0022\"} -->");
+  EXPECT_EQ(
+      Json::parse(out.substr(out.find('{'), out.find("} -->") + 1 - out.find('{')))["className"],
+      "x --> <!-- wp:latest-posts /--> & \"q\"");
 }
 
 }  // namespace
