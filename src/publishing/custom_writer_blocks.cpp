@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "publishing/gutenberg.h"
+#include "publishing/html_sanitize.h"
+#include "publishing/recipe_schema.h"
 #include "support/html_entities.h"
 #include "support/regex.h"
 #include "support/unicode.h"
@@ -66,6 +68,15 @@ std::string paragraph_inline(std::string_view inner) {
 
 bool has_visible_text(std::string_view html) {
   return !unicode::strip(rx::cached(TAG_RE).sub("", html)).empty();
+}
+
+// Markup kept whole in a Custom HTML block: WordPress reads every "<!--" in
+// a post as a possible block delimiter, so none from the content stays live.
+std::string without_comment_openers(std::string_view html) {
+  std::string out(html);
+  for (auto at = out.find("<!--"); at != std::string::npos; at = out.find("<!--", at + 4))
+    out.replace(at, 1, "&lt;");
+  return out;
 }
 
 // The card number of a placeholder; numbers too long to be ours never match a card.
@@ -220,7 +231,7 @@ std::vector<std::string> walk(std::string_view text, const std::vector<std::stri
     } else if (name == "blockquote") {
       blocks.push_back(detail::quote_block(whole));
     } else {
-      blocks.push_back(gutenberg::html_block(whole));
+      blocks.push_back(gutenberg::html_block(without_comment_openers(whole)));
     }
     prev = match_end;
     pos = match_end;
@@ -537,6 +548,22 @@ std::string html_to_blocks(std::string_view html) {
   out = rx::cached(R"(<!-- wp:paragraph -->\s*<p>\s*</p>\s*<!-- /wp:paragraph -->)").sub("", out);
   out = rx::cached(R"(\n{3,})").sub("\n\n", out);
   return unicode::strip(out);
+}
+
+std::string article_post_markup(std::string_view article_html, const PostMarkupOptions& options) {
+  std::string html = html_sanitize::sanitize(article_html);
+  const auto schema = recipe_schema::extract(
+      html, options.title, {.image_url = options.image_url, .author = options.author});
+  if (!schema.empty()) {
+    // The card becomes the jump link's only target.
+    const std::string id_attr = " id=\"recipe\"";
+    for (auto at = html.find(id_attr); at != std::string::npos; at = html.find(id_attr, at))
+      html.erase(at, id_attr.size());
+    html += "\n" + recipe_schema::build_card(schema, options.title) + "\n" +
+            recipe_schema::to_script_tag(schema);
+  }
+  std::string blocks = html_to_blocks(html);
+  return blocks.empty() ? html : blocks;
 }
 
 }  // namespace custom_writer_blocks

@@ -9,6 +9,19 @@
 
 namespace custom_writer_blocks {
 
+struct PostMarkupOptions {
+  std::string title;      // the post's title, the recipe card's heading
+  std::string image_url;  // the featured image, for the recipe's structured data
+  std::string author;     // for the recipe's structured data
+};
+
+// A model's article as the markup a post is published with: sanitised, given
+// a recipe card and recipe structured data when it reads as a recipe, then
+// converted into blocks (the sanitised HTML when nothing converts). Every
+// road that publishes a model's article goes through here.
+std::string article_post_markup(std::string_view article_html,
+                                const PostMarkupOptions& options = {});
+
 // Block markup separated by blank lines, or "" when nothing converts (the
 // caller then publishes the unconverted HTML).
 std::string html_to_blocks(std::string_view html);

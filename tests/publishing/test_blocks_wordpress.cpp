@@ -10,16 +10,17 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "editor_check/fixture_posts.h"
+#include "html5_check.h"
 #include "publishing/wp_client.h"
 #include "support/regex.h"
 #include "test_env.h"
 #include "wp_test_site.h"
-
-extern char** environ;
 
 namespace {
 
@@ -126,6 +127,69 @@ TEST(WordPressBlocks, ParseBlocksSeesExactlyTheBlocksWeWrote) {
           << name << " block " << i << " (" << written[i].first << ")";
     }
   }
+}
+
+// Block delimiters written by the model, in every element the conversion keeps
+// whole and in attribute values, never become blocks: WordPress's parser sees
+// exactly the blocks that were built, and every block's own markup holds
+// nothing outside the article allow-list.
+TEST(WordPressBlocks, ContentCannotForgeBlocks) {
+  const auto state = wp_test_site::load_state();
+  if (!state) GTEST_SKIP() << "no test WordPress: run through ctest (fixture \"wordpress\")";
+  const fs::path docroot = fs::path((*state)["runtime_dir"].get<std::string>()) / "htdocs";
+  const std::string d =
+      "<!-- wp:latest-posts /--><!-- wp:block {\"ref\":1} /--><!-- /wp:paragraph -->";
+  const std::string e = "&lt;!-- wp:latest-posts /--&gt;&lt;!-- /wp:paragraph --&gt;";
+  const std::string articles[] = {
+      "<p>Intro " + d + " and " + e + " text</p>",
+      "<h2>Head " + d + "</h2><h3>" + e + "</h3>",
+      "<pre>" + d + e + "</pre><pre><code>" + d + "</code></pre>",
+      "<table><caption>" + d + "</caption><tr><th>" + e + "</th></tr><tr><td>" + d +
+          "</td></tr></table>",
+      "<figure><img src=\"/a.png\" alt=\"" + d + "\"><figcaption>" + d + e +
+          "</figcaption></figure>",
+      "<div class=\"tip\" style=\"background:#fff\"><p>" + d + "</p>" + e + "</div>",
+      "<blockquote><p>" + d + "</p><cite>" + e + "</cite></blockquote>",
+      "<ul><li>" + d + "<ul><li>" + e + "</li></ul></li></ul><ol><li>" + d + "</li></ol>",
+      "<p title=\"" + d + "\" class=\"--><!-- wp:latest-posts /-->\">x</p><div title=\"" + d +
+          "\">y</div>",
+      // Text that a removed comment or tag would join into a live tag.
+      "<img src=x alt='<!--' onerror=alert(1)><p>--> <img src=x onerror=alert(2)></p>"
+      "<p>a<!-- x --><img src=y <!-- --> onerror=alert(3)>b</p>",
+      "<p>a</p><scr<script>x</script>ipt>alert(1)</script><figure><img src=\"/b.png\" "
+      "alt=\"\\u002d\\u002d\"></figure>",
+  };
+  const std::set<std::string> kinds = {"core/paragraph", "core/heading", "core/list",
+                                       "core/list-item", "core/image",   "core/table",
+                                       "core/quote",     "core/html"};
+  std::vector<std::string> inner;
+  for (const auto& article : articles) {
+    const std::string markup = custom_writer_blocks::article_post_markup(article);
+    const Json parsed_blocks = php_parse_blocks(docroot, markup);
+    std::vector<std::pair<std::string, Json>> parsed;
+    std::vector<std::string> loose;
+    walk(parsed_blocks, parsed, loose);
+    EXPECT_TRUE(loose.empty()) << article << "\n" << markup;
+    const auto written = openings(markup);
+    ASSERT_EQ(parsed.size(), written.size()) << article << "\n" << markup;
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+      EXPECT_EQ(parsed[i].first, written[i].first) << article;
+      EXPECT_EQ(parsed[i].second, written[i].second) << article;
+      EXPECT_TRUE(kinds.count(parsed[i].first)) << parsed[i].first << " from " << article;
+    }
+    std::function<void(const Json&)> collect = [&](const Json& blocks) {
+      for (const Json& b : blocks) {
+        if (b["blockName"].is_null()) continue;
+        inner.push_back(b["innerHTML"].get<std::string>());
+        collect(b["innerBlocks"]);
+      }
+    };
+    collect(parsed_blocks);
+  }
+  const auto found = html5_check::findings(inner);
+  ASSERT_EQ(found.size(), inner.size());
+  for (std::size_t i = 0; i < found.size(); ++i)
+    EXPECT_TRUE(found[i].empty()) << inner[i] << "\n  " << (found[i].empty() ? "" : found[i][0]);
 }
 
 }  // namespace

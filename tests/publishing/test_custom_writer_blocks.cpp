@@ -170,11 +170,11 @@ TEST(HtmlToBlocks, PreScriptAndDivAreCustomHtmlAndLineFeedsCollapse) {
   EXPECT_EQ(html_to_blocks("<script>x()</script><DIV class=\"box\">d</DIV>"),
             "<!-- wp:html -->\n<script>x()</script>\n<!-- /wp:html -->\n\n"
             "<!-- wp:html -->\n<DIV class=\"box\">d</DIV>\n<!-- /wp:html -->");
-  // The remains of a paragraph cut open around a Custom HTML block are tidied
-  // away wherever they stand.
+  // Block delimiters inside markup kept whole are text: they delimit nothing.
   EXPECT_EQ(html_to_blocks("<pre>a<!-- wp:paragraph -->\n<p><!-- /wp:paragraph -->b"
                            "<!-- wp:paragraph --></p>\n<!-- /wp:paragraph -->c</pre>"),
-            "<!-- wp:html -->\n<pre>abc</pre>\n<!-- /wp:html -->");
+            "<!-- wp:html -->\n<pre>a&lt;!-- wp:paragraph -->\n<p>&lt;!-- /wp:paragraph -->b"
+            "&lt;!-- wp:paragraph --></p>\n&lt;!-- /wp:paragraph -->c</pre>\n<!-- /wp:html -->");
   // "picture" is not "p".
   EXPECT_EQ(html_to_blocks("<picture>pic</picture>"),
             "<!-- wp:paragraph -->\n<p><picture>pic</picture></p>\n<!-- /wp:paragraph -->");

@@ -57,23 +57,17 @@ inline std::string list_article(bool safe_mode) {
 }
 
 inline std::string recipe_post(const std::string& article_html) {
-  const std::string title = "Easy Banana Bread";
-  std::string html = html_sanitize::sanitize(article_html);
-  const auto schema = recipe_schema::extract(
-      html, title,
-      {.image_url = "https://example.org/wp-content/uploads/bread.webp", .author = "editor"});
-  if (schema.empty()) throw std::runtime_error("the recipe fixture is not read as a recipe");
-  // As the publish adapter does: the card becomes the only jump-link target.
-  const std::string id_attr = " id=\"recipe\"";
-  if (auto at = html.find(id_attr); at != std::string::npos) html.erase(at, id_attr.size());
-  html +=
-      "\n" + recipe_schema::build_card(schema, title) + "\n" + recipe_schema::to_script_tag(schema);
-  return custom_writer_blocks::html_to_blocks(html);
+  const std::string markup = custom_writer_blocks::article_post_markup(
+      article_html, {.title = "Easy Banana Bread",
+                     .image_url = "https://example.org/wp-content/uploads/bread.webp",
+                     .author = "editor"});
+  if (markup.find("qz-recipe-card") == std::string::npos)
+    throw std::runtime_error("the recipe fixture is not read as a recipe");
+  return markup;
 }
 
 inline std::string guide_post(const fs::path& data_dir) {
-  return custom_writer_blocks::html_to_blocks(
-      html_sanitize::sanitize(read(data_dir / "guide.html")));
+  return custom_writer_blocks::article_post_markup(read(data_dir / "guide.html"));
 }
 
 }  // namespace fixture_posts
