@@ -8,6 +8,14 @@ find_package(nlohmann_json 3.10 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(SQLite3 REQUIRED)
 pkg_check_modules(MAGICKPP REQUIRED IMPORTED_TARGET Magick++)
+# Magick++'s pkg-config file asks its users to compile with -fopenmp. No source
+# here uses OpenMP (ImageMagick's own libraries bring theirs), and the flag
+# would make the tests' precompiled header unusable for sources that include it.
+get_target_property(_magick_opts PkgConfig::MAGICKPP INTERFACE_COMPILE_OPTIONS)
+if(_magick_opts)
+  list(REMOVE_ITEM _magick_opts -fopenmp)
+  set_target_properties(PkgConfig::MAGICKPP PROPERTIES INTERFACE_COMPILE_OPTIONS "${_magick_opts}")
+endif()
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)

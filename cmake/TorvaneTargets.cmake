@@ -34,6 +34,7 @@ function(torvane_tests folder)
     target_compile_definitions(${_target} PRIVATE
       TORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       TORVANE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+    target_precompile_headers(${_target} REUSE_FROM torvane_test_pch)
     set_property(TARGET ${_target} PROPERTY TORVANE_TEST_LABELS ${folder} ${ARG_LABELS})
     gtest_discover_tests(${_target} DISCOVERY_TIMEOUT 60 TEST_LIST ${_target}_TESTS)
     # A label list passed through gtest_discover_tests' PROPERTIES loses its

@@ -42,7 +42,7 @@ TEST(ImageBytes, WhatIsNoImageIsRefusedWithASentence) {
       {"<html><body>Not found</body></html>", "an error page"},
       {R"({"error":"bad"})", "a JSON error"},
       {png.substr(0, 30), "a cut-off PNG"},
-      {std::string("\x89PNG\r\n\x1A\n", 8) + std::string(64, 'x'), "a PNG signature over junk"},
+      {std::string("\x89PNG\r\n\x1A\n", 8).append(64, 'x'), "a PNG signature over junk"},
       {std::string("\xFF\xD8\xFF", 3), "a bare JPEG signature"},
       {"RIFF\x10\0\0\0WEBPjunk", "a WebP header over junk"},
       // An SVG (or any other format ImageMagick could read) is refused by sniffing,
