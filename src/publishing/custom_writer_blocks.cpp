@@ -12,6 +12,17 @@
 
 namespace custom_writer_blocks {
 
+// The block builders behind the walk.
+namespace detail {
+std::string inline_html(std::string_view inner);
+std::string paragraph_block_raw(std::string_view inner_html);
+std::string heading_block_raw(std::string_view inner_html, int level);
+std::string list_block(std::string_view tag, std::string_view inner_html);
+std::string image_block(std::string_view fig_html);
+std::string table_block(std::string_view table_html);
+std::string quote_block(std::string_view blockquote_html);
+}  // namespace detail
+
 namespace {
 
 // An element is its opening tag up to the first closing tag of the same name.

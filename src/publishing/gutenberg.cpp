@@ -7,6 +7,15 @@ namespace gutenberg {
 
 namespace detail {
 
+constexpr std::string_view BOLD_RE = R"(\*\*(.+?)\*\*)";
+constexpr std::string_view STRAY_MARKDOWN_RE = R"(\*+)";
+constexpr std::string_view SAFE_ITEM_STYLE =
+    "display:flex;align-items:flex-start;gap:12px;background:#F8F6FC;border:1px solid #E7E2F0;"
+    "border-left:3px solid #B9A9DA;border-radius:10px;padding:14px 16px;margin:10px 0;";
+constexpr std::string_view SAFE_NUM_STYLE =
+    "flex:0 0 auto;font-weight:700;color:#8B7BB8;min-width:28px;";
+constexpr std::string_view SAFE_TEXT_STYLE = "flex:1 1 auto;line-height:1.6;";
+
 std::string esc(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);

@@ -7,6 +7,11 @@
 
 namespace list_html {
 
+namespace detail {
+// Free prose split at blank lines, as paragraphs.
+std::string paragraphs(std::string_view text);
+}  // namespace detail
+
 const std::string& list_css() {
   static const std::string css =
       "\n"

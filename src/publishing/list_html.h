@@ -26,8 +26,4 @@ const std::string& list_css();
 // The copy script without the run-once guard, between line feeds.
 const std::string& list_js();
 
-namespace detail {
-std::string paragraphs(std::string_view text);
-}  // namespace detail
-
 }  // namespace list_html

@@ -7,6 +7,21 @@
 namespace recipe_schema {
 
 namespace detail {
+// The text with every line break, paragraph, list item and other block edge
+// as a line feed, so that a value can end at its line.
+std::string lines(std::string_view html);
+// Which of the names gave the section ("" when none did).
+std::string section_name(std::string_view html, const std::vector<std::string>& names);
+// Card escaping: < > always, & unless it opens a character reference, and
+// the quotation mark too inside attribute values.
+std::string card_esc(std::string_view text, bool attribute);
+// Whether an article whose ingredients sit under a generic heading
+// ("What You Need") also reads as food.
+bool has_food_evidence(std::string_view html, std::string_view title,
+                       const std::vector<std::string>& ingredients);
+}  // namespace detail
+
+namespace detail {
 
 const std::vector<std::string> CATEGORIES = {
     "breakfast",   "brunch", "lunch", "dinner", "dessert",  "snack", "appetizer", "side dish",

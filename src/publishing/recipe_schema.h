@@ -32,12 +32,7 @@ extern const std::vector<std::string> CATEGORIES;
 extern const std::vector<std::string> CUISINES;
 
 std::string text(std::string_view html);
-// The text with every line break, paragraph, list item and other block edge
-// as a line feed, so that a value can end at its line.
-std::string lines(std::string_view html);
 std::string section(std::string_view html, const std::vector<std::string>& names);
-// Which of the names gave the section ("" when none did).
-std::string section_name(std::string_view html, const std::vector<std::string>& names);
 std::vector<std::string> list_items(std::string_view html);
 std::string meta_value(std::string_view html, std::string_view label);
 std::string iso_duration(std::string_view text);
@@ -45,13 +40,6 @@ std::string infer(const std::vector<std::string>& words, std::string_view blob);
 std::string trim_to_sentence(std::string_view text, std::size_t limit = 300);
 // Reader form of an ISO duration: "PT1H30M" -> "1 hr 30 mins".
 std::string pretty(std::string_view duration);
-// Card escaping: < > always, & unless it opens a character reference, and
-// the quotation mark too inside attribute values.
-std::string card_esc(std::string_view text, bool attribute);
-// Whether an article whose ingredients sit under a generic heading
-// ("What You Need") also reads as food.
-bool has_food_evidence(std::string_view html, std::string_view title,
-                       const std::vector<std::string>& ingredients);
 }  // namespace detail
 
 }  // namespace recipe_schema
