@@ -70,4 +70,21 @@ inline std::string guide_post(const fs::path& data_dir) {
   return custom_writer_blocks::article_post_markup(read(data_dir / "guide.html"));
 }
 
+// An article whose text carries block delimiters in every element the
+// conversion keeps whole and in attribute values: the editor must open exactly
+// the blocks built.
+inline std::string forged_post() {
+  const std::string d =
+      "<!-- wp:latest-posts /--><!-- wp:block {\"ref\":1} /--><!-- /wp:paragraph -->";
+  const std::string e = "&lt;!-- wp:latest-posts /--&gt;&lt;!-- /wp:paragraph --&gt;";
+  return custom_writer_blocks::article_post_markup(
+      "<p>Intro " + d + " and " + e + " text</p><h2>Head " + d + "</h2><pre>" + d + e +
+      "</pre><table><caption>" + d + "</caption><tr><th>" + e + "</th></tr><tr><td>" + d +
+      "</td></tr></table><figure><img src=\"https://example.org/a.png\" alt=\"" + d +
+      "\"><figcaption>" + e +
+      "</figcaption></figure><div class=\"tip\" style=\"background:#fff\"><p>" + d +
+      "</p></div><blockquote><p>" + d + "</p><cite>" + e + "</cite></blockquote><ul><li>" + d +
+      "<ul><li>" + e + "</li></ul></li></ul><p title=\"" + d + "\">x</p>");
+}
+
 }  // namespace fixture_posts

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     write(out / "guide.html", fixture_posts::guide_post(data));
     write(out / "list_normal.html", fixture_posts::list_article(false));
     write(out / "list_safe.html", fixture_posts::list_article(true));
+    write(out / "forged.html", fixture_posts::forged_post());
     write(out / "recipe.html",
           fixture_posts::recipe_post(fixture_posts::read(data / "recipe.html")));
   } catch (const std::exception& e) {
