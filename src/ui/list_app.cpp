@@ -93,12 +93,7 @@ VarniskApp::VarniskApp(tk::Interp& root, Hooks hooks) : root_(root), hooks_(std:
   cfg_ = config_manager::load_config();
 
   try {
-    const int port = static_cast<int>(cfg_.get_int("flow_bridge_port", DEFAULT_BRIDGE_PORT));
-    if (hooks_.start_bridge) {
-      hooks_.start_bridge(port);
-    } else {
-      flow_bridge_server::start(port);
-    }
+    start_bridge(static_cast<int>(cfg_.get_int("flow_bridge_port", DEFAULT_BRIDGE_PORT)));
   } catch (const std::exception& e) {
     std::cout << "[flow bridge] " << e.what() << std::endl;
   } catch (...) {
@@ -131,6 +126,10 @@ VarniskApp::VarniskApp(tk::Interp& root, Hooks hooks) : root_(root), hooks_(std:
 }
 
 VarniskApp::~VarniskApp() = default;
+
+int VarniskApp::start_bridge(int port) {
+  return hooks_.start_bridge ? hooks_.start_bridge(port) : flow_bridge_server::start(port);
+}
 
 void VarniskApp::apply_theme() { ui_theme::apply_theme(root_); }
 

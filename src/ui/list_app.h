@@ -96,6 +96,9 @@ class VarniskApp {
   tk::Interp& root() const { return root_; }
   // The one settings map: every section reads and writes this same object.
   config_manager::Config& cfg() { return cfg_; }
+  // Makes sure the browser-extension bridge listens on port (0: the default
+  // port); returns the port served. Throws the bridge's error.
+  int start_bridge(int port);
 
   // --- the sections ----------------------------------------------------------
   settings_tab::SettingsTab& settings() const { return *settings_; }

@@ -1,6 +1,8 @@
 #include "ui/list_tab.h"
 
+#include "lists/corpus.h"
 #include "support/json_io.h"
+#include "ui/settings_tab.h"
 
 namespace list_tab {
 
@@ -18,6 +20,23 @@ ListTab::ListTab(list_app::VarniskApp& app) : app_(app) {
 void ListTab::build() {
   // The Varnisk form comes with the Varnisk screen; until then the page is empty.
   app_.make_scrollable(app_.section_body("list"));
+}
+
+void ListTab::refresh_corpus_count() {
+  // The count label comes with the Varnisk form; without it there is nothing to show.
+  if (!list_corpus_label_) return;
+  const std::string site = app_.settings().active_site().get();
+  if (site.empty()) {
+    list_corpus_label_.configure({{"-text", ""}});
+    return;
+  }
+  int n = 0;
+  try {
+    n = corpus::count_for_site(site);
+  } catch (...) {
+    n = 0;  // a corpus that cannot be read shows no items
+  }
+  list_corpus_label_.configure({{"-text", std::to_string(n) + " items remembered for this site"}});
 }
 
 std::set<std::string> ListTab::published_topics() const {

@@ -35,6 +35,14 @@ class ListTab {
   // The topics an interrupted batch has already published (its resume set).
   std::set<std::string> published_topics() const;
 
+  // The screen's site picker on the shared active-site variable; an empty
+  // handle until the screen has built it. The Settings site save and delete
+  // replace its list of names.
+  const tk::Widget& site_combo() const { return list_site_combo_; }
+  // Shows how many items the corpus remembers for the active site; does
+  // nothing until the screen has built its count label. Tk thread only.
+  void refresh_corpus_count();
+
  private:
   list_app::VarniskApp& app_;
 
@@ -48,6 +56,9 @@ class ListTab {
   std::vector<std::pair<std::string, std::string>> failed_keywords_;  // (topic, error)
   std::vector<std::pair<std::string, std::string>> published_urls_;   // (topic, address)
   std::set<std::string> published_topic_set_;
+
+  tk::Widget list_site_combo_;
+  tk::Widget list_corpus_label_;
 };
 
 }  // namespace list_tab

@@ -1,14 +1,835 @@
 #include "ui/settings_tab.h"
 
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include "lists/openai_client.h"
+#include "providers/custom_writer_anthropic.h"
+#include "providers/custom_writer_cloudflare.h"
+#include "providers/custom_writer_defs.h"
+#include "support/config_manager.h"
+#include "support/openai_models.h"
+#include "support/unicode.h"
 #include "ui/list_app.h"
+#include "ui/list_tab.h"
+#include "ui/ui_theme.h"
+#include "writing/languages.h"
 
 namespace settings_tab {
+namespace {
+
+constexpr const char* PANEL_BG = "#f4f6fb";
+constexpr const char* NOTE_FG = "#6B7280";
+constexpr const char* DEFAULT_MODEL = "gpt-4o-mini";
+constexpr const char* DEFAULT_VOICE = "Custom (use my style prompt only)";
+
+std::string header(std::string_view name) {
+  return std::string(SECTION_HEADER_MARK) + " " + std::string(name) + " " +
+         std::string(SECTION_HEADER_MARK);
+}
+
+// A stored value as a floating-point number: a number, or a text holding one.
+double stored_double(const config_manager::Config& cfg, std::string_view key, double fallback) {
+  const Json v = cfg.get(key);
+  if (v.is_null()) return fallback;
+  if (v.is_number()) return v.get<double>();
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_string()) {
+    const std::string s = unicode::strip(v.get<std::string>());
+    try {
+      std::size_t used = 0;
+      const double d = std::stod(s, &used);
+      if (used == s.size() && std::isfinite(d)) return d;
+    } catch (const std::exception&) {
+      // Reported below.
+    }
+  }
+  throw SettingsError("The stored value of '" + std::string(key) + "' (" + v.dump() +
+                      ") is not a number.");
+}
+
+long long stored_int(const config_manager::Config& cfg, std::string_view key, long long fallback) {
+  const Json v = cfg.get(key);
+  if (v.is_null()) return fallback;
+  if (v.is_number_integer()) return v.get<long long>();
+  return static_cast<long long>(std::trunc(stored_double(cfg, key, static_cast<double>(fallback))));
+}
+
+std::string stored_text(const config_manager::Config& cfg, std::string_view key,
+                        std::string_view fallback = "") {
+  const Json v = cfg.get(key);
+  if (v.is_null()) return std::string(fallback);
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump();
+}
+
+std::string text_of(const tk::Widget& text_widget) {
+  return text_widget.call({"get", "1.0", "end"});
+}
+
+void set_text(const tk::Widget& text_widget, const std::string& value) {
+  text_widget.call({"delete", "1.0", "end"});
+  text_widget.call({"insert", "1.0", value});
+}
+
+tk::Widget note(const tk::Widget& parent, const std::string& text) {
+  return tk::make(parent, "ttk::label", {{"-text", text}, {"-foreground", NOTE_FG}});
+}
+
+tk::Widget spinbox(const tk::Widget& parent, const tk::Var& var, double from, double to,
+                   double increment, int width) {
+  return tk::make(parent, "ttk::spinbox",
+                  {{"-textvariable", var},
+                   {"-from", from},
+                   {"-to", to},
+                   {"-increment", increment},
+                   {"-width", width}});
+}
+
+}  // namespace
+
+std::vector<std::string> model_menu() {
+  std::vector<std::string> menu{header("OpenAI")};
+  for (std::string& v : openai_models::values()) menu.push_back(std::move(v));
+  menu.push_back(header("Gemini"));
+  for (std::string_view m : GEMINI_MENU_MODELS) menu.emplace_back(m);
+  menu.push_back(header("Anthropic (Claude)"));
+  for (const auto& [id, label] : custom_writer::ANTHROPIC_CURATED_MODELS)
+    menu.push_back(id + " -- " + label);
+  menu.push_back(header("OmniRoute Cloudflare (free)"));
+  for (std::string_view m : GATEWAY_CLOUDFLARE_MODELS) menu.emplace_back(m);
+  menu.push_back(header("Cloudflare Worker (free)"));
+  for (const auto& [id, label] : custom_writer::CLOUDFLARE_FREE_MODELS)
+    menu.push_back(id + " -- " + label);
+  return menu;
+}
+
+std::vector<std::pair<std::string, std::string>> language_labels() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const languages::Language& l : languages::LANGUAGES())
+    out.emplace_back(std::string(l.english_name) + " (" + std::string(l.code) + ")",
+                     std::string(l.code));
+  return out;
+}
 
 SettingsTab::SettingsTab(list_app::VarniskApp& app) : app_(app) {}
 
+// --- frame ------------------------------------------------------------------------
+
 void SettingsTab::build() {
-  // The settings form comes with the Settings screen; until then the page is empty.
-  app_.make_scrollable(app_.section_body("settings"));
+  const tk::Widget body = app_.section_body("settings");
+  build_save_bar(body);
+
+  const tk::Widget page = app_.make_scrollable(body);
+  page.interp().call({"grid", "columnconfigure", page.path(), 1, "-weight", 1});
+  panels_.clear();
+
+  build_models_panel(add_panel(page, 0, "OpenAI", "purple", "", false, tk::Arg::pair(10, 6)));
+  // The research panel's controls come with the research settings.
+  add_panel(page, 1, "SERP research (optional) \u2014 ground facets in what actually ranks", "blue",
+            "vr_settings_research", false, 6);
+  build_style_fields();
+  // The images panel's controls come with the image settings.
+  add_panel(page, 2, "AI images (Cloudflare Worker) \u2014 optional", "amber", "vr_settings_images",
+            false, 6);
+  const tk::Widget sites = add_panel(page, 4, "WordPress sites", "teal", "", true, 6);
+  page.interp().call({"grid", "rowconfigure", page.path(), 4, "-weight", 1});
+  build_sites_panel(sites);
+}
+
+void SettingsTab::build_save_bar(const tk::Widget& body) {
+  save_bar_ = tk::make(body, "ttk::frame");
+  save_bar_.pack(
+      {{"-side", "bottom"}, {"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(4, 8)}});
+  tk::make(save_bar_, "ttk::separator", {{"-orient", "horizontal"}})
+      .pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(0, 6)}});
+  ui_theme::accent_button(
+      save_bar_, "Save all settings", [this] { save_settings(); }, "primary")
+      .pack({{"-side", "left"}});
+  tk::make(save_bar_, "ttk::label",
+           {{"-text",
+             "Saves API keys, SERP options, and site defaults. Sites have their own Save site "
+             "button."},
+            {"-foreground", "#777"}})
+      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(10, 0)}});
+}
+
+tk::Widget SettingsTab::add_panel(const tk::Widget& page, int row, const std::string& title,
+                                  const std::string& accent, const std::string& key,
+                                  bool sticky_all, const tk::Arg& pady) {
+  ui_theme::GroupPanelOptions o{.accent = accent, .body_bg = PANEL_BG};
+  if (!key.empty()) {
+    o.collapsible = true;
+    o.key = key;
+    o.cfg = &app_.cfg();
+    o.default_open = false;
+  }
+  const ui_theme::Panel p = ui_theme::group_panel(page, title, o);
+  p.outer.grid({{"-row", row},
+                {"-column", 0},
+                {"-columnspan", 2},
+                {"-sticky", sticky_all ? "nsew" : "ew"},
+                {"-padx", 8},
+                {"-pady", pady}});
+  page.interp().call({"grid", "columnconfigure", p.path(), 1, "-weight", 1});
+  panels_.push_back(p.outer);
+  return p;
+}
+
+// --- AI models panel -----------------------------------------------------------------
+
+void SettingsTab::build_models_panel(const tk::Widget& panel) {
+  tk::Interp& in = panel.interp();
+  const config_manager::Config& cfg = app_.cfg();
+  Form& f = form_;
+  const list_app::LabeledEntryOptions masked{.width = 64, .show = "*"};
+
+  f.openai_key = tk::StringVar(in, stored_text(cfg, "openai_api_key"));
+  app_.labeled_entry(panel, 0, "OpenAI API key:", f.openai_key, masked);
+  app_.wrap_label(panel, 1,
+                  "This is actually your OmniRoute dashboard key (all model calls route through "
+                  "the local OmniRoute gateway) \u2014 NOT a real sk-... OpenAI key. Use \"Call "
+                  "OpenAI directly\" below for a genuine one.",
+                  {.columnspan = 3, .right_padding = 110});
+  f.gemini_key = tk::StringVar(in, stored_text(cfg, "gemini_api_key"));
+  app_.labeled_entry(panel, 2, "Gemini API key:", f.gemini_key, masked);
+  f.anthropic_key = tk::StringVar(in, stored_text(cfg, "anthropic_api_key"));
+  app_.labeled_entry(panel, 3, "Anthropic API key:", f.anthropic_key, masked);
+
+  tk::make(panel, "ttk::label", {{"-text", "Model:"}})
+      .grid({{"-row", 4}, {"-column", 0}, {"-sticky", "w"}, {"-padx", 8}, {"-pady", 5}});
+  f.openai_model = tk::StringVar(in, stored_text(cfg, "openai_model", DEFAULT_MODEL));
+  std::vector<tk::Arg> menu;
+  for (std::string& m : model_menu()) menu.emplace_back(std::move(m));
+  f.cmb_model = tk::make(panel, "ttk::combobox",
+                         {{"-textvariable", f.openai_model},
+                          {"-width", 82},
+                          {"-values", tk::Arg::list(std::move(menu))}});
+  f.cmb_model.grid({{"-row", 4},
+                    {"-column", 1},
+                    {"-columnspan", 2},
+                    {"-sticky", "w"},
+                    {"-padx", 8},
+                    {"-pady", 5}});
+  // The model list refresh comes with the model-list fetch; the button is in place.
+  tk::make(panel, "ttk::button", {{"-text", "Fetch my models"}})
+      .grid({{"-row", 5}, {"-column", 1}, {"-sticky", "w"}, {"-padx", 8}});
+  note(panel,
+       "Top = most capable/costly. Or type any model name. Cloudflare's free models need no key "
+       "-- see AI images below.")
+      .grid({{"-row", 6},
+             {"-column", 1},
+             {"-columnspan", 2},
+             {"-sticky", "w"},
+             {"-padx", 8},
+             {"-pady", tk::Arg::pair(2, 0)}});
+
+  auto row_frame = [&](int row, const tk::Arg& pady) {
+    tk::Widget fr = tk::make(panel, "ttk::frame");
+    fr.grid({{"-row", row},
+             {"-column", 0},
+             {"-columnspan", 3},
+             {"-sticky", "w"},
+             {"-padx", 8},
+             {"-pady", pady}});
+    return fr;
+  };
+  const auto left = [](const tk::Widget& w, const tk::Arg& padx = 0) {
+    w.pack({{"-side", "left"}, {"-padx", padx}});
+  };
+
+  // Converted before any widget of the row exists, so a stored value that is
+  // not a number stops the build here.
+  f.temperature = tk::DoubleVar(in, stored_double(cfg, "temperature", 0.7));
+  f.max_tokens = tk::IntVar(in, stored_int(cfg, "max_tokens", 4000));
+  f.openai_max_tokens = tk::IntVar(in, stored_int(cfg, "openai_max_tokens", 0));
+
+  const tk::Widget r7 = row_frame(7, tk::Arg::pair(6, 2));
+  left(tk::make(r7, "ttk::label", {{"-text", "Temperature:"}}));
+  left(spinbox(r7, f.temperature, 0.0, 2.0, 0.1, 6), tk::Arg::pair(6, 16));
+  left(tk::make(r7, "ttk::label", {{"-text", "Max tokens:"}}));
+  left(spinbox(r7, f.max_tokens, 256, 32000, 500, 8), tk::Arg::pair(6, 0));
+  left(note(r7, "(long list articles need room: ~150\u2013200 tokens/item)"), tk::Arg::pair(8, 0));
+
+  const tk::Widget r8 = row_frame(8, tk::Arg::pair(2, 2));
+  left(tk::make(r8, "ttk::label", {{"-text", "OpenAI max tokens (reasoning models):"}}));
+  left(spinbox(r8, f.openai_max_tokens, 0, 128000, 1000, 8), tk::Arg::pair(6, 0));
+  left(note(r8,
+            "(0 = use Max tokens above. Raise this if o-series/gpt-5.x models return empty text "
+            "-- their reasoning tokens count against this budget too.)"),
+       tk::Arg::pair(8, 0));
+
+  lang_labels_ = language_labels();
+  std::string code;
+  if (const Json v = cfg.get("output_language"); v.is_string()) code = v.get<std::string>();
+  if (code.empty()) code = std::string(languages::DEFAULT_LANG);
+  std::string label = "English (en)";
+  for (const auto& [l, c] : lang_labels_)
+    if (c == code) {
+      label = l;
+      break;
+    }
+  f.output_lang = tk::StringVar(in, label);
+  std::vector<tk::Arg> labels;
+  for (const auto& [l, c] : lang_labels_) labels.emplace_back(l);
+  const tk::Widget r9 = row_frame(9, tk::Arg::pair(2, 2));
+  left(tk::make(r9, "ttk::label", {{"-text", "Output language:"}}));
+  left(tk::make(r9, "ttk::combobox",
+                {{"-textvariable", f.output_lang},
+                 {"-state", "readonly"},
+                 {"-width", 28},
+                 {"-values", tk::Arg::list(std::move(labels))}}),
+       tk::Arg::pair(6, 0));
+  left(note(r9, "(a site can override this in its own settings)"), tk::Arg::pair(8, 0));
+
+  const tk::Widget r10 = row_frame(10, tk::Arg::pair(2, 6));
+  // The quota check comes with the model-list fetch; the button is in place.
+  left(tk::make(r10, "ttk::button", {{"-text", "Check Gemini quota"}}));
+  f.quota_lbl = tk::make(r10, "ttk::label", {{"-text", ""}, {"-foreground", "#2563EB"}});
+  left(f.quota_lbl, tk::Arg::pair(8, 0));
+
+  tk::make(panel, "ttk::label",
+           {{"-text", "Custom Writer system prompt (blank = built-in default):"}})
+      .grid({{"-row", 11},
+             {"-column", 0},
+             {"-columnspan", 3},
+             {"-sticky", "w"},
+             {"-padx", 8},
+             {"-pady", tk::Arg::pair(6, 0)}});
+  const tk::Widget box = tk::make(panel, "ttk::frame");
+  box.grid({{"-row", 12},
+            {"-column", 0},
+            {"-columnspan", 3},
+            {"-sticky", "ew"},
+            {"-padx", 8},
+            {"-pady", tk::Arg::pair(2, 8)}});
+  f.cw_sysprompt = tk::make(box, "text", {{"-height", 6}, {"-wrap", "word"}});
+  const tk::Widget bar = tk::make(
+      box, "ttk::scrollbar",
+      {{"-orient", "vertical"}, {"-command", tk::Arg::list({f.cw_sysprompt.path(), "yview"})}});
+  f.cw_sysprompt.configure({{"-yscrollcommand", tk::Arg::list({bar.path(), "set"})}});
+  bar.pack({{"-side", "right"}, {"-fill", "y"}});
+  f.cw_sysprompt.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
+  ui_theme::isolate_scroll(f.cw_sysprompt);
+  const Json cw = cfg.get("custom_writer");
+  std::string prompt = custom_writer::DEFAULT_SYSTEM_PROMPT;
+  if (cw.is_object() && cw.contains("system_prompt")) {
+    const Json& sp = cw["system_prompt"];
+    prompt = sp.is_string() ? sp.get<std::string>() : (sp.is_null() ? "" : sp.dump());
+  }
+  set_text(f.cw_sysprompt, prompt);
+
+  f.openai_call_direct = tk::BooleanVar(in, json_io::truthy(cfg.get("openai_call_direct", false)));
+  const tk::Widget r13 = row_frame(13, tk::Arg::pair(10, 0));
+  left(tk::make(r13, "ttk::checkbutton",
+                {{"-text",
+                  "Call OpenAI directly with a real API key (bypasses the OmniRoute gateway "
+                  "above)"},
+                 {"-variable", f.openai_call_direct}}));
+  tk::make(panel, "ttk::label",
+           {{"-text",
+             "  On: the \"Model:\" field above must be a real OpenAI model id (e.g. gpt-5.1) "
+             "\u2014 OmniRoute \"provider/model\" strings won't work here. Off (default): "
+             "unchanged, everything still goes through OmniRoute as before."},
+            {"-foreground", NOTE_FG},
+            {"-wraplength", 760},
+            {"-justify", "left"}})
+      .grid({{"-row", 14},
+             {"-column", 0},
+             {"-columnspan", 3},
+             {"-sticky", "w"},
+             {"-padx", 8},
+             {"-pady", tk::Arg::pair(0, 2)}});
+  f.openai_direct_key = tk::StringVar(in, stored_text(cfg, "openai_direct_api_key"));
+  app_.labeled_entry(panel, 15, "Direct OpenAI API key:", f.openai_direct_key, masked);
+}
+
+// --- hidden style fields ---------------------------------------------------------------
+
+void SettingsTab::build_style_fields() {
+  tk::Interp& in = app_.root();
+  const config_manager::Config& cfg = app_.cfg();
+  // Never placed: the style text travels from the settings file to the
+  // Varnisk style prompt and back without a widget on the page.
+  form_.style_box = tk::make(in.root_window(), "text");
+  set_text(form_.style_box, stored_text(cfg, "style_prompt"));
+  form_.voice_preset = tk::StringVar(in, stored_text(cfg, "voice_preset", DEFAULT_VOICE));
+  form_.nuke_ai_words = tk::BooleanVar(in, json_io::truthy(cfg.get("nuke_ai_words", false)));
+}
+
+// --- WordPress sites panel -------------------------------------------------------------
+
+namespace {
+constexpr const char* NO_CATEGORY = "(none)";
+constexpr const char* GLOBAL_LANGUAGE = "(use global default)";
+
+std::vector<tk::Arg> args_of(const std::vector<std::string>& items) {
+  std::vector<tk::Arg> out;
+  for (const std::string& i : items) out.emplace_back(i);
+  return out;
+}
+
+// A profile field as text: a number shows its digits, absent is empty.
+std::string field_text(const Json& profile, std::string_view key, std::string_view fallback = "") {
+  if (!profile.is_object()) return std::string(fallback);
+  const auto it = profile.find(key);
+  if (it == profile.end() || it->is_null()) return std::string(fallback);
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+}  // namespace
+
+void SettingsTab::build_sites_panel(const tk::Widget& panel) {
+  tk::Interp& in = panel.interp();
+  Form& f = form_;
+  var_active_site_ = tk::StringVar(in, stored_text(app_.cfg(), "active_site"));
+
+  const tk::Widget picker = tk::make(panel, "ttk::frame");
+  picker.grid({{"-row", 0},
+               {"-column", 0},
+               {"-columnspan", 2},
+               {"-sticky", "w"},
+               {"-padx", 8},
+               {"-pady", tk::Arg::pair(6, 4)}});
+  tk::make(picker, "ttk::label", {{"-text", "Saved site:"}}).pack({{"-side", "left"}});
+  f.site_combo =
+      tk::make(picker, "ttk::combobox",
+               {{"-textvariable", var_active_site_}, {"-state", "readonly"}, {"-width", 30}});
+  f.site_combo.pack({{"-side", "left"}, {"-padx", 6}});
+  f.site_combo.configure({{"-values", tk::Arg::list(args_of(site_names()))}});
+  f.site_combo.bind("<<ComboboxSelected>>",
+                    tk::handler([this](const tk::Event&) { on_site_selected(); }));
+  f.btn_new_site = tk::make(
+      picker, "ttk::button",
+      {{"-text", "New site"}, {"-command", std::function<void()>([this] { new_site(); })}});
+  f.btn_new_site.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 6)}});
+  f.btn_delete_site = tk::make(
+      picker, "ttk::button",
+      {{"-text", "Delete site"}, {"-command", std::function<void()>([this] { delete_site(); })}});
+  f.btn_delete_site.pack({{"-side", "left"}});
+
+  const tk::Widget form = tk::make(panel, "ttk::frame");
+  form.grid({{"-row", 1}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "ew"}});
+  in.call({"grid", "columnconfigure", form.path(), 1, "-weight", 1});
+  f.site_name = tk::StringVar(in);
+  f.wp_site_url = tk::StringVar(in);
+  f.wp_username = tk::StringVar(in);
+  f.wp_app_password = tk::StringVar(in);
+  f.wp_status = tk::StringVar(in, "draft");
+  f.wp_category_id = tk::StringVar(in);
+  f.wp_category_display = tk::StringVar(in);
+  app_.labeled_entry(form, 0, "Site name (label):", f.site_name, {.width = 30});
+  app_.labeled_entry(form, 1, "Site URL:", f.wp_site_url, {.width = 48});
+  app_.labeled_entry(form, 2, "WP username:", f.wp_username, {.width = 30});
+  app_.labeled_entry(form, 3, "Application password:", f.wp_app_password,
+                     {.width = 48, .show = "*"});
+
+  const tk::Opts cell{{"-sticky", "w"}, {"-padx", 8}, {"-pady", 5}};
+  auto place = [&](const tk::Widget& w, int row, int column) {
+    tk::Opts g{{"-row", row}, {"-column", column}};
+    g.insert(g.end(), cell.begin(), cell.end());
+    w.grid(g);
+  };
+  place(tk::make(form, "ttk::label", {{"-text", "Publish as:"}}), 4, 0);
+  place(tk::make(form, "ttk::combobox",
+                 {{"-textvariable", f.wp_status},
+                  {"-state", "readonly"},
+                  {"-width", 12},
+                  {"-values", tk::Arg::list({"draft", "publish", "pending"})}}),
+        4, 1);
+
+  place(tk::make(form, "ttk::label", {{"-text", "Category:"}}), 5, 0);
+  const tk::Widget cat = tk::make(form, "ttk::frame");
+  place(cat, 5, 1);
+  f.combo_wp_category = tk::make(cat, "ttk::combobox",
+                                 {{"-textvariable", f.wp_category_display},
+                                  {"-state", "readonly"},
+                                  {"-width", 32},
+                                  {"-values", tk::Arg::list({NO_CATEGORY})}});
+  f.combo_wp_category.pack({{"-side", "left"}});
+  f.combo_wp_category.bind("<<ComboboxSelected>>",
+                           tk::handler([this](const tk::Event&) { on_category_selected(); }));
+  // Loading the site's categories comes with the connection test; the button is in place.
+  f.btn_load_categories = tk::make(cat, "ttk::button", {{"-text", "Load categories"}});
+  f.btn_load_categories.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(8, 0)}});
+
+  site_lang_labels_ = {{GLOBAL_LANGUAGE, ""}};
+  for (auto& l : language_labels()) site_lang_labels_.push_back(std::move(l));
+  f.site_language = tk::StringVar(in, GLOBAL_LANGUAGE);
+  std::vector<std::string> labels;
+  for (const auto& [l, c] : site_lang_labels_) labels.push_back(l);
+  place(tk::make(form, "ttk::label", {{"-text", "Language:"}}), 6, 0);
+  const tk::Widget lang = tk::make(form, "ttk::frame");
+  place(lang, 6, 1);
+  tk::make(lang, "ttk::combobox",
+           {{"-textvariable", f.site_language},
+            {"-state", "readonly"},
+            {"-width", 28},
+            {"-values", tk::Arg::list(args_of(labels))}})
+      .pack({{"-side", "left"}});
+  note(lang, "(overrides the global Output language for this site)")
+      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(8, 0)}});
+
+  const tk::Widget buttons = tk::make(form, "ttk::frame");
+  buttons.grid({{"-row", 7},
+                {"-column", 0},
+                {"-columnspan", 2},
+                {"-sticky", "w"},
+                {"-padx", 8},
+                {"-pady", 8}});
+  // The connection test comes with the category load; the button is in place.
+  f.btn_test_wp = tk::make(buttons, "ttk::button", {{"-text", "Test WordPress Connection"}});
+  f.btn_test_wp.pack({{"-side", "left"}});
+  f.btn_save_site = tk::make(
+      buttons, "ttk::button",
+      {{"-text", "Save site"}, {"-command", std::function<void()>([this] { save_site(); })}});
+  f.btn_save_site.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(8, 0)}});
+
+  if (!var_active_site_.get().empty()) load_site_into_form(var_active_site_.get());
+}
+
+std::vector<std::string> SettingsTab::site_names() const {
+  std::vector<std::string> names;
+  const Json sites = app_.cfg().get("sites");
+  if (sites.is_object())
+    for (const auto& [name, profile] : sites.items()) names.push_back(name);
+  return names;
+}
+
+void SettingsTab::refresh_site_pickers() {
+  const tk::Arg names = tk::Arg::list(args_of(site_names()));
+  form_.site_combo.configure({{"-values", names}});
+  const tk::Widget& list_combo = app_.list().site_combo();
+  if (list_combo && list_combo.exists()) list_combo.configure({{"-values", names}});
+}
+
+void SettingsTab::load_site_into_form(const std::string& name) {
+  const Json sites = app_.cfg().get("sites");
+  if (!sites.is_object() || !sites.contains(name)) return;
+  const Json profile = sites[name];
+  if (!profile.is_object() || profile.empty()) return;
+  const Form& f = form_;
+  loading_site_ = true;
+  try {
+    f.site_name.set(name);
+    f.wp_site_url.set(field_text(profile, "wp_site_url"));
+    f.wp_username.set(field_text(profile, "wp_username"));
+    f.wp_app_password.set(field_text(profile, "wp_app_password"));
+    f.wp_status.set(field_text(profile, "wp_status", "draft"));
+    const std::string category = field_text(profile, "wp_category_id");
+    f.wp_category_id.set(category);
+    sync_category_dropdown_to_saved_id(category);
+    const Json lang = profile.value("language", Json());
+    const std::string code = lang.is_string() ? lang.get<std::string>() : "";
+    std::string label = GLOBAL_LANGUAGE;
+    if (!code.empty())
+      for (const auto& [l, c] : site_lang_labels_)
+        if (c == code) {
+          label = l;
+          break;
+        }
+    f.site_language.set(label);
+  } catch (...) {
+    loading_site_ = false;
+    throw;
+  }
+  loading_site_ = false;
+  app_.list().refresh_corpus_count();
+}
+
+void SettingsTab::on_site_selected() {
+  if (loading_site_) return;
+  const std::string name = var_active_site_.get();
+  if (!name.empty()) load_site_into_form(name);
+}
+
+void SettingsTab::new_site() {
+  const Form& f = form_;
+  loading_site_ = true;
+  f.site_name.set("");
+  f.wp_site_url.set("");
+  f.wp_username.set("");
+  f.wp_app_password.set("");
+  f.wp_status.set("draft");
+  f.wp_category_id.set("");
+  wp_category_map_.clear();
+  f.combo_wp_category.configure({{"-values", tk::Arg::list({NO_CATEGORY})}});
+  f.wp_category_display.set(NO_CATEGORY);
+  loading_site_ = false;
+  var_active_site_.set("");
+}
+
+void SettingsTab::sync_category_dropdown_to_saved_id(const std::string& saved) {
+  const std::string id = unicode::strip(saved);
+  const Form& f = form_;
+  if (id.empty()) {
+    f.wp_category_display.set(NO_CATEGORY);
+    return;
+  }
+  for (const auto& [label, cid] : wp_category_map_)
+    if (cid == id) {
+      f.wp_category_display.set(label);
+      return;
+    }
+  const std::string placeholder = "(saved id " + id + " \u2014 click Load categories to see name)";
+  std::vector<std::string> values =
+      f.combo_wp_category.interp().split_list(f.combo_wp_category.cget("-values"));
+  if (std::find(values.begin(), values.end(), placeholder) == values.end()) {
+    values.push_back(placeholder);
+    f.combo_wp_category.configure({{"-values", tk::Arg::list(args_of(values))}});
+  }
+  wp_category_map_.emplace_back(placeholder, id);
+  f.wp_category_display.set(placeholder);
+}
+
+void SettingsTab::on_category_selected() {
+  const std::string shown = form_.wp_category_display.get();
+  std::string id;
+  for (const auto& [label, cid] : wp_category_map_)
+    if (label == shown) {
+      id = cid;
+      break;
+    }
+  form_.wp_category_id.set(id);
+}
+
+Json SettingsTab::form_to_site_dict() const {
+  const Form& f = form_;
+  std::string code;
+  for (const auto& [l, c] : site_lang_labels_)
+    if (l == f.site_language.get()) {
+      code = c;
+      break;
+    }
+  Json site = Json::object();
+  site["wp_site_url"] = unicode::strip(f.wp_site_url.get());
+  site["wp_username"] = unicode::strip(f.wp_username.get());
+  site["wp_app_password"] = unicode::strip(f.wp_app_password.get());
+  site["wp_status"] = f.wp_status.get();
+  site["wp_category_id"] = unicode::strip(f.wp_category_id.get());
+  site["language"] = code;
+  return site;
+}
+
+namespace {
+// Puts back sites and active_site as they were before a failed write.
+struct SiteRollback {
+  config_manager::Config& cfg;
+  Json sites = cfg.get("sites");
+  Json active = cfg.get("active_site");
+  void restore() const {
+    for (const auto& [key, value] :
+         {std::pair<const char*, const Json*>{"sites", &sites}, {"active_site", &active}}) {
+      if (value->is_null()) {
+        cfg.erase(key);
+      } else {
+        cfg.set(key, *value);
+      }
+    }
+  }
+};
+}  // namespace
+
+void SettingsTab::save_site() {
+  tk::Interp& in = app_.root();
+  config_manager::Config& cfg = app_.cfg();
+  const std::string name = unicode::strip(form_.site_name.get());
+  if (name.empty()) {
+    tk::show_warning(in, "Name required", "Give this site a name before saving.");
+    return;
+  }
+  const std::string url = unicode::strip(form_.wp_site_url.get());
+  if (url.empty()) {
+    tk::show_warning(in, "URL required", "Enter the site URL before saving.");
+    return;
+  }
+  Json sites = cfg.get("sites");
+  if (!sites.is_object()) sites = Json::object();
+  const Json former = sites.contains(name) ? sites[name] : Json();
+  if (former.is_object() && former.contains("wp_site_url")) {
+    const std::string stored = field_text(former, "wp_site_url");
+    if (stored != url && !tk::ask_yes_no(in, "Overwrite site?",
+                                         "A saved site called '" + name + "' already points at\n" +
+                                             stored + "\n\nReplace it?"))
+      return;
+  }
+  Json profile = form_to_site_dict();
+  // The rich-HTML probe result still holds for the same address and user.
+  if (former.is_object() && !former.empty() &&
+      field_text(former, "wp_site_url") == profile["wp_site_url"].get<std::string>() &&
+      field_text(former, "wp_username") == profile["wp_username"].get<std::string>()) {
+    for (const char* key : {"wp_unfiltered_html", "wp_unfiltered_html_checked_at"})
+      if (former.contains(key)) profile[key] = former[key];
+  }
+  sites[name] = std::move(profile);
+
+  const SiteRollback rollback{cfg};
+  cfg.set("sites", sites);
+  cfg.set("active_site", name);
+  try {
+    config_manager::save_config(cfg);
+  } catch (const std::exception& e) {
+    rollback.restore();
+    tk::show_error(
+        in, "Site not saved",
+        "The site '" + name + "' could not be saved: " + e.what() + " Nothing was changed.");
+    return;
+  }
+  refresh_site_pickers();
+  var_active_site_.set(name);
+  app_.list().refresh_corpus_count();
+  tk::show_info(in, "Saved", "Site '" + name + "' saved.");
+}
+
+void SettingsTab::delete_site() {
+  tk::Interp& in = app_.root();
+  config_manager::Config& cfg = app_.cfg();
+  const std::string name = var_active_site_.get();
+  Json sites = cfg.get("sites");
+  if (name.empty() || !sites.is_object() || !sites.contains(name)) return;
+  if (!tk::ask_yes_no(in, "Delete site", "Delete the saved site '" + name + "'?")) return;
+  sites.erase(name);
+  const SiteRollback rollback{cfg};
+  cfg.set("sites", sites);
+  try {
+    config_manager::save_config(cfg);
+  } catch (const std::exception& e) {
+    rollback.restore();
+    tk::show_error(
+        in, "Site not deleted",
+        "The site '" + name + "' could not be deleted: " + e.what() + " Nothing was changed.");
+    return;
+  }
+  refresh_site_pickers();
+  const std::vector<std::string> names = site_names();
+  var_active_site_.set(names.empty() ? "" : names.front());
+  // The form follows the new selection, as choosing it in the picker does.
+  if (!names.empty()) load_site_into_form(names.front());
+}
+
+// --- saving ------------------------------------------------------------------------------
+
+std::vector<std::pair<std::string, Json>> SettingsTab::read_form() {
+  const Form& f = form_;
+  const config_manager::Config& cfg = app_.cfg();
+  auto trimmed = [](const tk::Var& v) { return unicode::strip(v.text()); };
+
+  // The numbers first: a field that cannot be read stops the save before
+  // anything is written or asked.
+  double temperature = 0;
+  try {
+    temperature = f.temperature.get();
+  } catch (const tk::TkError&) {
+    throw SettingsError("Temperature must be a number, such as 0.7; it reads '" +
+                        f.temperature.text() + "'.");
+  }
+  if (!std::isfinite(temperature))
+    throw SettingsError("Temperature must be a finite number, such as 0.7.");
+  auto whole = [](const tk::IntVar& v, const std::string& field) {
+    try {
+      return v.get();
+    } catch (const tk::TkError&) {
+      throw SettingsError(field + " must be a whole number; it reads '" + v.text() + "'.");
+    }
+  };
+  const long long max_tokens = whole(f.max_tokens, "Max tokens");
+  const long long openai_max_tokens = whole(f.openai_max_tokens, "OpenAI max tokens");
+
+  std::vector<std::pair<std::string, Json>> out;
+  out.emplace_back("openai_api_key", trimmed(f.openai_key));
+  out.emplace_back("openai_call_direct", f.openai_call_direct.get());
+  out.emplace_back("openai_direct_api_key", trimmed(f.openai_direct_key));
+  out.emplace_back("gemini_api_key", trimmed(f.gemini_key));
+  out.emplace_back("anthropic_api_key", trimmed(f.anthropic_key));
+
+  const std::string model = trimmed(f.openai_model);
+  if (model.rfind(SECTION_HEADER_MARK, 0) == 0) {
+    tk::show_warning(app_.root(), "Not a model",
+                     "That's a section header, not a model -- pick an actual model from the list "
+                     "(e.g. one just above or below it). Keeping the previous model setting.");
+    f.openai_model.set(cfg.get_string("openai_model", DEFAULT_MODEL));
+  } else {
+    out.emplace_back("openai_model", openai_models::strip_hint(model));
+  }
+
+  out.emplace_back("style_prompt", unicode::strip(text_of(f.style_box)));
+  out.emplace_back("voice_preset", f.voice_preset.text());
+  out.emplace_back("nuke_ai_words", f.nuke_ai_words.get());
+
+  out.emplace_back("temperature", temperature);
+  out.emplace_back("max_tokens", max_tokens);
+  out.emplace_back("openai_max_tokens", openai_max_tokens);
+  std::string code = std::string(languages::DEFAULT_LANG);
+  for (const auto& [l, c] : lang_labels_)
+    if (l == f.output_lang.text()) code = c;
+  out.emplace_back("output_language", code);
+
+  Json cw = cfg.get("custom_writer");
+  if (!cw.is_object()) cw = Json::object();
+  std::string prompt = unicode::strip(text_of(f.cw_sysprompt));
+  cw["system_prompt"] = prompt.empty() ? custom_writer::DEFAULT_SYSTEM_PROMPT : prompt;
+  out.emplace_back("custom_writer", std::move(cw));
+  return out;
+}
+
+void SettingsTab::save_settings() {
+  tk::Interp& in = app_.root();
+  config_manager::Config& cfg = app_.cfg();
+
+  std::vector<std::pair<std::string, Json>> values;
+  try {
+    values = read_form();
+  } catch (const SettingsError& e) {
+    tk::show_error(in, "Invalid setting", std::string(e.what()) + " Nothing was saved.");
+    return;
+  }
+
+  // Each key is replaced on its own, so jobs running meanwhile read either
+  // the old or the new value of it; the old ones come back if the file
+  // cannot be written.
+  std::vector<std::pair<std::string, std::optional<Json>>> before;
+  for (const auto& [key, value] : values) {
+    before.emplace_back(key, cfg.contains(key) ? std::optional<Json>(cfg.get(key)) : std::nullopt);
+    cfg.set(key, value);
+  }
+  try {
+    config_manager::save_config(cfg);
+  } catch (const std::exception& e) {
+    for (const auto& [key, old] : before) {
+      if (old) {
+        cfg.set(key, *old);
+      } else {
+        cfg.erase(key);
+      }
+    }
+    tk::show_error(
+        in, "Settings not saved",
+        "The settings could not be saved: " + std::string(e.what()) + " Nothing was changed.");
+    return;
+  }
+
+  openai_client::set_credentials(openai_client::Credentials{
+      .gemini_api_key = cfg.get_string("gemini_api_key"),
+      .anthropic_api_key = cfg.get_string("anthropic_api_key"),
+      .cf_worker_url = cfg.get_string("cf_worker_url"),
+      .cf_worker_secret = cfg.get_string("cf_worker_secret"),
+      .openai_max_tokens_floor = cfg.get_int("openai_max_tokens", 0),
+      .openai_call_direct = cfg.get_bool("openai_call_direct", false),
+      .openai_direct_api_key = cfg.get_string("openai_direct_api_key"),
+  });
+
+  try {
+    app_.start_bridge(static_cast<int>(cfg.get_int("flow_bridge_port", 8765)));
+  } catch (const std::exception& e) {
+    tk::show_warning(
+        in, "Flow bridge",
+        "Settings were saved, but the Flow bridge couldn't start: " + std::string(e.what()));
+    return;
+  }
+  tk::show_info(in, "Saved", "Settings saved.");
 }
 
 }  // namespace settings_tab

@@ -1,6 +1,16 @@
 #pragma once
 // The Settings section of the main window: the global settings form and the
 // WordPress site profiles, with the variables the other sections read.
+//
+// Every setting lives in a variable of this class, filled once from Config
+// when the form is built. Config and the settings file take the form's values
+// only when "Save all settings" runs, and that save checks every field first:
+// it applies all of them or none.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/json_io.h"
 #include "ui/tk.h"
 
 namespace list_app {
@@ -9,17 +19,105 @@ class VarniskApp;
 
 namespace settings_tab {
 
+// A field of the form that cannot be saved; the message names the field and
+// what is wrong with it.
+struct SettingsError : TorvaneError {
+  using TorvaneError::TorvaneError;
+};
+
+// The model menu's section headers start with these two box-drawing characters.
+inline constexpr std::string_view SECTION_HEADER_MARK = "\u2500\u2500";
+
+// The gateway ids of the free Cloudflare models offered through the local gateway.
+inline constexpr std::string_view GATEWAY_CLOUDFLARE_MODELS[] = {
+    "cf/@cf/zai-org/glm-4.7-flash", "cf/@cf/google/gemma-4-26b-a4b-it",
+    "cf/@cf/meta/llama-3.3-70b-instruct-fp8-fast"};
+inline constexpr std::string_view GEMINI_MENU_MODELS[] = {
+    "gemini-3-flash-preview", "gemini-3.1-flash-lite", "gemini-3.5-flash-lite",
+    "gemini-flash-latest"};
+
+// The model combobox's list: one section per back-end, each under its header.
+std::vector<std::string> model_menu();
+
+// The language labels of the output-language menu ("English (en)"), in the
+// table's order, each with its code.
+std::vector<std::pair<std::string, std::string>> language_labels();
+
 // The Settings screen. The main window makes it before any section is built
 // and builds it first, since the other sections read its variables.
 class SettingsTab {
  public:
+  // The form's variables and the widgets other code reads or fills.
+  struct Form {
+    // AI models panel.
+    tk::StringVar openai_key;
+    tk::StringVar gemini_key;
+    tk::StringVar anthropic_key;
+    tk::StringVar openai_model;
+    tk::Widget cmb_model;
+    tk::DoubleVar temperature;
+    tk::IntVar max_tokens;
+    tk::IntVar openai_max_tokens;
+    tk::StringVar output_lang;  // a label of the language menu
+    tk::Widget quota_lbl;
+    tk::Widget cw_sysprompt;  // the Custom Writer's system prompt (text box)
+    tk::BooleanVar openai_call_direct;
+    tk::StringVar openai_direct_key;
+    // Style settings of the Varnisk writing, kept without a widget on the page.
+    tk::Widget style_box;  // a text widget that is never shown
+    tk::StringVar voice_preset;
+    tk::BooleanVar nuke_ai_words;
+    // WordPress sites panel: the picker and the form of one profile.
+    tk::Widget site_combo;
+    tk::StringVar site_name;
+    tk::StringVar wp_site_url;
+    tk::StringVar wp_username;
+    tk::StringVar wp_app_password;
+    tk::StringVar wp_status;
+    tk::StringVar wp_category_id;       // no widget shows it
+    tk::StringVar wp_category_display;  // the category picker's text
+    tk::Widget combo_wp_category;
+    tk::StringVar site_language;  // a label of the site language menu
+    tk::Widget btn_new_site, btn_delete_site, btn_load_categories, btn_test_wp, btn_save_site;
+  };
+
   explicit SettingsTab(list_app::VarniskApp& app);
   SettingsTab(const SettingsTab&) = delete;
   SettingsTab& operator=(const SettingsTab&) = delete;
 
-  // Builds the form into the section's body. Throws when it cannot be built;
-  // what was built before stays.
+  // Builds the form into the section's body. Throws when it cannot be built
+  // (for instance a stored temperature that is not a number); what was built
+  // before stays.
   void build();
+
+  // "Save all settings": checks every field, then writes Config and the
+  // settings file, hands the keys to the chat client, makes sure the
+  // browser-extension bridge listens on the saved port, and confirms. A field
+  // that cannot be saved, or a file that cannot be written, is reported in a
+  // dialog and leaves Config and the file as they were.
+  void save_settings();
+
+  // The site form: fills it from the stored profile of that name (nothing
+  // happens for a name without one), clears it for a new profile, and reads
+  // it back as a profile of six texts.
+  void load_site_into_form(const std::string& name);
+  void new_site();
+  Json form_to_site_dict() const;
+  // Shows the label of a saved category id in the category picker.
+  void sync_category_dropdown_to_saved_id(const std::string& saved_id);
+  // "Save site" and "Delete site": each writes the settings file at once; a
+  // write that fails leaves Config, the file and the pickers as they were.
+  void save_site();
+  void delete_site();
+
+  const Form& form() const { return form_; }
+  // The category picker's labels with the id each stands for, in list order.
+  const std::vector<std::pair<std::string, std::string>>& category_map() const {
+    return wp_category_map_;
+  }
+  // The panels' outer frames, in page order (for tests and the layout).
+  const std::vector<tk::Widget>& panels() const { return panels_; }
+  const tk::Widget& save_bar() const { return save_bar_; }
 
   // The name of the chosen site profile, shared by every site picker. The
   // form creates it; until then the handle is empty and reading it throws,
@@ -29,9 +127,30 @@ class SettingsTab {
   bool loading_site() const { return loading_site_; }
 
  private:
+  void build_save_bar(const tk::Widget& body);
+  tk::Widget add_panel(const tk::Widget& page, int row, const std::string& title,
+                       const std::string& accent, const std::string& key, bool sticky_all,
+                       const tk::Arg& pady);
+  void build_models_panel(const tk::Widget& panel);
+  void build_style_fields();
+  void build_sites_panel(const tk::Widget& panel);
+  // The values of the save, checked, as (key, value) in the order written.
+  std::vector<std::pair<std::string, Json>> read_form();
+  void on_site_selected();
+  void on_category_selected();
+  // Gives every site picker the stored profile names, in stored order.
+  void refresh_site_pickers();
+  std::vector<std::string> site_names() const;
+
   list_app::VarniskApp& app_;
   bool loading_site_ = false;
   tk::StringVar var_active_site_;
+  Form form_;
+  std::vector<std::pair<std::string, std::string>> lang_labels_;       // label, code
+  std::vector<std::pair<std::string, std::string>> site_lang_labels_;  // label, code
+  std::vector<std::pair<std::string, std::string>> wp_category_map_;   // label, id
+  std::vector<tk::Widget> panels_;
+  tk::Widget save_bar_;
 };
 
 }  // namespace settings_tab

@@ -1,0 +1,520 @@
+// The Settings screen: the frame and its panels, the AI models panel filled
+// from the settings file, and "Save all settings" (every field checked
+// before anything is written; Config and the file all or nothing).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "images/flow_bridge_server.h"
+#include "lists/openai_client.h"
+#include "providers/custom_writer_defs.h"
+#include "support/config_manager.h"
+#include "support/json_io.h"
+#include "support/secret_store.h"
+#include "test_env.h"
+#include "tk_test_support.h"
+#include "ui/list_app.h"
+#include "ui/settings_tab.h"
+
+namespace {
+namespace fs = std::filesystem;
+using list_app::VarniskApp;
+using settings_tab::SettingsTab;
+
+class SettingsScreen : public tktest::TkTest {
+ protected:
+  void SetUp() override {
+    TkTest::SetUp();
+    if (IsSkipped()) return;
+    home = std::make_unique<testkit::TempHome>();
+    secret_store::set_default_store(std::make_shared<secret_store::Store>(
+        std::vector{secret_store::file_backend(home->path() / "secret.key")}));
+    hooks.start_bridge = [this](int port) {
+      bridge_ports.push_back(port);
+      if (bridge_error) throw flow_bridge_server::FlowBridgeError(bridge_error);
+      return port;
+    };
+  }
+  void TearDown() override {
+    app.reset();
+    TkTest::TearDown();
+    secret_store::set_default_store(nullptr);
+    home.reset();
+  }
+  void write_config(const Json& j) {
+    fs::create_directories(config_manager::config_dir());
+    std::ofstream(config_manager::config_path()) << j.dump(2);
+  }
+  std::string file_text() {
+    std::ifstream in(config_manager::config_path());
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The settings file as the next start would see it (secrets resolved).
+  Json reloaded() {
+    return config_manager::load_config({.log = [](const std::string&) {}}).snapshot();
+  }
+  SettingsTab& start() {
+    app = std::make_unique<VarniskApp>(in(), hooks);
+    pump();
+    bridge_ports.clear();
+    return app->settings();
+  }
+  const SettingsTab::Form& form() { return app->settings().form(); }
+  std::string text_box(const tk::Widget& w) { return w.call({"get", "1.0", "end-1c"}); }
+  void set_text_box(const tk::Widget& w, const std::string& text) {
+    w.call({"delete", "1.0", "end"});
+    w.call({"insert", "1.0", text});
+  }
+  // The titles of the dialogs shown so far.
+  std::vector<std::string> titles() {
+    std::vector<std::string> t;
+    for (const auto& m : dialogs->messages) t.push_back(m.title);
+    return t;
+  }
+  // The save bar's button, as the user presses it.
+  void press_save() {
+    const tk::Widget button = app->settings().save_bar().children().at(1);
+    ASSERT_EQ(button.cget("-text"), "Save all settings");
+    button.call({"invoke"});
+    pump();
+  }
+
+  std::unique_ptr<testkit::TempHome> home;
+  VarniskApp::Hooks hooks;
+  std::unique_ptr<VarniskApp> app;
+  std::vector<int> bridge_ports;
+  const char* bridge_error = nullptr;
+};
+
+std::string panel_title(const tk::Widget& outer) {
+  // The header band is the outer frame's first child; its last label holds the title.
+  const tk::Widget head = outer.children().at(0);
+  for (const tk::Widget& w : head.children())
+    if (w.winfo("class") == "Label" && w.cget("-text").size() > 3) return w.cget("-text");
+  return "";
+}
+
+TEST_F(SettingsScreen, BuildsTheSaveBarAndFourPanelsInOrderFromAFreshFile) {
+  SettingsTab& s = start();
+  const tk::Widget body = app->section_body("settings");
+  // The save bar is packed first, at the bottom, so it stays visible under a tall page.
+  EXPECT_EQ(body.children().at(0), s.save_bar());
+  EXPECT_EQ(
+      in().call({"pack", "info", s.save_bar().path()}).find("-side bottom") != std::string::npos,
+      true);
+  ASSERT_EQ(s.panels().size(), 4u);
+  const std::vector<std::pair<int, std::string>> want = {
+      {0, "OpenAI"},
+      {1, "SERP research (optional) \u2014 ground facets in what actually ranks"},
+      {2, "AI images (Cloudflare Worker) \u2014 optional"},
+      {4, "WordPress sites"}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    const auto info = in().call_list({"grid", "info", s.panels()[i].path()});
+    std::map<std::string, std::string> g;
+    for (size_t k = 0; k + 1 < info.size(); k += 2) g[info[k]] = info[k + 1];
+    EXPECT_EQ(g["-row"], std::to_string(want[i].first)) << i;
+    EXPECT_NE(panel_title(s.panels()[i]).find(want[i].second), std::string::npos)
+        << panel_title(s.panels()[i]);
+  }
+
+  // A settings file without these keys gives the panel's own defaults.
+  const auto& f = form();
+  EXPECT_EQ(f.openai_key.get(), "");
+  EXPECT_EQ(f.openai_model.get(), "gpt-4o-mini");
+  EXPECT_DOUBLE_EQ(f.temperature.get(), 0.7);
+  EXPECT_EQ(f.max_tokens.get(), 4000);
+  EXPECT_EQ(f.openai_max_tokens.get(), 0);
+  EXPECT_EQ(f.output_lang.get(), "English (en)");
+  EXPECT_EQ(text_box(f.cw_sysprompt), custom_writer::DEFAULT_SYSTEM_PROMPT);
+  EXPECT_FALSE(f.openai_call_direct.get());
+  EXPECT_EQ(f.voice_preset.get(), "Custom (use my style prompt only)");
+  EXPECT_EQ(f.quota_lbl.cget("-text"), "");
+  EXPECT_TRUE(s.active_site());
+  EXPECT_TRUE(dialogs->messages.empty());
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(SettingsScreen, TheModelMenuListsEachBackEndUnderItsHeader) {
+  const auto menu = settings_tab::model_menu();
+  ASSERT_EQ(menu.size(), 35u);
+  EXPECT_EQ(menu[0], "\u2500\u2500 OpenAI \u2500\u2500");
+  EXPECT_EQ(menu[1], "gpt-5.6-sol -- flagship, best reasoning + coding, highest cost");
+  EXPECT_EQ(menu[17], "\u2500\u2500 Gemini \u2500\u2500");
+  EXPECT_EQ(menu[18], "gemini-3-flash-preview");
+  EXPECT_EQ(menu[22], "\u2500\u2500 Anthropic (Claude) \u2500\u2500");
+  std::vector<std::string> headers;
+  for (const auto& m : menu)
+    if (m.rfind(settings_tab::SECTION_HEADER_MARK, 0) == 0) headers.push_back(m);
+  EXPECT_EQ(headers.size(), 5u);
+  EXPECT_EQ(headers[3], "\u2500\u2500 OmniRoute Cloudflare (free) \u2500\u2500");
+  EXPECT_EQ(headers[4], "\u2500\u2500 Cloudflare Worker (free) \u2500\u2500");
+
+  const auto langs = settings_tab::language_labels();
+  ASSERT_EQ(langs.size(), 21u);
+  EXPECT_EQ(langs[0], (std::pair<std::string, std::string>{"English (en)", "en"}));
+}
+
+TEST_F(SettingsScreen, StoredValuesFillThePanel) {
+  struct Case {
+    Json cfg;
+    std::string model, lang, prompt;
+  };
+  const std::vector<Case> cases = {
+      {{{"openai_model", "o3 -- reasoning model"},
+        {"output_language", "de"},
+        {"custom_writer", {{"system_prompt", ""}}}},
+       "o3 -- reasoning model",
+       "German (de)",
+       ""},
+      {{{"openai_model", "my-own-model"},
+        {"output_language", "xx"},
+        {"custom_writer", {{"tone", "dry"}}}},
+       "my-own-model",
+       "English (en)",
+       custom_writer::DEFAULT_SYSTEM_PROMPT},
+      {{{"output_language", ""}, {"custom_writer", {{"system_prompt", "Be brief."}}}},
+       "gpt-4o-mini",
+       "English (en)",
+       "Be brief."},
+  };
+  for (const Case& c : cases) {
+    write_config(c.cfg);
+    start();
+    EXPECT_EQ(form().openai_model.get(), c.model) << c.cfg.dump();
+    EXPECT_EQ(form().output_lang.get(), c.lang) << c.cfg.dump();
+    EXPECT_EQ(text_box(form().cw_sysprompt), c.prompt) << c.cfg.dump();
+    app.reset();
+    in().destroy();
+    interp = std::make_unique<tk::Interp>();
+    interp->set_dialogs(dialogs);
+    interp->set_error_reporter([this](const std::string& t) { errors.push_back(t); });
+  }
+  EXPECT_TRUE(dialogs->messages.empty());
+}
+
+TEST_F(SettingsScreen, AStoredTemperatureThatIsNoNumberStopsTheBuildWithAReport) {
+  write_config({{"temperature", "warm"}});
+  start();
+  ASSERT_EQ(titles(), std::vector<std::string>{"Couldn't build the Settings tab"});
+  EXPECT_NE(dialogs->messages[0].message.find("temperature"), std::string::npos);
+}
+
+TEST_F(SettingsScreen, SaveWritesConfigTheFileAndTheCredentials) {
+  write_config({{"openai_api_key", "old"},
+                {"flow_bridge_port", 9200},
+                {"sites", {{"Blog", {{"wp_site_url", "https://blog.example"}}}}},
+                {"custom_writer", {{"tone", "dry"}}}});
+  start();
+  const auto& f = form();
+  f.openai_key.set("  gw-key \n");
+  f.gemini_key.set(" gem ");
+  f.anthropic_key.set("ant");
+  f.openai_model.set("  gpt-4.1-mini -- best value for large context ");
+  f.temperature.set(1.3);
+  f.max_tokens.set_text("6000");
+  f.openai_max_tokens.set_text(" 2.9 ");  // a decimal entry keeps its whole part
+  f.output_lang.set("German (de)");
+  set_text_box(f.cw_sysprompt, "\n\n   \n");  // blank: the built-in prompt is stored
+  f.openai_call_direct.set(true);
+  f.openai_direct_key.set(" sk-real ");
+  press_save();
+
+  EXPECT_EQ(titles(), std::vector<std::string>{"Saved"});
+  EXPECT_EQ(bridge_ports, std::vector<int>{9200});
+  const Json want = {{"openai_api_key", "gw-key"}, {"gemini_api_key", "gem"},
+                     {"anthropic_api_key", "ant"}, {"openai_model", "gpt-4.1-mini"},
+                     {"temperature", 1.3},         {"max_tokens", 6000},
+                     {"openai_max_tokens", 2},     {"output_language", "de"},
+                     {"openai_call_direct", true}, {"openai_direct_api_key", "sk-real"},
+                     {"flow_bridge_port", 9200}};
+  const Json disk = reloaded();
+  for (const auto& [key, value] : want.items()) {
+    EXPECT_EQ(app->cfg().get(key), value) << key;
+    EXPECT_EQ(disk.value(key, Json()), value) << key;
+  }
+  EXPECT_EQ(disk["custom_writer"],
+            (Json{{"tone", "dry"}, {"system_prompt", custom_writer::DEFAULT_SYSTEM_PROMPT}}));
+  EXPECT_EQ(disk["sites"]["Blog"]["wp_site_url"], "https://blog.example");
+  EXPECT_EQ(file_text().find("gw-key"), std::string::npos);  // secrets never in the clear
+  const auto creds = openai_client::credentials();
+  EXPECT_EQ(creds.gemini_api_key, "gem");
+  EXPECT_EQ(creds.anthropic_api_key, "ant");
+  EXPECT_EQ(creds.openai_max_tokens_floor, 2);
+  EXPECT_TRUE(creds.openai_call_direct);
+  EXPECT_EQ(creds.openai_direct_api_key, "sk-real");
+
+  // A second save with no change rewrites the same values and confirms again.
+  press_save();
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Saved", "Saved"}));
+  EXPECT_EQ(reloaded(), disk);
+}
+
+TEST_F(SettingsScreen, ASectionHeaderAsModelKeepsTheStoredModelAndSavesTheRest) {
+  write_config({{"openai_api_key", "k"}, {"openai_model", "o3"}});
+  start();
+  form().openai_model.set("\u2500\u2500 Gemini \u2500\u2500");
+  form().gemini_key.set("new-gem");
+  press_save();
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Not a model", "Saved"}));
+  EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::warning);
+  EXPECT_EQ(form().openai_model.get(), "o3");
+  EXPECT_EQ(reloaded()["openai_model"], "o3");
+  EXPECT_EQ(reloaded()["gemini_api_key"], "new-gem");
+}
+
+TEST_F(SettingsScreen, AFieldThatIsNoNumberLeavesConfigAndTheFileUntouched) {
+  struct Case {
+    std::string field;
+    std::function<void(const SettingsTab::Form&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"Max tokens", [](const auto& f) { f.max_tokens.set_text(""); }},
+      {"OpenAI max tokens", [](const auto& f) { f.openai_max_tokens.set_text("lots"); }},
+      {"Temperature", [](const auto& f) { f.temperature.set_text("0,7"); }},
+  };
+  write_config({{"openai_api_key", "k"}, {"gemini_api_key", "g"}});
+  start();
+  for (const Case& c : cases) {
+    dialogs->messages.clear();
+    const std::string before_file = file_text();
+    const Json before_cfg = app->cfg().snapshot();
+    form().gemini_key.set("changed");
+    c.spoil(form());
+    press_save();
+    ASSERT_EQ(titles(), std::vector<std::string>{"Invalid setting"}) << c.field;
+    EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::error);
+    EXPECT_EQ(dialogs->messages[0].message.rfind(c.field, 0), 0u) << dialogs->messages[0].message;
+    EXPECT_EQ(file_text(), before_file) << c.field;
+    EXPECT_EQ(app->cfg().snapshot(), before_cfg) << c.field;
+    EXPECT_TRUE(bridge_ports.empty());
+    form().max_tokens.set(4000);
+    form().openai_max_tokens.set(0);
+    form().temperature.set(0.7);
+  }
+}
+
+TEST_F(SettingsScreen, ARefusedWriteRestoresConfigAndSaysSo) {
+  // No site and an emptied key while the file holds a key: the store refuses.
+  write_config({{"openai_api_key", "real-key"}, {"gemini_api_key", "g"}});
+  start();
+  const std::string before_file = file_text();
+  form().openai_key.set("");
+  form().gemini_key.set("other");
+  press_save();
+  ASSERT_EQ(titles(), std::vector<std::string>{"Settings not saved"});
+  EXPECT_NE(dialogs->messages[0].message.find("Nothing was changed."), std::string::npos);
+  EXPECT_EQ(app->cfg().get_string("openai_api_key"), "real-key");
+  EXPECT_EQ(app->cfg().get_string("gemini_api_key"), "g");
+  EXPECT_EQ(file_text(), before_file);
+  EXPECT_TRUE(bridge_ports.empty());
+}
+
+TEST_F(SettingsScreen, ABridgeThatCannotStartIsAWarningAfterTheFileIsWritten) {
+  write_config({{"openai_api_key", "k"}});
+  bridge_error = "Couldn't start the Flow bridge on port 70000: bad port";
+  start();
+  form().gemini_key.set("g2");
+  press_save();
+  ASSERT_EQ(titles(), std::vector<std::string>{"Flow bridge"});
+  EXPECT_EQ(dialogs->messages[0].message,
+            "Settings were saved, but the Flow bridge couldn't start: Couldn't start the Flow "
+            "bridge on port 70000: bad port");
+  EXPECT_EQ(reloaded()["gemini_api_key"], "g2");
+}
+
+// --- site profiles -------------------------------------------------------------------
+
+class SiteProfiles : public SettingsScreen {
+ protected:
+  void SetUp() override {
+    SettingsScreen::SetUp();
+    if (IsSkipped()) return;
+    write_config({{"openai_api_key", "k"},
+                  {"active_site", "Beta"},
+                  {"sites",
+                   {{"Alpha", {{"wp_site_url", "https://a.example"}, {"wp_username", "ann"}}},
+                    {"Beta",
+                     {{"wp_site_url", "https://b.example"},
+                      {"wp_username", "bob"},
+                      {"wp_app_password", "pw pw"},
+                      {"wp_status", "publish"},
+                      {"wp_category_id", 12},
+                      {"language", "de"},
+                      {"wp_unfiltered_html", true},
+                      {"wp_unfiltered_html_checked_at", "2026-01-01T00:00:00Z"},
+                      {"legacy_extra", "x"}}},
+                    {"Gamma", {{"wp_site_url", "https://g.example"}, {"language", "DE"}}}}}});
+  }
+  std::vector<std::string> picker_values() {
+    return in().split_list(form().site_combo.cget("-values"));
+  }
+  Json stored_sites() { return reloaded()["sites"]; }
+};
+
+TEST_F(SiteProfiles, TheActiveSiteIsLoadedAtBuildAndReadBackAsSixTexts) {
+  start();
+  const auto& f = form();
+  EXPECT_EQ(picker_values(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+  EXPECT_EQ(app->settings().active_site().get(), "Beta");
+  EXPECT_EQ(f.site_name.get(), "Beta");
+  EXPECT_EQ(f.wp_app_password.get(), "pw pw");
+  EXPECT_EQ(f.wp_status.get(), "publish");
+  EXPECT_EQ(f.wp_category_id.get(), "12");
+  EXPECT_EQ(f.wp_category_display.get(), "(saved id 12 \u2014 click Load categories to see name)");
+  EXPECT_EQ(f.site_language.get(), "German (de)");
+  f.wp_site_url.set("  https://b.example/x y ");
+  EXPECT_EQ(app->settings().form_to_site_dict(), (Json{{"wp_site_url", "https://b.example/x y"},
+                                                       {"wp_username", "bob"},
+                                                       {"wp_app_password", "pw pw"},
+                                                       {"wp_status", "publish"},
+                                                       {"wp_category_id", "12"},
+                                                       {"language", "de"}}));
+
+  // Choosing another profile in the picker loads it; a language code of
+  // another letter case shows the global default and reads back empty.
+  app->settings().active_site().set("Gamma");
+  in().call({"event", "generate", f.site_combo.path(), "<<ComboboxSelected>>"});
+  pump();
+  EXPECT_EQ(f.site_name.get(), "Gamma");
+  EXPECT_EQ(f.wp_status.get(), "draft");
+  EXPECT_EQ(f.wp_category_display.get(), "(none)");
+  EXPECT_EQ(f.site_language.get(), "(use global default)");
+  EXPECT_EQ(app->settings().form_to_site_dict()["language"], "");
+
+  // Showing the same saved id twice adds its placeholder once.
+  app->settings().load_site_into_form("Beta");
+  app->settings().load_site_into_form("Beta");
+  EXPECT_EQ(in().split_list(f.combo_wp_category.cget("-values")).size(), 2u);
+  // A name without a profile changes nothing.
+  app->settings().load_site_into_form("Nope");
+  EXPECT_EQ(f.site_name.get(), "Beta");
+
+  app->settings().new_site();
+  EXPECT_EQ(f.site_name.get(), "");
+  EXPECT_EQ(f.wp_site_url.get(), "");
+  EXPECT_EQ(f.wp_status.get(), "draft");
+  EXPECT_EQ(f.wp_category_display.get(), "(none)");
+  EXPECT_EQ(in().split_list(f.combo_wp_category.cget("-values")),
+            std::vector<std::string>{"(none)"});
+  EXPECT_EQ(app->settings().active_site().get(), "");
+  EXPECT_EQ(f.site_language.get(), "German (de)");  // kept for the next profile
+  EXPECT_TRUE(dialogs->messages.empty());
+}
+
+TEST_F(SiteProfiles, SaveAddsReplacesAndAsksBeforePointingANameElsewhere) {
+  start();
+  const auto& f = form();
+  SettingsTab& s = app->settings();
+  // Required fields.
+  s.new_site();
+  f.wp_site_url.set("https://d.example");
+  s.save_site();
+  f.site_name.set("  Delta ");
+  f.wp_site_url.set("  ");
+  s.save_site();
+  EXPECT_EQ(titles(), (std::vector<std::string>{"Name required", "URL required"}));
+
+  // A new name goes to the end of the list and becomes the active site.
+  dialogs->messages.clear();
+  f.wp_site_url.set(" https://d.example ");
+  s.save_site();
+  EXPECT_EQ(titles(), std::vector<std::string>{"Saved"});
+  EXPECT_EQ(dialogs->messages[0].message, "Site 'Delta' saved.");
+  EXPECT_EQ(picker_values(), (std::vector<std::string>{"Alpha", "Beta", "Gamma", "Delta"}));
+  EXPECT_EQ(s.active_site().get(), "Delta");
+  EXPECT_EQ(reloaded()["active_site"], "Delta");
+  EXPECT_EQ(stored_sites()["Delta"]["wp_site_url"], "https://d.example");
+
+  // Same name, same address and user: replaced silently, the probe keys kept,
+  // other keys gone, the place in the list kept.
+  dialogs->messages.clear();
+  s.load_site_into_form("Beta");
+  f.wp_status.set("pending");
+  s.save_site();
+  EXPECT_EQ(titles(), std::vector<std::string>{"Saved"});
+  Json beta = stored_sites()["Beta"];
+  EXPECT_EQ(beta["wp_status"], "pending");
+  EXPECT_EQ(beta["wp_unfiltered_html"], true);
+  EXPECT_FALSE(beta.contains("legacy_extra"));
+  EXPECT_EQ(picker_values()[1], "Beta");
+
+  // Another user name: no question, the probe keys go.
+  dialogs->messages.clear();
+  f.wp_username.set("bea");
+  s.save_site();
+  EXPECT_FALSE(stored_sites()["Beta"].contains("wp_unfiltered_html"));
+
+  // Another address (a trailing slash counts): asked first; No leaves all as it was.
+  dialogs->messages.clear();
+  const std::string before = file_text();
+  f.wp_site_url.set("https://b.example/");
+  dialogs->message_answers = {"no"};
+  s.save_site();
+  ASSERT_EQ(titles(), std::vector<std::string>{"Overwrite site?"});
+  EXPECT_EQ(dialogs->messages[0].message,
+            "A saved site called 'Beta' already points at\nhttps://b.example\n\nReplace it?");
+  EXPECT_EQ(file_text(), before);
+  dialogs->message_answers = {"yes"};
+  s.save_site();
+  EXPECT_EQ(stored_sites()["Beta"]["wp_site_url"], "https://b.example/");
+}
+
+TEST_F(SiteProfiles, DeleteAsksThenRemovesThePickedProfile) {
+  start();
+  SettingsTab& s = app->settings();
+  s.active_site().set("Alpha");
+  form().site_name.set("Gamma");  // the typed name plays no part
+  dialogs->message_answers = {"no"};
+  s.delete_site();
+  EXPECT_EQ(titles(), std::vector<std::string>{"Delete site"});
+  EXPECT_EQ(dialogs->messages[0].message, "Delete the saved site 'Alpha'?");
+  EXPECT_TRUE(stored_sites().contains("Alpha"));
+
+  dialogs->message_answers = {"yes"};
+  s.delete_site();
+  EXPECT_EQ(picker_values(), (std::vector<std::string>{"Beta", "Gamma"}));
+  EXPECT_EQ(s.active_site().get(), "Beta");
+  EXPECT_EQ(form().site_name.get(), "Beta");
+  EXPECT_FALSE(stored_sites().contains("Alpha"));
+
+  // Nothing picked, or a name without a profile: nothing happens.
+  dialogs->messages.clear();
+  s.active_site().set("");
+  s.delete_site();
+  s.active_site().set("Nope");
+  s.delete_site();
+  EXPECT_TRUE(dialogs->messages.empty());
+}
+
+TEST_F(SiteProfiles, AWriteThatFailsLeavesMemoryFileAndPickersAsTheyWere) {
+  start();
+  SettingsTab& s = app->settings();
+  const std::string before_file = file_text();
+  const Json before_cfg = app->cfg().snapshot();
+  // A folder where the temporary file must go makes every write fail.
+  fs::create_directories(config_manager::config_dir() / "config.json.tmp" / "x");
+  s.new_site();
+  form().site_name.set("Delta");
+  form().wp_site_url.set("https://d.example");
+  s.save_site();
+  ASSERT_EQ(titles(), std::vector<std::string>{"Site not saved"});
+  EXPECT_EQ(app->cfg().snapshot(), before_cfg);
+  EXPECT_EQ(file_text(), before_file);
+  EXPECT_EQ(picker_values(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+
+  dialogs->messages.clear();
+  s.active_site().set("Alpha");
+  dialogs->message_answers = {"yes"};
+  s.delete_site();
+  ASSERT_EQ(titles(), (std::vector<std::string>{"Delete site", "Site not deleted"}));
+  EXPECT_EQ(app->cfg().snapshot(), before_cfg);
+  EXPECT_EQ(file_text(), before_file);
+  EXPECT_EQ(picker_values(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+  EXPECT_EQ(s.active_site().get(), "Alpha");
+}
+
+}  // namespace
