@@ -452,8 +452,10 @@ void SettingsTab::build_sites_panel(const tk::Widget& panel) {
   f.combo_wp_category.pack({{"-side", "left"}});
   f.combo_wp_category.bind("<<ComboboxSelected>>",
                            tk::handler([this](const tk::Event&) { on_category_selected(); }));
-  // Loading the site's categories comes with the connection test; the button is in place.
-  f.btn_load_categories = tk::make(cat, "ttk::button", {{"-text", "Load categories"}});
+  f.btn_load_categories =
+      tk::make(cat, "ttk::button",
+               {{"-text", "Load categories"},
+                {"-command", std::function<void()>([this] { load_wp_categories(); })}});
   f.btn_load_categories.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(8, 0)}});
 
   site_lang_labels_ = {{GLOBAL_LANGUAGE, ""}};
@@ -480,8 +482,9 @@ void SettingsTab::build_sites_panel(const tk::Widget& panel) {
                 {"-sticky", "w"},
                 {"-padx", 8},
                 {"-pady", 8}});
-  // The connection test comes with the category load; the button is in place.
-  f.btn_test_wp = tk::make(buttons, "ttk::button", {{"-text", "Test WordPress Connection"}});
+  f.btn_test_wp = tk::make(buttons, "ttk::button",
+                           {{"-text", "Test WordPress Connection"},
+                            {"-command", std::function<void()>([this] { test_wp(); })}});
   f.btn_test_wp.pack({{"-side", "left"}});
   f.btn_save_site = tk::make(
       buttons, "ttk::button",
@@ -512,6 +515,7 @@ void SettingsTab::load_site_into_form(const std::string& name) {
   const Json profile = sites[name];
   if (!profile.is_object() || profile.empty()) return;
   const Form& f = form_;
+  ++form_generation_;
   loading_site_ = true;
   try {
     f.site_name.set(name);
@@ -548,6 +552,7 @@ void SettingsTab::on_site_selected() {
 
 void SettingsTab::new_site() {
   const Form& f = form_;
+  ++form_generation_;
   loading_site_ = true;
   f.site_name.set("");
   f.wp_site_url.set("");
@@ -612,6 +617,83 @@ Json SettingsTab::form_to_site_dict() const {
   site["wp_category_id"] = unicode::strip(f.wp_category_id.get());
   site["language"] = code;
   return site;
+}
+
+void SettingsTab::off_tk_thread(std::function<std::function<void()>()> work) {
+  const tk::Poster poster = app_.root().poster();
+  const std::weak_ptr<char> alive = alive_;
+  const unsigned generation = form_generation_;
+  list_app::DaemonThread::start([this, poster, alive, generation, work = std::move(work)] {
+    std::function<void()> done = work();
+    poster.post([this, alive, generation, done = std::move(done)] {
+      if (alive.expired() || generation != form_generation_) return;
+      done();
+    });
+  });
+}
+
+void SettingsTab::test_wp() {
+  const Json site = form_to_site_dict();
+  const std::string url = site["wp_site_url"], user = site["wp_username"],
+                    password = site["wp_app_password"];
+  off_tk_thread([this, url, user, password]() -> std::function<void()> {
+    try {
+      wp_client::test_connection(url, user, password);
+    } catch (const std::exception& e) {
+      return [this, message = std::string(e.what())] {
+        tk::show_error(app_.root(), "Connection failed", message);
+      };
+    }
+    return [this] {
+      tk::show_info(app_.root(), "Success", "WordPress connection works! Loading categories\u2026");
+      load_wp_categories();
+    };
+  });
+}
+
+void SettingsTab::load_wp_categories() {
+  const Form& f = form_;
+  const std::string url = unicode::strip(f.wp_site_url.get());
+  const std::string user = unicode::strip(f.wp_username.get());
+  const std::string password = unicode::strip(f.wp_app_password.get());
+  if (url.empty() || user.empty() || password.empty()) {
+    tk::show_warning(app_.root(), "Missing details",
+                     "Enter the Site URL, WP Username, and Application Password first.");
+    return;
+  }
+  const std::string remembered = unicode::strip(f.wp_category_id.get());
+  f.wp_category_display.set("Loading\u2026");
+  off_tk_thread([this, url, user, password, remembered]() -> std::function<void()> {
+    try {
+      auto cats = wp_client::get_categories(url, user, password);
+      return [this, cats = std::move(cats), remembered] { categories_loaded(cats, remembered); };
+    } catch (const std::exception& e) {
+      return [this, message = std::string(e.what())] {
+        form_.wp_category_display.set(NO_CATEGORY);
+        tk::show_error(app_.root(), "Couldn't load categories", message);
+      };
+    }
+  });
+}
+
+void SettingsTab::categories_loaded(const std::vector<wp_client::Category>& cats,
+                                    const std::string& remembered_id) {
+  const Form& f = form_;
+  if (cats.empty()) {
+    f.wp_category_display.set(NO_CATEGORY);
+    tk::show_info(app_.root(), "No categories", "No categories were returned for this site.");
+    return;
+  }
+  wp_category_map_ = {{NO_CATEGORY, ""}};
+  std::vector<std::string> labels{NO_CATEGORY};
+  for (const wp_client::Category& c : cats) {
+    const std::string label =
+        c.name + " (id " + std::to_string(c.id) + ", " + std::to_string(c.count) + " posts)";
+    wp_category_map_.emplace_back(label, std::to_string(c.id));
+    labels.push_back(label);
+  }
+  f.combo_wp_category.configure({{"-values", tk::Arg::list(args_of(labels))}});
+  sync_category_dropdown_to_saved_id(remembered_id);
 }
 
 namespace {

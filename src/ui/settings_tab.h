@@ -6,10 +6,13 @@
 // when the form is built. Config and the settings file take the form's values
 // only when "Save all settings" runs, and that save checks every field first:
 // it applies all of them or none.
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "publishing/wp_client.h"
 #include "support/json_io.h"
 #include "ui/tk.h"
 
@@ -109,6 +112,11 @@ class SettingsTab {
   // write that fails leaves Config, the file and the pickers as they were.
   void save_site();
   void delete_site();
+  // "Test WordPress Connection" and "Load categories". Both ask the site on
+  // a worker thread and hand the answer to the Tk thread; an answer for a
+  // profile that is no longer in the form is dropped.
+  void test_wp();
+  void load_wp_categories();
 
   const Form& form() const { return form_; }
   // The category picker's labels with the id each stands for, in list order.
@@ -138,6 +146,11 @@ class SettingsTab {
   std::vector<std::pair<std::string, Json>> read_form();
   void on_site_selected();
   void on_category_selected();
+  void categories_loaded(const std::vector<wp_client::Category>& cats,
+                         const std::string& remembered_id);
+  // Runs work on a worker thread and then done(result) on the Tk thread,
+  // unless the form has shown another profile meanwhile or the screen is gone.
+  void off_tk_thread(std::function<std::function<void()>()> work);
   // Gives every site picker the stored profile names, in stored order.
   void refresh_site_pickers();
   std::vector<std::string> site_names() const;
@@ -151,6 +164,10 @@ class SettingsTab {
   std::vector<std::pair<std::string, std::string>> wp_category_map_;   // label, id
   std::vector<tk::Widget> panels_;
   tk::Widget save_bar_;
+  // Raised by every load of a profile into the form and by New site.
+  unsigned form_generation_ = 0;
+  // Lives as long as the screen; callbacks of workers check it on the Tk thread.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace settings_tab

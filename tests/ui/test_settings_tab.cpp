@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
+#include "fake_server.h"
 #include "images/flow_bridge_server.h"
 #include "lists/openai_client.h"
 #include "providers/custom_writer_defs.h"
@@ -515,6 +517,115 @@ TEST_F(SiteProfiles, AWriteThatFailsLeavesMemoryFileAndPickersAsTheyWere) {
   EXPECT_EQ(file_text(), before_file);
   EXPECT_EQ(picker_values(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
   EXPECT_EQ(s.active_site().get(), "Alpha");
+}
+
+// --- connection test and categories ------------------------------------------------
+
+class SiteConnection : public SiteProfiles {
+ protected:
+  void SetUp() override {
+    SiteProfiles::SetUp();
+    if (IsSkipped()) return;
+    server = std::make_unique<testkit::FakeServer>();
+  }
+  void TearDown() override {
+    SiteProfiles::TearDown();
+    server.reset();
+  }
+  void fill_form(const std::string& password = "pw") {
+    app->settings().new_site();
+    form().wp_site_url.set(server->base_url());
+    form().wp_username.set("admin");
+    form().wp_app_password.set(password);
+  }
+  std::vector<std::string> category_values() {
+    return in().split_list(form().combo_wp_category.cget("-values"));
+  }
+  size_t dialog_count() { return dialogs->messages.size(); }
+  std::unique_ptr<testkit::FakeServer> server;
+};
+
+TEST_F(SiteConnection, ATestThatWorksLoadsTheCategoriesAndKeepsTheSavedId) {
+  server->on("GET", "/wp-json/wp/v2/users/me", {testkit::Reply::json({{"id", 1}})});
+  server->on("GET", "/wp-json/wp/v2/categories",
+             {testkit::Reply::json(Json::array({{{"id", 7}, {"name", "News"}, {"count", 1}},
+                                                {{"id", 12}, {"name", "Tips"}, {"count", 30}}}))});
+  start();
+  fill_form();
+  form().wp_category_id.set("12");
+  app->settings().test_wp();
+  pump_until([&] { return dialog_count() == 1; });
+  EXPECT_EQ(titles(), std::vector<std::string>{"Success"});
+  EXPECT_EQ(form().wp_category_display.get(), "Loading\u2026");
+  pump_until([&] { return category_values().size() == 3; });
+  EXPECT_EQ(category_values(),
+            (std::vector<std::string>{"(none)", "News (id 7, 1 posts)", "Tips (id 12, 30 posts)"}));
+  EXPECT_EQ(form().wp_category_display.get(), "Tips (id 12, 30 posts)");
+  EXPECT_EQ(
+      server->requests("/wp-json/wp/v2/users/me").at(0).header("Authorization").rfind("Basic ", 0),
+      0u);
+
+  // Choosing a label sets the id; "(none)" clears it.
+  form().wp_category_display.set("News (id 7, 1 posts)");
+  in().call({"event", "generate", form().combo_wp_category.path(), "<<ComboboxSelected>>"});
+  pump();
+  EXPECT_EQ(form().wp_category_id.get(), "7");
+  form().wp_category_display.set("(none)");
+  in().call({"event", "generate", form().combo_wp_category.path(), "<<ComboboxSelected>>"});
+  pump();
+  EXPECT_EQ(form().wp_category_id.get(), "");
+}
+
+TEST_F(SiteConnection, AWrongPasswordIsReportedAndLoadsNothing) {
+  server->on("GET", "/wp-json/wp/v2/users/me",
+             {testkit::Reply::json({{"code", "rest_not_logged_in"}}, 401)});
+  start();
+  fill_form("wrong");
+  app->settings().test_wp();
+  pump_until([&] { return dialog_count() == 1; });
+  EXPECT_EQ(titles(), std::vector<std::string>{"Connection failed"});
+  EXPECT_NE(dialogs->messages[0].message.find("401"), std::string::npos)
+      << dialogs->messages[0].message;
+  EXPECT_EQ(server->count("/wp-json/wp/v2/categories"), 0u);
+}
+
+TEST_F(SiteConnection, TheWindowAnswersWhileALoadWaits) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  server->on("GET", "/wp-json/wp/v2/categories", [gate](const testkit::RecordedRequest&) {
+    gate.wait();
+    return testkit::Reply::json(Json::array({{{"id", 3}, {"name", "Late"}, {"count", 0}}}));
+  });
+  start();
+  fill_form();
+  app->settings().load_wp_categories();
+  pump_until([&] { return server->count("/wp-json/wp/v2/categories") == 1; });
+  // The Tk thread is free while the worker waits for the site.
+  bool ran = false;
+  in().after(0, [&] { ran = true; });
+  pump_until([&] { return ran; });
+  EXPECT_EQ(form().wp_category_display.get(), "Loading\u2026");
+  release.set_value();
+  pump_until([&] { return category_values().size() == 2; });
+  EXPECT_EQ(form().wp_category_display.get(), "(none)");
+  EXPECT_TRUE(dialogs->messages.empty());
+}
+
+TEST_F(SiteConnection, MissingDetailsAndAFailedLoadKeepTheIdAndTheList) {
+  server->on("GET", "/wp-json/wp/v2/categories",
+             {testkit::Reply::json({{"code", "rest_forbidden"}}, 403)});
+  start();
+  fill_form("");
+  app->settings().load_wp_categories();
+  EXPECT_EQ(titles(), std::vector<std::string>{"Missing details"});
+  EXPECT_EQ(form().wp_category_display.get(), "(none)");
+  form().wp_app_password.set("pw");
+  form().wp_category_id.set("5");
+  app->settings().load_wp_categories();
+  pump_until([&] { return dialog_count() == 2; });
+  EXPECT_EQ(titles()[1], "Couldn't load categories");
+  EXPECT_EQ(form().wp_category_display.get(), "(none)");
+  EXPECT_EQ(form().wp_category_id.get(), "5");
 }
 
 }  // namespace
