@@ -1,0 +1,115 @@
+#include <Magick++.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image_test_support.h"
+#include "images/custom_writer_images.h"
+#include "images/image_bytes.h"
+
+namespace {
+
+std::string blob_of(Magick::Image img, const std::string& coder) {
+  img.magick(coder);
+  Magick::Blob blob;
+  img.write(&blob);
+  return std::string(static_cast<const char*>(blob.data()), blob.length());
+}
+
+// A smooth gradient picture large enough that WebP beats PNG and JPEG on it.
+Magick::Image gradient(int w = 320, int h = 200) {
+  image_bytes::install_coder_policy();
+  Magick::Image img(Magick::Geometry(w, h), Magick::Color("white"));
+  img.type(Magick::TrueColorType);
+  for (int y = 0; y < h; y += 4)
+    for (int x = 0; x < w; x += 4) {
+      Magick::ColorRGB c(x / double(w), y / double(h), 0.5);
+      img.pixelColor(x, y, c);
+    }
+  img.blur(0, 3);
+  return img;
+}
+
+void log_into(std::vector<std::string>& lines, custom_writer::WebpOptions& o) {
+  o.log = [&lines](const std::string& l) { lines.push_back(l); };
+}
+
+}  // namespace
+
+TEST(ToWebp, SmallerResultIsUsedAndLogged) {
+  const std::string png = blob_of(gradient(), "PNG");
+  std::vector<std::string> lines;
+  custom_writer::WebpOptions o{.quality = 82};
+  log_into(lines, o);
+  const auto out = custom_writer::to_webp(png, o);
+  EXPECT_EQ(out.content_type, "image/webp");
+  EXPECT_EQ(out.extension, "webp");
+  EXPECT_EQ(image_bytes::sniff(out.bytes), image_bytes::Kind::Webp);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::size_t saved = 100 - (out.bytes.size() * 100) / png.size();
+  EXPECT_EQ(lines[0], "    Compressed to WebP: " + std::to_string(png.size() / 1024) + "KB -> " +
+                          std::to_string(out.bytes.size() / 1024) + "KB (" + std::to_string(saved) +
+                          "% smaller)");
+}
+
+TEST(ToWebp, TransparencyAndGreyScale) {
+  Magick::Image rgba = gradient();
+  rgba.matte(true);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) rgba.pixelColor(x, y, Magick::Color("transparent"));
+  const auto out = custom_writer::to_webp(blob_of(rgba, "PNG"));
+  ASSERT_EQ(out.extension, "webp");
+  Magick::Image back = image_bytes::decode(out.bytes);
+  EXPECT_TRUE(back.matte());
+  EXPECT_NE(back.pixelColor(5, 5).alphaQuantum(), back.pixelColor(200, 150).alphaQuantum());
+
+  Magick::Image grey = gradient();
+  grey.type(Magick::GrayscaleType);
+  const auto g = custom_writer::to_webp(blob_of(grey, "PNG"));
+  ASSERT_EQ(g.extension, "webp");
+  EXPECT_FALSE(image_bytes::decode(g.bytes).matte());
+}
+
+TEST(ToWebp, OrientationIsAppliedBeforeConverting) {
+  Magick::Image img = gradient(320, 160);
+  img.orientation(Magick::RightTopOrientation);  // shown turned a quarter: 160 x 320
+  const auto out = custom_writer::to_webp(blob_of(img, "JPEG"));
+  ASSERT_EQ(out.extension, "webp");
+  Magick::Image back = image_bytes::decode(out.bytes);
+  EXPECT_EQ(back.columns(), 160u);
+  EXPECT_EQ(back.rows(), 320u);
+}
+
+TEST(ToWebp, NotSmallerOrUnreadableKeepsTheInputWithItsOwnType) {
+  struct Case {
+    std::string bytes, type, ext;
+    bool skip_line;
+  };
+  const std::string tiny_webp = image_test::webp(2, 2);
+  const std::string truncated = blob_of(gradient(), "PNG").substr(0, 300);
+  const std::vector<Case> cases = {
+      {image_test::jpeg(2, 2), "image/jpeg", "jpg", false},
+      {image_test::gif(2, 2), "image/gif", "gif", false},
+      {tiny_webp, "image/webp", "webp", false},
+      {truncated, "image/png", "png", true},
+      {"not an image at all", "image/jpeg", "jpg", true},
+      {"", "image/jpeg", "jpg", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    custom_writer::WebpOptions o;
+    log_into(lines, o);
+    const auto out = custom_writer::to_webp(c.bytes, o);
+    EXPECT_EQ(out.bytes, c.bytes);
+    EXPECT_EQ(out.content_type, c.type);
+    EXPECT_EQ(out.extension, c.ext);
+    if (c.skip_line) {
+      ASSERT_EQ(lines.size(), 1u) << c.type;
+      EXPECT_TRUE(lines[0].starts_with("    (WebP conversion skipped: ")) << lines[0];
+      EXPECT_TRUE(lines[0].ends_with(")"));
+    } else {
+      EXPECT_TRUE(lines.empty()) << c.type;
+    }
+  }
+}
