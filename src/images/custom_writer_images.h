@@ -7,11 +7,20 @@
 // re-serialised: joining the chunks of a section list gives the article back
 // byte for byte.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "images/image_provider.h"
+#include "images/real_image_search.h"
+#include "publishing/wp_client.h"
+#include "support/config_manager.h"
 #include "support/log.h"
+#include "support/timing.h"
 
 namespace custom_writer {
 
@@ -51,6 +60,12 @@ std::string truncate_at_boundary(std::string_view text, std::size_t max_chars);
 // The alt text of the idx-th (from 1) section's image: "<heading> - <keyphrase>",
 // or the heading alone when the keyphrase already holds it.
 std::string alt_for_index(std::string_view keyphrase, std::string_view section_heading, long idx);
+// A new, visibly different prompt for a retry of an image the browser
+// back-end refused: the scene rebuilt from the section's prose with
+// age-related words neutralised and the camera angle of the attempt (from 1).
+std::string flow_safe_retry_prompt(std::string_view base_prompt, std::string_view heading,
+                                   std::string_view context, long attempt,
+                                   std::string_view style_hint = "", bool hero = false);
 // Plain text: tags and lower-case named / decimal references removed.
 std::string plain(std::string_view html, std::size_t limit = 220);
 
@@ -72,5 +87,172 @@ struct WebpOptions {
 EncodedImage to_webp(std::string_view data, const WebpOptions& options = {});
 // The type and extension of bytes as they are ("image/jpeg"/"jpg" when unknown).
 EncodedImage as_is(std::string_view data);
+
+// ---------------------------------------------------------------------------
+// The article's AI images
+
+struct Size {
+  int width;
+  int height;
+};
+inline constexpr Size BODY_PORTRAIT{1000, 1333};
+inline constexpr Size BODY_LANDSCAPE{1024, 576};
+
+// Topics of niches whose readers save pictures as pins (plain containment).
+inline constexpr const char* PIN_NICHES[] = {"recipe", "idea",    "decor",  "tattoo",
+                                             "outfit", "diy",     "craft",  "nail",
+                                             "hair",   "wedding", "garden", "food"};
+// Whether the topic asks for portrait body images.
+bool wants_pin_images(std::string_view topic);
+
+// Recipe articles: whether the article is a recipe (a recipe card can be read
+// from it, or the title or topic says recipe and the h2 headings name both the
+// ingredients and the method), the dish named by title or topic, the look, the
+// finished-dish prompt, the prompt of a body image by its role ("prep",
+// "action", "serving"), the body-section filter and the body-section choice.
+bool is_recipe_article(std::string_view title, std::string_view topic, std::string_view html);
+std::string recipe_dish_name(std::string_view title, std::string_view topic);
+std::string recipe_look(std::string_view topic, std::string_view style_hint);
+std::string recipe_finished_prompt(std::string_view title, std::string_view topic,
+                                   std::string_view style_hint, bool closeup = false);
+std::string recipe_body_prompt(std::string_view title, std::string_view topic,
+                               std::string_view heading, std::string_view role,
+                               std::string_view style_hint);
+bool recipe_body_imageable(std::string_view heading);
+std::vector<std::size_t> pick_recipe_body_indices(const SectionList& secs,
+                                                  const std::vector<std::size_t>& body_idx, long k);
+
+// The site the images go to.
+struct ImageSite {
+  std::string wp_site_url;
+  std::string wp_username;
+  std::string wp_app_password;
+};
+
+// One picture asked of the AI prompt writer.
+struct PromptRequest {
+  std::string api_key;
+  std::string model;
+  std::string topic;
+  std::string heading;  // a section heading or the topic
+  std::vector<std::string> samples;
+  std::string style_hint;
+  std::string extra_instructions;
+  bool pinterest_mode = false;
+};
+
+struct PromptSection {
+  std::string heading;
+  std::string context;
+  std::vector<std::string> samples;
+};
+
+// Every body picture of an article, asked in one request.
+struct BatchPromptRequest {
+  std::string api_key;
+  std::string model;
+  std::string topic;
+  std::vector<PromptSection> sections;
+  std::string style_hint;
+  bool diversify = false;
+  std::string extra_instructions;
+  bool pinterest_mode = false;
+};
+
+struct MediaUpload {
+  std::string site_url;
+  std::string username;
+  std::string app_password;
+  std::string_view bytes;
+  std::string filename;
+  std::string content_type;
+  std::string alt_text;
+  std::string caption_html;
+};
+
+// What the article image step calls outside itself. The prompt writers live
+// above this library (the chat client), so the caller hands them in; without
+// them every prompt is the rule-based one. Generation and upload default to
+// the image back-ends and the WordPress client; tests replace all of them.
+struct ImageHooks {
+  // The model that writes image prompts, or nullopt for rule-based prompts.
+  std::function<std::optional<std::string>(const config_manager::Config&)> prompt_model;
+  std::function<std::string(const PromptRequest&)> write_prompt;
+  // One prompt per section, in order.
+  std::function<std::vector<std::string>(const BatchPromptRequest&)> write_prompts;
+  std::function<std::string(const config_manager::Config&, std::string_view prompt,
+                            const image_provider::GenerateOptions&)>
+      generate;
+  std::function<wp_client::UploadedMedia(const MediaUpload&)> upload;
+  timing::Sleeper sleep;  // empty: the real sleep
+};
+
+struct ArticleImageOptions {
+  long total_images = 1;  // the hero included
+  LogCallback log;
+  ImageHooks hooks;
+};
+
+struct ArticleImages {
+  std::optional<std::int64_t> featured_id;
+  std::string hero_url;
+  std::string html;  // the article with a figure after each illustrated heading
+};
+
+// Makes the hero (the featured image) and the body images of one finished
+// article, uploads them and places a figure for each body image. Never throws
+// for an image problem: every image's failure is logged, retried where it can
+// be, and the article keeps every image that worked.
+ArticleImages generate_for_article(const config_manager::Config& cfg, const ImageSite& site,
+                                   std::string_view title, std::string_view topic,
+                                   std::string_view content_html,
+                                   const ArticleImageOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// Real photos
+
+// What the real-photo slot finder calls outside itself (tests replace them);
+// empty members use the real image search, download and WordPress upload.
+struct PhotoHooks {
+  std::function<std::vector<real_image_search::ImageSearchHit>(
+      std::string_view key, std::string_view query, const real_image_search::SearchOptions&)>
+      search;
+  std::function<std::optional<real_image_search::DownloadedImage>(
+      std::string_view url, const real_image_search::DownloadOptions&)>
+      download;
+  std::function<wp_client::UploadedMedia(const MediaUpload&)> upload;
+};
+
+// The per-article values of the real-photo variant; used_urls grows with
+// every photo tried for upload, so no photo is offered to two slots.
+struct PhotoSlots {
+  const config_manager::Config& cfg;
+  ImageSite site;
+  std::string serper_key;
+  bool cc_only = false;
+  bool hide_credit = false;
+  std::string site_domain;
+  std::set<std::string> used_urls;
+  LogCallback log;
+  PhotoHooks hooks;
+};
+
+struct FoundPhoto {
+  std::optional<wp_client::UploadedMedia> media;
+  std::string source_domain;
+  std::string page_url;
+  int width = 0;  // of the uploaded bytes; 0 when unreadable
+  int height = 0;
+};
+
+// One credited real photo for one slot: searched, filtered, and the candidates
+// tried in the search's order until one downloads and uploads. An empty
+// result when none does; a hard search failure is logged and gives the empty
+// result too.
+FoundPhoto find_one(PhotoSlots& slots, std::string_view query,
+                    const std::set<std::string>& exclude_domains = {});
+
+// The figure of one body image (a line break on either side).
+std::string figure_html(const wp_client::UploadedMedia& upload, std::string_view alt, Size size);
 
 }  // namespace custom_writer

@@ -1,9 +1,12 @@
 // Cutting an article into sections, and the plain prose and alt text of one
 // section. Text passes with regular expressions only: the chunks are slices of
 // the article and join back to it unchanged.
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "images/cf_image_client.h"
 #include "images/custom_writer_images.h"
 #include "support/html_entities.h"
 #include "support/regex.h"
@@ -145,6 +148,48 @@ std::string alt_for_index(std::string_view keyphrase, std::string_view section_h
   if (!h.empty()) return h;
   if (!kp.empty()) return idx > 1 ? kp + " - image " + std::to_string(idx) : kp;
   return "image " + std::to_string(idx);
+}
+
+std::string flow_safe_retry_prompt(std::string_view base_prompt, std::string_view heading,
+                                   std::string_view context, long attempt,
+                                   std::string_view style_hint, bool hero) {
+  static const char* const ANGLES[] = {
+      "a natural editorial photograph with a clearly different camera angle and composition",
+      "a detailed lifestyle photograph focused on the section's distinctive visual details",
+      "a clean editorial scene using a different setting, framing, and focal point",
+      "a realistic close-up or medium shot emphasizing the unique materials, colors, and styling",
+      "a polished magazine-style photograph with a fresh composition and ordinary adult subjects "
+      "when people are present",
+      "a neutral, non-sensitive editorial photograph with a new viewpoint and clear subject "
+      "separation"};
+  static const std::pair<const char*, const char*> WORDING[] = {
+      {R"(\byoung girl\b)", "adult woman"},
+      {R"(\bgirl\b)", "adult woman"},
+      {R"(\bteen(?:ager)?\b)", "adult person"},
+      {R"(\byoung boy\b)", "adult man"},
+      {R"(\bboy\b)", "adult man"},
+      {R"(\bchild(?:ren)?\b)", "adult people"}};
+  std::string source;
+  for (std::string_view s : {context, heading, base_prompt}) {
+    if (!s.empty()) {
+      source = unicode::strip(s);
+      break;
+    }
+  }
+  for (const auto& [pattern, word] : WORDING)
+    source = rx::cached(pattern, rx::I)
+                 .sub([word](const rx::Match&) { return std::string(word); }, source);
+  source = truncate_at_boundary(source, 520);
+  const std::string angle = ANGLES[std::max(0L, attempt - 1) % 6];
+  const std::string subject = hero ? std::string("the complete article concept")
+                                   : "the idea '" + std::string(heading) + "'";
+  std::string look = unicode::strip(style_hint);
+  if (look.empty()) look = std::string(cf_image_client::DEFAULT_LOOK);
+  return "Create " + angle + " illustrating " + subject +
+         ". Base the scene on these concrete details: " + source +
+         ". Use adult subjects only when people are needed, ordinary fully clothed styling, no "
+         "text or logos, " +
+         look;
 }
 
 std::string plain(std::string_view html, std::size_t limit) {

@@ -23,7 +23,7 @@ EncodedImage to_webp(std::string_view data, const WebpOptions& options) {
     Magick::Image img = image_bytes::decode(data);
     // Upright pixels first: the orientation tag is dropped with the metadata.
     img.autoOrient();
-    if (img.colorSpace() != Magick::sRGBColorspace) img.transformColorspace(Magick::sRGBColorspace);
+    if (img.colorSpace() != Magick::sRGBColorspace) img.colorSpace(Magick::sRGBColorspace);
     img.type(img.matte() ? Magick::TrueColorMatteType : Magick::TrueColorType);
     img.strip();
     img.magick("WEBP");

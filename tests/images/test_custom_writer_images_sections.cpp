@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "images/cf_image_client.h"
 #include "images/custom_writer_images.h"
 
 using custom_writer::Section;
@@ -164,4 +165,28 @@ TEST(SectionContext, PlainRemovesLowerCaseReferences) {
   EXPECT_EQ(custom_writer::plain("<p>Salt &amp; pepper&#8217;s &AMP; &#x2019;</p>"),
             "Salt pepper s &AMP; &#x2019;");
   EXPECT_EQ(custom_writer::plain(std::string(300, 'q')).size(), 220u);
+}
+
+TEST(FlowRetryPrompt, RebuildsTheSceneWithTheAttemptsAngle) {
+  const std::string p = custom_writer::flow_safe_retry_prompt(
+      "base", "Teen Room Ideas", "A Young Girl reading with her Children; girls and Boyfriend", 1);
+  EXPECT_EQ(p,
+            "Create a natural editorial photograph with a clearly different camera angle and "
+            "composition illustrating the idea 'Teen Room Ideas'. Base the scene on these concrete "
+            "details: A adult woman reading with her adult people; girls and Boyfriend. Use adult "
+            "subjects only when people are needed, ordinary fully clothed styling, no text or "
+            "logos, " +
+                std::string(cf_image_client::DEFAULT_LOOK));
+  const auto angle_of = [](long attempt) {
+    return custom_writer::flow_safe_retry_prompt("", "H", "", attempt, "  ").substr(0, 40);
+  };
+  EXPECT_EQ(angle_of(0), angle_of(1));
+  EXPECT_EQ(angle_of(7), angle_of(1));
+  EXPECT_NE(angle_of(8), angle_of(1));
+  EXPECT_EQ(angle_of(8), angle_of(2));
+  const std::string hero = custom_writer::flow_safe_retry_prompt("", "Title", "", 2, "moody", true);
+  EXPECT_NE(hero.find("illustrating the complete article concept. Base the scene on these "
+                      "concrete details: Title. Use adult"),
+            std::string::npos);
+  EXPECT_TRUE(hero.ends_with("no text or logos, moody"));
 }

@@ -1,6 +1,9 @@
 #include <Magick++.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,13 +75,32 @@ TEST(ToWebp, TransparencyAndGreyScale) {
 }
 
 TEST(ToWebp, OrientationIsAppliedBeforeConverting) {
+  // A larger picture carrying the fixture's EXIF block (orientation 6: shown
+  // turned a quarter), so that WebP is smaller and used.
+  std::ifstream in(std::filesystem::path(TORVANE_TEST_DATA) / "rotated.jpg", std::ios::binary);
+  std::ostringstream raw;
+  raw << in.rdbuf();
+  const Magick::Image rotated = image_bytes::decode(raw.str());
   Magick::Image img = gradient(320, 160);
-  img.orientation(Magick::RightTopOrientation);  // shown turned a quarter: 160 x 320
+  img.profile("EXIF", rotated.profile("EXIF"));
+  img.orientation(Magick::RightTopOrientation);
   const auto out = custom_writer::to_webp(blob_of(img, "JPEG"));
   ASSERT_EQ(out.extension, "webp");
   Magick::Image back = image_bytes::decode(out.bytes);
   EXPECT_EQ(back.columns(), 160u);
   EXPECT_EQ(back.rows(), 320u);
+}
+
+TEST(ToWebp, AsIsFollowsTheBytes) {
+  const auto g = custom_writer::as_is(image_test::gif(2, 2));
+  EXPECT_EQ(g.content_type, "image/gif");
+  EXPECT_EQ(g.extension, "gif");
+  const auto p = custom_writer::as_is(image_test::png(2, 2));
+  EXPECT_EQ(p.content_type, "image/png");
+  EXPECT_EQ(p.extension, "png");
+  const auto j = custom_writer::as_is("??");
+  EXPECT_EQ(j.content_type, "image/jpeg");
+  EXPECT_EQ(j.extension, "jpg");
 }
 
 TEST(ToWebp, NotSmallerOrUnreadableKeepsTheInputWithItsOwnType) {
@@ -89,8 +111,6 @@ TEST(ToWebp, NotSmallerOrUnreadableKeepsTheInputWithItsOwnType) {
   const std::string tiny_webp = image_test::webp(2, 2);
   const std::string truncated = blob_of(gradient(), "PNG").substr(0, 300);
   const std::vector<Case> cases = {
-      {image_test::jpeg(2, 2), "image/jpeg", "jpg", false},
-      {image_test::gif(2, 2), "image/gif", "gif", false},
       {tiny_webp, "image/webp", "webp", false},
       {truncated, "image/png", "png", true},
       {"not an image at all", "image/jpeg", "jpg", true},

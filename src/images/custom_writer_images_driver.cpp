@@ -1,0 +1,596 @@
+// The article image step: the hero, the body images made a few at a time, the
+// retry passes, and the figures placed at section boundaries.
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "images/cf_image_client.h"
+#include "images/custom_writer_images.h"
+#include "images/image_overlay.h"
+#include "support/html_entities.h"
+#include "support/json_io.h"
+#include "support/regex.h"
+#include "support/unicode.h"
+
+namespace custom_writer {
+
+namespace {
+
+using config_manager::Config;
+
+const char* const PLAIN_BACKDROP =
+    "photographed against a plain, softly lit, seamless studio backdrop in a neutral solid or "
+    "gently graduated color (light gray, warm beige, or soft white) -- no outdoor scene, no room "
+    "interior, no furniture, props, or background clutter, no environmental context. The subject "
+    "is isolated in sharp focus and centered in frame, clean professional studio "
+    "product/editorial photography lighting.";
+
+// A whole-number setting: numbers and digit strings; empty, zero or anything
+// else gives the default.
+long whole_number(const Json& v, long fallback) {
+  long n = 0;
+  if (v.is_number()) {
+    n = static_cast<long>(v.get<double>());
+  } else if (v.is_string()) {
+    const std::string s = unicode::strip(v.get<std::string>());
+    if (!s.empty() && rx::cached(R"(^[+-]?\d{1,9}$)").test(s)) n = std::stol(s);
+  }
+  return n == 0 ? fallback : n;
+}
+
+std::string text_setting(const Json& map, std::string_view key) {
+  if (!map.is_object()) return "";
+  auto it = map.find(std::string(key));
+  if (it == map.end() || !it->is_string()) return "";
+  return unicode::strip(it->get<std::string>());
+}
+
+bool truth(const Json& map, std::string_view key, bool fallback) {
+  if (!map.is_object()) return fallback;
+  auto it = map.find(std::string(key));
+  return it == map.end() ? fallback : json_io::truthy(*it);
+}
+
+// Attribute text: references already present decoded once, then & < > and
+// the double quote written as references.
+std::string attr(std::string_view value) {
+  return rx::sub(R"(")", "&quot;", html_entities::escape(html_entities::unescape(value), false));
+}
+
+struct Slot {
+  std::string heading;
+  std::string context;
+  std::vector<std::string> samples;
+  std::string alt;
+  std::string prompt;
+  std::string recipe_role;  // recipe mode only
+  bool insert_after = false;
+};
+
+enum class Kind { Ok, Quota, Error };
+
+struct Outcome {
+  long key;  // a section index, or HERO
+  std::optional<wp_client::UploadedMedia> upload;
+  Kind kind = Kind::Ok;
+};
+constexpr long HERO = -1;
+
+bool usable(const std::optional<wp_client::UploadedMedia>& u) {
+  return u && u->source_url && !u->source_url->empty();
+}
+
+// Runs fn(key) for every key on at most `threads` threads and hands each
+// outcome to `take` on the calling thread as soon as it is done.
+template <class Fn, class Take>
+void run_pool(const std::vector<long>& keys, std::size_t threads, Fn fn, Take take) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<Outcome> done;
+  std::size_t next = 0;
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      for (;;) {
+        long key;
+        {
+          std::lock_guard lock(mu);
+          if (next >= keys.size()) return;
+          key = keys[next++];
+        }
+        Outcome o{key, std::nullopt, Kind::Error};
+        try {
+          o = fn(key);
+        } catch (...) {  // a task never lets an exception out
+        }
+        std::lock_guard lock(mu);
+        done.push_back(std::move(o));
+        cv.notify_one();
+      }
+    });
+  }
+  for (std::size_t got = 0; got < keys.size(); ++got) {
+    Outcome o;
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return !done.empty(); });
+      o = std::move(done.front());
+      done.pop_front();
+    }
+    take(o);
+  }
+  for (auto& t : pool) t.join();
+}
+
+class Run {
+ public:
+  Run(const Config& cfg, const ImageSite& site, std::string_view title, std::string_view topic,
+      const ArticleImageOptions& options)
+      : cfg_(cfg), site_(site), title_(title), topic_(topic), hooks_(options.hooks) {
+    log_ = options.log ? options.log : LogCallback([](const std::string&) {});
+    if (!hooks_.sleep) hooks_.sleep = timing::real_sleeper();
+    if (!hooks_.generate) {
+      hooks_.generate = [](const Config& c, std::string_view p,
+                           const image_provider::GenerateOptions& o) {
+        return image_provider::generate_image(c, p, o);
+      };
+    }
+    if (!hooks_.upload) {
+      hooks_.upload = [](const MediaUpload& u) {
+        return wp_client::upload_media(u.site_url, u.username, u.app_password, u.bytes, u.filename,
+                                       u.content_type,
+                                       {.alt_text = u.alt_text, .caption_html = u.caption_html});
+      };
+    }
+  }
+
+  ArticleImages run(std::string_view content_html, long total_images);
+
+ private:
+  std::string img_prompt(const std::string& head_or_topic, const std::vector<std::string>& samples);
+  std::string generate_with_retry(const std::string& prompt, const std::string& ratio,
+                                  bool featured);
+  wp_client::UploadedMedia make_and_upload(const std::string& prompt,
+                                           const std::string& filename_hint,
+                                           const std::string& overlay_text,
+                                           const std::string& position, bool vertical,
+                                           const std::string& alt_text);
+  wp_client::UploadedMedia make_hero();
+  Outcome run_job(long i);
+  Outcome retry_one(long key);
+  void read_settings();
+
+  const Config& cfg_;
+  ImageSite site_;
+  std::string title_, topic_;
+  ImageHooks hooks_;
+  LogCallback log_;
+
+  std::string model_key_, style_hint_, openai_key_, image_instructions_, watermark_;
+  std::optional<std::string> prompt_model_;
+  long steps_ = 0, concurrency_ = 4;
+  bool overlay_hero_ = false, use_ai_prompts_ = true, pin_plain_ = false;
+  bool pin_mode_ = false, use_ideas_ = false;
+  std::string hero_prompt_;
+  std::map<long, Slot> job_meta_;
+  std::mutex quota_lock_;
+  bool quota_hit_ = false;  // guarded by quota_lock_ while jobs run
+};
+
+void Run::read_settings() {
+  const Json top = cfg_.snapshot();
+  Json cw = top.is_object() && top.contains("custom_writer") ? top["custom_writer"] : Json();
+  if (!cw.is_object()) cw = Json::object();
+  steps_ = whole_number(top.value("image_steps", Json()), 0);
+  style_hint_ = text_setting(top, "image_style_hint");
+  overlay_hero_ = truth(cw, "img_overlay_title", false);
+  use_ai_prompts_ = truth(cw, "ai_written_image_prompts", true);
+  openai_key_ = text_setting(top, "openai_api_key");
+  image_instructions_ = text_setting(cw, "image_instructions");
+  pin_plain_ = truth(cw, "pin_plain_background", false);
+  concurrency_ = std::max(1L, whole_number(top.value("image_concurrency", Json()), 4));
+  model_key_ = image_provider::active_model_key(cfg_);
+  prompt_model_ = hooks_.prompt_model ? hooks_.prompt_model(cfg_) : std::nullopt;
+  if (truth(top, "watermark_domain", false)) {
+    const std::string text = text_setting(top, "watermark_text");
+    watermark_ = image_overlay::_domain_only(text.empty() ? site_.wp_site_url : text);
+  }
+}
+
+std::string Run::img_prompt(const std::string& head_or_topic,
+                            const std::vector<std::string>& samples) {
+  if (use_ai_prompts_ && prompt_model_ && hooks_.write_prompt) {
+    try {
+      return hooks_.write_prompt({.api_key = openai_key_,
+                                  .model = *prompt_model_,
+                                  .topic = topic_,
+                                  .heading = head_or_topic,
+                                  .samples = samples,
+                                  .style_hint = style_hint_,
+                                  .extra_instructions = image_instructions_,
+                                  .pinterest_mode = use_ideas_});
+    } catch (const std::exception& e) {
+      log_(std::string("    (AI image-prompt failed: ") + e.what() + "; using a plain prompt.)");
+    }
+  }
+  return cf_image_client::build_image_prompt(topic_, head_or_topic, style_hint_);
+}
+
+std::string Run::generate_with_retry(const std::string& prompt, const std::string& ratio,
+                                     bool featured) {
+  image_provider::GenerateOptions o{.steps = static_cast<int>(steps_),
+                                    .model_key = model_key_,
+                                    .log = log_,
+                                    .aspect_ratio = ratio,
+                                    .is_featured = featured};
+  try {
+    return hooks_.generate(cfg_, prompt, o);
+  } catch (const cf_image_client::QuotaExhaustedError&) {
+    throw;
+  } catch (const std::exception& e) {
+    log_(std::string("    Image generation failed (") + e.what() + "); retrying once...");
+  }
+  hooks_.sleep(3);
+  return hooks_.generate(cfg_, prompt, o);
+}
+
+wp_client::UploadedMedia Run::make_and_upload(const std::string& prompt,
+                                              const std::string& filename_hint,
+                                              const std::string& overlay_text,
+                                              const std::string& position, bool vertical,
+                                              const std::string& alt_text) {
+  log_("    Prompt: " + prompt);
+  std::string bytes = generate_with_retry(prompt, vertical ? "3:4" : "16:9", !vertical);
+  const Size size = vertical ? BODY_PORTRAIT : BODY_LANDSCAPE;
+  bytes = image_overlay::fit_aspect(bytes, {.width = size.width, .height = size.height});
+  if (!overlay_text.empty()) {
+    image_overlay::OverlayOptions o{.position = position};
+    if (position == "center") {
+      o.max_lines = 3;
+      o.font_scale = 0.062;
+      o.min_font_scale = 0.034;
+    } else {
+      o.max_lines = 4;
+      o.font_scale = 0.044;
+      o.min_font_scale = 0.026;
+      o.reserve_bottom = watermark_.empty() ? 0.0 : 0.075;
+    }
+    const std::size_t before = bytes.size();
+    bytes = image_overlay::add_text_overlay(bytes, overlay_text, o);
+    if (bytes.size() != before) log_("    Overlay: " + overlay_text);
+  }
+  if (!watermark_.empty()) bytes = image_overlay::add_watermark(bytes, watermark_);
+  EncodedImage enc;
+  const Json top = cfg_.snapshot();
+  if (truth(top, "image_webp_enabled", true)) {
+    const long quality = whole_number(top.value("image_webp_quality", Json()), 82);
+    enc = to_webp(bytes, {.quality = static_cast<int>(quality), .log = log_});
+  } else {
+    enc = as_is(bytes);
+  }
+  std::string name = unicode::prefix(wp_client::slugify(filename_hint), 60);
+  if (name.empty()) name = "image";
+  return hooks_.upload({.site_url = site_.wp_site_url,
+                        .username = site_.wp_username,
+                        .app_password = site_.wp_app_password,
+                        .bytes = enc.bytes,
+                        .filename = name + "." + enc.extension,
+                        .content_type = enc.content_type,
+                        .alt_text = alt_text});
+}
+
+wp_client::UploadedMedia Run::make_hero() {
+  return make_and_upload(hero_prompt_, topic_, overlay_hero_ ? title_ : "", "center", false,
+                         unicode::strip(topic_.empty() ? title_ : topic_));
+}
+
+Outcome Run::run_job(long i) {
+  {
+    std::lock_guard lock(quota_lock_);
+    if (quota_hit_) return {i, std::nullopt, Kind::Quota};
+  }
+  const Slot& slot = job_meta_.at(i);
+  log_("  Generating image for section: " + slot.heading);
+  try {
+    return {i,
+            make_and_upload(slot.prompt, slot.heading.empty() ? topic_ : slot.heading, "", "bottom",
+                            pin_mode_, slot.alt),
+            Kind::Ok};
+  } catch (const cf_image_client::QuotaExhaustedError& e) {
+    {
+      std::lock_guard lock(quota_lock_);
+      quota_hit_ = true;
+    }
+    log_(std::string("  Cloudflare image quota exhausted: ") + e.what());
+    return {i, std::nullopt, Kind::Quota};
+  } catch (const std::exception& e) {
+    log_("    Image for \u201c" + slot.heading + "\u201d failed (" + e.what() +
+         "); will retry after the rest of the batch.");
+  } catch (...) {
+    log_("    Image for \u201c" + slot.heading +
+         "\u201d failed (unexpected error); will retry after the rest of the batch.");
+  }
+  return {i, std::nullopt, Kind::Error};
+}
+
+Outcome Run::retry_one(long key) {
+  if (key != HERO) return run_job(key);
+  try {
+    return {HERO, make_hero(), Kind::Ok};
+  } catch (const cf_image_client::QuotaExhaustedError&) {
+    return {HERO, std::nullopt, Kind::Quota};
+  } catch (...) {
+    return {HERO, std::nullopt, Kind::Error};
+  }
+}
+
+ArticleImages Run::run(std::string_view content_html, long total_images) {
+  ArticleImages out{std::nullopt, "", std::string(content_html)};
+  if (!image_provider::credentials_configured(cfg_)) {
+    log_("  " + image_provider::missing_credentials_message(cfg_));
+    return out;
+  }
+  read_settings();
+  pin_mode_ = wants_pin_images(topic_);
+  const bool recipe_mode = is_recipe_article(title_, topic_, content_html);
+  std::size_t idea_candidates = 0;
+  for (const auto& s : idea_sections(content_html))
+    if (!s.heading.empty()) ++idea_candidates;
+  use_ideas_ = idea_candidates >= 3;
+  if (use_ideas_ && pin_plain_)
+    style_hint_ = style_hint_.empty() ? PLAIN_BACKDROP : style_hint_ + " " + PLAIN_BACKDROP;
+
+  if (recipe_mode)
+    log_("  Recipe image mode: finished dish hero + preparation/cooking body images.");
+  const long n = std::max(0L, total_images);
+  log_("  Image count: " + std::to_string(n) + " (hero + " + std::to_string(std::max(0L, n - 1)) +
+       " body images -- from Custom Writer's own 'Images per article' setting on the "
+       "Generate/Bulk tab, NOT the global Settings -> AI images count).");
+  if (n == 0) return out;
+
+  long made = 0;
+  bool hero_needs_retry = false;
+  auto hero_done = [&](const wp_client::UploadedMedia& up) {
+    out.featured_id = up.id;
+    out.hero_url = up.source_url.value_or("");
+    ++made;
+  };
+  try {
+    log_("  Generating hero image...");
+    SectionList secs = use_ideas_ ? idea_sections(content_html) : sections(content_html);
+    std::string seed, seed_context;
+    for (const auto& s : secs) {
+      if (imageable(s.heading)) {
+        seed = s.heading;
+        seed_context = section_context(s.chunk, seed);
+        break;
+      }
+    }
+    hero_prompt_ = recipe_mode ? recipe_finished_prompt(title_, topic_, style_hint_)
+                               : img_prompt(seed, context_samples(seed_context));
+    const auto up = make_hero();
+    hero_done(up);
+    log_("    Hero uploaded (media " + (up.id ? std::to_string(*up.id) : "None") + ").");
+  } catch (const cf_image_client::QuotaExhaustedError& e) {
+    log_(std::string("  Cloudflare image quota exhausted: ") + e.what());
+    return {std::nullopt, "", std::string(content_html)};
+  } catch (const std::exception& e) {
+    log_(std::string("  Hero image failed (") + e.what() + "); will retry after the body images.");
+    hero_needs_retry = true;
+  }
+
+  auto hero_alone_retry = [&] {
+    if (!hero_needs_retry) return;
+    log_("  Retrying hero image (no body images in this batch)...");
+    hooks_.sleep(5);
+    try {
+      const auto up = make_hero();
+      hero_done(up);
+      log_("    Hero recovered on retry (media " + (up.id ? std::to_string(*up.id) : "None") +
+           ").");
+    } catch (const std::exception& e) {
+      log_(std::string("  Hero retry failed too (") + e.what() +
+           "); publishing without a featured image.");
+    }
+  };
+
+  const long remaining = n - 1;
+  if (remaining <= 0) {
+    hero_alone_retry();
+    return out;
+  }
+  const SectionList secs = use_ideas_ ? idea_sections(content_html) : sections(content_html);
+  if (use_ideas_)
+    log_("  Placing images on " + std::to_string(idea_candidates) +
+         " ideas, not section wrappers.");
+  std::vector<std::size_t> body_idx;
+  if (recipe_mode) {
+    for (std::size_t i = 0; i < secs.size(); ++i)
+      if (recipe_body_imageable(secs[i].heading)) body_idx.push_back(i);
+  }
+  if (body_idx.empty()) {
+    for (std::size_t i = 0; i < secs.size(); ++i)
+      if (imageable(secs[i].heading)) body_idx.push_back(i);
+  }
+  if (body_idx.empty()) {
+    hero_alone_retry();
+    return out;
+  }
+  std::vector<std::size_t> chosen = recipe_mode
+                                        ? pick_recipe_body_indices(secs, body_idx, remaining)
+                                        : pick_sections(body_idx, remaining);
+  if (use_ideas_ && static_cast<std::size_t>(remaining) >= body_idx.size()) chosen = body_idx;
+  std::set<std::size_t> unique(chosen.begin(), chosen.end());
+  std::vector<long> order(unique.begin(), unique.end());
+
+  for (long i : order) {
+    const Section& s = secs[static_cast<std::size_t>(i)];
+    Slot slot;
+    slot.heading = s.heading;
+    slot.context = section_context(s.chunk, s.heading);
+    slot.samples = context_samples(slot.context);
+    slot.alt = alt_for_index(topic_, s.heading, i + 1);
+    job_meta_[i] = std::move(slot);
+  }
+  if (recipe_mode) {
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      Slot& slot = job_meta_[order[k]];
+      slot.recipe_role = k == 0                                       ? "prep"
+                         : order.size() >= 3 && k + 1 == order.size() ? "serving"
+                                                                      : "action";
+      slot.insert_after = slot.recipe_role == "serving";
+    }
+  }
+
+  std::vector<std::string> prompts;
+  if (recipe_mode) {
+    for (long i : order) {
+      const Slot& slot = job_meta_[i];
+      prompts.push_back(recipe_body_prompt(title_, topic_, slot.heading,
+                                           slot.recipe_role.empty() ? "action" : slot.recipe_role,
+                                           style_hint_));
+    }
+  } else if (use_ai_prompts_ && prompt_model_ && hooks_.write_prompts && !order.empty()) {
+    BatchPromptRequest req{.api_key = openai_key_,
+                           .model = *prompt_model_,
+                           .topic = topic_,
+                           .style_hint = style_hint_,
+                           .diversify = use_ideas_,
+                           .extra_instructions = image_instructions_,
+                           .pinterest_mode = use_ideas_};
+    for (long i : order) {
+      const Slot& s = job_meta_[i];
+      req.sections.push_back({s.heading, s.context, s.samples});
+    }
+    try {
+      prompts = hooks_.write_prompts(req);
+    } catch (const std::exception& e) {
+      log_(std::string("    (Batch AI image-prompt failed: ") + e.what() +
+           "; using plain prompts.)");
+      prompts.clear();
+    }
+  }
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    Slot& s = job_meta_[order[k]];
+    // A writer that hands back too few prompts leaves the rest rule-based.
+    s.prompt = k < prompts.size() && !unicode::strip(prompts[k]).empty()
+                   ? prompts[k]
+                   : cf_image_client::build_image_prompt(topic_, s.heading, style_hint_);
+  }
+
+  const std::size_t pool_size =
+      std::max<std::size_t>(1, std::min<std::size_t>(concurrency_, order.size()));
+  std::map<long, wp_client::UploadedMedia> results;
+  run_pool(
+      order, pool_size, [this](long i) { return run_job(i); },
+      [&](const Outcome& o) {
+        if (usable(o.upload)) results[o.key] = *o.upload;
+      });
+
+  auto retry_list = [&] {
+    std::vector<long> keys;
+    for (long i : order)
+      if (!results.count(i)) keys.push_back(i);
+    if (hero_needs_retry) keys.push_back(HERO);
+    return keys;
+  };
+  std::vector<long> pending = retry_list();
+  bool quota = quota_hit_;  // the pool is closed: no job touches the flag now
+  if (!pending.empty() && !quota) {
+    int pass = 0;
+    for (int wait : {5, 15}) {
+      ++pass;
+      if (pending.empty()) break;
+      log_("  Retrying " + std::to_string(pending.size()) + " image(s) that failed earlier (pass " +
+           std::to_string(pass) + ", after a " + std::to_string(wait) + "s pause)...");
+      hooks_.sleep(wait);
+      const std::size_t threads = std::max<std::size_t>(1, std::min(pool_size, pending.size()));
+      run_pool(
+          pending, threads, [this](long key) { return retry_one(key); },
+          [&](const Outcome& o) {
+            if (o.kind == Kind::Quota) {
+              quota = true;
+              return;
+            }
+            if (!usable(o.upload)) return;
+            if (o.key == HERO) {
+              hero_done(*o.upload);
+              hero_needs_retry = false;
+              log_("    Hero recovered on retry (media " +
+                   (o.upload->id ? std::to_string(*o.upload->id) : "None") + ").");
+            } else {
+              results[o.key] = *o.upload;
+              log_("    Recovered on retry (media " +
+                   (o.upload->id ? std::to_string(*o.upload->id) : "None") + ").");
+            }
+          });
+      pending = retry_list();
+      if (quota) break;
+    }
+    if (!pending.empty() && !quota) {
+      std::vector<std::string> labels;
+      for (long k : pending) labels.push_back(k == HERO ? "(hero)" : job_meta_[k].heading);
+      log_("  " + std::to_string(pending.size()) +
+           " image(s) still failed after retries; publishing without them: " +
+           unicode::join(labels, ", "));
+    }
+  }
+
+  const Size size = pin_mode_ ? BODY_PORTRAIT : BODY_LANDSCAPE;
+  std::string rebuilt;
+  for (std::size_t i = 0; i < secs.size(); ++i) {
+    std::string chunk = secs[i].chunk;
+    auto it = results.find(static_cast<long>(i));
+    if (it != results.end()) {
+      const Slot& slot = job_meta_[static_cast<long>(i)];
+      const std::string fig = figure_html(it->second, slot.alt, size);
+      if (slot.insert_after) {
+        chunk += fig;
+      } else if (auto m =
+                     rx::cached(R"((<h[23]\b[^>]*>.*?</h[23]>))", rx::I | rx::S).match(chunk)) {
+        chunk.insert(m->end(), fig);
+      } else {
+        chunk = fig + chunk;
+      }
+      ++made;
+      log_("    Uploaded (media " + (it->second.id ? std::to_string(*it->second.id) : "None") +
+           ").");
+    }
+    rebuilt += chunk;
+  }
+  log_("  Images done: " + std::to_string(made) + " of " + std::to_string(n) + " requested.");
+  out.html = std::move(rebuilt);
+  return out;
+}
+
+}  // namespace
+
+bool wants_pin_images(std::string_view topic) {
+  const std::string low = unicode::lower(topic);
+  for (const char* word : PIN_NICHES)
+    if (low.find(word) != std::string::npos) return true;
+  return false;
+}
+
+std::string figure_html(const wp_client::UploadedMedia& upload, std::string_view alt, Size size) {
+  std::string cls;
+  if (upload.id && *upload.id != 0) cls = "wp-image-" + std::to_string(*upload.id);
+  return "\n<figure class=\"wp-block-image size-large\"><img src=\"" +
+         attr(upload.source_url.value_or("")) + "\" alt=\"" + attr(alt) + "\" width=\"" +
+         std::to_string(size.width) + "\" height=\"" + std::to_string(size.height) + "\" class=\"" +
+         cls + "\"/></figure>\n";
+}
+
+ArticleImages generate_for_article(const Config& cfg, const ImageSite& site, std::string_view title,
+                                   std::string_view topic, std::string_view content_html,
+                                   const ArticleImageOptions& options) {
+  Run run(cfg, site, title, topic, options);
+  return run.run(content_html, options.total_images);
+}
+
+}  // namespace custom_writer
