@@ -10,13 +10,17 @@
 // to call from any thread. Quality findings are log lines, never errors.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "research/serp_client.h"
 #include "support/errors.h"
+#include "support/json_io.h"
+#include "support/log.h"
 
 namespace varnisk_client {
 
@@ -150,6 +154,59 @@ LengthGate enforce_length(const std::vector<std::string>& items, int min_words, 
                           int max_sentences = 0);
 
 // ---------------------------------------------------------------------------
+// Facets and their items
+
+struct ListFacet {
+  std::string name;
+  std::string vocabulary;
+  std::string avoid;
+  bool operator==(const ListFacet&) const = default;
+};
+
+// Replies longer than this are read only up to it.
+inline constexpr std::size_t MAX_REPLY_BYTES = 1u << 20;
+// The most objects the salvage returns from one reply.
+inline constexpr std::size_t MAX_SALVAGED_OBJECTS = 1000;
+
+// The keyword without a leading count ("100+ Dog Puns" -> "Dog Puns").
+std::string _head_term(std::string_view keyword);
+// The reply without Markdown code-fence lines, trimmed.
+std::string _strip_code_fence(std::string_view raw);
+// The complete top-level objects with a non-empty "name" of a JSON array that
+// may have been cut off; never fails.
+std::vector<Json> _salvage_json_objects(std::string_view raw);
+// One JSON object read from a reply, or an empty object; never fails.
+Json _parse_json_object(std::string_view raw);
+
+// One model call; fails with VarniskError when the reply yields no facets.
+std::vector<ListFacet> derive_facets(std::string_view api_key, std::string_view model,
+                                     std::string_view style_prompt, std::string_view keyword,
+                                     long long facet_count,
+                                     std::string_view content_type = DEFAULT_CONTENT_TYPE,
+                                     const serp_client::SerpAnalysis* serp_analysis = nullptr);
+
+struct BoundHeading {
+  std::string instruction;  // what the heading promises; may be empty
+  int min_words = 0;
+  int max_words = 0;
+};
+// The promises of a facet's heading words and the word band they bind.
+BoundHeading _bind_modifier(std::string_view facet_name, const ContentType& ct);
+
+std::vector<std::string> generate_facet_items(std::string_view api_key, std::string_view model,
+                                              std::string_view style_prompt,
+                                              std::string_view keyword, const ListFacet& facet,
+                                              long long count,
+                                              std::string_view content_type = DEFAULT_CONTENT_TYPE);
+// The text values, list markers and asterisks removed; non-texts and empties skipped.
+std::vector<std::string> _clean_item_lines(const Json& raw_items);
+// Up to four facets in one call; a facet whose items did not come back usable is absent.
+FacetItems generate_facet_items_batch(std::string_view api_key, std::string_view model,
+                                      std::string_view style_prompt, std::string_view keyword,
+                                      const std::vector<ListFacet>& facets, long long count,
+                                      std::string_view content_type = DEFAULT_CONTENT_TYPE);
+
+// ---------------------------------------------------------------------------
 // Measures, near-duplicate tests, citations
 
 // Share of items with a hyphenated portmanteau or a topic stem fused into a longer word.
@@ -212,5 +269,78 @@ struct CullResult {
 // the facets. Corpus errors pass through.
 CullResult cull_to_target(const std::string& site_key, const FacetItems& facet_items,
                           long long target, const CullOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// Rotating wording
+
+// Seeds the one process-wide generator behind the rotating wording (tests).
+void seed_rotation(std::uint64_t seed);
+// A uniform index below n from that generator, under its lock.
+std::size_t rotation_pick(std::size_t n);
+
+// ---------------------------------------------------------------------------
+// Title
+
+std::string smart_title_case(std::string_view text);
+std::string _pluralize_head(std::string_view head);
+long long _round_count(long long n);
+std::string _dedupe_title_head(std::string_view title, std::string_view lead);
+std::string generate_title(std::string_view api_key, std::string_view model,
+                           std::string_view style_prompt, std::string_view keyword,
+                           long long item_count, const std::vector<std::string>& facet_names);
+
+// ---------------------------------------------------------------------------
+// Introduction, conclusion, outbound link, navigation note
+
+std::string _intro_only(std::string_view raw);
+std::string _strip_counts(std::string_view text);
+std::string _fix_sentence_caps(std::string_view text);
+std::string generate_list_intro(std::string_view api_key, std::string_view model,
+                                std::string_view style_prompt, std::string_view keyword,
+                                const std::vector<std::string>& facet_names, long long item_count);
+// (heading, body)
+std::pair<std::string, std::string> generate_conclusion(
+    std::string_view api_key, std::string_view model, std::string_view style_prompt,
+    std::string_view keyword, long long item_count, const std::vector<std::string>& facet_names);
+// One paragraph with one outbound link, or an empty text.
+std::string generate_outbound_link(std::string_view api_key, std::string_view model,
+                                   std::string_view style_prompt, std::string_view keyword);
+// The same note for the same seed everywhere; an empty seed draws at random.
+std::string pick_nav_note(std::string_view seed = "");
+
+// ---------------------------------------------------------------------------
+// The whole article
+
+struct ListArticle {
+  std::string keyword;
+  std::string title;
+  std::string intro;
+  std::string conclusion;
+  std::string conclusion_heading;
+  FacetItems facets;  // the surviving items, in facet order
+  CullReport report;
+  std::vector<Citation> citations;
+  int item_count = 0;
+  bool outbound_link = false;
+  std::string outbound_html;
+};
+
+struct ArticleOptions {
+  double overgen_ratio = DEFAULT_OVERGEN;
+  bool dedupe_across_articles = true;
+  std::vector<ListFacet> facets;  // empty: derived from the keyword
+  std::string content_type = std::string(DEFAULT_CONTENT_TYPE);
+  std::optional<serp_client::SerpAnalysis> serp_analysis;
+  bool outbound_link = false;
+  std::vector<std::string> seo_terms;
+  std::string language = "en";
+  LogCallback log;
+};
+
+// One topic keyword to one complete article; any step's error ends it.
+ListArticle generate_list_article(std::string_view api_key, std::string_view model,
+                                  std::string_view style_prompt, std::string_view keyword,
+                                  long long target_items, const std::string& site_key,
+                                  const ArticleOptions& options = {});
 
 }  // namespace varnisk_client

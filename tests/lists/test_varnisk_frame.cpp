@@ -1,0 +1,195 @@
+// Title, framing texts and their text passes, through a fake chat.
+#include <gtest/gtest.h>
+
+#include "fake_chat.h"
+#include "lists/varnisk_client.h"
+
+namespace vc = varnisk_client;
+
+namespace {
+
+const std::string MODEL = testkit::FakeChat::MODEL;
+
+TEST(VarniskTitle, Helpers) {
+  for (auto [n, r] : std::vector<std::pair<long long, long long>>{{0, 0},
+                                                                  {17, 17},
+                                                                  {19, 19},
+                                                                  {20, 20},
+                                                                  {24, 20},
+                                                                  {38, 35},
+                                                                  {49, 45},
+                                                                  {50, 50},
+                                                                  {99, 90},
+                                                                  {100, 100},
+                                                                  {138, 130},
+                                                                  {305, 300}})
+    EXPECT_EQ(vc::_round_count(n), r) << n;
+  struct P {
+    const char* in;
+    const char* out;
+  };
+  for (const P& p :
+       {P{"", ""}, P{"dog puns", "dog puns"}, P{"for mom", "fors mom"}, P{"ash tree", "ashes tree"},
+        P{"toy for dog", "toys for dog"}, P{"prayer for birthday", "prayers for birthday"},
+        P{"box of snacks", "boxes of snacks"}, P{"story for kids", "stories for kids"},
+        P{"birthday captions for mom", "birthday captions for mom"}})
+    EXPECT_EQ(vc::_pluralize_head(p.in), p.out) << p.in;
+  for (const P& p :
+       {P{"", ""}, P{"   ", "   "}, P{"a", "A"}, P{"of mice and men", "Of Mice and Men"},
+        P{"the ring of power", "The Ring of Power"}, P{"go for", "Go For"},
+        P{"DOG puns", "DOG Puns"},
+        P{"50+ night prayers for couples", "50+ Night Prayers for Couples"},
+        P{"the best of the best", "The Best of the Best"},
+        P{"well-known (for o'clock x", "Well-known (for O'clock X"}, P{"2nd chance", "2nd Chance"}})
+    EXPECT_EQ(vc::smart_title_case(p.in), p.out) << p.in;
+  for (const P& p :
+       {P{"Dog Puns: dog puns!: More", "Dog Puns: More"},
+        P{"Dog Punz: Dog Puns: Sorted", "Dog Punz: Dog Puns: Sorted"}, P{"Title:", "Title:"},
+        P{"A:B: C", "A: B: C"},
+        P{"200 Captins for Old Friends: 200 Captions for Old Friends: Sorted for Every Occasion",
+          "200 Captins for Old Friends: Sorted for Every Occasion"}})
+    EXPECT_EQ(vc::_dedupe_title_head(p.in, ""), p.out) << p.in;
+}
+
+TEST(VarniskTitle, Forcing) {
+  testkit::FakeChat chat;
+  struct Case {
+    std::string keyword;
+    long long count;
+    std::string reply;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"prayer for birthday", 42, "\"40 Prayers for Birthdays: Sweet Words for Every Age\"",
+       "40 Prayers for Birthdays: Sweet Words for Every Age"},
+      {"prayer for birthday", 42, "", "40 Prayers for Birthday"},
+      {"prayer for birthday", 42, "Sweet Birthday Blessings",
+       "40 Prayers for Birthday: Sweet Birthday Blessings"},
+      {"prayer for birthday", 42, "**400 Prayers** galore\nsecond line", "400 Prayers Galore"},
+      {"100+ dog puns", 140, "100+ Dog Puns That Never Miss", "100+ Dog Puns That Never Miss"},
+      {"dog puns", 0, "dog puns galore", "Dog Puns Galore"},
+      {"funny dog puns for kids", 0, "Funny Dog Puns fr Kids: Giggles",
+       "Funny Dog Puns for Kids Giggles"},
+      {"dog puns", 0, "Cat Capers", "Dog Puns: Cat Capers"},
+  };
+  for (const Case& c : cases) {
+    chat.reply(c.reply);
+    EXPECT_EQ(vc::generate_title("k", MODEL, "S", c.keyword, c.count, {"A", "B"}), c.title)
+        << c.reply;
+  }
+  chat.reply("x");
+  vc::generate_title("k", MODEL, "S", "100+ dog puns", 140, {});
+  const auto call = chat.last();
+  EXPECT_EQ(call.max_tokens, 60);
+  EXPECT_NE(
+      call.user_prompt.find(
+          "It genuinely contains 140 items across sections like: .\n\n"
+          "The title must start with this exact head: \"100+ dog puns\"\nSHAPE FOR THE REST: "),
+      std::string::npos);
+}
+
+TEST(VarniskFrame, StripCountsAndCaps) {
+  struct P {
+    const char* in;
+    const char* out;
+  };
+  for (const P& p :
+       {P{"Here are 50 powerful night prayers for you.",
+          "Here are powerful night prayers for you."},
+        P{"over 50 puns", "puns"}, P{"this list of 40 prayers", "prayers"},
+        P{"100+ dog puns", "dog puns"},
+        P{"More than 100 short funny cat puns", "short funny cat puns"},
+        P{"These three blessings", "blessings"}, P{"Psalm 23 reminds us", "Psalm 23 reminds us"},
+        P{"5 minutes before bed", "5 minutes before bed"}, P{"turned 30", "turned 30"},
+        P{"about 40 of the best short lines", "about 40 of the best short lines"},
+        P{"12345 ideas", "12345 ideas"}, P{"2024 ideas", "ideas"},
+        P{"It takes one line.", "It takes one line."}, P{"one of 50 prayers", "one of prayers"},
+        P{"Dozens of jokes, hundreds of years", "jokes, years"},
+        P{"A collection of 30 heartfelt birthday blessings .", "heartfelt birthday blessings."},
+        P{"First   para.\n\nSecond para.", "First para.\n\nSecond para."},
+        P{"eBay and WordPress", "eBay and WordPress"}})
+    EXPECT_EQ(vc::_strip_counts(p.in), p.out) << p.in;
+  EXPECT_EQ(vc::_fix_sentence_caps("heartfelt birthday blessings."),
+            "Heartfelt birthday blessings.");
+  EXPECT_EQ(vc::_fix_sentence_caps("dog puns work. they do!"), "Dog puns work. They do!");
+  EXPECT_EQ(vc::_fix_sentence_caps("Try one, e.g. this one."), "Try one, e.g. This one.");
+  EXPECT_EQ(vc::_fix_sentence_caps("an iPhone line\nnext"), "An iPhone line\nNext");
+}
+
+TEST(VarniskFrame, IntroOnly) {
+  EXPECT_EQ(
+      vc::_intro_only("A **bold** and *soft* opening that runs well past forty characters.\n***\n"
+                      "### Short Inspirational Quotes for Business Social Media\n- one\n- two"),
+      "A bold and soft opening that runs well past forty characters.");
+  EXPECT_EQ(vc::_intro_only("# Heading\n\nA paragraph of prose that follows."), "");
+  EXPECT_EQ(vc::_intro_only("1. one\n2. two"), "");
+  EXPECT_EQ(vc::_intro_only("Short opener.\n### Ideas\nMore text here."),
+            "Short opener. More text here.");
+  EXPECT_EQ(vc::_intro_only("<h2>Title</h2>\nProse here."), "<h2>Title</h2> Prose here.");
+  EXPECT_EQ(vc::_intro_only("```\nA fenced reply that is long enough to stand alone here.\n```"),
+            "A fenced reply that is long enough to stand alone here.");
+  EXPECT_EQ(vc::_intro_only("First paragraph is long enough for the cut.\n\n\n\nSecond."),
+            "First paragraph is long enough for the cut.\n\nSecond.");
+}
+
+TEST(VarniskFrame, IntroConclusionPrompts) {
+  testkit::FakeChat chat;
+  vc::seed_rotation(1);
+  chat.reply("these 50 dog puns are fun.\n\nThey really are, and more than words can say.");
+  EXPECT_EQ(vc::generate_list_intro("k", MODEL, "S", "dog puns", {}, 50),
+            "Dog puns are fun.\n\nThey really are, and more than words can say.");
+  auto c = chat.last();
+  EXPECT_EQ(c.max_tokens, 200);
+  EXPECT_NE(c.user_prompt.find("the article's sections are: . Do NOT write those sections"),
+            std::string::npos);
+  EXPECT_EQ(c.user_prompt.find("50"), c.user_prompt.find("'over 50'") + 6);
+  chat.reply("");
+  const auto [heading, body] =
+      vc::generate_conclusion("k", MODEL, "S", "dog puns", 50, {"A", "B", "C", "D", "E", "F"});
+  EXPECT_TRUE(body.empty());
+  const auto& hs = vc::_CONCLUSION_HEADINGS();
+  EXPECT_NE(std::find(hs.begin(), hs.end(), heading), hs.end());
+  EXPECT_NE(chat.last().user_prompt.find("sections like: A, B, C, D, E.\n\nCLOSING ANGLE: "),
+            std::string::npos);
+  EXPECT_EQ(chat.last().max_tokens, 220);
+}
+
+TEST(VarniskFrame, OutboundLink) {
+  testkit::FakeChat chat;
+  for (const char* none : {"NONE", "none.", "None of these fit", "Just text, no link"}) {
+    chat.reply(none);
+    EXPECT_EQ(vc::generate_outbound_link("k", MODEL, "S", "dog puns"), "") << none;
+  }
+  chat.reply("See <a href=\"https://www.akc.org/\">the **AKC**</a> guide.");
+  const std::string one = vc::generate_outbound_link("k", MODEL, "S", "dog puns");
+  EXPECT_EQ(one,
+            "<p>See <a target=\"_blank\" rel=\"nofollow noopener noreferrer\" "
+            "href=\"https://www.akc.org/\">the AKC</a> guide.</p>");
+  EXPECT_NE(one.find("nofollow"), std::string::npos);
+  EXPECT_NE(one.find(">the AKC</a> guide.</p>"), std::string::npos) << one;
+  chat.reply("<p>No link here.</p><p>See <a href=\"https://x.org\">x</a></p>");
+  EXPECT_EQ(vc::generate_outbound_link("k", MODEL, "S", "dog puns"), "<p>No link here.</p>");
+  // Script, handlers and other schemes never reach the page.
+  chat.reply(
+      "<p onclick=\"evil()\">Read <script>alert(1)</script><a href=\"javascript:alert(1)\">this</a> "
+      "&amp; <a href=\"https://ok.org/a?b=1&amp;c=2\" onmouseover=\"x\">that</a></p>");
+  const std::string safe = vc::generate_outbound_link("k", MODEL, "S", "dog puns");
+  EXPECT_EQ(safe.find("script"), std::string::npos) << safe;
+  EXPECT_EQ(safe.find("javascript"), std::string::npos) << safe;
+  EXPECT_EQ(safe.find("onclick"), std::string::npos) << safe;
+  EXPECT_EQ(safe.find("onmouseover"), std::string::npos) << safe;
+  EXPECT_NE(safe.find("href=\"https://ok.org/a?b=1&amp;c=2\""), std::string::npos) << safe;
+}
+
+TEST(VarniskFrame, NavNote) {
+  const std::string a = vc::pick_nav_note("dog puns");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(vc::pick_nav_note("dog puns"), a);
+  const auto& notes = vc::_NAV_NOTES();
+  std::set<std::string> seen;
+  for (const char* t : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"})
+    seen.insert(vc::pick_nav_note(t));
+  EXPECT_GT(seen.size(), 2u);
+  EXPECT_NE(std::find(notes.begin(), notes.end(), vc::pick_nav_note()), notes.end());
+}
+
+}  // namespace

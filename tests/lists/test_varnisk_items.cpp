@@ -1,0 +1,231 @@
+// Facet derivation, the model-reply readers and facet item generation,
+// through a fake chat on loopback.
+#include <gtest/gtest.h>
+
+#include "fake_chat.h"
+#include "lists/varnisk_client.h"
+#include "research/serp_client.h"
+
+namespace vc = varnisk_client;
+
+namespace {
+
+constexpr const char* KEY = "key";
+const std::string MODEL = testkit::FakeChat::MODEL;
+
+TEST(VarniskReaders, HeadTermAndFence) {
+  EXPECT_EQ(vc::_head_term("100+ Dog Puns"), "Dog Puns");
+  EXPECT_EQ(vc::_head_term("25 Prayers for Your Boyfriend"), "Prayers for Your Boyfriend");
+  EXPECT_EQ(vc::_head_term(" 50 + cat jokes "), "cat jokes");
+  EXPECT_EQ(vc::_head_term("Top 10 Dog Puns"), "Top 10 Dog Puns");
+  EXPECT_EQ(vc::_head_term("2024"), "2024");
+  EXPECT_EQ(vc::_head_term("100+"), "100+");
+  EXPECT_EQ(vc::_head_term(""), "");
+  EXPECT_EQ(vc::_strip_code_fence("```json\n[1]\n```"), "[1]");
+  EXPECT_EQ(vc::_strip_code_fence("```JSON\n[1]\n```\n"), "[1]");
+  EXPECT_EQ(vc::_strip_code_fence("  [1]  "), "[1]");
+  EXPECT_EQ(vc::_strip_code_fence("Here: ```[1]"), "Here: ```[1]");
+}
+
+TEST(VarniskReaders, Salvage) {
+  const std::string cut =
+      "```json\n[{\"name\": \"Puns {with} braces\", \"vocabulary\": \"say \\\"hi\\\"\"},\n"
+      " {\"name\": \"Second\", \"inner\": {\"name\": \"nested\"}},\n"
+      " {\"name\": \"\"}, {\"vocabulary\": \"x\"}, {\"name\": \"Bad\",},\n"
+      " {\"name\": \"Third\", \"content\": \"Keep your social med";
+  const auto got = vc::_salvage_json_objects(cut);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["name"], "Puns {with} braces");
+  EXPECT_EQ(got[0]["vocabulary"], "say \"hi\"");
+  EXPECT_EQ(got[1]["inner"]["name"], "nested");
+  EXPECT_TRUE(vc::_salvage_json_objects("} {\"name\": \"After\"}").empty());
+  EXPECT_TRUE(vc::_salvage_json_objects("").empty());
+  // Nesting past the JSON reader's depth limit is skipped, not a crash.
+  std::string deep = "{\"name\": \"deep\", \"x\": " + std::string(5000, '[') +
+                     std::string(5000, ']') + "} {\"name\": \"ok\"}";
+  const auto d = vc::_salvage_json_objects(deep);
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0]["name"], "ok");
+}
+
+TEST(VarniskReaders, ParseObject) {
+  EXPECT_EQ(vc::_parse_json_object("Here you go: {\"A\": [1]} Hope it helps"),
+            Json::parse("{\"A\": [1]}"));
+  EXPECT_EQ(vc::_parse_json_object("```json\n{\"A\": 1}\n```"), Json::parse("{\"A\": 1}"));
+  EXPECT_EQ(vc::_parse_json_object("```JSON\n{\"A\": 1}\n```"), Json::parse("{\"A\": 1}"));
+  for (const char* empty : {"[{\"A\": 1}]", "\"text\"", "{\"A\": [1, 2", "", "   "})
+    EXPECT_EQ(vc::_parse_json_object(empty), Json::object()) << empty;
+}
+
+const char* FACETS_JSON =
+    "[{\"name\": \" Funny Dog Puns About Food \", \"vocabulary\": \"bacon, treats\", \"avoid\": "
+    "\"bark\"}, {\"name\": \"Short Dog Puns\", \"vocabulary\": 7}, {\"name\": \"\"}]";
+
+TEST(VarniskFacets, DerivesFromReplyAndPrompt) {
+  testkit::FakeChat chat;
+  chat.reply(std::string("```json\n") + FACETS_JSON + "\n```");
+  const auto facets = vc::derive_facets(KEY, MODEL, "STYLE", "100+ dog puns", 10);
+  ASSERT_EQ(facets.size(), 2u);
+  EXPECT_EQ(facets[0], (vc::ListFacet{"Funny Dog Puns About Food", "bacon, treats", "bark"}));
+  EXPECT_EQ(facets[1], (vc::ListFacet{"Short Dog Puns", "7", ""}));
+  const auto call = chat.last();
+  EXPECT_EQ(call.system_prompt, "STYLE");
+  EXPECT_EQ(call.max_tokens, 1500);
+  EXPECT_DOUBLE_EQ(call.temperature, 0.9);
+  const std::string& p = call.user_prompt;
+  EXPECT_EQ(p.rfind("Topic: \"100+ dog puns\"\nHead term (the thing being listed): \"dog puns\"\n"
+                    "Break this topic into exactly 10 DISTINCT facets.",
+                    0),
+            0u);
+  EXPECT_NE(p.find("\n  name       -- an H2 heading"), std::string::npos);
+  EXPECT_NE(p.find("\n  vocabulary -- 4-8 concrete"), std::string::npos);
+  EXPECT_NE(p.find("\"dog puns for Protection\", \"dog puns for Healing\""), std::string::npos);
+  EXPECT_NE(p.find("yield 4-12 word items"), std::string::npos);
+  EXPECT_NE(p.find("[{\"name\":\"...\",\"vocabulary\":\"...\",\"avoid\":\"...\"}]"),
+            std::string::npos);
+  EXPECT_EQ(p.find("REAL SERP DATA"), std::string::npos);
+}
+
+TEST(VarniskFacets, ResearchBlock) {
+  testkit::FakeChat chat;
+  chat.reply(FACETS_JSON);
+  serp_client::SerpAnalysis a;
+  a.keyword = "dog puns";
+  a.titles = {"Best Dog Puns"};
+  a.competitor_count = 3;
+  a.paa = {"What is a good dog pun?"};
+  a.covered_by = {{"dog food puns", 3}, {"rare", 1}};
+  vc::derive_facets(KEY, MODEL, "", "dog puns", 6, "Puns / one-liners", &a);
+  const std::string p = chat.last().user_prompt;
+  EXPECT_NE(p.find("\n\nREAL SERP DATA for this keyword (from the pages that currently rank):\n"),
+            std::string::npos);
+  EXPECT_NE(p.find("- Subtopics already well covered by competitors: dog food puns\n\nBreak"),
+            std::string::npos);
+  EXPECT_EQ(chat.last().max_tokens, 1100);
+}
+
+TEST(VarniskFacets, ReplyErrors) {
+  testkit::FakeChat chat;
+  struct Case {
+    std::string reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Sorry, no.", "Could not parse facets as JSON. Raw model output:\nSorry, no."},
+      {"", "Could not parse facets as JSON. Raw model output:\n"},
+      {"{\"facets\": []}", "Model returned no facets."},
+      {"[]", "Model returned no facets."},
+      {"[{\"name\": \"\"}, 3]", "Model returned facets in an unexpected shape."},
+  };
+  for (const Case& c : cases) {
+    chat.reply(c.reply);
+    try {
+      vc::derive_facets(KEY, MODEL, "", "dog puns", 6);
+      ADD_FAILURE() << c.reply;
+    } catch (const vc::VarniskError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+  // A reply cut off by the token cap keeps its complete objects.
+  chat.reply("[{\"name\": \"A\"}, {\"name\": \"B\", \"vocabulary\": \"unfinished");
+  EXPECT_EQ(vc::derive_facets(KEY, MODEL, "", "dog puns", 6).size(), 1u);
+}
+
+TEST(VarniskItems, BindModifier) {
+  struct Case {
+    const char* name;
+    const char* type;
+    int min, max;
+    bool short_i, funny_i;
+  };
+  const Case cases[] = {
+      {"Short Funny Dog Puns", "Puns / one-liners", 3, 7, true, true},
+      {"Funny Short Dog Puns", "Puns / one-liners", 3, 7, true, true},
+      {"Shortbread Dog Puns", "Puns / one-liners", 4, 12, false, false},
+      {"Short Prayers for Protection", "Prayers / blessings", 16, 52, true, false},
+      {"Funny-Bone Puns", "Puns / one-liners", 4, 12, false, true},
+      {"Cuteness Overload", "Puns / one-liners", 4, 12, false, false},
+      {"Short captions", "Captions (Instagram / social)", 3, 12, true, false},
+      {"Short jokes", "Riddles / jokes", 3, 16, true, false},
+  };
+  for (const Case& c : cases) {
+    const auto b = vc::_bind_modifier(c.name, vc::get_content_type(c.type));
+    EXPECT_EQ(b.min_words, c.min) << c.name;
+    EXPECT_EQ(b.max_words, c.max) << c.name;
+    EXPECT_EQ(b.instruction.find("SHORT") != std::string::npos, c.short_i) << c.name;
+    EXPECT_EQ(b.instruction.find("FUNNY") != std::string::npos, c.funny_i) << c.name;
+    if (c.short_i && c.funny_i) {
+      EXPECT_LT(b.instruction.find("SHORT"), b.instruction.find("FUNNY"));
+    }
+  }
+}
+
+TEST(VarniskItems, CleanLines) {
+  const Json raw = Json::array({"1. Foo", "2) Bar", "3 - Baz", "4: Qux", "- Quux",
+                                "\xE2\x80\xA2 Corge", "**Bold pun**", "***", "-", "24-7 love",
+                                "2024 was our year", 5, nullptr, Json::array()});
+  EXPECT_EQ(vc::_clean_item_lines(raw),
+            (std::vector<std::string>{"Foo", "Bar", "Baz", "Qux", "Quux", "Corge", "Bold pun",
+                                      "7 love", "2024 was our year"}));
+}
+
+TEST(VarniskItems, SingleFacet) {
+  testkit::FakeChat chat;
+  chat.reply("1. Bacon my heart\r\n\n  - Sir Barks-a-lot \xE2\x80\xA8**Fur real**\n");
+  const vc::ListFacet f{"Short Dog Puns", "", "bark, paw"};
+  const auto items = vc::generate_facet_items(KEY, MODEL, "S", "dog puns", f, 10);
+  EXPECT_EQ(items, (std::vector<std::string>{"Bacon my heart", "Sir Barks-a-lot", "Fur real"}));
+  const auto call = chat.last();
+  EXPECT_EQ(call.max_tokens, 2 * 7 * 10 + 200);
+  EXPECT_DOUBLE_EQ(call.temperature, 1.0);
+  const std::string& p = call.user_prompt;
+  EXPECT_NE(p.find("Draw on this vocabulary: \n\nWrite exactly 10 original items"),
+            std::string::npos);
+  EXPECT_NE(p.find("\n\nTHIS SECTION'S HEADING PROMISES: Every item must be genuinely SHORT"),
+            std::string::npos);
+  EXPECT_NE(p.find("between 3 and 7 words."), std::string::npos);
+  EXPECT_NE(p.find("without being told.\n- Do NOT use these words or their wordplay -- they belong "
+                   "to other sections: bark, paw.\n- Do NOT address"),
+            std::string::npos);
+  EXPECT_EQ(p.find("palette"), std::string::npos);
+
+  chat.reply("");
+  EXPECT_TRUE(vc::generate_facet_items(KEY, MODEL, "S", "dog puns", {"Prayers", "hope, light", ""},
+                                       15, "Prayers / blessings")
+                  .empty());
+  EXPECT_EQ(chat.last().max_tokens, 2400);
+  EXPECT_NE(chat.last().user_prompt.find("more than 5 of the 15 items."), std::string::npos);
+}
+
+TEST(VarniskItems, Batch) {
+  testkit::FakeChat chat;
+  chat.reply(
+      "Sure! {\"Food Puns\": [\"1. Bacon me crazy\", \"\", 4], \"short dog puns\": [\"x\"], "
+      "\"Extra\": [\"y\"], \"Names\": \"not a list\", \"Sounds\": [\"\", 3]} Enjoy");
+  const std::vector<vc::ListFacet> facets = {{"Food Puns", "bacon", ""},
+                                             {"Short Dog Puns", "", ""},
+                                             {"Names", "", ""},
+                                             {"Sounds", "", ""}};
+  const auto got = vc::generate_facet_items_batch(KEY, MODEL, "S", "dog puns", facets, 18);
+  EXPECT_EQ(got.keys(), std::vector<std::string>{"Food Puns"});
+  EXPECT_EQ(*got.find("Food Puns"), std::vector<std::string>{"Bacon me crazy"});
+  const auto call = chat.last();
+  EXPECT_EQ(call.max_tokens, 3 * 632 + (2 * 7 * 18 + 200) + 300);
+  EXPECT_EQ(call.user_prompt.find("\n\nFormatting"), std::string::npos);
+  EXPECT_NE(call.user_prompt.find(
+                "- SECTION KEY (use verbatim as the JSON key): \"Short Dog Puns\"\n  Vocabulary to "
+                "draw on: (none given -- use your judgment)\n  Every item must be 3-7 words. This "
+                "section's heading promises: "),
+            std::string::npos);
+  EXPECT_NE(call.user_prompt.find("more than 6 of the 18 items.\n- SECTION KEY"),
+            std::string::npos);
+
+  chat.reply("{\"Food Puns\": [\"a\", ");
+  EXPECT_TRUE(vc::generate_facet_items_batch(KEY, MODEL, "S", "dog puns", facets, 18).empty());
+  const std::vector<vc::ListFacet> big(4, vc::ListFacet{"Prayers", "", ""});
+  chat.reply("{}");
+  vc::generate_facet_items_batch(KEY, MODEL, "S", "x", big, 18, "Prayers / blessings");
+  EXPECT_EQ(chat.last().max_tokens, 9000);
+}
+
+}  // namespace
