@@ -70,6 +70,7 @@ struct Slot {
   std::string prompt;
   std::string recipe_role;  // recipe mode only
   bool insert_after = false;
+  long retry_attempt = 0;  // rewritten Flow attempts so far
 };
 
 enum class Kind { Ok, Quota, Error };
@@ -160,7 +161,7 @@ class Run {
                                            const std::string& overlay_text,
                                            const std::string& position, bool vertical,
                                            const std::string& alt_text);
-  wp_client::UploadedMedia make_hero();
+  wp_client::UploadedMedia make_hero(const std::string& prompt);
   Outcome run_job(long i);
   Outcome retry_one(long key);
   void read_settings();
@@ -177,6 +178,9 @@ class Run {
   bool overlay_hero_ = false, use_ai_prompts_ = true, pin_plain_ = false;
   bool pin_mode_ = false, use_ideas_ = false;
   std::string hero_prompt_;
+  SectionList body_secs_;
+  bool flow_idea_mode_ = false;
+  long hero_retry_attempt_ = 0;
   std::map<long, Slot> job_meta_;
   std::mutex quota_lock_;
   bool quota_hit_ = false;  // guarded by quota_lock_ while jobs run
@@ -284,8 +288,8 @@ wp_client::UploadedMedia Run::make_and_upload(const std::string& prompt,
                         .alt_text = alt_text});
 }
 
-wp_client::UploadedMedia Run::make_hero() {
-  return make_and_upload(hero_prompt_, topic_, overlay_hero_ ? title_ : "", "center", false,
+wp_client::UploadedMedia Run::make_hero(const std::string& prompt) {
+  return make_and_upload(prompt, topic_, overlay_hero_ ? title_ : "", "center", false,
                          unicode::strip(topic_.empty() ? title_ : topic_));
 }
 
@@ -319,9 +323,41 @@ Outcome Run::run_job(long i) {
 }
 
 Outcome Run::retry_one(long key) {
-  if (key != HERO) return run_job(key);
+  if (key != HERO && !flow_idea_mode_) return run_job(key);
+  if (key != HERO) {
+    // The browser back-end refuses some prompts by policy: each retry asks
+    // for the scene again in other words and from another angle.
+    Slot& slot = job_meta_.at(key);
+    slot.retry_attempt += 1;
+    const std::string prompt = flow_safe_retry_prompt(slot.prompt, slot.heading, slot.context,
+                                                      slot.retry_attempt, style_hint_, false);
+    log_("  Retrying Flow image for section: " + slot.heading +
+         " with rewritten context prompt (attempt " + std::to_string(slot.retry_attempt) + ").");
+    try {
+      return {key,
+              make_and_upload(prompt, slot.heading.empty() ? topic_ : slot.heading, "", "bottom",
+                              pin_mode_, slot.alt),
+              Kind::Ok};
+    } catch (const cf_image_client::QuotaExhaustedError&) {
+      return {key, std::nullopt, Kind::Quota};
+    } catch (...) {
+      return {key, std::nullopt, Kind::Error};
+    }
+  }
   try {
-    return {HERO, make_hero(), Kind::Ok};
+    std::string prompt = hero_prompt_;
+    if (flow_idea_mode_) {
+      ++hero_retry_attempt_;
+      const std::string context = !body_secs_.empty()
+                                      ? section_context(body_secs_[0].chunk, body_secs_[0].heading)
+                                  : !topic_.empty() ? topic_
+                                                    : title_;
+      prompt = flow_safe_retry_prompt(hero_prompt_, title_.empty() ? topic_ : title_, context,
+                                      hero_retry_attempt_, style_hint_, true);
+      log_("    Flow featured-image retry uses a rewritten safe/context prompt (attempt " +
+           std::to_string(hero_retry_attempt_) + ").");
+    }
+    return {HERO, make_hero(prompt), Kind::Ok};
   } catch (const cf_image_client::QuotaExhaustedError&) {
     return {HERO, std::nullopt, Kind::Quota};
   } catch (...) {
@@ -363,6 +399,8 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
   try {
     log_("  Generating hero image...");
     SectionList secs = use_ideas_ ? idea_sections(content_html) : sections(content_html);
+    for (const auto& s : secs)
+      if (imageable(s.heading)) body_secs_.push_back(s);
     std::string seed, seed_context;
     for (const auto& s : secs) {
       if (imageable(s.heading)) {
@@ -373,7 +411,7 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
     }
     hero_prompt_ = recipe_mode ? recipe_finished_prompt(title_, topic_, style_hint_)
                                : img_prompt(seed, context_samples(seed_context));
-    const auto up = make_hero();
+    const auto up = make_hero(hero_prompt_);
     hero_done(up);
     log_("    Hero uploaded (media " + (up.id ? std::to_string(*up.id) : "None") + ").");
   } catch (const cf_image_client::QuotaExhaustedError& e) {
@@ -389,7 +427,7 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
     log_("  Retrying hero image (no body images in this batch)...");
     hooks_.sleep(5);
     try {
-      const auto up = make_hero();
+      const auto up = make_hero(hero_prompt_);
       hero_done(up);
       log_("    Hero recovered on retry (media " + (up.id ? std::to_string(*up.id) : "None") +
            ").");
@@ -486,7 +524,21 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
   const std::size_t pool_size =
       std::max<std::size_t>(1, std::min<std::size_t>(concurrency_, order.size()));
   std::map<long, wp_client::UploadedMedia> results;
-  run_pool(
+  const Json top = cfg_.snapshot();
+  flow_idea_mode_ = use_ideas_ && unicode::lower(text_setting(top, "image_provider")) == "flow";
+  // The browser back-end makes one picture at a time: no pool, in order.
+  const auto run_all = [&](const std::vector<long>& keys, std::size_t threads, auto fn, auto take) {
+    if (flow_idea_mode_) {
+      for (long k : keys) take(fn(k));
+    } else {
+      run_pool(keys, threads, fn, take);
+    }
+  };
+  if (flow_idea_mode_)
+    log_(
+        "  Flow Pinterest mode: generating idea images strictly one-by-one; failures will be "
+        "retried at the end.");
+  run_all(
       order, pool_size, [this](long i) { return run_job(i); },
       [&](const Outcome& o) {
         if (usable(o.upload)) results[o.key] = *o.upload;
@@ -503,14 +555,16 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
   bool quota = quota_hit_;  // the pool is closed: no job touches the flag now
   if (!pending.empty() && !quota) {
     int pass = 0;
-    for (int wait : {5, 15}) {
+    const std::vector<int> waits =
+        flow_idea_mode_ ? std::vector<int>{4, 8, 12, 18, 25, 35} : std::vector<int>{5, 15};
+    for (int wait : waits) {
       ++pass;
       if (pending.empty()) break;
       log_("  Retrying " + std::to_string(pending.size()) + " image(s) that failed earlier (pass " +
            std::to_string(pass) + ", after a " + std::to_string(wait) + "s pause)...");
       hooks_.sleep(wait);
       const std::size_t threads = std::max<std::size_t>(1, std::min(pool_size, pending.size()));
-      run_pool(
+      run_all(
           pending, threads, [this](long key) { return retry_one(key); },
           [&](const Outcome& o) {
             if (o.kind == Kind::Quota) {

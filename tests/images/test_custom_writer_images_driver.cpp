@@ -362,3 +362,40 @@ TEST(ArticleImages, RecipeModeHeroDishAndRoles) {
   EXPECT_NE(r.html.find("<p>Syrup.</p>\n<figure"), std::string::npos) << r.html;
   EXPECT_NE(r.html.find("<h2>Ingredients</h2>\n<figure"), std::string::npos);
 }
+
+TEST(ArticleImages, FlowIdeaModeOneByOneWithRewrittenRetries) {
+  const std::string html =
+      "<p>Intro</p><h3>1. Navy Velvet Headboard</h3><p>A deep blue panel.</p>"
+      "<h3>2. Rattan Pendant</h3><p>A woven light.</p><h3>3. Linen Bedding</h3><p>Soft.</p>";
+  Fakes f;
+  f.answer = [](const std::string& p, int) {
+    return std::string(p.find("Rattan") != std::string::npos ? "fail" : "ok");
+  };
+  Json s = base_settings();
+  s["image_provider"] = " FLOW ";
+  s["image_concurrency"] = 4;
+  Config cfg(s);
+  const auto r = custom_writer::generate_for_article(cfg, {}, "T", "bedroom", html, f.options(4));
+  EXPECT_EQ(figures(r.html), 2u);
+  EXPECT_EQ(f.count("  Flow Pinterest mode: generating idea images strictly one-by-one"), 1u);
+  // The main batch keeps the article's order (no pool).
+  EXPECT_EQ(std::vector<std::string>(f.prompts.begin() + 1, f.prompts.begin() + 5),
+            (std::vector<std::string>{"BODY 1. Navy Velvet Headboard", "BODY 2. Rattan Pendant",
+                                      "BODY 2. Rattan Pendant", "BODY 3. Linen Bedding"}));
+  EXPECT_EQ(f.sleeps, (std::vector<double>{3, 4, 3, 8, 3, 12, 3, 18, 3, 25, 3, 35, 3}));
+  for (int n = 1; n <= 6; ++n)
+    EXPECT_EQ(f.count("  Retrying Flow image for section: 2. Rattan Pendant with rewritten "
+                      "context prompt (attempt " +
+                      std::to_string(n) + ")."),
+              1u);
+  std::vector<std::string> rewritten;
+  for (const auto& p : f.prompts)
+    if (p.starts_with("Create ")) rewritten.push_back(p);
+  ASSERT_EQ(rewritten.size(), 12u);  // six attempts, each with its quick retry
+  EXPECT_NE(rewritten[0], rewritten[2]);
+  EXPECT_NE(rewritten[0].find("the idea '2. Rattan Pendant'"), std::string::npos);
+  EXPECT_EQ(f.lines.back(), "  Images done: 3 of 4 requested.");
+  EXPECT_EQ(f.count("  1 image(s) still failed after retries; publishing without them: 2. Rattan "
+                    "Pendant"),
+            1u);
+}
