@@ -128,9 +128,9 @@ void SettingsTab::build() {
   panels_.clear();
 
   build_models_panel(add_panel(page, 0, "OpenAI", "purple", "", false, tk::Arg::pair(10, 6)));
-  // The research panel's controls come with the research settings.
-  add_panel(page, 1, "SERP research (optional) \u2014 ground facets in what actually ranks", "blue",
-            "vr_settings_research", false, 6);
+  build_research_panel(
+      add_panel(page, 1, "SERP research (optional) \u2014 ground facets in what actually ranks",
+                "blue", "vr_settings_research", false, 6));
   build_style_fields();
   // The images panel's controls come with the image settings.
   add_panel(page, 2, "AI images (Cloudflare Worker) \u2014 optional", "amber", "vr_settings_images",
@@ -345,6 +345,75 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
              {"-pady", tk::Arg::pair(0, 2)}});
   f.openai_direct_key = tk::StringVar(in, stored_text(cfg, "openai_direct_api_key"));
   app_.labeled_entry(panel, 15, "Direct OpenAI API key:", f.openai_direct_key, masked);
+}
+
+// --- research panel ---------------------------------------------------------------------
+
+void SettingsTab::build_research_panel(const tk::Widget& panel) {
+  tk::Interp& in = panel.interp();
+  const config_manager::Config& cfg = app_.cfg();
+  Form& f = form_;
+  f.serp_enabled = tk::BooleanVar(in, json_io::truthy(cfg.get("serp_enabled", false)));
+  f.serp_provider = tk::StringVar(in, stored_text(cfg, "serp_provider", "serper"));
+  f.serper_key = tk::StringVar(in, stored_text(cfg, "serper_api_key"));
+  f.scrapeowl_key = tk::StringVar(in, stored_text(cfg, "scrapeowl_api_key"));
+  f.serp_num = tk::IntVar(in, stored_int(cfg, "serp_num_results", 10));
+  f.serp_headings = tk::BooleanVar(in, json_io::truthy(cfg.get("serp_fetch_headings", false)));
+  f.serp_premium = tk::BooleanVar(in, json_io::truthy(cfg.get("serp_use_premium_proxies", true)));
+
+  tk::make(panel, "ttk::checkbutton",
+           {{"-text",
+             "Research the SERP before writing (adds cost; results cached per keyword for a "
+             "week)"},
+            {"-variable", f.serp_enabled}})
+      .grid({{"-row", 0},
+             {"-column", 0},
+             {"-columnspan", 2},
+             {"-sticky", "w"},
+             {"-padx", 8},
+             {"-pady", tk::Arg::pair(6, 2)}});
+  const tk::Widget prow = tk::make(panel, "ttk::frame");
+  prow.grid({{"-row", 1},
+             {"-column", 0},
+             {"-columnspan", 2},
+             {"-sticky", "w"},
+             {"-padx", 8},
+             {"-pady", 2}});
+  tk::make(prow, "ttk::label", {{"-text", "Provider:"}}).pack({{"-side", "left"}});
+  tk::make(
+      prow, "ttk::radiobutton",
+      {{"-text", "Serper.dev (recommended)"}, {"-variable", f.serp_provider}, {"-value", "serper"}})
+      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 10)}});
+  tk::make(prow, "ttk::radiobutton",
+           {{"-text", "ScrapeOwl (scrapes Google directly)"},
+            {"-variable", f.serp_provider},
+            {"-value", "scrapeowl"}})
+      .pack({{"-side", "left"}});
+  app_.labeled_entry(panel, 2, "Serper.dev API key:", f.serper_key, {.show = "*"});
+  app_.labeled_entry(panel, 3, "ScrapeOwl API key:", f.scrapeowl_key, {.show = "*"});
+  const tk::Widget orow = tk::make(panel, "ttk::frame");
+  orow.grid({{"-row", 4},
+             {"-column", 0},
+             {"-columnspan", 2},
+             {"-sticky", "w"},
+             {"-padx", 8},
+             {"-pady", tk::Arg::pair(2, 8)}});
+  tk::make(orow, "ttk::label", {{"-text", "Results to read:"}}).pack({{"-side", "left"}});
+  spinbox(orow, f.serp_num, 5, 20, 5, 5).pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 16)}});
+  tk::make(orow, "ttk::checkbutton",
+           {{"-text",
+             "Also read competitor page headings (1 extra fetch per page \u2014 the real "
+             "subtopic signal)"},
+            {"-variable", f.serp_headings}})
+      .pack({{"-side", "left"}});
+  tk::make(orow, "ttk::checkbutton", {{"-text", "Premium proxies"}, {"-variable", f.serp_premium}})
+      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
+  app_.wrap_label(panel, 5,
+                  "Serper.dev returns structured JSON including People Also Ask and related "
+                  "searches in one call. ScrapeOwl scrapes google.com directly: it reuses a key "
+                  "you may already have, but Google fights scrapers, so expect CAPTCHAs and "
+                  "occasional selector breakage when Google changes its markup.",
+                  {.grid = {{"-pady", tk::Arg::pair(0, 8)}}});
 }
 
 // --- hidden style fields ---------------------------------------------------------------
@@ -819,6 +888,7 @@ std::vector<std::pair<std::string, Json>> SettingsTab::read_form() {
   };
   const long long max_tokens = whole(f.max_tokens, "Max tokens");
   const long long openai_max_tokens = whole(f.openai_max_tokens, "OpenAI max tokens");
+  const long long serp_num = whole(f.serp_num, "Results to read");
 
   std::vector<std::pair<std::string, Json>> out;
   out.emplace_back("openai_api_key", trimmed(f.openai_key));
@@ -840,6 +910,13 @@ std::vector<std::pair<std::string, Json>> SettingsTab::read_form() {
   out.emplace_back("style_prompt", unicode::strip(text_of(f.style_box)));
   out.emplace_back("voice_preset", f.voice_preset.text());
   out.emplace_back("nuke_ai_words", f.nuke_ai_words.get());
+  out.emplace_back("serp_enabled", f.serp_enabled.get());
+  out.emplace_back("serp_provider", f.serp_provider.text());
+  out.emplace_back("serper_api_key", trimmed(f.serper_key));
+  out.emplace_back("scrapeowl_api_key", trimmed(f.scrapeowl_key));
+  out.emplace_back("serp_num_results", serp_num);
+  out.emplace_back("serp_fetch_headings", f.serp_headings.get());
+  out.emplace_back("serp_use_premium_proxies", f.serp_premium.get());
 
   out.emplace_back("temperature", temperature);
   out.emplace_back("max_tokens", max_tokens);

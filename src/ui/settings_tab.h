@@ -66,6 +66,14 @@ class SettingsTab {
     tk::Widget cw_sysprompt;  // the Custom Writer's system prompt (text box)
     tk::BooleanVar openai_call_direct;
     tk::StringVar openai_direct_key;
+    // Research panel.
+    tk::BooleanVar serp_enabled;
+    tk::StringVar serp_provider;  // "serper" or "scrapeowl"
+    tk::StringVar serper_key;
+    tk::StringVar scrapeowl_key;
+    tk::IntVar serp_num;
+    tk::BooleanVar serp_headings;
+    tk::BooleanVar serp_premium;
     // Style settings of the Varnisk writing, kept without a widget on the page.
     tk::Widget style_box;  // a text widget that is never shown
     tk::StringVar voice_preset;
@@ -140,6 +148,7 @@ class SettingsTab {
                        const std::string& accent, const std::string& key, bool sticky_all,
                        const tk::Arg& pady);
   void build_models_panel(const tk::Widget& panel);
+  void build_research_panel(const tk::Widget& panel);
   void build_style_fields();
   void build_sites_panel(const tk::Widget& panel);
   // The values of the save, checked, as (key, value) in the order written.

@@ -134,6 +134,11 @@ TEST_F(SettingsScreen, BuildsTheSaveBarAndFourPanelsInOrderFromAFreshFile) {
   EXPECT_EQ(text_box(f.cw_sysprompt), custom_writer::DEFAULT_SYSTEM_PROMPT);
   EXPECT_FALSE(f.openai_call_direct.get());
   EXPECT_EQ(f.voice_preset.get(), "Custom (use my style prompt only)");
+  EXPECT_FALSE(f.serp_enabled.get());
+  EXPECT_EQ(f.serp_provider.get(), "serper");
+  EXPECT_EQ(f.serp_num.get(), 10);
+  EXPECT_FALSE(f.serp_headings.get());
+  EXPECT_TRUE(f.serp_premium.get());
   EXPECT_EQ(f.quota_lbl.cget("-text"), "");
   EXPECT_TRUE(s.active_site());
   EXPECT_TRUE(dialogs->messages.empty());
@@ -223,16 +228,23 @@ TEST_F(SettingsScreen, SaveWritesConfigTheFileAndTheCredentials) {
   set_text_box(f.cw_sysprompt, "\n\n   \n");  // blank: the built-in prompt is stored
   f.openai_call_direct.set(true);
   f.openai_direct_key.set(" sk-real ");
+  f.serp_enabled.set(true);
+  f.serp_provider.set("scrapeowl");
+  f.serper_key.set(" sp ");
+  f.serp_num.set_text("50");  // no range applied on save
   press_save();
 
   EXPECT_EQ(titles(), std::vector<std::string>{"Saved"});
   EXPECT_EQ(bridge_ports, std::vector<int>{9200});
-  const Json want = {{"openai_api_key", "gw-key"}, {"gemini_api_key", "gem"},
-                     {"anthropic_api_key", "ant"}, {"openai_model", "gpt-4.1-mini"},
-                     {"temperature", 1.3},         {"max_tokens", 6000},
-                     {"openai_max_tokens", 2},     {"output_language", "de"},
-                     {"openai_call_direct", true}, {"openai_direct_api_key", "sk-real"},
-                     {"flow_bridge_port", 9200}};
+  const Json want = {{"openai_api_key", "gw-key"},   {"gemini_api_key", "gem"},
+                     {"anthropic_api_key", "ant"},   {"openai_model", "gpt-4.1-mini"},
+                     {"temperature", 1.3},           {"max_tokens", 6000},
+                     {"openai_max_tokens", 2},       {"output_language", "de"},
+                     {"openai_call_direct", true},   {"openai_direct_api_key", "sk-real"},
+                     {"flow_bridge_port", 9200},     {"serp_enabled", true},
+                     {"serp_provider", "scrapeowl"}, {"serper_api_key", "sp"},
+                     {"serp_num_results", 50},       {"serp_use_premium_proxies", true},
+                     {"serp_fetch_headings", false}};
   const Json disk = reloaded();
   for (const auto& [key, value] : want.items()) {
     EXPECT_EQ(app->cfg().get(key), value) << key;
@@ -277,6 +289,7 @@ TEST_F(SettingsScreen, AFieldThatIsNoNumberLeavesConfigAndTheFileUntouched) {
       {"Max tokens", [](const auto& f) { f.max_tokens.set_text(""); }},
       {"OpenAI max tokens", [](const auto& f) { f.openai_max_tokens.set_text("lots"); }},
       {"Temperature", [](const auto& f) { f.temperature.set_text("0,7"); }},
+      {"Results to read", [](const auto& f) { f.serp_num.set_text("ten"); }},
   };
   write_config({{"openai_api_key", "k"}, {"gemini_api_key", "g"}});
   start();
@@ -296,6 +309,7 @@ TEST_F(SettingsScreen, AFieldThatIsNoNumberLeavesConfigAndTheFileUntouched) {
     form().max_tokens.set(4000);
     form().openai_max_tokens.set(0);
     form().temperature.set(0.7);
+    form().serp_num.set(10);
   }
 }
 
