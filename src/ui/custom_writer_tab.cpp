@@ -5,7 +5,9 @@
 namespace custom_writer_tab {
 
 CustomWriterTab::CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& parent)
-    : app_(app), cfg_(app.cfg()), parent_(parent) {}
+    : app_(app), cfg_(app.cfg()), parent_(parent), poller_(parent.interp(), msg_q_) {
+  poller_.poll();
+}
 
 std::unique_ptr<CustomWriterTab> build_custom_writer_tab(list_app::VarniskApp& app,
                                                          const tk::Widget& parent) {

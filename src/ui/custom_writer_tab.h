@@ -1,15 +1,112 @@
 #pragma once
-// The Custom Writer section: its controller, built into the section's body.
+// The Custom Writer section: its controller, built into the section's body,
+// the message queue through which its workers report, and the poller that
+// turns those messages into widget changes on the Tk thread.
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/config_manager.h"
+#include "support/json_io.h"
 #include "ui/tk.h"
+#include "writing/custom_writer_jobs.h"
 
 namespace list_app {
 class VarniskApp;
 }
 
 namespace custom_writer_tab {
+
+// One report of a worker: its kind ("gen_log", "gen_done", ...) and payload
+// (a text, the job's result map, a list of pairs, or null).
+struct Message {
+  std::string kind;
+  Json payload;
+};
+
+// Unbounded first-in-first-out queue that any thread may post to without
+// waiting; only the poller takes messages out.
+class MessageQueue {
+ public:
+  void post(std::string kind, Json payload = nullptr);
+  // The oldest message, or nothing when the queue is empty; never waits.
+  std::optional<Message> try_take();
+
+ private:
+  std::mutex mu_;
+  std::deque<Message> q_;
+};
+
+// Appends one line to a read-only log box and shows it; empties one. Tk
+// thread only; the box is left disabled so the user cannot type into it.
+void log_line(const tk::Widget& log_box, std::string_view text);
+void clear_log(const tk::Widget& log_box);
+
+// The open AI Prompt Builder as the poller sees it.
+struct PromptBuilderSlot {
+  tk::Widget dlg;                       // the dialog window
+  tk::Widget status;                    // its status label
+  tk::Widget gen_btn;                   // its Generate button
+  std::string base_text;                // the prompt the model wrote
+  std::function<void()> apply_toggles;  // shows base_text with the dialog's toggles
+};
+
+// What the poller's handlers change. A widget that has not been built (an
+// empty handle) is left out of the handling.
+struct PollTargets {
+  tk::Widget gen_btn, gen_result, gen_log;
+  tk::Widget bulk_log, bulk_progress, bulk_save_urls_btn, bulk_start_btn, bulk_stop_btn;
+  std::function<void()> refresh_history;
+  std::optional<PromptBuilderSlot> ai_pb;  // set while the AI Prompt Builder is open
+  // The (job name, post address) pairs of the last bulk run that collected any.
+  std::optional<std::vector<std::pair<std::string, std::string>>> bulk_urls;
+};
+
+// Drains the queue on the Tk thread every POLL_MS and re-arms itself, also
+// after a handler failed (the failure goes to the interpreter's error
+// reporter and the messages behind it are still handled).
+class MessagePoller {
+ public:
+  static constexpr int POLL_MS = 300;
+  // Arms a one-shot timer; by default the interpreter's own.
+  using Scheduler = std::function<void(int ms, std::function<void()> fn)>;
+
+  MessagePoller(tk::Interp& interp, MessageQueue& queue, Scheduler scheduler = {});
+  ~MessagePoller();
+  MessagePoller(const MessagePoller&) = delete;
+  MessagePoller& operator=(const MessagePoller&) = delete;
+
+  PollTargets& targets() { return targets_; }
+  // One tick: handles every waiting message in the order posted, then arms
+  // the next tick.
+  void poll();
+
+ private:
+  void handle(const Message& m);
+
+  tk::Interp& interp_;
+  MessageQueue& queue_;
+  Scheduler scheduler_;
+  PollTargets targets_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The publish step of a job: the article sanitised, given a recipe card and
+// recipe structured data when it reads as a recipe, converted into blocks and
+// created as a post with the site's credentials. The status falls back to the
+// site's, then "draft"; an empty or zero category to the site's. Returns the
+// client's post ({"id", "link", ...}); catches nothing (WPError and the like
+// reach the job, which fails with their message).
+Json wp_publish(const custom_writer::PublishRequest& req);
+// The markup posted: blocks (is_blocks true), or the sanitised HTML when
+// nothing converts.
+std::string post_markup(const custom_writer::PublishRequest& req, bool* is_blocks = nullptr);
 
 // The Custom Writer screen's controller. It keeps the main window and the
 // very same Config map for the life of the window.
@@ -23,11 +120,15 @@ class CustomWriterTab {
   config_manager::Config& cfg() const { return cfg_; }
   // The section's body frame, which the screen is built in.
   const tk::Widget& parent() const { return parent_; }
+  // Where the section's workers report.
+  MessageQueue& msg_q() { return msg_q_; }
 
  private:
   list_app::VarniskApp& app_;
   config_manager::Config& cfg_;
   tk::Widget parent_;
+  MessageQueue msg_q_;
+  MessagePoller poller_;
 };
 
 // Builds the Custom Writer screen inside parent (the section's body) and
