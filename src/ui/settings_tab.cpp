@@ -214,8 +214,9 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
                     {"-sticky", "w"},
                     {"-padx", 8},
                     {"-pady", 5}});
-  // The model list refresh comes with the model-list fetch; the button is in place.
-  tk::make(panel, "ttk::button", {{"-text", "Fetch my models"}})
+  tk::make(panel, "ttk::button",
+           {{"-text", "Fetch my models"},
+            {"-command", std::function<void()>([this] { fetch_openai_models(); })}})
       .grid({{"-row", 5}, {"-column", 1}, {"-sticky", "w"}, {"-padx", 8}});
   note(panel,
        "Top = most capable/costly. Or type any model name. Cloudflare's free models need no key "
@@ -697,6 +698,36 @@ void SettingsTab::off_tk_thread(std::function<std::function<void()>()> work) {
     poster.post([this, alive, generation, done = std::move(done)] {
       if (alive.expired() || generation != form_generation_) return;
       done();
+    });
+  });
+}
+
+void SettingsTab::fetch_openai_models() {
+  const std::string key = unicode::strip(form_.openai_key.get());
+  const openai_models::FetchOptions options = model_fetch_options;
+  const tk::Poster poster = app_.root().poster();
+  const std::weak_ptr<char> alive = alive_;
+  // The menu is the screen's, not the site form's: the answer is applied
+  // whichever profile the form shows by then.
+  list_app::DaemonThread::start([this, key, options, poster, alive] {
+    std::function<void()> done;
+    try {
+      std::vector<std::string> ids = openai_models::fetch_models(key, options);
+      done = [this, ids = std::move(ids)] {
+        std::vector<std::string> menu = ids;
+        for (std::string_view m : FETCHED_MENU_GEMINI_MODELS) menu.emplace_back(m);
+        form_.cmb_model.configure({{"-values", tk::Arg::list(args_of(menu))}});
+        tk::show_info(
+            app_.root(), "Models updated",
+            "Found " + std::to_string(ids.size()) + " chat models available to this key.");
+      };
+    } catch (const std::exception& e) {
+      done = [this, message = std::string(e.what())] {
+        tk::show_warning(app_.root(), "Could not fetch models", message);
+      };
+    }
+    poster.post([alive, done = std::move(done)] {
+      if (!alive.expired()) done();
     });
   });
 }

@@ -14,6 +14,7 @@
 
 #include "publishing/wp_client.h"
 #include "support/json_io.h"
+#include "support/openai_models.h"
 #include "ui/tk.h"
 
 namespace list_app {
@@ -38,6 +39,10 @@ inline constexpr std::string_view GATEWAY_CLOUDFLARE_MODELS[] = {
 inline constexpr std::string_view GEMINI_MENU_MODELS[] = {
     "gemini-3-flash-preview", "gemini-3.1-flash-lite", "gemini-3.5-flash-lite",
     "gemini-flash-latest"};
+
+// Appended after the fetched models by "Fetch my models".
+inline constexpr std::string_view FETCHED_MENU_GEMINI_MODELS[] = {
+    "gemini-3-flash-preview", "gemini-3.1-flash-lite", "gemini-2.5-flash", "gemini-flash-latest"};
 
 // The model combobox's list: one section per back-end, each under its header.
 std::vector<std::string> model_menu();
@@ -125,6 +130,11 @@ class SettingsTab {
   // profile that is no longer in the form is dropped.
   void test_wp();
   void load_wp_categories();
+  // "Fetch my models": asks the local AI gateway on a worker thread which chat
+  // models the entered key reaches, and puts them in the model menu.
+  void fetch_openai_models();
+  // Where the model list is asked (tests point it at a local server).
+  openai_models::FetchOptions model_fetch_options;
 
   const Form& form() const { return form_; }
   // The category picker's labels with the id each stands for, in list order.

@@ -642,4 +642,33 @@ TEST_F(SiteConnection, MissingDetailsAndAFailedLoadKeepTheIdAndTheList) {
   EXPECT_EQ(form().wp_category_id.get(), "5");
 }
 
+TEST_F(SiteConnection, FetchMyModelsReplacesTheMenuOrWarns) {
+  server->on(
+      "GET", "/v1/models",
+      {testkit::Reply::json(
+           {{"data", {{{"id", "gpt-4o"}}, {{"id", "gpt-5.4"}}, {{"id", "text-embedding-3"}}}}}),
+       testkit::Reply::json({{"error", "bad key"}}, 401)});
+  start();
+  app->settings().model_fetch_options.base_url = server->base_url();
+  form().openai_key.set(" gw-key ");
+  form().openai_model.set("o3");
+  app->settings().fetch_openai_models();
+  pump_until([&] { return dialog_count() == 1; });
+  EXPECT_EQ(titles(), std::vector<std::string>{"Models updated"});
+  EXPECT_EQ(dialogs->messages[0].message, "Found 2 chat models available to this key.");
+  EXPECT_EQ(in().split_list(form().cmb_model.cget("-values")),
+            (std::vector<std::string>{"gpt-5.4", "gpt-4o", "gemini-3-flash-preview",
+                                      "gemini-3.1-flash-lite", "gemini-2.5-flash",
+                                      "gemini-flash-latest"}));
+  EXPECT_EQ(form().openai_model.get(), "o3");
+  EXPECT_EQ(server->requests("/v1/models").at(0).header("Authorization"), "Bearer gw-key");
+
+  app->settings().fetch_openai_models();
+  pump_until([&] { return dialog_count() == 2; });
+  EXPECT_EQ(titles()[1], "Could not fetch models");
+  EXPECT_EQ(dialogs->messages[1].message,
+            "OpenAI rejected the API key (401). Check it in Settings.");
+  EXPECT_EQ(in().split_list(form().cmb_model.cget("-values")).size(), 6u);
+}
+
 }  // namespace
