@@ -2,6 +2,7 @@
 // The Custom Writer section: its controller, built into the section's body,
 // the message queue through which its workers report, and the poller that
 // turns those messages into widget changes on the Tk thread.
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -12,8 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "research/serp_client.h"
 #include "support/config_manager.h"
+#include "support/errors.h"
 #include "support/json_io.h"
+#include "support/log.h"
 #include "ui/tk.h"
 #include "writing/custom_writer_jobs.h"
 
@@ -107,6 +111,57 @@ Json wp_publish(const custom_writer::PublishRequest& req);
 // The markup posted: blocks (is_blocks true), or the sanitised HTML when
 // nothing converts.
 std::string post_markup(const custom_writer::PublishRequest& req, bool* is_blocks = nullptr);
+
+// A setting of the section cannot be used (for example a count that is not a
+// whole number); the message names it.
+struct CustomWriterTabError : TorvaneError {
+  using TorvaneError::TorvaneError;
+};
+
+using ResearchHook = std::function<std::string(const std::string& topic)>;
+using TermsHook =
+    std::function<std::vector<std::string>(const std::string& topic, const std::string& research)>;
+using ImageHook = decltype(custom_writer::GeneratorHooks::image_hook);
+using PublishHook = decltype(custom_writer::GeneratorHooks::wp_publish);
+
+// What a run's generator and hooks are made from. The settings are the live
+// Config: hooks read the keys, the search provider and the image options again
+// at every call.
+struct WiringEnv {
+  config_manager::Config* cfg = nullptr;
+  // A new text provider (one per run, and one per model term request).
+  std::function<std::unique_ptr<custom_writer::ArticleWriter>()> make_provider;
+  serp_client::Services services;  // search and page-fetch addresses, cache, clock
+  ImageHook image_hook;            // made when images are on and this is set
+  PublishHook publish;             // empty: wp_publish
+};
+
+// A stored count: absent, null, empty or 0 gives def; a number is cut toward
+// zero, a text must read as a whole number. Throws CustomWriterTabError.
+std::int64_t stored_count(const Json& section, const char* key, std::int64_t def);
+
+// Search-result research for a topic as the prompt's research block; "" and
+// one line when no Serper key is set. Search errors leave the hook.
+ResearchHook research_hook(const WiringEnv& env, LogCallback log = {});
+// SEO terms: TF-IDF over competitor pages when the deep path is on and a key
+// is set, else (or when too few pages were read) the text model's list.
+TermsHook terms_hook(const WiringEnv& env, LogCallback log = {});
+// The text model's term list for a topic; empty (and one line) on failure.
+std::vector<std::string> model_terms(const WiringEnv& env, int want, const std::string& topic,
+                                     const std::string& research, const LogCallback& log);
+// A model reply read as terms: tags as blanks, split at commas, semicolons and
+// line breaks, bullets/numbers/quotes trimmed, pieces over 40 characters or 5
+// words dropped; at most want.
+std::vector<std::string> parse_model_terms(std::string_view raw, std::size_t want);
+
+// One run's generator with the provider it writes with.
+struct RunGenerator {
+  std::unique_ptr<custom_writer::ArticleWriter> provider;
+  std::unique_ptr<custom_writer::Generator> generator;
+};
+// The generator of one run, its hooks following the options as they stand now.
+RunGenerator make_generator(const WiringEnv& env, custom_writer::JobStore& store,
+                            LogCallback log = {});
 
 // The Custom Writer screen's controller. It keeps the main window and the
 // very same Config map for the life of the window.

@@ -1,0 +1,182 @@
+// The generator of one run and the hooks it calls, made from the section's
+// options at the moment the run starts.
+#include <algorithm>
+#include <charconv>
+
+#include "research/serp_client.h"
+#include "support/regex.h"
+#include "support/unicode.h"
+#include "ui/custom_writer_tab.h"
+
+namespace custom_writer_tab {
+
+namespace {
+
+Json section_of(const config_manager::Config& cfg) {
+  Json cw = cfg.get("custom_writer");
+  return cw.is_object() ? cw : Json::object();
+}
+
+bool flag(const Json& cw, const char* key, bool def) {
+  if (!cw.contains(key) || cw.at(key).is_null()) return def;
+  return json_io::truthy(cw.at(key));
+}
+
+LogCallback or_silent(LogCallback log) {
+  if (log) return log;
+  return [](const std::string&) {};
+}
+
+std::string trimmed(const config_manager::Config& cfg, const char* key) {
+  return unicode::strip(cfg.get_string(key));
+}
+
+}  // namespace
+
+std::int64_t stored_count(const Json& section, const char* key, std::int64_t def) {
+  if (!section.is_object() || !section.contains(key)) return def;
+  const Json& v = section.at(key);
+  std::int64_t n = 0;
+  if (v.is_null()) return def;
+  if (v.is_boolean()) {
+    n = v.get<bool>() ? 1 : 0;
+  } else if (v.is_number()) {
+    n = static_cast<std::int64_t>(v.get<double>());
+    if (v.is_number_integer()) n = v.get<std::int64_t>();
+  } else if (v.is_string()) {
+    std::string s = unicode::strip(v.get<std::string>());
+    if (s.empty()) return def;
+    const char* b = s.data();
+    if (*b == '+') ++b;
+    auto [end, ec] = std::from_chars(b, s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size() || b == s.data() + s.size())
+      throw CustomWriterTabError("The setting " + std::string(key) + " (\"" + s +
+                                 "\") is not a whole number.");
+  } else {
+    throw CustomWriterTabError("The setting " + std::string(key) + " is not a whole number.");
+  }
+  return n == 0 ? def : n;
+}
+
+ResearchHook research_hook(const WiringEnv& env, LogCallback log) {
+  const bool headings = flag(section_of(*env.cfg), "research_headings", false);
+  return [env, headings, log = or_silent(std::move(log))](const std::string& topic) {
+    const config_manager::Config& cfg = *env.cfg;
+    const std::string key = trimmed(cfg, "serper_api_key");
+    if (key.empty()) {
+      log("  SERP research skipped: no Serper API key is set in Settings.");
+      return std::string();
+    }
+    log("  Researching SERP for: " + topic);
+    std::string provider = trimmed(cfg, "serp_provider");
+    if (provider.empty()) provider = "serper";
+    const std::string scrapeowl = provider == "scrapeowl" ? trimmed(cfg, "scrapeowl_api_key") : "";
+    const serp_client::SerpAnalysis analysis = serp_client::research({.keyword = topic,
+                                                                      .provider = "serper",
+                                                                      .serper_key = key,
+                                                                      .scrapeowl_key = scrapeowl,
+                                                                      .fetch_headings = headings,
+                                                                      .log = log,
+                                                                      .services = env.services});
+    std::string text = serp_client::format_for_prompt(analysis);
+    log(text.empty() ? "  SERP research returned nothing usable."
+                     : "  SERP research added to the prompt.");
+    return text;
+  };
+}
+
+std::vector<std::string> parse_model_terms(std::string_view raw, std::size_t want) {
+  const std::string text = rx::cached("<[^>]*>").sub(" ", raw);
+  std::vector<std::string> out;
+  for (const std::string& piece : rx::cached("[,;\\n]+").split(text)) {
+    std::string t = rx::cached(R"(^[\s\-*0-9.)]+)").sub("", piece);
+    t = unicode::strip(t);
+    t = unicode::strip(unicode::strip_chars(t, "\""));
+    if (t.empty() || unicode::length(t) > 40 || unicode::split_ws(t).size() > 5) continue;
+    out.push_back(t);
+    if (out.size() == want) break;
+  }
+  return out;
+}
+
+std::vector<std::string> model_terms(const WiringEnv& env, int want, const std::string& topic,
+                                     const std::string& research, const LogCallback& log) {
+  const std::string prompt =
+      "You are an SEO analyst. From the topic and competitor context below, list the " +
+      std::to_string(want) +
+      " most important semantic terms, related keywords, and named entities a comprehensive, "
+      "well-optimised article on this topic should include. Prefer specific, concrete terms "
+      "(tools, concepts, entities) over generic words. Return ONLY a comma-separated list on a "
+      "single line, no numbering, no explanation.\n\nTOPIC: " +
+      topic + "\n\nCOMPETITOR CONTEXT:\n" + (research.empty() ? "(none)" : research) + "\n";
+  std::string raw;
+  try {
+    const auto provider = env.make_provider();
+    const custom_writer::GeneratedArticle reply = provider->generate_article(prompt);
+    raw = unicode::strip(!reply.content.empty() ? reply.content : reply.title);
+  } catch (const std::exception& e) {
+    log(std::string("  SEO term extraction failed (") + e.what() + "); continuing without.");
+    return {};
+  }
+  return parse_model_terms(raw, static_cast<std::size_t>(want));
+}
+
+TermsHook terms_hook(const WiringEnv& env, LogCallback log) {
+  const Json cw = section_of(*env.cfg);
+  const int want =
+      static_cast<int>(std::clamp<std::int64_t>(stored_count(cw, "seo_terms_count", 15), 5, 40));
+  const bool deep = flag(cw, "seo_terms_deep", true);
+  return [env, want, deep, log = or_silent(std::move(log))](const std::string& topic,
+                                                            const std::string& research) {
+    log("  Extracting SEO terms for: " + topic);
+    const std::string key = trimmed(*env.cfg, "serper_api_key");
+    if (deep && !key.empty()) {
+      try {
+        const serp_client::SerpAnalysis analysis = serp_client::research(
+            {.keyword = topic, .provider = "serper", .serper_key = key, .services = env.services});
+        std::vector<std::string> urls;
+        for (const auto& r : analysis.organic) {
+          if (!r.url.empty()) urls.push_back(r.url);
+        }
+        if (!urls.empty()) {
+          serp_client::TermsResult res = serp_client::research_terms(
+              {.keyword = topic, .urls = urls, .want = want, .log = log, .services = env.services});
+          if (res.pages_read >= 2 && !res.terms.empty()) {
+            log("  " + std::to_string(res.terms.size()) + " SEO terms from " +
+                std::to_string(res.pages_read) + " competitor pages (TF-IDF, free).");
+            if (res.terms.size() > static_cast<std::size_t>(want)) res.terms.resize(want);
+            return res.terms;
+          }
+          log("  Too few pages readable; using model-based terms.");
+        }
+      } catch (const std::exception& e) {
+        log(std::string("  Deep term fetch failed (") + e.what() + "); using model-based terms.");
+      }
+    }
+    std::vector<std::string> terms = model_terms(env, want, topic, research, log);
+    log(terms.empty() ? "  No usable SEO terms returned."
+                      : "  " + std::to_string(terms.size()) + " SEO terms extracted (model).");
+    return terms;
+  };
+}
+
+RunGenerator make_generator(const WiringEnv& env, custom_writer::JobStore& store, LogCallback log) {
+  const Json cw = section_of(*env.cfg);
+  custom_writer::GeneratorHooks hooks;
+  hooks.wp_publish = env.publish ? env.publish : wp_publish;
+  if (flag(cw, "images_enabled", false) && env.image_hook) hooks.image_hook = env.image_hook;
+  if (flag(cw, "research_enabled", false)) hooks.research_hook = research_hook(env, log);
+  if (flag(cw, "seo_terms_enabled", false)) hooks.terms_hook = terms_hook(env, log);
+  std::string language = env.cfg->get_string("output_language");
+  if (language.empty()) language = "en";
+  RunGenerator run;
+  run.provider = env.make_provider();
+  run.generator = std::make_unique<custom_writer::Generator>(
+      *run.provider, store, std::move(hooks),
+      custom_writer::GeneratorOptions{.bold_terms = flag(cw, "seo_terms_bold", false),
+                                      .keyphrase_slug = flag(cw, "keyphrase_slug", true),
+                                      .output_language = language});
+  return run;
+}
+
+}  // namespace custom_writer_tab
