@@ -4,6 +4,7 @@
 // turns those messages into widget changes on the Tk thread.
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -185,6 +186,10 @@ class CustomWriterTab {
   MessageQueue msg_q_;
   MessagePoller poller_;
 };
+
+// The Custom Writer's data folder (the job database, the Gemini quota file):
+// "custom_writer" beside the settings file, created with its parents when missing.
+std::filesystem::path data_dir();
 
 // Builds the Custom Writer screen inside parent (the section's body) and
 // returns its controller. Throws when the screen cannot be built.

@@ -10,9 +10,11 @@
 #include "providers/custom_writer_anthropic.h"
 #include "providers/custom_writer_cloudflare.h"
 #include "providers/custom_writer_defs.h"
+#include "providers/custom_writer_provider.h"
 #include "support/config_manager.h"
 #include "support/openai_models.h"
 #include "support/unicode.h"
+#include "ui/custom_writer_tab.h"
 #include "ui/list_app.h"
 #include "ui/list_tab.h"
 #include "ui/ui_theme.h"
@@ -287,8 +289,9 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
   left(note(r9, "(a site can override this in its own settings)"), tk::Arg::pair(8, 0));
 
   const tk::Widget r10 = row_frame(10, tk::Arg::pair(2, 6));
-  // The quota check comes with the model-list fetch; the button is in place.
-  left(tk::make(r10, "ttk::button", {{"-text", "Check Gemini quota"}}));
+  left(tk::make(r10, "ttk::button",
+                {{"-text", "Check Gemini quota"},
+                 {"-command", std::function<void()>([this] { check_gemini_quota(); })}}));
   f.quota_lbl = tk::make(r10, "ttk::label", {{"-text", ""}, {"-foreground", "#2563EB"}});
   left(f.quota_lbl, tk::Arg::pair(8, 0));
 
@@ -724,6 +727,34 @@ void SettingsTab::fetch_openai_models() {
     } catch (const std::exception& e) {
       done = [this, message = std::string(e.what())] {
         tk::show_warning(app_.root(), "Could not fetch models", message);
+      };
+    }
+    poster.post([alive, done = std::move(done)] {
+      if (!alive.expired()) done();
+    });
+  });
+}
+
+void SettingsTab::check_gemini_quota() {
+  std::string model = openai_models::strip_hint(form_.openai_model.get());
+  if (model.empty()) model = app_.cfg().get_string("openai_model");
+  if (model.empty()) model = "gemini-3-flash-preview";
+  const Json cfg = app_.cfg().snapshot();
+  const tk::Poster poster = app_.root().poster();
+  const std::weak_ptr<char> alive = alive_;
+  list_app::DaemonThread::start([this, model, cfg, poster, alive] {
+    std::function<void()> done;
+    try {
+      const custom_writer::Provider provider(cfg,
+                                             custom_writer_tab::data_dir() / "gemini_quota.json");
+      const custom_writer::QuotaStatus q = provider.gemini_quota(model);
+      const std::string text = std::to_string(q.used) + "/" + std::to_string(q.limit) +
+                               " used today \u00b7 " + std::to_string(q.remaining) + " left (" +
+                               model + ")";
+      done = [this, text] { form_.quota_lbl.configure({{"-text", text}}); };
+    } catch (const std::exception& e) {
+      done = [this, message = std::string(e.what())] {
+        tk::show_warning(app_.root(), "Quota check failed", message);
       };
     }
     poster.post([alive, done = std::move(done)] {

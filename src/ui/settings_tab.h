@@ -133,6 +133,10 @@ class SettingsTab {
   // "Fetch my models": asks the local AI gateway on a worker thread which chat
   // models the entered key reaches, and puts them in the model menu.
   void fetch_openai_models();
+  // "Check Gemini quota": shows the chosen model's requests recorded today
+  // against its daily cap, read from the Custom Writer's quota file on a
+  // worker thread.
+  void check_gemini_quota();
   // Where the model list is asked (tests point it at a local server).
   openai_models::FetchOptions model_fetch_options;
 

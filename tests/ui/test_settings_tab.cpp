@@ -671,4 +671,17 @@ TEST_F(SiteConnection, FetchMyModelsReplacesTheMenuOrWarns) {
   EXPECT_EQ(in().split_list(form().cmb_model.cget("-values")).size(), 6u);
 }
 
+TEST_F(SettingsScreen, TheQuotaCheckShowsTodaysCountForTheChosenModel) {
+  start();
+  form().openai_model.set("gemini-3-flash-preview -- hint");
+  app->settings().check_gemini_quota();
+  pump_until([&] { return !form().quota_lbl.cget("-text").empty(); });
+  const std::string text = form().quota_lbl.cget("-text");
+  EXPECT_EQ(text.rfind("0/", 0), 0u) << text;
+  EXPECT_NE(text.find(" used today \u00b7 "), std::string::npos) << text;
+  EXPECT_NE(text.find(" left (gemini-3-flash-preview)"), std::string::npos) << text;
+  EXPECT_TRUE(fs::is_directory(config_manager::config_dir() / "custom_writer"));
+  EXPECT_TRUE(dialogs->messages.empty());
+}
+
 }  // namespace
