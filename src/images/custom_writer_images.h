@@ -252,6 +252,21 @@ struct FoundPhoto {
 FoundPhoto find_one(PhotoSlots& slots, std::string_view query,
                     const std::set<std::string>& exclude_domains = {});
 
+struct RealPhotoOptions {
+  long total_images = 1;  // the hero included
+  LogCallback log;
+  PhotoHooks hooks;
+};
+
+// The article illustrated with credited real photos: the hero becomes the
+// featured image, each chosen section gets one photo with its credit line. A
+// section whose search or upload fails stays without a photo; the others go on.
+ArticleImages generate_for_article_real_photos(const config_manager::Config& cfg,
+                                               const ImageSite& site, std::string_view title,
+                                               std::string_view topic,
+                                               std::string_view content_html,
+                                               const RealPhotoOptions& options = {});
+
 // The figure of one body image (a line break on either side).
 std::string figure_html(const wp_client::UploadedMedia& upload, std::string_view alt, Size size);
 

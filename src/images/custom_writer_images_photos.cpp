@@ -2,13 +2,19 @@
 // search and uploaded to the site's Media Library.
 #include <Magick++.h>
 
+#include <algorithm>
 #include <exception>
+#include <map>
+#include <set>
 #include <string>
 
 #include "images/custom_writer_images.h"
 #include "images/image_bytes.h"
+#include "images/image_overlay.h"
 #include "images/real_image_search.h"
+#include "support/html_entities.h"
 #include "support/json_io.h"
+#include "support/regex.h"
 #include "support/unicode.h"
 
 namespace custom_writer {
@@ -98,6 +104,142 @@ FoundPhoto find_one(PhotoSlots& slots, std::string_view query,
     }
   }
   return {};
+}
+
+namespace {
+
+std::string attr_text(std::string_view v) { return html_entities::escape(v, true); }
+
+std::string photo_figure(const std::string& url, const std::string& alt, int width, int height,
+                         const std::optional<std::int64_t>& id, const std::string& caption) {
+  std::string img = "<img src=\"" + attr_text(url) + "\" alt=\"" + attr_text(alt) + "\"";
+  if (width != 0 && height != 0)
+    img += " width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"";
+  img += " class=\"" + (id ? "wp-image-" + std::to_string(*id) : std::string()) + "\"/>";
+  return "\n<figure class=\"wp-block-image size-large\">" + img +
+         (caption.empty() ? "" : "<figcaption>" + caption + "</figcaption>") + "</figure>\n";
+}
+
+std::string media_id(const wp_client::UploadedMedia& m) {
+  return m.id ? std::to_string(*m.id) : "None";
+}
+
+}  // namespace
+
+ArticleImages generate_for_article_real_photos(const config_manager::Config& cfg,
+                                               const ImageSite& site, std::string_view title,
+                                               std::string_view topic,
+                                               std::string_view content_html,
+                                               const RealPhotoOptions& options) {
+  const LogCallback log = options.log ? options.log : LogCallback([](const std::string&) {});
+  ArticleImages out{std::nullopt, "", std::string(content_html)};
+  const Json top = cfg.snapshot();
+  const std::string key = unicode::strip(json_io::get_string(top, "serper_api_key"));
+  if (key.empty()) {
+    log("  Skipping real photos: no Serper API key set in Settings (image search).");
+    return out;
+  }
+  Json cw = json_io::get_object(top, "custom_writer");
+  PhotoSlots slots{.cfg = cfg, .site = site};
+  slots.serper_key = key;
+  slots.cc_only = json_io::truthy(cw.value("real_photo_cc_only", Json(false)));
+  slots.hide_credit = json_io::truthy(cw.value("real_photo_hide_credit", Json(false)));
+  slots.site_domain = image_overlay::_domain_only(site.wp_site_url);
+  slots.log = log;
+  slots.hooks = options.hooks;
+
+  const long total = std::max(0L, options.total_images);
+  log("  Real-photo count: " + std::to_string(total) + " (hero + " +
+      std::to_string(std::max(0L, total - 1)) +
+      " body photos, sourced from Google Images through the Serper image search" +
+      (slots.cc_only ? " \u2014 Creative Commons filter on" : "") + ").");
+  if (total == 0) return out;
+
+  // Every slot is searched on its own: a failed search leaves that slot empty.
+  const auto find = [&](const std::string& query) -> FoundPhoto {
+    try {
+      return find_one(slots, query);
+    } catch (const std::exception& e) {
+      log(std::string("    Image search failed (") + e.what() + ").");
+    }
+    return {};
+  };
+
+  long made = 0;
+  const std::string hero_query = unicode::strip(!title.empty() ? title : topic);
+  log("  Searching hero photo for: " + hero_query);
+  const FoundPhoto hero = find(hero_query);
+  if (hero.media && hero.media->source_url && !hero.media->source_url->empty()) {
+    out.featured_id = hero.media->id;
+    out.hero_url = *hero.media->source_url;
+    made = 1;
+    log("    Hero photo uploaded (media " + media_id(*hero.media) + "), credited to " +
+        hero.source_domain + ".");
+  } else {
+    log("  No usable hero photo found; publishing without a featured image.");
+  }
+  const long remaining = total - made;
+  if (remaining <= 0) return out;
+
+  std::size_t ideas = 0;
+  for (const auto& s : idea_sections(content_html)) ideas += !s.heading.empty();
+  const bool idea_mode = ideas >= 3;
+  const SectionList secs = idea_mode ? idea_sections(content_html) : sections(content_html);
+  if (idea_mode)
+    log("  Placing photos on " + std::to_string(ideas) + " ideas, not section wrappers.");
+  std::vector<std::size_t> body_idx;
+  for (std::size_t i = 0; i < secs.size(); ++i)
+    if (imageable(secs[i].heading)) body_idx.push_back(i);
+  if (body_idx.empty()) return out;
+
+  struct Placed {
+    std::string url, alt, caption;
+    std::optional<std::int64_t> id;
+    int width = 0, height = 0;
+  };
+  std::map<std::size_t, Placed> placed;
+  std::set<std::size_t> chosen;
+  for (std::size_t i : pick_sections(body_idx, remaining)) chosen.insert(i);
+  for (std::size_t i : chosen) {
+    const Section& sec = secs[i];
+    const std::string label = sec.heading.empty() ? std::string(topic) : sec.heading;
+    const std::string query = sec.heading.empty()
+                                  ? std::string(topic)
+                                  : unicode::strip(sec.heading + " " + std::string(topic));
+    log("  Searching photo for section: " + label);
+    const FoundPhoto p = find(query);
+    if (p.media && p.media->source_url && !p.media->source_url->empty()) {
+      placed[i] = {*p.media->source_url,
+                   alt_for_index(topic, sec.heading, static_cast<long>(i) + 1),
+                   slots.hide_credit ? std::string()
+                                     : real_image_search::caption_html(p.source_domain, p.page_url),
+                   p.media->id,
+                   p.width,
+                   p.height};
+      ++made;
+      log("    Photo uploaded (media " + media_id(*p.media) + ")" +
+          (slots.hide_credit ? std::string(".") : ", credited to " + p.source_domain + "."));
+    } else {
+      log("    No usable photo found for \u201c" + label + "\u201d; section left without one.");
+    }
+  }
+  std::string rebuilt;
+  for (std::size_t i = 0; i < secs.size(); ++i) {
+    std::string chunk = secs[i].chunk;
+    auto it = placed.find(i);
+    if (it != placed.end()) {
+      const Placed& p = it->second;
+      const std::string fig = photo_figure(p.url, p.alt, p.width, p.height, p.id, p.caption);
+      if (auto m = rx::cached(R"((<h[23]\b[^>]*>.*?</h[23]>))", rx::I | rx::S).match(chunk))
+        chunk.insert(m->end(), fig);
+      else chunk = fig + chunk;
+    }
+    rebuilt += chunk;
+  }
+  log("  Real photos done: " + std::to_string(made) + " of " + std::to_string(total) +
+      " requested.");
+  out.html = std::move(rebuilt);
+  return out;
 }
 
 }  // namespace custom_writer

@@ -5,6 +5,7 @@
 
 #include "image_test_support.h"
 #include "images/custom_writer_images.h"
+#include "support/regex.h"
 
 using config_manager::Config;
 
@@ -112,4 +113,53 @@ TEST(RealPhotos, SearchFailureAndHiddenCreditAndWebp) {
   const auto& u = f.uploads.back();
   EXPECT_EQ(u.filename, "photo." + custom_writer::as_is(u.bytes).extension);
   EXPECT_EQ(u.content_type, custom_writer::as_is(u.bytes).content_type);
+}
+
+TEST(RealPhotos, ArticleWithOneSearchFailing) {
+  Config cfg(Json{{"serper_api_key", " key "}, {"image_webp_enabled", false}});
+  PhotoFakes f;
+  const std::string html =
+      "<p>Intro</p><h2>Eiffel Tower</h2><p>a</p><h2>Louvre</h2><p>b</p><h2>Montmartre</h2><p>c</p>";
+  auto slots = f.slots(cfg);
+  custom_writer::RealPhotoOptions o{.total_images = 4, .log = slots.log};
+  int n = 0;
+  o.hooks = slots.hooks;
+  o.hooks.search = [&](std::string_view, std::string_view q,
+                       const real_image_search::SearchOptions&) -> std::vector<ImageSearchHit> {
+    ++n;
+    if (q.starts_with("Louvre")) throw std::runtime_error("connection reset");
+    return {hit(std::to_string(n), std::string(q))};
+  };
+  const auto r = custom_writer::generate_for_article_real_photos(
+      cfg, {"https://mysite.test", "u", "p"}, "Paris Sights", "paris", html, o);
+  EXPECT_TRUE(r.featured_id);
+  EXPECT_EQ(f.uploads.size(), 3u);  // hero, Eiffel Tower, Montmartre
+  EXPECT_EQ(rx::sub(R"(\n<figure .*?</figure>\n)", "", r.html, 0, rx::S), html);
+  EXPECT_NE(r.html.find("<h2>Eiffel Tower</h2>\n<figure class=\"wp-block-image size-large\"><img "
+                        "src=\"https://mysite.test/p.jpg\" alt=\"Eiffel Tower - paris\" "
+                        "width=\"1200\" height=\"600\" class=\"wp-image-7\"/><figcaption>Photo "
+                        "source: "),
+            std::string::npos)
+      << r.html;
+  EXPECT_EQ(r.html.find("<h2>Louvre</h2>\n<figure"), std::string::npos);
+  bool failed_line = false, missing_line = false;
+  for (const auto& l : f.lines) {
+    failed_line |= l == "    Image search failed (connection reset).";
+    missing_line |=
+        l == "    No usable photo found for \u201cLouvre\u201d; section left without one.";
+  }
+  EXPECT_TRUE(failed_line);
+  EXPECT_TRUE(missing_line);
+  EXPECT_EQ(f.lines.back(), "  Real photos done: 3 of 4 requested.");
+}
+
+TEST(RealPhotos, NoKeyNoSearch) {
+  Config cfg(Json::object());
+  std::vector<std::string> lines;
+  const auto r = custom_writer::generate_for_article_real_photos(
+      cfg, {}, "T", "t", "<h2>A b c</h2>",
+      {.total_images = 3, .log = [&](const std::string& l) { lines.push_back(l); }});
+  EXPECT_EQ(r.html, "<h2>A b c</h2>");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("  Skipping real photos: no "));
 }
