@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+// Before Magick++.h, which otherwise includes <assert.h> inside its own
+// namespace and leaves assert unusable after it in a build without NDEBUG.
+#include <cassert>
+
 #include <Magick++.h>
 
 #include "support/errors.h"
