@@ -2,6 +2,10 @@
 // 1024x576, the title drawn over it, the domain stamped, and encoded as WebP
 // at quality 82 with method 6, as the article image step uploads it. The
 // steps are also timed one by one.
+// Before Magick++.h, which otherwise includes <assert.h> inside its own
+// namespace and leaves assert unusable after it in a build without NDEBUG.
+#include <cassert>
+
 #include <Magick++.h>
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,9 @@
 // Real photos for an article: one credited photo per slot, found by image
 // search and uploaded to the site's Media Library.
+// Before Magick++.h, which otherwise includes <assert.h> inside its own
+// namespace and leaves assert unusable after it in a build without NDEBUG.
+#include <cassert>
+
 #include <Magick++.h>
 
 #include <algorithm>

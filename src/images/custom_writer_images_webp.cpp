@@ -1,5 +1,9 @@
 // WebP re-encoding of a finished image, best effort: an image is never lost to
 // the conversion, it is uploaded as it was.
+// Before Magick++.h, which otherwise includes <assert.h> inside its own
+// namespace and leaves assert unusable after it in a build without NDEBUG.
+#include <cassert>
+
 #include <Magick++.h>
 
 #include <algorithm>

@@ -1,5 +1,9 @@
 #include "images/image_overlay.h"
 
+// Before Magick++.h, which otherwise includes <assert.h> inside its own
+// namespace and leaves assert unusable after it in a build without NDEBUG.
+#include <cassert>
+
 #include <Magick++.h>
 
 #include <algorithm>

@@ -3,6 +3,10 @@
 #include <tcl.h>
 #include <tk.h>
 
+// Before Magick++.h, which otherwise includes <assert.h> inside its own
+// namespace and leaves assert unusable after it in a build without NDEBUG.
+#include <cassert>
+
 #include <Magick++.h>
 
 #include <algorithm>

@@ -1,5 +1,9 @@
 #pragma once
 // Small real images made on the spot, in every raster type the back-ends may return.
+// Before Magick++.h, which otherwise includes <assert.h> inside its own
+// namespace and leaves assert unusable after it in a build without NDEBUG.
+#include <cassert>
+
 #include <Magick++.h>
 
 #include <string>

@@ -3,6 +3,10 @@
 // (every colour model, an EXIF-turned photo, broken and foreign files).
 #include "images/image_overlay.h"
 
+// Before Magick++.h, which otherwise includes <assert.h> inside its own
+// namespace and leaves assert unusable after it in a build without NDEBUG.
+#include <cassert>
+
 #include <Magick++.h>
 #include <gtest/gtest.h>
 

@@ -3,6 +3,10 @@
 // upload size and the credit caption.
 #include "images/real_image_search.h"
 
+// Before Magick++.h, which otherwise includes <assert.h> inside its own
+// namespace and leaves assert unusable after it in a build without NDEBUG.
+#include <cassert>
+
 #include <Magick++.h>
 #include <gtest/gtest.h>
 
