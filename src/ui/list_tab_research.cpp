@@ -1,0 +1,196 @@
+// The research steps of the Varnisk screen: the search-result research of a
+// topic and its SEO terms. Both run on worker threads; the settings that live
+// in Tk variables are read on the Tk thread while the worker waits.
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+
+#include "support/regex.h"
+#include "support/unicode.h"
+#include "ui/list_tab.h"
+
+namespace list_tab {
+
+namespace {
+
+// The research settings as Config holds them: what the Settings form starts from.
+ResearchSettingsSource config_source(list_app::VarniskApp& app) {
+  ResearchSettingsSource s;
+  s.enabled = [&app] { return app.cfg().get_bool("serp_enabled", false); };
+  s.read = [&app] {
+    ResearchSettings r;
+    config_manager::Config& c = app.cfg();
+    r.provider = c.get_string("serp_provider", "serper");
+    r.serper_key = c.get_string("serper_api_key");
+    r.scrapeowl_key = c.get_string("scrapeowl_api_key");
+    r.num_results = json_io::dump(c.get("serp_num_results", 10));
+    r.fetch_headings = c.get_bool("serp_fetch_headings", false);
+    r.use_premium_proxies = c.get_bool("serp_premium_proxies", false);
+    return r;
+  };
+  return s;
+}
+
+// The results count as Tk's integer rule reads it: a whole or real number
+// (cut toward zero) with optional blanks around it.
+int read_count(const std::string& text) {
+  const std::string t = unicode::strip(text);
+  std::size_t used = 0;
+  double v = 0;
+  try {
+    v = std::stod(t, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (t.empty() || used != t.size() || !std::isfinite(v))
+    throw std::invalid_argument("expected integer but got \"" + text + "\"");
+  return static_cast<int>(std::trunc(v));
+}
+
+bool json_truthy(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  return !v.empty();
+}
+
+}  // namespace
+
+std::optional<serp_client::SerpAnalysis> ListTab::run_serp_research(const std::string& topic) {
+  tk::Interp& in = app_.root();
+  const ResearchSettingsSource src =
+      research_src_.enabled && research_src_.read ? research_src_ : config_source(app_);
+  bool enabled = false;
+  in.run_sync([&] { enabled = src.enabled(); });
+  if (!enabled) return std::nullopt;
+  try {
+    ResearchSettings s;
+    in.run_sync([&] { s = src.read(); });
+    serp_client::ResearchOptions o;
+    o.keyword = topic;
+    o.provider = s.provider;
+    o.serper_key = unicode::strip(s.serper_key);
+    o.scrapeowl_key = s.provider == "scrapeowl" ? unicode::strip(s.scrapeowl_key) : std::string();
+    o.num_results = read_count(s.num_results);
+    o.fetch_headings = s.fetch_headings;
+    o.use_premium_proxies = s.use_premium_proxies;
+    o.log = logger();
+    o.services = services_.serp;
+    return serp_client::research(o);
+  } catch (const std::exception& e) {
+    log(std::string("  SERP research failed (") + e.what() +
+        "). Continuing with ungrounded facets.");
+    return std::nullopt;
+  }
+}
+
+int wanted_seo_terms(const Json& stored) {
+  if (!json_truthy(stored)) return 15;
+  long long n = 0;
+  if (stored.is_boolean()) {
+    n = 1;
+  } else if (stored.is_number_integer()) {
+    n = stored.get<long long>();
+  } else if (stored.is_number()) {
+    n = static_cast<long long>(std::trunc(stored.get<double>()));
+  } else if (stored.is_string()) {
+    const std::string t = unicode::strip(stored.get<std::string>());
+    if (!rx::contains("^[0-9]{1,9}$", t))
+      throw std::invalid_argument("The SEO terms count \"" + stored.get<std::string>() +
+                                  "\" is not a whole number.");
+    n = std::stoll(t);
+  } else {
+    throw std::invalid_argument("The SEO terms count " + json_io::dump(stored) +
+                                " is not a whole number.");
+  }
+  if (n < 5) return 5;
+  if (n > 40) return 40;
+  return static_cast<int>(n);
+}
+
+std::vector<std::string> parse_seo_terms(const std::string& reply) {
+  const std::string untagged = rx::sub("<[^>]+>", " ", reply);
+  std::vector<std::string> terms;
+  for (const std::string& piece : rx::split("[,\\n;]+", untagged)) {
+    std::string t = rx::sub("^[\\s\\-\\*\\d.)]+", "", piece, 1);
+    t = unicode::strip(unicode::strip_chars(unicode::strip(t), "\""));
+    if (t.empty() || unicode::length(t) > 40 || unicode::split_ws(t).size() > 5) continue;
+    terms.push_back(std::move(t));
+  }
+  return terms;
+}
+
+std::vector<std::string> ListTab::extract_seo_terms(
+    const std::string& topic, const std::optional<serp_client::SerpAnalysis>& serp,
+    const std::string& api_key, const std::string& model) {
+  log("  Extracting SEO terms for: " + topic);
+  const Json section = app_.cfg().get("custom_writer");
+  const Json stored = section.is_object() && section.contains("seo_terms_count")
+                          ? section["seo_terms_count"]
+                          : Json();
+  const int want = wanted_seo_terms(stored);
+  const bool deep = !(section.is_object() && section.contains("seo_terms_deep")) ||
+                    json_truthy(section["seo_terms_deep"]);
+  const bool have_serp = serp && !serp->empty();
+
+  if (deep && have_serp) {
+    try {
+      std::vector<std::string> urls;
+      for (const serp_client::OrganicResult& r : serp->organic)
+        if (!r.url.empty()) urls.push_back(r.url);
+      if (!urls.empty()) {
+        serp_client::TermsOptions o;
+        o.keyword = topic;
+        o.urls = std::move(urls);
+        o.want = want;
+        o.log = logger();
+        o.services = services_.serp;
+        serp_client::TermsResult res = serp_client::research_terms(o);
+        if (res.pages_read >= 2 && !res.terms.empty()) {
+          if (res.terms.size() > static_cast<std::size_t>(want)) res.terms.resize(want);
+          log("  " + std::to_string(res.terms.size()) + " SEO terms from " +
+              std::to_string(res.pages_read) + " competitor pages (TF-IDF, free).");
+          return res.terms;
+        }
+        log("  Too few pages readable; using model-based terms.");
+      }
+    } catch (const std::exception& e) {
+      log(std::string("  Deep term fetch failed (") + e.what() + "); using model-based terms.");
+    }
+  }
+
+  std::string context;
+  if (have_serp) {
+    try {
+      context = serp_client::format_for_prompt(*serp);
+    } catch (const std::exception&) {
+      context.clear();
+    }
+  }
+  const std::string ask =
+      "You are an SEO analyst. From the topic and competitor context below, list the " +
+      std::to_string(want) +
+      " most important semantic terms, related keywords, and named entities a comprehensive, "
+      "well-optimised article on this topic should include. Prefer specific, concrete terms over "
+      "generic words. Return ONLY a comma-separated list on a single line, no numbering, no "
+      "explanation.\n\nTOPIC: " +
+      topic + "\n\nCOMPETITOR CONTEXT:\n" + (context.empty() ? std::string("(none)") : context) +
+      "\n";
+  std::string raw;
+  try {
+    const openai_client::ChatOptions co{.max_tokens = 300, .apply_format_rules = false};
+    raw = services_.chat ? services_.chat(api_key, model, "", ask, co)
+                         : openai_client::chat(api_key, model, "", ask, co);
+  } catch (const std::exception& e) {
+    log(std::string("  SEO term extraction failed (") + e.what() + "); continuing without.");
+    return {};
+  }
+  std::vector<std::string> terms = parse_seo_terms(raw);
+  if (terms.size() > static_cast<std::size_t>(want)) terms.resize(want);
+  log(terms.empty() ? std::string("  No usable SEO terms returned.")
+                    : "  " + std::to_string(terms.size()) + " SEO terms extracted.");
+  return terms;
+}
+
+}  // namespace list_tab
