@@ -1,14 +1,40 @@
+// The Custom Writer screen's controller: its data folder, job store and
+// queue, the accessors every sub-tab reaches Config through, the stored
+// system-prompt repair and the notebook of the three sub-tabs.
 #include "ui/custom_writer_tab.h"
 
 #include "support/config_manager.h"
 #include "ui/list_app.h"
+#include "ui/settings_tab.h"
+#include "ui/ui_theme.h"
 
 namespace custom_writer_tab {
 
-CustomWriterTab::CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& parent)
-    : app_(app), cfg_(app.cfg()), parent_(parent), poller_(parent.interp(), msg_q_) {
-  poller_.poll();
+namespace {
+
+constexpr std::string_view FAITH_SENTENCE =
+    "You write about faith with sincerity and respect, never reducing it to platitudes.";
+
+// Every pair of adjacent blanks becomes one, left to right without overlap
+// (a run of three blanks becomes two).
+std::string halve_double_spaces(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    out.push_back(s[i]);
+    if (s[i] == ' ' && i + 1 < s.size() && s[i + 1] == ' ') ++i;
+  }
+  return out;
 }
+
+std::string trim_ws(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  const auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
 
 std::filesystem::path data_dir() {
   const std::filesystem::path dir = config_manager::config_dir() / "custom_writer";
@@ -16,9 +42,178 @@ std::filesystem::path data_dir() {
   return dir;
 }
 
+ScrolledText scrolled_text(const tk::Widget& parent, const tk::Opts& text_options) {
+  ScrolledText st;
+  st.frame = tk::make(parent, "ttk::frame");
+  tk::Opts opts{{"-wrap", "word"}};
+  for (const auto& o : text_options) {
+    if (o.first == "-wrap") opts.front() = o;
+    else opts.push_back(o);
+  }
+  st.text = tk::make(st.frame, "text", opts);
+  const tk::Widget bar =
+      tk::make(st.frame, "ttk::scrollbar",
+               {{"-orient", "vertical"}, {"-command", tk::Arg::list({st.text.path(), "yview"})}});
+  st.text.configure({{"-yscrollcommand", tk::Arg::list({bar.path(), "set"})}});
+  bar.pack({{"-side", "right"}, {"-fill", "y"}});
+  st.text.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
+  return st;
+}
+
+std::string text_content(const tk::Widget& text_box) {
+  std::string s = text_box.call({"get", "1.0", "end"});
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+void set_text_content(const tk::Widget& text_box, std::string_view text) {
+  const std::string state = text_box.cget("-state");
+  if (state == "disabled") text_box.configure({{"-state", "normal"}});
+  text_box.call({"delete", "1.0", "end"});
+  text_box.call({"insert", "1.0", std::string(text)});
+  if (state == "disabled") text_box.configure({{"-state", "disabled"}});
+}
+
+CustomWriterTab::CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& parent,
+                                 TabServices services)
+    : app_(app),
+      cfg_(app.cfg()),
+      parent_(parent),
+      services_(std::move(services)),
+      data_dir_(data_dir()),
+      quota_path_(data_dir_ / "gemini_quota.json"),
+      store_(std::make_unique<custom_writer::JobStore>(data_dir_ / "jobs.db")),
+      poller_(parent.interp(), msg_q_, services_.scheduler) {
+  // From here on the options section exists, so workers only ever read it.
+  cfg_.update([](Json& m) {
+    if (!m.contains("custom_writer") || m["custom_writer"].is_null())
+      m["custom_writer"] = Json::object();
+  });
+  clean_stale_system_prompt();
+  build();
+  poller_.poll();
+}
+
+CustomWriterTab::~CustomWriterTab() = default;
+
+std::unique_ptr<custom_writer::Provider> CustomWriterTab::provider() const {
+  return std::make_unique<custom_writer::Provider>(cfg_.snapshot(), quota_path_,
+                                                   services_.client_env);
+}
+
+WiringEnv CustomWriterTab::wiring_env() const {
+  WiringEnv env;
+  env.cfg = &cfg_;
+  env.make_provider = [this]() -> std::unique_ptr<custom_writer::ArticleWriter> {
+    return provider();
+  };
+  env.services = services_.serp;
+  env.publish = services_.publish;
+  env.image_services = services_.images;
+  env.image_hooks = services_.image_hooks;
+  env.photo_hooks = services_.photo_hooks;
+  return env;
+}
+
+RunGenerator CustomWriterTab::generator(LogCallback log) const {
+  return make_generator(wiring_env(), *store_, std::move(log));
+}
+
+ImageHook CustomWriterTab::image_hook(LogCallback log) const {
+  return default_image_hook(wiring_env(), std::move(log));
+}
+
+Json CustomWriterTab::cw_cfg() const {
+  return cfg_.read([](const Json& m) {
+    const auto it = m.find("custom_writer");
+    return it != m.end() && it->is_object() ? *it : Json::object();
+  });
+}
+
+void CustomWriterTab::set_cw_option(const std::string& key, Json value) {
+  cfg_.update([&](Json& m) {
+    Json& cw = m["custom_writer"];
+    if (!cw.is_object()) cw = Json::object();
+    cw[key] = std::move(value);
+  });
+}
+
+void CustomWriterTab::save_cfg() {
+  if (services_.save) {
+    services_.save(cfg_);
+  } else {
+    config_manager::save_config(cfg_);
+  }
+}
+
+std::optional<ActiveSite> CustomWriterTab::active_site_cfg() const {
+  const std::string name = app_.settings().active_site().get();
+  if (name.empty()) return std::nullopt;
+  return cfg_.read([&](const Json& m) -> std::optional<ActiveSite> {
+    const auto sites = m.find("sites");
+    if (sites == m.end() || !sites->is_object()) return std::nullopt;
+    const auto it = sites->find(name);
+    if (it == sites->end()) return std::nullopt;
+    return ActiveSite{name, *it};
+  });
+}
+
+bool CustomWriterTab::keyphrase_slug_enabled() const {
+  return option_switch(cw_cfg(), "keyphrase_slug", true);
+}
+bool CustomWriterTab::terms_enabled() const {
+  return option_switch(cw_cfg(), "seo_terms_enabled", false);
+}
+bool CustomWriterTab::bold_terms_enabled() const {
+  return option_switch(cw_cfg(), "seo_terms_bold", false);
+}
+bool CustomWriterTab::research_enabled() const {
+  return option_switch(cw_cfg(), "research_enabled", false);
+}
+bool CustomWriterTab::images_enabled() const {
+  return option_switch(cw_cfg(), "images_enabled", false);
+}
+
+bool CustomWriterTab::clean_stale_system_prompt() {
+  const Json cw = cw_cfg();
+  const auto it = cw.find("system_prompt");
+  if (it == cw.end() || !it->is_string()) return false;
+  std::string text = it->get<std::string>();
+  if (text.empty() || text.find(FAITH_SENTENCE) == std::string::npos) return false;
+  for (auto pos = text.find(FAITH_SENTENCE); pos != std::string::npos;
+       pos = text.find(FAITH_SENTENCE, pos)) {
+    text.erase(pos, FAITH_SENTENCE.size());
+  }
+  set_cw_option("system_prompt", trim_ws(halve_double_spaces(text)));
+  try {
+    save_cfg();
+  } catch (...) {
+    // The cleaned prompt stays in memory and reaches the file with the next save.
+  }
+  return true;
+}
+
+void CustomWriterTab::build() {
+  const tk::Widget nb = tk::make(parent_, "ttk::notebook");
+  nb.pack({{"-fill", "both"}, {"-expand", true}, {"-padx", 6}, {"-pady", 6}});
+  tab_generate = tk::make(nb, "ttk::frame");
+  tab_bulk = tk::make(nb, "ttk::frame");
+  tab_history = tk::make(nb, "ttk::frame");
+  nb.call({"add", tab_generate.path()}, {{"-text", "  Generate  "}});
+  nb.call({"add", tab_bulk.path()}, {{"-text", "  Bulk  "}});
+  nb.call({"add", tab_history.path()}, {{"-text", "  History  "}});
+  nb.call({"select", tab_generate.path()});
+
+  generate_body = ui_theme::make_scrollable(tab_generate);
+  build_generate(generate_body);
+  bulk_body = ui_theme::make_scrollable(tab_bulk);
+  build_bulk(bulk_body);
+  build_history(tab_history);
+  poll_targets().refresh_history = [this] { refresh_history(); };
+}
+
 std::unique_ptr<CustomWriterTab> build_custom_writer_tab(list_app::VarniskApp& app,
                                                          const tk::Widget& parent) {
-  // The screen's page comes with the Custom Writer; until then the section is empty.
   return std::make_unique<CustomWriterTab>(app, parent);
 }
 

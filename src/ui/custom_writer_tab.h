@@ -2,6 +2,7 @@
 // The Custom Writer section: its controller, built into the section's body,
 // the message queue through which its workers report, and the poller that
 // turns those messages into widget changes on the Tk thread.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -14,17 +15,17 @@
 #include <utility>
 #include <vector>
 
+#include "images/custom_writer_images.h"
+#include "images/image_provider.h"
+#include "providers/custom_writer_provider.h"
 #include "research/serp_client.h"
 #include "support/config_manager.h"
 #include "support/errors.h"
 #include "support/json_io.h"
 #include "support/log.h"
+#include "ui/list_app.h"
 #include "ui/tk.h"
 #include "writing/custom_writer_jobs.h"
-
-namespace list_app {
-class VarniskApp;
-}
 
 namespace custom_writer_tab {
 
@@ -133,9 +134,28 @@ struct WiringEnv {
   // A new text provider (one per run, and one per model term request).
   std::function<std::unique_ptr<custom_writer::ArticleWriter>()> make_provider;
   serp_client::Services services;  // search and page-fetch addresses, cache, clock
-  ImageHook image_hook;            // made when images are on and this is set
+  ImageHook image_hook;            // empty: default_image_hook when images are on
   PublishHook publish;             // empty: wp_publish
+  // What the default image hook calls outside itself.
+  image_provider::Services image_services;  // the image back-ends' addresses
+  custom_writer::ImageHooks image_hooks;    // empty members: the defaults
+  custom_writer::PhotoHooks photo_hooks;    // empty members: the defaults
 };
+
+// An option switch of a section: absent gives def; any other value counts by
+// its truth value (null, 0 and "" are off).
+bool option_switch(const Json& section, const char* key, bool def);
+// The job row of a Generate click, with the model and back-end of provider.
+Json generate_job_row(const std::string& site_name, const Json& site_profile,
+                      const std::string& topic, const std::string& prompt,
+                      const std::string& keywords, const std::string& post_status,
+                      std::int64_t word_count, bool outbound_link,
+                      const std::string& focus_keyphrase, const custom_writer::Provider& provider);
+// A number box's text as a whole number of at least 0: a decimal is cut to
+// its whole part, a text that is not a number gives 0.
+std::int64_t whole_at_least_zero(std::string_view text);
+// A job's result as the poller reads it.
+Json result_to_json(const custom_writer::JobResult& r);
 
 // A stored count: absent, null, empty or 0 gives def; a number is cut toward
 // zero, a text must read as a whole number. Throws CustomWriterTabError.
@@ -155,6 +175,13 @@ std::vector<std::string> model_terms(const WiringEnv& env, int want, const std::
 // words dropped; at most want.
 std::vector<std::string> parse_model_terms(std::string_view raw, std::size_t want);
 
+// The article images of one job: image_count images (absent, empty or 0
+// gives 1; hero included) from the back-end the settings name, or credited
+// real photos when image_source_mode is exactly "real_photos" (trimmed).
+// Both read at build; Config itself at every call. Throws
+// CustomWriterTabError when image_count is not a whole number.
+ImageHook default_image_hook(const WiringEnv& env, LogCallback log = {});
+
 // One run's generator with the provider it writes with.
 struct RunGenerator {
   std::unique_ptr<custom_writer::ArticleWriter> provider;
@@ -164,25 +191,175 @@ struct RunGenerator {
 RunGenerator make_generator(const WiringEnv& env, custom_writer::JobStore& store,
                             LogCallback log = {});
 
+// What the screen reaches outside the process; tests point it at local
+// servers. Empty members mean the real thing.
+struct TabServices {
+  custom_writer::ClientEnv client_env;    // the text providers' addresses, clock and sleep
+  serp_client::Services serp;             // research and SEO-term searches and page fetches
+  image_provider::Services images;        // the image back-ends' addresses
+  custom_writer::ImageHooks image_hooks;  // empty members: prompt writers, back-ends, upload
+  custom_writer::PhotoHooks photo_hooks;  // empty members: image search, download, upload
+  PublishHook publish;                    // empty: wp_publish
+  // How the section saves the settings file; empty: config_manager::save_config.
+  std::function<void(config_manager::Config&)> save;
+  MessagePoller::Scheduler scheduler;  // empty: the interpreter's timer
+};
+
+// The active site profile: its name and a copy of its stored map.
+struct ActiveSite {
+  std::string name;
+  Json profile;  // an object
+};
+
+// A word-wrapping text box with its vertical scroll bar, in a frame of its own
+// (the frame is what the caller places).
+struct ScrolledText {
+  tk::Widget frame;
+  tk::Widget text;
+};
+ScrolledText scrolled_text(const tk::Widget& parent, const tk::Opts& text_options = {});
+// The whole content of a text box, without the line break Tk always ends it with.
+std::string text_content(const tk::Widget& text_box);
+void set_text_content(const tk::Widget& text_box, std::string_view text);
+
 // The Custom Writer screen's controller. It keeps the main window and the
-// very same Config map for the life of the window.
+// very same Config map for the life of the window, owns the job store, the
+// message queue and the bulk-run state, and builds the three sub-tabs
+// (Generate, Bulk, History) into a notebook in the section's body.
+//
+// Each sub-tab and dialog is built by its own source file; they reach the
+// screen through the accessors below and add their own members in their
+// own blocks.
 class CustomWriterTab {
  public:
-  CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& parent);
+  CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& parent, TabServices services = {});
+  ~CustomWriterTab();
   CustomWriterTab(const CustomWriterTab&) = delete;
   CustomWriterTab& operator=(const CustomWriterTab&) = delete;
 
+  // ---- shared state and accessors (custom_writer_tab.cpp) ----------------
   list_app::VarniskApp& app() const { return app_; }
   config_manager::Config& cfg() const { return cfg_; }
-  // The section's body frame, which the screen is built in.
+  tk::Interp& interp() const { return parent_.interp(); }
+  // The section's body frame: the notebook is packed into it and the
+  // section's dialogs open over it.
   const tk::Widget& parent() const { return parent_; }
-  // Where the section's workers report.
+  const TabServices& services() const { return services_; }
+  // Where the section's workers report (any thread).
   MessageQueue& msg_q() { return msg_q_; }
+  // What the poller's handlers change: each sub-tab puts its widgets here
+  // once built; the open AI Prompt Builder and the last bulk URLs live here.
+  PollTargets& poll_targets() { return poller_.targets(); }
+  MessagePoller& poller() { return poller_; }
+  // The job database (jobs.db in the data folder), shared by every thread.
+  custom_writer::JobStore& store() { return *store_; }
+  const std::filesystem::path& data_folder() const { return data_dir_; }
+  // The Gemini quota file handed to every provider.
+  const std::filesystem::path& quota_path() const { return quota_path_; }
+
+  // A new text provider over the settings as they stand now (never cached).
+  // Throws WriterError when a numeric setting does not read as a number.
+  std::unique_ptr<custom_writer::Provider> provider() const;
+  // What a run's generator is made from: the live Config, a provider per
+  // request, the search services, the default image hook and the publish step.
+  WiringEnv wiring_env() const;
+  // The generator of one run (any thread); its hooks log through log.
+  RunGenerator generator(LogCallback log = {}) const;
+  // The hook that illustrates a finished article, following image_count and
+  // image_source_mode as they stand now (AI images or credited real photos).
+  ImageHook image_hook(LogCallback log = {}) const;
+
+  // The Custom Writer options (Config "custom_writer"), a copy; an empty
+  // object when there are none. Safe from any thread.
+  Json cw_cfg() const;
+  // Writes one option into Config "custom_writer" (in memory; the section is
+  // created when missing). Tk thread.
+  void set_cw_option(const std::string& key, Json value);
+  // Saves the whole Config (the services' saver). Throws its error.
+  void save_cfg();
+  // The site chosen in the shared site picker when Config "sites" holds it.
+  std::optional<ActiveSite> active_site_cfg() const;
+  // The option switches, read afresh at every call.
+  bool keyphrase_slug_enabled() const;
+  bool terms_enabled() const;
+  bool bold_terms_enabled() const;
+  bool research_enabled() const;
+  bool images_enabled() const;
+  // Removes the faith sentence that an older prompt builder left in the
+  // stored system prompt; true when it changed the prompt (then saved, a
+  // failed save ignored).
+  bool clean_stale_system_prompt();
+
+  // ---- the notebook (custom_writer_tab.cpp) --------------------------------
+  // The notebook's pages, in tab order. Generate and Bulk are built into the
+  // scrolling frames below; History directly into its page.
+  tk::Widget tab_generate, tab_bulk, tab_history;
+  tk::Widget generate_body, bulk_body;
+
+  // ---- bulk-run state (the Bulk sub-tab) ------------------------------------
+  std::optional<list_app::DaemonThread> bulk_thread;  // the current or last bulk run
+  std::atomic<bool> bulk_stop{false};                 // set by Stop, read by the bulk worker
+  std::string bulk_last_batch;  // the batch queued or resumed last (memory only)
+  // The (job name, post address) pairs of the last bulk run that collected
+  // any; absent before the first.
+  std::optional<std::vector<std::pair<std::string, std::string>>>& bulk_urls() {
+    return poll_targets().bulk_urls;
+  }
+  // The open AI Prompt Builder, as the poller delivers its answers.
+  std::optional<PromptBuilderSlot>& ai_pb() { return poll_targets().ai_pb; }
+
+  // ---- Generate sub-tab (custom_writer_tab_generate.cpp) --------------------
+  void build_generate(const tk::Widget& f);
+  // The "Generate & Publish" command: checks, builds the job, starts the run.
+  void do_generate();
+  // What the form says at the click, read and checked (steps before the
+  // settings save); nullopt after a warning dialog (no site, no topic).
+  struct GenerateRequest {
+    ActiveSite site;
+    std::string topic, prompt, keywords, post_status, focus_keyphrase;
+    std::int64_t word_count = 0;
+    bool outbound_link = false;
+    bool focus_on = false;
+  };
+  std::optional<GenerateRequest> read_generate_form();
+  tk::Widget gen_topic, gen_prompt, gen_keywords, gen_focus_kp, gen_btn, gen_result, gen_log;
+  tk::Widget gen_word_count_box;  // the word-count spin box
+  tk::IntVar gen_word_count;
+  tk::StringVar gen_status;
+  tk::BooleanVar gen_outbound, gen_focus_on;
+  // The buttons that open the two prompt dialogs onto gen_prompt.
+  tk::Widget gen_ai_pb_btn, gen_build_pb_btn;
+
+  // ---- option panels (custom_writer_tab_options.cpp) ------------------------
+  // Each returns what its Part says; both forms call them.
+  tk::Widget site_line(const tk::Widget& parent);
+  tk::Widget research_controls(const tk::Widget& parent, const std::string& tint);
+  void slug_control(const tk::Widget& parent, const std::string& tint);
+  void image_controls(const tk::Widget& parent, const std::string& tint);
+  tk::Widget image_instructions_box(const tk::Widget& parent, const std::string& tint);
+
+  // ---- Bulk sub-tab (custom_writer_tab_bulk.cpp) ----------------------------
+  void build_bulk(const tk::Widget& f);
+
+  // ---- History sub-tab (custom_writer_tab_history.cpp) ----------------------
+  void build_history(const tk::Widget& f);
+  void refresh_history();
+
+  // ---- prompt dialogs (custom_writer_tab_prompts.cpp) -----------------------
+  // Both fill target (a text box) with the prompt chosen; gen_prompt when empty.
+  void open_ai_prompt_builder(const tk::Widget& target = {});
+  void open_prompt_builder(const tk::Widget& target = {});
 
  private:
+  void build();
+
   list_app::VarniskApp& app_;
   config_manager::Config& cfg_;
   tk::Widget parent_;
+  TabServices services_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path quota_path_;
+  std::unique_ptr<custom_writer::JobStore> store_;
   MessageQueue msg_q_;
   MessagePoller poller_;
 };

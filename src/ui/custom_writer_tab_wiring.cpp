@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "lists/openai_client.h"
 #include "research/serp_client.h"
 #include "support/regex.h"
 #include "support/unicode.h"
@@ -17,11 +18,6 @@ Json section_of(const config_manager::Config& cfg) {
   return cw.is_object() ? cw : Json::object();
 }
 
-bool flag(const Json& cw, const char* key, bool def) {
-  if (!cw.contains(key) || cw.at(key).is_null()) return def;
-  return json_io::truthy(cw.at(key));
-}
-
 LogCallback or_silent(LogCallback log) {
   if (log) return log;
   return [](const std::string&) {};
@@ -32,6 +28,11 @@ std::string trimmed(const config_manager::Config& cfg, const char* key) {
 }
 
 }  // namespace
+
+bool option_switch(const Json& section, const char* key, bool def) {
+  if (!section.is_object() || !section.contains(key)) return def;
+  return json_io::truthy(section.at(key));
+}
 
 std::int64_t stored_count(const Json& section, const char* key, std::int64_t def) {
   if (!section.is_object() || !section.contains(key)) return def;
@@ -59,7 +60,7 @@ std::int64_t stored_count(const Json& section, const char* key, std::int64_t def
 }
 
 ResearchHook research_hook(const WiringEnv& env, LogCallback log) {
-  const bool headings = flag(section_of(*env.cfg), "research_headings", false);
+  const bool headings = option_switch(section_of(*env.cfg), "research_headings", false);
   return [env, headings, log = or_silent(std::move(log))](const std::string& topic) {
     const config_manager::Config& cfg = *env.cfg;
     const std::string key = trimmed(cfg, "serper_api_key");
@@ -125,7 +126,7 @@ TermsHook terms_hook(const WiringEnv& env, LogCallback log) {
   const Json cw = section_of(*env.cfg);
   const int want =
       static_cast<int>(std::clamp<std::int64_t>(stored_count(cw, "seo_terms_count", 15), 5, 40));
-  const bool deep = flag(cw, "seo_terms_deep", true);
+  const bool deep = option_switch(cw, "seo_terms_deep", true);
   return [env, want, deep, log = or_silent(std::move(log))](const std::string& topic,
                                                             const std::string& research) {
     log("  Extracting SEO terms for: " + topic);
@@ -160,21 +161,90 @@ TermsHook terms_hook(const WiringEnv& env, LogCallback log) {
   };
 }
 
+ImageHook default_image_hook(const WiringEnv& env, LogCallback log) {
+  const Json cw = section_of(*env.cfg);
+  const long n = static_cast<long>(stored_count(cw, "image_count", 1));
+  std::string mode = cw.contains("image_source_mode") && cw.at("image_source_mode").is_string()
+                         ? unicode::strip(cw.at("image_source_mode").get<std::string>())
+                         : std::string();
+  if (mode.empty()) mode = "ai";
+  const bool real_photos = mode == "real_photos";
+
+  // The prompt writers live in the chat client, above the image library;
+  // the back-ends are reached at the addresses of the services.
+  custom_writer::ImageHooks hooks = env.image_hooks;
+  if (!hooks.prompt_model) hooks.prompt_model = openai_client::image_prompt_model;
+  if (!hooks.write_prompt) {
+    hooks.write_prompt = [](const custom_writer::PromptRequest& r) {
+      return openai_client::generate_image_prompt(r.api_key, r.model, r.topic,
+                                                  {.facet_name = r.heading,
+                                                   .sample_items = r.samples,
+                                                   .style_hint = r.style_hint,
+                                                   .extra_instructions = r.extra_instructions,
+                                                   .pinterest_mode = r.pinterest_mode});
+    };
+  }
+  if (!hooks.write_prompts) {
+    hooks.write_prompts = [](const custom_writer::BatchPromptRequest& r) {
+      std::vector<openai_client::SectionRecord> records;
+      records.reserve(r.sections.size());
+      for (const auto& s : r.sections) records.push_back({s.heading, s.context, s.samples});
+      return openai_client::generate_image_prompts_batch(
+          r.api_key, r.model, r.topic, records,
+          {.style_hint = r.style_hint,
+           .diversify = r.diversify,
+           .extra_instructions = r.extra_instructions,
+           .pinterest_mode = r.pinterest_mode});
+    };
+  }
+  if (!hooks.generate) {
+    hooks.generate = [services = env.image_services](const config_manager::Config& c,
+                                                     std::string_view prompt,
+                                                     const image_provider::GenerateOptions& o) {
+      image_provider::GenerateOptions with = o;
+      with.services = services;
+      return image_provider::generate_image(c, prompt, with);
+    };
+  }
+
+  return [cfg = env.cfg, n, real_photos, hooks = std::move(hooks), photo_hooks = env.photo_hooks,
+          log = or_silent(std::move(log))](const Json& site_cfg, const std::string& title,
+                                           const std::string& topic,
+                                           const std::string& content_html) {
+    const custom_writer::ImageSite site{json_io::get_string(site_cfg, "wp_site_url"),
+                                        json_io::get_string(site_cfg, "wp_username"),
+                                        json_io::get_string(site_cfg, "wp_app_password")};
+    const custom_writer::ArticleImages images =
+        real_photos
+            ? custom_writer::generate_for_article_real_photos(
+                  *cfg, site, title, topic, content_html,
+                  {.total_images = n, .log = log, .hooks = photo_hooks})
+            : custom_writer::generate_for_article(*cfg, site, title, topic, content_html,
+                                                  {.total_images = n, .log = log, .hooks = hooks});
+    custom_writer::ImageOutcome out;
+    out.featured_media = images.featured_id ? Json(*images.featured_id) : Json(nullptr);
+    out.hero_url = images.hero_url;
+    out.content_html = images.html;
+    return out;
+  };
+}
+
 RunGenerator make_generator(const WiringEnv& env, custom_writer::JobStore& store, LogCallback log) {
   const Json cw = section_of(*env.cfg);
   custom_writer::GeneratorHooks hooks;
   hooks.wp_publish = env.publish ? env.publish : wp_publish;
-  if (flag(cw, "images_enabled", false) && env.image_hook) hooks.image_hook = env.image_hook;
-  if (flag(cw, "research_enabled", false)) hooks.research_hook = research_hook(env, log);
-  if (flag(cw, "seo_terms_enabled", false)) hooks.terms_hook = terms_hook(env, log);
+  if (option_switch(cw, "images_enabled", false))
+    hooks.image_hook = env.image_hook ? env.image_hook : default_image_hook(env, log);
+  if (option_switch(cw, "research_enabled", false)) hooks.research_hook = research_hook(env, log);
+  if (option_switch(cw, "seo_terms_enabled", false)) hooks.terms_hook = terms_hook(env, log);
   std::string language = env.cfg->get_string("output_language");
   if (language.empty()) language = "en";
   RunGenerator run;
   run.provider = env.make_provider();
   run.generator = std::make_unique<custom_writer::Generator>(
       *run.provider, store, std::move(hooks),
-      custom_writer::GeneratorOptions{.bold_terms = flag(cw, "seo_terms_bold", false),
-                                      .keyphrase_slug = flag(cw, "keyphrase_slug", true),
+      custom_writer::GeneratorOptions{.bold_terms = option_switch(cw, "seo_terms_bold", false),
+                                      .keyphrase_slug = option_switch(cw, "keyphrase_slug", true),
                                       .output_language = language});
   return run;
 }

@@ -1,0 +1,283 @@
+// The Generate sub-tab: the single-article form, its button command and the
+// worker that stores and runs the one job.
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+
+#include "support/unicode.h"
+#include "ui/custom_writer_tab.h"
+#include "ui/ui_theme.h"
+#include "writing/custom_writer_seo.h"
+
+namespace custom_writer_tab {
+
+namespace {
+
+constexpr const char* COLOR_BLUE = "#2563EB";
+constexpr const char* COLOR_HINT = "#6B7280";
+
+tk::Widget tinted(const tk::Widget& parent, const std::string& type, const std::string& tint,
+                  tk::Opts opts = {}) {
+  opts.insert(opts.begin(), {"-background", tint});
+  if (type == "checkbutton") opts.insert(opts.begin() + 1, {"-activebackground", tint});
+  return tk::make(parent, type, opts);
+}
+
+}  // namespace
+
+std::int64_t whole_at_least_zero(std::string_view text) {
+  const std::string s = unicode::strip(text);
+  if (s.empty()) return 0;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(v)) return 0;
+  if (v <= 0) return 0;
+  if (v >= 9.0e18) return static_cast<std::int64_t>(9.0e18);
+  return static_cast<std::int64_t>(v);
+}
+
+Json generate_job_row(const std::string& site_name, const Json& site_profile,
+                      const std::string& topic, const std::string& prompt,
+                      const std::string& keywords, const std::string& post_status,
+                      std::int64_t word_count, bool outbound_link,
+                      const std::string& focus_keyphrase, const custom_writer::Provider& provider) {
+  Json category = "";
+  if (site_profile.is_object() && site_profile.contains("wp_category_id") &&
+      !site_profile.at("wp_category_id").is_null())
+    category = site_profile.at("wp_category_id");
+  Json job = Json::object();
+  job["job_name"] = topic;
+  job["prompt"] = prompt;
+  job["keywords"] = keywords;
+  job["model"] = provider.default_model();
+  job["provider"] = provider.active;
+  job["site"] = site_name;
+  job["status"] = "pending";
+  job["post_status"] = post_status;
+  job["category_id"] = category;
+  job["word_count"] = word_count;
+  job["outbound_link"] = outbound_link ? 1 : 0;
+  job["focus_keyphrase"] = focus_keyphrase;
+  return job;
+}
+
+Json result_to_json(const custom_writer::JobResult& r) {
+  return {{"post_id", r.post_id}, {"link", r.link},   {"expected_url", r.expected_url},
+          {"slug", r.slug},       {"title", r.title}, {"tokens_used", r.tokens_used},
+          {"warning", r.warning}};
+}
+
+void CustomWriterTab::build_generate(const tk::Widget& f) {
+  tk::Interp& in = interp();
+  ui_theme::GroupPanelOptions collapsed{.collapsible = true, .cfg = &cfg_, .default_open = false};
+  if (services_.save) collapsed.save = services_.save;
+
+  // 1. The site to publish to.
+  site_line(f);
+
+  // 2. The article.
+  const ui_theme::Panel article = ui_theme::group_panel(f, "Article", {.accent = "purple"});
+  article.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(8, 4)}});
+  const std::string& tint = article.tint;
+  tinted(article, "label", tint, {{"-text", "Topic / title:"}}).pack({{"-anchor", "w"}});
+  gen_topic = tk::make(article, "ttk::entry", {{"-width", 80}});
+  gen_topic.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(2, 8)}});
+
+  const tk::Widget prow = tinted(article, "frame", tint);
+  prow.pack({{"-fill", "x"}});
+  tinted(prow, "label", tint,
+         {{"-text",
+           "Prompt (blank = auto-build). Placeholders: {topic}, {count}, {sections}, "
+           "{per_section} \u2014 numbers are derived from the topic, so one prompt works for any "
+           "count."},
+          {"-justify", "left"},
+          {"-wraplength", 620}})
+      .pack({{"-side", "left"}});
+  gen_ai_pb_btn = ui_theme::accent_button(
+      prow, "\u2728 AI Prompt Builder", [this] { open_ai_prompt_builder(); }, "accent");
+  gen_ai_pb_btn.pack({{"-side", "right"}, {"-padx", tk::Arg::pair(6, 0)}});
+  gen_build_pb_btn = ui_theme::accent_button(
+      prow, "Build a prompt\u2026", [this] { open_prompt_builder(); }, "accent");
+  gen_build_pb_btn.pack({{"-side", "right"}});
+
+  const ScrolledText prompt = scrolled_text(article, {{"-height", 5}});
+  gen_prompt = prompt.text;
+  prompt.frame.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(2, 8)}});
+
+  image_instructions_box(article, tint);
+
+  tinted(article, "label", tint, {{"-text", "SEO keywords (comma-separated, optional):"}})
+      .pack({{"-anchor", "w"}});
+  gen_keywords = tk::make(article, "ttk::entry", {{"-width", 80}});
+  gen_keywords.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(2, 0)}});
+
+  // 3. Output options.
+  ui_theme::GroupPanelOptions out_opts = collapsed;
+  out_opts.accent = "green";
+  out_opts.key = "cw_gen_output";
+  const ui_theme::Panel output = ui_theme::group_panel(f, "Output options", out_opts);
+  output.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", 4}});
+  const std::string& otint = output.tint;
+  gen_word_count = tk::IntVar(in, 0);
+  gen_status = tk::StringVar(in, "draft");
+  gen_outbound = tk::BooleanVar(in, false);
+  gen_focus_on = tk::BooleanVar(in, option_switch(cw_cfg(), "focus_keyphrase_on", false));
+
+  const tk::Widget row1 = tinted(output, "frame", otint);
+  row1.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(0, 6)}});
+  tinted(row1, "label", otint, {{"-text", "Target word count (0 = no target):"}})
+      .pack({{"-side", "left"}});
+  gen_word_count_box = tk::make(row1, "ttk::spinbox",
+                                {{"-textvariable", gen_word_count},
+                                 {"-from", 0},
+                                 {"-to", 10000},
+                                 {"-increment", 100},
+                                 {"-width", 8}});
+  gen_word_count_box.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 20)}});
+  tinted(row1, "label", otint, {{"-text", "Post status:"}}).pack({{"-side", "left"}});
+  tk::make(row1, "ttk::combobox",
+           {{"-textvariable", gen_status},
+            {"-values", tk::Arg::list({"draft", "publish", "pending"})},
+            {"-state", "readonly"},
+            {"-width", 12}})
+      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+
+  tinted(output, "checkbutton", otint,
+         {{"-text", "Add one outbound link to a high-authority site (nofollow)"},
+          {"-variable", gen_outbound}})
+      .pack({{"-anchor", "w"}});
+
+  const tk::Widget row3 = tinted(output, "frame", otint);
+  row3.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(4, 0)}});
+  tinted(row3, "checkbutton", otint,
+         {{"-text", "Set focus keyphrase (Yoast / Rank Math):"}, {"-variable", gen_focus_on}})
+      .pack({{"-side", "left"}});
+  gen_focus_kp = tk::make(row3, "ttk::entry", {{"-width", 32}});
+  gen_focus_kp.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+  tinted(row3, "label", otint, {{"-text", "(blank = use the topic)"}, {"-foreground", COLOR_HINT}})
+      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+  slug_control(output, otint);
+
+  // 4. Research.
+  ui_theme::GroupPanelOptions res_opts = collapsed;
+  res_opts.accent = "blue";
+  res_opts.key = "cw_gen_research";
+  const ui_theme::Panel research = ui_theme::group_panel(f, "Research", res_opts);
+  research.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", 4}});
+  research_controls(research, research.tint);
+
+  // 5. Images.
+  ui_theme::GroupPanelOptions img_opts = collapsed;
+  img_opts.accent = "amber";
+  img_opts.key = "cw_gen_images";
+  const ui_theme::Panel images = ui_theme::group_panel(f, "Images", img_opts);
+  images.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", 4}});
+  image_controls(images, images.tint);
+
+  // 6. The button and the run's result.
+  const tk::Widget brow = tk::make(f, "ttk::frame");
+  brow.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(10, 4)}});
+  gen_btn = ui_theme::accent_button(brow, "Generate & Publish", [this] { do_generate(); });
+  gen_btn.pack({{"-side", "left"}});
+  gen_result = tk::make(brow, "ttk::label", {{"-text", ""}, {"-foreground", COLOR_BLUE}});
+  gen_result.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
+
+  // 7. and 8. The log.
+  const tk::Widget lrow = tk::make(f, "ttk::frame");
+  lrow.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(8, 0)}});
+  tk::make(lrow, "ttk::label", {{"-text", "Log:"}}).pack({{"-side", "left"}});
+  tk::make(
+      lrow, "ttk::button",
+      {{"-text", "Clear log"}, {"-command", std::function<void()>([this] { clear_log(gen_log); })}})
+      .pack({{"-side", "right"}});
+  const ScrolledText log = scrolled_text(f, {{"-height", 20}, {"-state", "disabled"}});
+  gen_log = log.text;
+  log.frame.pack(
+      {{"-fill", "both"}, {"-expand", true}, {"-padx", 8}, {"-pady", tk::Arg::pair(0, 8)}});
+  ui_theme::isolate_scroll(gen_log);
+
+  PollTargets& t = poll_targets();
+  t.gen_btn = gen_btn;
+  t.gen_result = gen_result;
+  t.gen_log = gen_log;
+}
+
+std::optional<CustomWriterTab::GenerateRequest> CustomWriterTab::read_generate_form() {
+  tk::Interp& in = interp();
+  const std::string dialog_parent = parent_.path();
+  std::optional<ActiveSite> site = active_site_cfg();
+  if (!site || !site->profile.is_object() || site->profile.empty()) {
+    tk::show_warning(in, "No site", "Pick a site to publish to (set one up in the Settings tab).",
+                     dialog_parent);
+    return std::nullopt;
+  }
+  GenerateRequest r;
+  r.site = std::move(*site);
+  r.topic = unicode::strip(gen_topic.call({"get"}));
+  if (r.topic.empty()) {
+    tk::show_warning(in, "No topic", "Enter a topic or title.", dialog_parent);
+    return std::nullopt;
+  }
+  const std::string tmpl = unicode::strip(text_content(gen_prompt));
+  r.prompt = !tmpl.empty() ? custom_writer::expand_prompt(tmpl, r.topic)
+                           : custom_writer::build_default_prompt(r.topic);
+  r.keywords = unicode::strip(gen_keywords.call({"get"}));
+  r.post_status = gen_status.get();
+  // The box's own text: what was typed counts even before the box lost focus.
+  r.word_count = whole_at_least_zero(gen_word_count_box.call({"get"}));
+  r.outbound_link = gen_outbound.get();
+  r.focus_on = gen_focus_on.get();
+  if (r.focus_on) {
+    r.focus_keyphrase = unicode::strip(gen_focus_kp.call({"get"}));
+    if (r.focus_keyphrase.empty())
+      r.focus_keyphrase = custom_writer::derive_focus_keyphrase(r.topic);
+  }
+  return r;
+}
+
+void CustomWriterTab::do_generate() {
+  std::optional<GenerateRequest> r = read_generate_form();
+  if (!r) return;
+  // Errors of the save or of the provider leave before anything is started.
+  set_cw_option("focus_keyphrase_on", r->focus_on);
+  save_cfg();
+  const std::unique_ptr<custom_writer::Provider> prov = provider();
+  Json job =
+      generate_job_row(r->site.name, r->site.profile, r->topic, r->prompt, r->keywords,
+                       r->post_status, r->word_count, r->outbound_link, r->focus_keyphrase, *prov);
+
+  gen_btn.configure({{"-state", "disabled"}});
+  gen_result.configure({{"-text", "Generating\u2026"}, {"-foreground", COLOR_BLUE}});
+  log_line(gen_log, "Generating \u201c" + r->topic + "\u201d with " + prov->active + "/" +
+                        job["model"].get<std::string>() + "\u2026");
+
+  list_app::DaemonThread::start([this, job = std::move(job), site = r->site.profile] {
+    // Exactly one end message, whatever ends the run; the worker never
+    // touches a widget and, once it has posted it, nothing of the screen.
+    std::string kind;
+    Json payload;
+    try {
+      custom_writer::JobResult result;
+      {
+        RunGenerator run =
+            generator([this](const std::string& line) { msg_q_.post("gen_log", line); });
+        const std::int64_t id = store_->insert_job(job);
+        result = run.generator->process_job(id, site);
+      }
+      payload = result_to_json(result);
+      kind = "gen_done";
+    } catch (const custom_writer::DailyCapError& e) {
+      kind = "gen_cap";
+      payload = e.what();
+    } catch (const std::exception& e) {
+      kind = "gen_err";
+      payload = e.what();
+    } catch (...) {
+      kind = "gen_err";
+      payload = "The run stopped on an unexpected error.";
+    }
+    msg_q_.post(std::move(kind), std::move(payload));
+  });
+}
+
+}  // namespace custom_writer_tab
