@@ -1,0 +1,704 @@
+// The Varnisk batch's image step against a fake Cloudflare Worker and a fake
+// WordPress media route on loopback: the gate, the plan, the hero, the facet
+// pool, the allowance, the retry passes and the finishing of one image.
+#include "ui/list_images.h"
+
+#include <cassert>
+
+#include <Magick++.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "../lists/fake_chat.h"
+#include "fake_server.h"
+#include "images/cf_image_client.h"
+#include "images/image_bytes.h"
+#include "support/regex.h"
+#include "support/unicode.h"
+
+namespace {
+
+using config_manager::Config;
+using list_images::ImageStepResult;
+using testkit::FakeServer;
+using testkit::RecordedRequest;
+using testkit::Reply;
+
+std::string jpeg(int w, int h) {
+  image_bytes::install_coder_policy();
+  Magick::Image img(Magick::Geometry(w, h), Magick::Color("steelblue"));
+  img.magick("JPEG");
+  Magick::Blob blob;
+  img.write(&blob);
+  return std::string(static_cast<const char*>(blob.data()), blob.length());
+}
+
+const std::string& picture() {
+  static const std::string bytes = jpeg(160, 120);
+  return bytes;
+}
+
+// Facet names and the word of each that its heading-based prompt carries.
+const char* const ALPHA = "Alpha Beach";
+const char* const BRAVO = "Bravo Forest";
+const char* const CHARLIE = "Charlie Lake";
+const char* const DELTA = "Delta Hills";
+const char* const TOPIC = "sunny day";
+
+class ListImageStep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wp_client::configure({.transport = wp_client::Transport::Library, .sleeper = [](double) {}});
+    worker_.on("POST", "/", [this](const RecordedRequest& r) { return worker_reply(r); });
+    wp_.on("POST", "/wp-json/wp/v2/media",
+           [this](const RecordedRequest& r) { return media_reply(r); });
+    cfg_.assign(Json{{"generate_ai_images", true},
+                     {"image_provider", "cloudflare"},
+                     {"cf_worker_url", worker_.base_url()},
+                     {"cf_worker_secret", "worker-secret"},
+                     {"ai_written_image_prompts", false},
+                     {"image_webp_enabled", false},
+                     {"image_concurrency", 1}});
+    site_ = Json{{"wp_site_url", wp_.base_url() + "/"},
+                 {"wp_username", "editor"},
+                 {"wp_app_password", "abcd efgh"}};
+  }
+  void TearDown() override { wp_client::configure({}); }
+  // A fresh start inside one test: settings, site, script, log and records.
+  void reset() {
+    {
+      std::lock_guard lock(mu_);
+      script_.clear();
+      seen_.clear();
+      rejected_uploads_.clear();
+      uploads_ = 0;
+      log_.clear();
+      sleeps_.clear();
+    }
+    worker_.clear_requests();
+    wp_.clear_requests();
+    quota_ = false;
+    stop_ = false;
+    SetUp();
+  }
+
+  // What the Worker does for the prompts that carry a word ("" stands for
+  // every other prompt, the hero's): 'o' an image, 'e' a refusal, 'q' the
+  // daily allowance used up; one letter per request, the last repeats.
+  void script(const std::string& word, std::string outcomes) {
+    std::lock_guard lock(mu_);
+    script_[word] = std::move(outcomes);
+  }
+  void reject_upload(int nth) {
+    std::lock_guard lock(mu_);
+    rejected_uploads_.push_back(nth);
+  }
+
+  ImageStepResult run(const varnisk_client::ListArticle& article, std::string topic = TOPIC) {
+    list_images::StepHost host{.cfg = cfg_,
+                               .log =
+                                   [this](const std::string& line) {
+                                     std::lock_guard lock(mu_);
+                                     log_.push_back(line);
+                                   },
+                               .quota_exhausted = quota_,
+                               .stop_requested = stop_};
+    list_images::Environment env;
+    env.image_services.sleeper = [](double) {};
+    env.sleep = [this](double s) {
+      std::lock_guard lock(mu_);
+      sleeps_.push_back(s);
+    };
+    return list_images::generate_ai_images(host, site_, topic, article, "chat-key", "gpt-4o-mini",
+                                           env);
+  }
+
+  static varnisk_client::ListArticle article(
+      const std::vector<std::pair<std::string, std::vector<std::string>>>& facets,
+      std::string title = "") {
+    varnisk_client::ListArticle a;
+    a.title = std::move(title);
+    for (const auto& [name, items] : facets) a.facets.set(name, items);
+    return a;
+  }
+  static varnisk_client::ListArticle four_facets() {
+    return article(
+        {{ALPHA, {"a1", "a2"}}, {BRAVO, {"b1"}}, {CHARLIE, {"c1", "c2", "c3"}}, {DELTA, {"d1"}}});
+  }
+
+  std::vector<std::string> log() const {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+  bool logged(const std::string& line) const {
+    const auto l = log();
+    return std::find(l.begin(), l.end(), line) != l.end();
+  }
+  long position(const std::string& line) const {
+    const auto l = log();
+    const auto it = std::find(l.begin(), l.end(), line);
+    return it == l.end() ? -1 : static_cast<long>(it - l.begin());
+  }
+  bool logged_prefix(const std::string& prefix) const {
+    for (const auto& l : log())
+      if (l.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  std::vector<double> sleeps() const {
+    std::lock_guard lock(mu_);
+    return sleeps_;
+  }
+  // The prompts the Worker was asked for, in order.
+  std::vector<std::string> prompts() const {
+    std::vector<std::string> out;
+    for (const auto& r : worker_.requests("/")) out.push_back(r.json()["prompt"]);
+    return out;
+  }
+  long prompts_with(const std::string& word) const {
+    long n = 0;
+    for (const auto& p : prompts())
+      if (unicode::lower(p).find(word) != std::string::npos) ++n;
+    return n;
+  }
+  // The uploaded file names, in order.
+  std::vector<std::string> uploads() const {
+    std::vector<std::string> out;
+    for (const auto& r : wp_.requests("/wp-json/wp/v2/media")) out.push_back(file_name(r));
+    return out;
+  }
+  static std::string file_name(const RecordedRequest& r) {
+    const auto m = rx::search(R"re(filename="([^"]*)")re", r.header("Content-Disposition"));
+    return m ? std::string(m->group(1)) : std::string();
+  }
+
+  FakeServer worker_, wp_;
+  Config cfg_;
+  Json site_;
+  std::atomic<bool> quota_{false}, stop_{false};
+
+ private:
+  Reply worker_reply(const RecordedRequest& r) {
+    const std::string prompt = unicode::lower(r.json()["prompt"].get<std::string>());
+    char outcome = 'o';
+    {
+      std::lock_guard lock(mu_);
+      std::string key;  // the hero's unless the prompt names a facet
+      for (const char* word : {"alpha", "bravo", "charlie", "delta"})
+        if (prompt.find(word) != std::string::npos) key = word;
+      auto it = script_.find(key);
+      if (it != script_.end() && !it->second.empty()) {
+        const std::size_t n = seen_[key]++;
+        outcome = it->second[std::min(n, it->second.size() - 1)];
+      }
+    }
+    if (outcome == 'e') return Reply::json({{"error", "model busy"}}, 400);
+    if (outcome == 'q')
+      return Reply::json({{"error", "4006: you have used up your daily free allocation"}}, 429);
+    return Reply::text(picture(), 200, "image/jpeg");
+  }
+  Reply media_reply(const RecordedRequest& r) {
+    int nth;
+    bool reject;
+    {
+      std::lock_guard lock(mu_);
+      nth = ++uploads_;
+      reject = std::find(rejected_uploads_.begin(), rejected_uploads_.end(), nth) !=
+               rejected_uploads_.end();
+    }
+    if (reject)
+      return Reply::json({{"code", "rest_cannot_create"}, {"message", "Sorry, uploads are off."}},
+                         403);
+    return Reply::json(
+        {{"id", 100 + nth}, {"source_url", wp_.base_url() + "/uploads/" + file_name(r)}}, 201);
+  }
+
+  mutable std::mutex mu_;
+  std::map<std::string, std::string> script_;
+  std::map<std::string, std::size_t> seen_;
+  std::vector<int> rejected_uploads_;
+  int uploads_ = 0;
+  std::vector<std::string> log_;
+  std::vector<double> sleeps_;
+};
+
+// ---------------------------------------------------------------------------
+// The plan
+
+TEST(ListImagePlan, TheLimitIsSpreadEvenlyOverTheNonEmptyFacets) {
+  struct Case {
+    std::size_t facets;
+    long image_count;
+    std::vector<std::size_t> positions;
+  } cases[] = {
+      {6, 0, {0, 1, 2, 3, 4, 5}},  // 0: every facet
+      {6, -3, {0, 1, 2, 3, 4, 5}},
+      {10, 4, {0, 3, 6}},    // budget 3, step 3.33
+      {5, 3, {0, 2}},        // budget 2, step 2.5
+      {3, 1, {}},            // the hero alone
+      {3, 10, {0, 1, 2}},    // more than there are facets
+      {4, 5, {0, 1, 2, 3}},  // exactly one per facet
+      {7, 4, {0, 2, 4}},     // step 2.33
+      {0, 0, {}},
+      {0, 4, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(list_images::plan_facet_positions(c.facets, c.image_count), c.positions)
+        << c.facets << " facets, limit " << c.image_count;
+}
+
+TEST(ListImagePlan, PoolSizeFollowsTheSettingTheModelAndTheJobs) {
+  struct Case {
+    Json concurrency;  // null: absent
+    const char* model;
+    std::size_t jobs;
+    long threads;
+  } cases[] = {
+      {Json(), "flux-1-schnell", 5, 2},  // free model: two at a time
+      {Json(), "lucid-origin", 5, 1},    // billed per image: one at a time
+      {0, "flux-1-schnell", 5, 2},      {"", "flux-1-schnell", 5, 2},
+      {8, "flux-1-schnell", 3, 3},      {-2, "flux-1-schnell", 3, 1},
+      {"3", "flux-1-schnell", 5, 3},    {2.9, "flux-1-schnell", 5, 2},
+      {"many", "flux-1-schnell", 5, 2},  // no number: the default
+      {4, "flux-1-schnell", 0, 1},
+  };
+  for (const auto& c : cases) {
+    Json map{{"image_model", c.model}, {"cf_worker_url", "https://w.test"}};
+    if (!c.concurrency.is_null() || c.jobs == 0) map["image_concurrency"] = c.concurrency;
+    Config cfg(map);
+    EXPECT_EQ(list_images::facet_pool_size(cfg, c.jobs), c.threads)
+        << c.concurrency.dump() << " " << c.model << " jobs " << c.jobs;
+  }
+}
+
+TEST(ListImagePlan, WholeNumbersAreReadLikePythonsInt) {
+  EXPECT_EQ(list_images::whole_number(3, "x"), 3);
+  EXPECT_EQ(list_images::whole_number(3.9, "x"), 3);
+  EXPECT_EQ(list_images::whole_number(-3.9, "x"), -3);
+  EXPECT_EQ(list_images::whole_number(true, "x"), 1);
+  EXPECT_EQ(list_images::whole_number(" 12 ", "x"), 12);
+  EXPECT_EQ(list_images::whole_number("-4", "x"), -4);
+  for (const Json& bad : {Json("1.5"), Json("three"), Json::array(), Json::object(), Json()}) {
+    try {
+      list_images::whole_number(bad, "image_count");
+      ADD_FAILURE() << bad.dump();
+    } catch (const list_images::ListImagesError& e) {
+      EXPECT_NE(std::string(e.what()).find("image_count"), std::string::npos);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Gate, credentials, settings
+
+TEST_F(ListImageStep, ImagesSwitchedOffCallNothingAndLogNothing) {
+  for (const Json& off : {Json(false), Json(0), Json(""), Json()}) {
+    cfg_.set("generate_ai_images", off);
+    const auto r = run(four_facets());
+    EXPECT_FALSE(r.hero_media_id);
+    EXPECT_TRUE(r.facet_images.empty());
+  }
+  cfg_.erase("generate_ai_images");
+  EXPECT_TRUE(run(four_facets()).facet_images.empty());
+  EXPECT_TRUE(log().empty());
+  EXPECT_TRUE(worker_.requests().empty());
+  EXPECT_TRUE(wp_.requests().empty());
+}
+
+TEST_F(ListImageStep, MissingCredentialsGiveTheBackEndsSentenceAfterTheWatermarkLine) {
+  cfg_.erase("cf_worker_url");
+  cfg_.set("watermark_domain", true);
+  cfg_.set("watermark_text", "my site");
+  const auto r = run(four_facets());
+  EXPECT_FALSE(r.hero_media_id);
+  EXPECT_TRUE(r.facet_images.empty());
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "  Watermark on, but no usable domain found in 'my site' -- skipping "
+                       "watermark.",
+                       "  Skipping images: no Cloudflare Worker URL/secret set in Settings."}));
+  EXPECT_TRUE(wp_.requests().empty());
+}
+
+TEST_F(ListImageStep, TheWatermarkDomainComesFromTheTextOrTheSiteAddress) {
+  struct Case {
+    const char* text;
+    const char* site_url;
+    const char* line;  // "" : no watermark line
+  } cases[] = {
+      {"https://www.Example.com:8080/blog", "", ""},
+      {"", "https://puns.example.org/", ""},
+      {"", "", "  Watermark on, but no usable domain found in '' -- skipping watermark."},
+      {"  ", "localhost",
+       "  Watermark on, but no usable domain found in 'localhost' -- skipping "
+       "watermark."},
+  };
+  for (const auto& c : cases) {
+    reset();
+    cfg_.set("watermark_domain", true);
+    cfg_.erase("cf_worker_url");  // stop right after the watermark rule
+    cfg_.set("watermark_text", c.text);
+    site_["wp_site_url"] = c.site_url;
+    run(four_facets());
+    std::vector<std::string> want;
+    if (*c.line) want.push_back(c.line);
+    want.push_back("  Skipping images: no Cloudflare Worker URL/secret set in Settings.");
+    EXPECT_EQ(log(), want) << c.text << " " << c.site_url;
+  }
+}
+
+TEST_F(ListImageStep, SettingsOrAProfileItCannotUsePublishTheArticleWithoutImages) {
+  struct Case {
+    const char* key;  // a setting, or "site" for a profile without its user name
+    Json value;
+    const char* names;
+  } cases[] = {
+      {"image_count", "many", "image_count"},
+      {"image_steps", "fast", "image_steps"},
+      {"site", Json(), "wp_username"},
+  };
+  for (const auto& c : cases) {
+    reset();
+    if (std::string(c.key) == "site") {
+      site_.erase("wp_username");
+    } else {
+      cfg_.set(c.key, c.value);
+    }
+    const auto r = run(four_facets());
+    EXPECT_FALSE(r.hero_media_id) << c.key;
+    EXPECT_TRUE(r.facet_images.empty()) << c.key;
+    ASSERT_FALSE(log().empty());
+    const std::string last = log().back();
+    EXPECT_EQ(last.rfind("  \u26a0 Images stopped early (", 0), 0u) << last;
+    EXPECT_NE(last.find(c.names), std::string::npos) << last;
+    EXPECT_NE(last.find("the article will publish with the 0 image(s) made so far."),
+              std::string::npos)
+        << last;
+    EXPECT_TRUE(worker_.requests().empty()) << c.key;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Whole articles
+
+TEST_F(ListImageStep, TheHeroAndEveryFacetWithItemsAreMadeAndUploaded) {
+  cfg_.set("image_concurrency", 4);
+  const auto r = run(article({{ALPHA, {"a1"}}, {"Empty One", {}}, {BRAVO, {"b1", "b2"}}}));
+
+  ASSERT_TRUE(r.hero_media_id);
+  EXPECT_EQ(*r.hero_media_id, 101);  // the hero is made first, alone
+  ASSERT_EQ(r.facet_images.size(), 2u);
+  for (const char* facet : {ALPHA, BRAVO}) {
+    const auto& img = r.facet_images.at(facet);
+    EXPECT_EQ(img.alt, facet);
+    ASSERT_TRUE(img.id);
+    EXPECT_EQ(img.source_url,
+              wp_.base_url() + "/uploads/sunny-day-" + wp_client::slugify(facet) + ".jpg");
+  }
+  EXPECT_FALSE(r.facet_images.count("Empty One"));
+  const auto names = uploads();
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], "sunny-day.jpg");
+
+  // Every image is asked at the preset size and uploaded fitted to 1024x576 as JPEG.
+  for (const auto& req : wp_.requests("/wp-json/wp/v2/media")) {
+    EXPECT_EQ(req.header("Content-Type"), "image/jpeg");
+    Magick::Image img(Magick::Blob(req.body.data(), req.body.size()));
+    EXPECT_EQ(img.columns(), 1024u);
+    EXPECT_EQ(img.rows(), 576u);
+  }
+  EXPECT_EQ(prompts()[0], cf_image_client::build_image_prompt(TOPIC, "", ""));
+  EXPECT_EQ(position("  Generating hero image..."), 0);
+  EXPECT_TRUE(logged("  Generating image for facet: Alpha Beach..."));
+  EXPECT_TRUE(logged("    Prompt: " + cf_image_client::build_image_prompt(TOPIC, BRAVO, "")));
+  EXPECT_FALSE(logged_prefix("  Generating up to"));  // no limit, free model: no note
+  EXPECT_FALSE(logged_prefix("  Retrying"));
+  EXPECT_EQ(log().back(), "  Images done: 3 of 3 requested.");
+  EXPECT_FALSE(quota_);
+  EXPECT_FALSE(stop_);
+}
+
+TEST_F(ListImageStep, AnImageLimitPicksSpreadFacetsAndIsNamedInTheLog) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> facets;
+  for (int i = 1; i <= 10; ++i) facets.push_back({"Facet " + std::to_string(i), {"item"}});
+  cfg_.set("image_count", 4);
+  const auto r = run(article(facets));
+  std::vector<std::string> got;
+  for (const auto& [name, img] : r.facet_images) got.push_back(name);
+  EXPECT_EQ(got, (std::vector<std::string>{"Facet 1", "Facet 4", "Facet 7"}));
+  EXPECT_TRUE(logged("  Generating up to 4 images (image limit set to 4)."));
+  EXPECT_EQ(log().back(), "  Images done: 4 of 4 requested.");
+
+  // A limit of 1 is the hero alone; a limit above the facets keeps the limit in the line.
+  reset();
+  cfg_.set("image_count", 1);
+  EXPECT_TRUE(run(article(facets)).facet_images.empty());
+  EXPECT_TRUE(logged("  Generating up to 1 images (image limit set to 1)."));
+  reset();
+  cfg_.set("image_count", 9);
+  EXPECT_EQ(run(article({{ALPHA, {"a"}}, {BRAVO, {"b"}}})).facet_images.size(), 2u);
+  EXPECT_TRUE(logged("  Generating up to 3 images (image limit set to 9)."));
+}
+
+TEST_F(ListImageStep, APaidModelGetsItsNoteInPlaceOfTheCountLine) {
+  cfg_.set("image_model", "lucid-origin");
+  cfg_.set("image_count", 2);
+  cfg_.erase("image_concurrency");
+  run(four_facets());
+  EXPECT_TRUE(
+      logged("  Note: 'lucid-origin' is a PAID model billed per image; this article will "
+             "generate 2 images."));
+  EXPECT_FALSE(logged_prefix("  Generating up to"));
+}
+
+TEST_F(ListImageStep, TheHeroSampleAndTitleOverlay) {
+  cfg_.set("ai_written_image_prompts", true);
+  cfg_.set("overlay_hero_title", true);
+  testkit::FakeChat chat;
+  chat.reply("a bright beach at noon");
+  run(article({{ALPHA, {"a1", "a2", "a3"}}, {BRAVO, {"b1", "b2"}}, {CHARLIE, {"c1"}}}));
+  // The hero's prompt is written from the first four items of the first two facets.
+  const std::string first = chat.calls().at(0).user_prompt;
+  for (const char* item : {"a1", "a2", "a3", "b1"})
+    EXPECT_NE(first.find(item), std::string::npos) << item;
+  EXPECT_EQ(first.find("b2"), std::string::npos);
+  EXPECT_EQ(first.find("c1"), std::string::npos);
+  // An empty article title: the topic in headline casing is drawn on the hero.
+  EXPECT_TRUE(logged("    Overlay: Sunny Day"));
+}
+
+// ---------------------------------------------------------------------------
+// The allowance
+
+TEST_F(ListImageStep, AnAllowanceUsedUpAtTheHeroStopsTheStepAndTheBatch) {
+  script("", "q");
+  const auto r = run(four_facets());
+  EXPECT_FALSE(r.hero_media_id);
+  EXPECT_TRUE(r.facet_images.empty());
+  EXPECT_TRUE(quota_);
+  EXPECT_TRUE(stop_);
+  const auto l = log();
+  ASSERT_GE(l.size(), 3u);
+  EXPECT_EQ(l[l.size() - 3], "");
+  EXPECT_EQ(l[l.size() - 2].rfind("  !! ", 0), 0u);
+  EXPECT_EQ(l.back(),
+            "  Skipping all remaining images for this article. The article itself is finished and "
+            "will still publish.");
+  EXPECT_EQ(worker_.requests().size(), 1u);  // no second attempt for the allowance
+  EXPECT_TRUE(sleeps().empty());
+  EXPECT_TRUE(wp_.requests().empty());
+}
+
+TEST_F(ListImageStep, AnAllowanceUsedUpInThePoolKeepsWhatWasMadeAndRetriesNothing) {
+  // One at a time: Alpha is made, Bravo fails, Charlie meets the allowance,
+  // Delta ends at once without work.
+  script("bravo", "e");
+  script("charlie", "q");
+  const auto r = run(four_facets());
+  ASSERT_TRUE(r.hero_media_id);
+  ASSERT_EQ(r.facet_images.size(), 1u);
+  EXPECT_TRUE(r.facet_images.count(ALPHA));
+  EXPECT_TRUE(quota_);
+  EXPECT_TRUE(stop_);
+  EXPECT_EQ(prompts_with("delta"), 0);
+  EXPECT_FALSE(logged("  Generating image for facet: Delta Hills..."));
+  EXPECT_TRUE(logged_prefix("    Image for 'Bravo Forest' failed ("));
+  EXPECT_TRUE(
+      logged("  Skipping the remaining images for this article. Keeping the 1 image(s) "
+             "already made; the article will still publish."));
+  EXPECT_FALSE(logged_prefix("  Retrying"));  // Bravo is not retried
+  EXPECT_FALSE(logged_prefix("  1 image(s) still failed"));
+  EXPECT_EQ(log().back(), "  Images done: 2 of 5 requested.");
+  EXPECT_EQ(sleeps(), (std::vector<double>{3}));  // Bravo's one quick retry only
+}
+
+TEST_F(ListImageStep, TwoFacetJobsMeetingTheAllowanceBothSayItAndTheRestEndSilently) {
+  cfg_.set("image_concurrency", 2);
+  script("alpha", "q");
+  script("bravo", "q");
+  script("charlie", "q");
+  script("delta", "q");
+  const auto r = run(four_facets());
+  EXPECT_TRUE(r.hero_media_id);
+  EXPECT_TRUE(r.facet_images.empty());
+  const auto l = log();
+  const long bangs = std::count_if(l.begin(), l.end(),
+                                   [](const std::string& s) { return s.rfind("  !! ", 0) == 0; });
+  // At most the two jobs that had started when the first met it.
+  EXPECT_GE(bangs, 1);
+  EXPECT_LE(bangs, 2);
+  EXPECT_LE(worker_.requests().size(), 3u);  // the hero and at most two facets
+  EXPECT_TRUE(
+      logged("  Skipping the remaining images for this article. Keeping the 0 image(s) "
+             "already made; the article will still publish."));
+}
+
+// ---------------------------------------------------------------------------
+// Retry passes
+
+TEST_F(ListImageStep, FailedImagesGetTwoRetryPassesAndTheRestAreNamed) {
+  script("", "eeo");         // the hero fails both tries of its first attempt
+  script("bravo", "e");      // never made
+  script("charlie", "eeo");  // recovers in pass 1
+  const auto r = run(article({{ALPHA, {"a"}}, {BRAVO, {"b"}}, {CHARLIE, {"c"}}}));
+
+  ASSERT_TRUE(r.hero_media_id);
+  EXPECT_EQ(r.facet_images.size(), 2u);
+  EXPECT_TRUE(r.facet_images.count(ALPHA));
+  EXPECT_TRUE(r.facet_images.count(CHARLIE));
+  EXPECT_FALSE(quota_);
+  EXPECT_FALSE(stop_);
+
+  const long pass1 =
+      position("  Retrying 3 image(s) that failed earlier (pass 1, after a 5s pause)...");
+  const long pass2 =
+      position("  Retrying 1 image(s) that failed earlier (pass 2, after a 15s pause)...");
+  const long named =
+      position("  1 image(s) still failed after retries; publishing without them: Bravo Forest");
+  const long done = position("  Images done: 3 of 4 requested.");
+  EXPECT_TRUE(logged_prefix("  Hero image failed ("));
+  EXPECT_LT(-1, pass1);
+  EXPECT_LT(pass1, pass2);
+  EXPECT_LT(pass2, named);
+  EXPECT_LT(named, done);
+  EXPECT_TRUE(
+      logged("    Hero recovered on retry (media " + std::to_string(*r.hero_media_id) + ")."));
+  EXPECT_TRUE(logged("    Recovered on retry (media " +
+                     std::to_string(*r.facet_images.at(CHARLIE).id) + ")."));
+  // Pass 1 takes the facets in the order they failed, then the hero.
+  const auto p = prompts();
+  const std::vector<std::string> after_pool(p.begin() + 7, p.end());
+  ASSERT_GE(after_pool.size(), 3u);
+  EXPECT_NE(unicode::lower(after_pool[0]).find("bravo"), std::string::npos);
+  EXPECT_NE(unicode::lower(after_pool[2]).find("charlie"), std::string::npos);
+  EXPECT_EQ(after_pool[3], p[0]);  // the hero keeps its first prompt
+  // Three jobs for Bravo, two tries each; the hero's quick retry, the facets' and the pauses.
+  EXPECT_EQ(prompts_with("bravo"), 6);
+  EXPECT_EQ(sleeps(), (std::vector<double>{3, 3, 3, 5, 3, 15, 3}));
+}
+
+TEST_F(ListImageStep, AnAllowanceUsedUpInARetryPassEndsThePasses) {
+  script("alpha", "eeq");  // fails in the pool, meets the allowance in pass 1
+  script("bravo", "e");    // fails every time
+  const auto r = run(article({{ALPHA, {"a"}}, {BRAVO, {"b"}}}));
+  EXPECT_TRUE(r.hero_media_id);
+  EXPECT_TRUE(r.facet_images.empty());
+  EXPECT_TRUE(quota_);
+  EXPECT_TRUE(stop_);
+  EXPECT_TRUE(logged("  Retrying 2 image(s) that failed earlier (pass 1, after a 5s pause)..."));
+  EXPECT_FALSE(logged_prefix("  Retrying 1 image(s)"));  // no pass 2
+  EXPECT_FALSE(logged_prefix("  Skipping the remaining images"));
+  EXPECT_FALSE(logged_prefix("  !! "));  // retry jobs say nothing of the allowance
+  EXPECT_TRUE(
+      logged("  1 image(s) still failed after retries; publishing without them: Bravo Forest"));
+  EXPECT_EQ(log().back(), "  Images done: 1 of 3 requested.");
+}
+
+TEST_F(ListImageStep, ARejectedHeroUploadIsRetriedAfterTheFacets) {
+  reject_upload(1);
+  const auto r = run(article({{ALPHA, {"a"}}}));
+  EXPECT_TRUE(logged_prefix("  Hero image failed (WordPress"));
+  const auto l = log();
+  for (const auto& line : l) {
+    if (line.rfind("  Hero image failed (", 0) == 0) {
+      EXPECT_NE(line.find("Sorry, uploads are off."), std::string::npos) << line;
+    }
+  }
+  ASSERT_TRUE(r.hero_media_id);
+  EXPECT_EQ(*r.hero_media_id, 103);  // the third upload: hero, Alpha, the hero again
+  EXPECT_TRUE(r.facet_images.count(ALPHA));
+  EXPECT_TRUE(logged("    Hero recovered on retry (media 103)."));
+  EXPECT_EQ(log().back(), "  Images done: 2 of 2 requested.");
+  EXPECT_EQ(uploads(), (std::vector<std::string>{"sunny-day.jpg", "sunny-day-alpha-beach.jpg",
+                                                 "sunny-day.jpg"}));
+}
+
+TEST_F(ListImageStep, AHeroAloneThatFailsIsRetriedInOnePassOfOneThread) {
+  cfg_.set("image_count", 1);
+  script("", "eeo");
+  const auto r = run(four_facets());
+  ASSERT_TRUE(r.hero_media_id);
+  EXPECT_TRUE(logged("  Retrying 1 image(s) that failed earlier (pass 1, after a 5s pause)..."));
+  EXPECT_TRUE(
+      logged("    Hero recovered on retry (media " + std::to_string(*r.hero_media_id) + ")."));
+  EXPECT_EQ(log().back(), "  Images done: 1 of 1 requested.");
+}
+
+// ---------------------------------------------------------------------------
+// One image
+
+TEST_F(ListImageStep, PromptsComeFromTheChatModelOrTheHeading) {
+  cfg_.set("image_style_hint", "  soft film look ");
+  cfg_.set("ai_written_image_prompts", true);
+  {
+    testkit::FakeChat chat;
+    chat.reply("  \"a kite over dunes\" ");
+    run(article({{ALPHA, {"a"}}}));
+    EXPECT_EQ(chat.calls().size(), 2u);
+    EXPECT_EQ(prompts()[0], "a kite over dunes, soft film look");
+  }
+  {
+    reset();
+    cfg_.set("image_style_hint", "soft film look");
+    cfg_.set("ai_written_image_prompts", true);
+    testkit::FakeChat chat;
+    chat.fail(401);
+    run(article({{ALPHA, {"a"}}}));
+    EXPECT_TRUE(logged_prefix("  Couldn't get an AI-written prompt ("));
+    for (const auto& l : log()) {
+      if (l.rfind("  Couldn't get", 0) == 0) {
+        EXPECT_NE(l.find("), falling back to a heading-based one."), std::string::npos);
+      }
+    }
+    EXPECT_EQ(prompts()[1], cf_image_client::build_image_prompt(TOPIC, ALPHA, "soft film look"));
+  }
+  for (const auto& [key, value] : std::vector<std::pair<std::string, Json>>{
+           {"image_prompt_engine", " Plain "}, {"ai_written_image_prompts", false}}) {
+    reset();
+    cfg_.set("ai_written_image_prompts", true);
+    cfg_.set(key, value);
+    testkit::FakeChat chat;
+    chat.reply("never used");
+    run(article({{ALPHA, {"a"}}}));
+    EXPECT_TRUE(chat.calls().empty()) << key;
+    EXPECT_FALSE(logged_prefix("  Couldn't get")) << key;
+    EXPECT_EQ(prompts()[0], cf_image_client::build_image_prompt(TOPIC, "", "")) << key;
+  }
+}
+
+TEST_F(ListImageStep, FacetCaptionsAreTheirCleanedItemsWhenAskedFor) {
+  cfg_.set("overlay_facet_item", true);
+  run(article({{ALPHA, {"1. **Bold** sand castle", "hi"}}, {BRAVO, {"   ", ""}}}));
+  EXPECT_TRUE(logged("    Overlay: Bold sand castle"));
+  // Blank items give no caption, so no overlay line and no skipped note.
+  EXPECT_FALSE(logged_prefix("    Note: text overlay skipped"));
+  long overlays = 0;
+  for (const auto& l : log())
+    if (l.rfind("    Overlay:", 0) == 0) ++overlays;
+  EXPECT_EQ(overlays, 1);
+
+  reset();
+  run(article({{ALPHA, {"1. **Bold** sand castle"}}}));  // captions off
+  EXPECT_FALSE(logged_prefix("    Overlay:"));
+}
+
+TEST_F(ListImageStep, FileNamesAndTypesFollowTheHintAndTheWebpSetting) {
+  cfg_.set("image_webp_enabled", true);
+  cfg_.set("image_webp_quality", Json());  // null: 82
+  const std::string long_topic(70, 'k');
+  run(article({{ALPHA, {"a"}}}), long_topic);
+  auto reqs = wp_.requests("/wp-json/wp/v2/media");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(file_name(reqs[0]), std::string(60, 'k') + ".webp");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "image/webp");
+  EXPECT_EQ(file_name(reqs[1]), std::string(60, 'k') + ".webp");  // cut before the extension
+  EXPECT_TRUE(logged_prefix("    Compressed to WebP: "));
+
+  reset();
+  run(article({{"\u732b", {"a"}}}), "\u30da\u30c3\u30c8");  // no letter a-z or digit
+  EXPECT_EQ(uploads(), (std::vector<std::string>{"image.jpg", "image.jpg"}));
+}
+
+}  // namespace
