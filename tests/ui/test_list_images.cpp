@@ -3,20 +3,17 @@
 // pool, the allowance, the retry passes and the finishing of one image.
 #include "ui/list_images.h"
 
-#include <cassert>
-
-#include <Magick++.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <map>
 #include <mutex>
 
+#include "../images/image_test_support.h"
 #include "../lists/fake_chat.h"
 #include "fake_server.h"
 #include "images/cf_image_client.h"
-#include "images/image_bytes.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 
@@ -28,17 +25,8 @@ using testkit::FakeServer;
 using testkit::RecordedRequest;
 using testkit::Reply;
 
-std::string jpeg(int w, int h) {
-  image_bytes::install_coder_policy();
-  Magick::Image img(Magick::Geometry(w, h), Magick::Color("steelblue"));
-  img.magick("JPEG");
-  Magick::Blob blob;
-  img.write(&blob);
-  return std::string(static_cast<const char*>(blob.data()), blob.length());
-}
-
 const std::string& picture() {
-  static const std::string bytes = jpeg(160, 120);
+  static const std::string bytes = image_test::jpeg(160, 120);
   return bytes;
 }
 
@@ -53,7 +41,9 @@ class ListImageStep : public ::testing::Test {
  protected:
   void SetUp() override {
     wp_client::configure({.transport = wp_client::Transport::Library, .sleeper = [](double) {}});
-    worker_.on("POST", "/", [this](const RecordedRequest& r) { return worker_reply(r); });
+    worker_.on("POST", "/", [this](const RecordedRequest& r) { return worker_reply(r, false); });
+    worker_.on("POST", "/v1/images/generations",
+               [this](const RecordedRequest& r) { return worker_reply(r, true); });
     wp_.on("POST", "/wp-json/wp/v2/media",
            [this](const RecordedRequest& r) { return media_reply(r); });
     cfg_.assign(Json{{"generate_ai_images", true},
@@ -67,14 +57,18 @@ class ListImageStep : public ::testing::Test {
                  {"wp_username", "editor"},
                  {"wp_app_password", "abcd efgh"}};
   }
-  void TearDown() override { wp_client::configure({}); }
+  void TearDown() override {
+    wp_client::configure({});
+    if (HasFailure())
+      for (const auto& l : log()) std::cerr << "LOG| " << l << "\n";
+  }
   // A fresh start inside one test: settings, site, script, log and records.
   void reset() {
     {
       std::lock_guard lock(mu_);
       script_.clear();
       seen_.clear();
-      rejected_uploads_.clear();
+      refuse_upload_.clear();
       uploads_ = 0;
       log_.clear();
       sleeps_.clear();
@@ -86,16 +80,14 @@ class ListImageStep : public ::testing::Test {
     SetUp();
   }
 
-  // What the Worker does for the prompts that carry a word ("" stands for
-  // every other prompt, the hero's): 'o' an image, 'e' a refusal, 'q' the
-  // daily allowance used up; one letter per request, the last repeats.
+  // What happens to the images whose prompt names a facet's word ("" stands
+  // for the hero): 'o' made and uploaded, 'q' the Worker's daily allowance
+  // used up, 'e' the back-end refuses (the local gateway only: the Worker
+  // pool reports any failure as the allowance), 'u' made but its upload
+  // refused. One letter per request to the back-end; the last repeats.
   void script(const std::string& word, std::string outcomes) {
     std::lock_guard lock(mu_);
     script_[word] = std::move(outcomes);
-  }
-  void reject_upload(int nth) {
-    std::lock_guard lock(mu_);
-    rejected_uploads_.push_back(nth);
   }
 
   ImageStepResult run(const varnisk_client::ListArticle& article, std::string topic = TOPIC) {
@@ -109,6 +101,7 @@ class ListImageStep : public ::testing::Test {
                                .stop_requested = stop_};
     list_images::Environment env;
     env.image_services.sleeper = [](double) {};
+    env.image_services.gateway_base = worker_.base_url() + "/v1";
     env.sleep = [this](double s) {
       std::lock_guard lock(mu_);
       sleeps_.push_back(s);
@@ -155,7 +148,7 @@ class ListImageStep : public ::testing::Test {
   // The prompts the Worker was asked for, in order.
   std::vector<std::string> prompts() const {
     std::vector<std::string> out;
-    for (const auto& r : worker_.requests("/")) out.push_back(r.json()["prompt"]);
+    for (const auto& r : worker_.requests()) out.push_back(r.json()["prompt"]);
     return out;
   }
   long prompts_with(const std::string& word) const {
@@ -175,51 +168,61 @@ class ListImageStep : public ::testing::Test {
     return m ? std::string(m->group(1)) : std::string();
   }
 
+  static std::string word_of(const std::string& text) {
+    const std::string low = unicode::lower(text);
+    std::string key;  // the hero's unless the text names a facet
+    for (const char* word : {"alpha", "bravo", "charlie", "delta"})
+      if (low.find(word) != std::string::npos) key = word;
+    return key;
+  }
   FakeServer worker_, wp_;
   Config cfg_;
   Json site_;
   std::atomic<bool> quota_{false}, stop_{false};
 
  private:
-  Reply worker_reply(const RecordedRequest& r) {
-    const std::string prompt = unicode::lower(r.json()["prompt"].get<std::string>());
+  Reply worker_reply(const RecordedRequest& r, bool gateway) {
+    const std::string key = word_of(r.json()["prompt"].get<std::string>());
     char outcome = 'o';
     {
       std::lock_guard lock(mu_);
-      std::string key;  // the hero's unless the prompt names a facet
-      for (const char* word : {"alpha", "bravo", "charlie", "delta"})
-        if (prompt.find(word) != std::string::npos) key = word;
       auto it = script_.find(key);
       if (it != script_.end() && !it->second.empty()) {
         const std::size_t n = seen_[key]++;
         outcome = it->second[std::min(n, it->second.size() - 1)];
       }
+      if (outcome == 'u') ++refuse_upload_[key];
     }
-    if (outcome == 'e') return Reply::json({{"error", "model busy"}}, 400);
+    if (outcome == 'e') return Reply::json({{"error", {{"message", "model busy"}}}}, 400);
     if (outcome == 'q')
       return Reply::json({{"error", "4006: you have used up your daily free allocation"}}, 429);
+    if (gateway) return Reply::json({{"data", {{{"b64_json", image_test::base64(picture())}}}}});
     return Reply::text(picture(), 200, "image/jpeg");
   }
   Reply media_reply(const RecordedRequest& r) {
+    const std::string name = file_name(r);
+    const std::string key = word_of(name);
     int nth;
-    bool reject;
+    bool refuse = false;
     {
       std::lock_guard lock(mu_);
       nth = ++uploads_;
-      reject = std::find(rejected_uploads_.begin(), rejected_uploads_.end(), nth) !=
-               rejected_uploads_.end();
+      if (refuse_upload_[key] > 0) {
+        --refuse_upload_[key];
+        refuse = true;
+      }
     }
-    if (reject)
+    if (refuse)
       return Reply::json({{"code", "rest_cannot_create"}, {"message", "Sorry, uploads are off."}},
                          403);
-    return Reply::json(
-        {{"id", 100 + nth}, {"source_url", wp_.base_url() + "/uploads/" + file_name(r)}}, 201);
+    return Reply::json({{"id", 100 + nth}, {"source_url", wp_.base_url() + "/uploads/" + name}},
+                       201);
   }
 
   mutable std::mutex mu_;
   std::map<std::string, std::string> script_;
   std::map<std::string, std::size_t> seen_;
-  std::vector<int> rejected_uploads_;
+  std::map<std::string, int> refuse_upload_;
   int uploads_ = 0;
   std::vector<std::string> log_;
   std::vector<double> sleeps_;
@@ -453,20 +456,27 @@ TEST_F(ListImageStep, APaidModelGetsItsNoteInPlaceOfTheCountLine) {
   EXPECT_FALSE(logged_prefix("  Generating up to"));
 }
 
-TEST_F(ListImageStep, TheHeroSampleAndTitleOverlay) {
+TEST_F(ListImageStep, TheHeroIsAboutTheTopicAndCarriesTheTitleWhenAsked) {
   cfg_.set("ai_written_image_prompts", true);
   cfg_.set("overlay_hero_title", true);
   testkit::FakeChat chat;
   chat.reply("a bright beach at noon");
-  run(article({{ALPHA, {"a1", "a2", "a3"}}, {BRAVO, {"b1", "b2"}}, {CHARLIE, {"c1"}}}));
-  // The hero's prompt is written from the first four items of the first two facets.
-  const std::string first = chat.calls().at(0).user_prompt;
-  for (const char* item : {"a1", "a2", "a3", "b1"})
-    EXPECT_NE(first.find(item), std::string::npos) << item;
-  EXPECT_EQ(first.find("b2"), std::string::npos);
-  EXPECT_EQ(first.find("c1"), std::string::npos);
+  run(article({{ALPHA, {"a1", "a2", "a3"}}, {BRAVO, {"b1", "b2"}}}));
+  const auto calls = chat.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  // The hero's prompt is written for the whole topic, the facets' for their headings.
+  EXPECT_NE(calls[0].user_prompt.find("The current image label is 'sunny day'"), std::string::npos);
+  EXPECT_EQ(calls[0].max_tokens, 180);
   // An empty article title: the topic in headline casing is drawn on the hero.
   EXPECT_TRUE(logged("    Overlay: Sunny Day"));
+
+  reset();
+  cfg_.set("overlay_hero_title", true);
+  run(article({{ALPHA, {"a1"}}}, "Ten Sunny Days"));
+  EXPECT_TRUE(logged("    Overlay: Ten Sunny Days"));
+  reset();
+  run(article({{ALPHA, {"a1"}}}, "Ten Sunny Days"));  // overlay off
+  EXPECT_FALSE(logged_prefix("    Overlay:"));
 }
 
 // ---------------------------------------------------------------------------
@@ -492,9 +502,9 @@ TEST_F(ListImageStep, AnAllowanceUsedUpAtTheHeroStopsTheStepAndTheBatch) {
 }
 
 TEST_F(ListImageStep, AnAllowanceUsedUpInThePoolKeepsWhatWasMadeAndRetriesNothing) {
-  // One at a time: Alpha is made, Bravo fails, Charlie meets the allowance,
-  // Delta ends at once without work.
-  script("bravo", "e");
+  // One at a time: Alpha is made, Bravo's upload is refused, Charlie meets
+  // the allowance, Delta ends at once without work.
+  script("bravo", "u");
   script("charlie", "q");
   const auto r = run(four_facets());
   ASSERT_TRUE(r.hero_media_id);
@@ -504,14 +514,14 @@ TEST_F(ListImageStep, AnAllowanceUsedUpInThePoolKeepsWhatWasMadeAndRetriesNothin
   EXPECT_TRUE(stop_);
   EXPECT_EQ(prompts_with("delta"), 0);
   EXPECT_FALSE(logged("  Generating image for facet: Delta Hills..."));
-  EXPECT_TRUE(logged_prefix("    Image for 'Bravo Forest' failed ("));
+  EXPECT_TRUE(logged_prefix("    Image for 'Bravo Forest' failed (WordPress"));
   EXPECT_TRUE(
       logged("  Skipping the remaining images for this article. Keeping the 1 image(s) "
              "already made; the article will still publish."));
   EXPECT_FALSE(logged_prefix("  Retrying"));  // Bravo is not retried
   EXPECT_FALSE(logged_prefix("  1 image(s) still failed"));
   EXPECT_EQ(log().back(), "  Images done: 2 of 5 requested.");
-  EXPECT_EQ(sleeps(), (std::vector<double>{3}));  // Bravo's one quick retry only
+  EXPECT_TRUE(sleeps().empty());  // an upload is not retried at once, nor is the allowance
 }
 
 TEST_F(ListImageStep, TwoFacetJobsMeetingTheAllowanceBothSayItAndTheRestEndSilently) {
@@ -539,9 +549,9 @@ TEST_F(ListImageStep, TwoFacetJobsMeetingTheAllowanceBothSayItAndTheRestEndSilen
 // Retry passes
 
 TEST_F(ListImageStep, FailedImagesGetTwoRetryPassesAndTheRestAreNamed) {
-  script("", "eeo");         // the hero fails both tries of its first attempt
-  script("bravo", "e");      // never made
-  script("charlie", "eeo");  // recovers in pass 1
+  script("", "uo");         // the hero's first upload is refused
+  script("bravo", "u");     // never uploaded
+  script("charlie", "uo");  // recovers in pass 1
   const auto r = run(article({{ALPHA, {"a"}}, {BRAVO, {"b"}}, {CHARLIE, {"c"}}}));
 
   ASSERT_TRUE(r.hero_media_id);
@@ -558,7 +568,7 @@ TEST_F(ListImageStep, FailedImagesGetTwoRetryPassesAndTheRestAreNamed) {
   const long named =
       position("  1 image(s) still failed after retries; publishing without them: Bravo Forest");
   const long done = position("  Images done: 3 of 4 requested.");
-  EXPECT_TRUE(logged_prefix("  Hero image failed ("));
+  EXPECT_TRUE(logged_prefix("  Hero image failed (WordPress"));
   EXPECT_LT(-1, pass1);
   EXPECT_LT(pass1, pass2);
   EXPECT_LT(pass2, named);
@@ -567,21 +577,41 @@ TEST_F(ListImageStep, FailedImagesGetTwoRetryPassesAndTheRestAreNamed) {
       logged("    Hero recovered on retry (media " + std::to_string(*r.hero_media_id) + ")."));
   EXPECT_TRUE(logged("    Recovered on retry (media " +
                      std::to_string(*r.facet_images.at(CHARLIE).id) + ")."));
-  // Pass 1 takes the facets in the order they failed, then the hero.
+  // Pass 1 takes the facets in the order they failed, then the hero, which
+  // keeps its first prompt; Bravo is tried three times in all.
   const auto p = prompts();
-  const std::vector<std::string> after_pool(p.begin() + 7, p.end());
-  ASSERT_GE(after_pool.size(), 3u);
-  EXPECT_NE(unicode::lower(after_pool[0]).find("bravo"), std::string::npos);
-  EXPECT_NE(unicode::lower(after_pool[2]).find("charlie"), std::string::npos);
-  EXPECT_EQ(after_pool[3], p[0]);  // the hero keeps its first prompt
-  // Three jobs for Bravo, two tries each; the hero's quick retry, the facets' and the pauses.
-  EXPECT_EQ(prompts_with("bravo"), 6);
-  EXPECT_EQ(sleeps(), (std::vector<double>{3, 3, 3, 5, 3, 15, 3}));
+  ASSERT_EQ(p.size(), 8u);
+  EXPECT_EQ(word_of(p[4]), "bravo");
+  EXPECT_EQ(word_of(p[5]), "charlie");
+  EXPECT_EQ(p[6], p[0]);
+  EXPECT_EQ(word_of(p[7]), "bravo");
+  EXPECT_EQ(sleeps(), (std::vector<double>{5, 15}));
+}
+
+TEST_F(ListImageStep, AFailedGenerationIsTriedOnceMoreAfterThreeSeconds) {
+  cfg_.set("image_provider", "omniroute");  // the local gateway's own error kind
+  script("", "eeo");                        // both tries of the hero's first attempt fail
+  script("alpha", "eo");                    // the quick retry makes it
+  const auto r = run(article({{ALPHA, {"a"}}}));
+  ASSERT_TRUE(r.hero_media_id);
+  EXPECT_TRUE(r.facet_images.count(ALPHA));
+  long retry_lines = 0;
+  for (const auto& l : log())
+    if (l.rfind("    Image generation failed (", 0) == 0 &&
+        l.find("); retrying once...") != std::string::npos)
+      ++retry_lines;
+  EXPECT_EQ(retry_lines, 2);
+  EXPECT_TRUE(logged_prefix("  Hero image failed ("));
+  EXPECT_TRUE(
+      logged("    Hero recovered on retry (media " + std::to_string(*r.hero_media_id) + ")."));
+  EXPECT_EQ(sleeps(), (std::vector<double>{3, 3, 5}));
+  EXPECT_FALSE(quota_);
+  EXPECT_EQ(log().back(), "  Images done: 2 of 2 requested.");
 }
 
 TEST_F(ListImageStep, AnAllowanceUsedUpInARetryPassEndsThePasses) {
-  script("alpha", "eeq");  // fails in the pool, meets the allowance in pass 1
-  script("bravo", "e");    // fails every time
+  script("alpha", "uq");  // fails in the pool, meets the allowance in pass 1
+  script("bravo", "u");   // fails every time
   const auto r = run(article({{ALPHA, {"a"}}, {BRAVO, {"b"}}}));
   EXPECT_TRUE(r.hero_media_id);
   EXPECT_TRUE(r.facet_images.empty());
@@ -597,7 +627,7 @@ TEST_F(ListImageStep, AnAllowanceUsedUpInARetryPassEndsThePasses) {
 }
 
 TEST_F(ListImageStep, ARejectedHeroUploadIsRetriedAfterTheFacets) {
-  reject_upload(1);
+  script("", "uo");
   const auto r = run(article({{ALPHA, {"a"}}}));
   EXPECT_TRUE(logged_prefix("  Hero image failed (WordPress"));
   const auto l = log();
@@ -617,7 +647,7 @@ TEST_F(ListImageStep, ARejectedHeroUploadIsRetriedAfterTheFacets) {
 
 TEST_F(ListImageStep, AHeroAloneThatFailsIsRetriedInOnePassOfOneThread) {
   cfg_.set("image_count", 1);
-  script("", "eeo");
+  script("", "uo");
   const auto r = run(four_facets());
   ASSERT_TRUE(r.hero_media_id);
   EXPECT_TRUE(logged("  Retrying 1 image(s) that failed earlier (pass 1, after a 5s pause)..."));
