@@ -222,6 +222,44 @@ ScrolledText scrolled_text(const tk::Widget& parent, const tk::Opts& text_option
 std::string text_content(const tk::Widget& text_box);
 void set_text_content(const tk::Widget& text_box, std::string_view text);
 
+// ---- prompt dialogs (custom_writer_tab_prompts.cpp) -------------------------
+// The open AI Prompt Builder: its widgets, its ten toggles and the closures
+// behind its controls. Made afresh at each opening; released when the window
+// goes. The model's last reply lives in the screen's PromptBuilderSlot while
+// the dialog is registered there.
+struct AiPromptDialog {
+  tk::Widget target;  // the text box that "Use this prompt" fills
+  tk::Widget dlg, raw_box, status, out_box, gen_btn, use_btn, close_btn;
+  tk::Widget namecount_cb, recitation_cb, pinterest_cb, tipblocks_cb;
+  std::string engine_line;  // "OpenAI (gpt-4o-mini)", taken at opening
+  tk::BooleanVar v_intro, v_concl, v_faq, v_lists, v_tables, v_voice;
+  tk::BooleanVar v_namecount, v_recitation, v_pinterest, v_tipblocks;
+  // Set by the user's first click on the name-list / quoting box; from then
+  // on Generate leaves that box alone.
+  bool user_touched_namecount = false;
+  bool user_touched_recitation = false;
+  std::function<void()> apply_toggles;  // the preview: the reply with the toggles' clauses
+  std::function<void()> generate;       // "Generate prompt"
+  std::function<void()> use_it;         // "Use this prompt"
+  std::function<void()> close;          // "Close" and the window's close box
+};
+
+// The open "Build a prompt" dialog: its answers, the controls its gates
+// change, and its closures.
+struct BuildPromptDialog {
+  tk::Widget target;
+  tk::Widget dlg, type_combo, extra_combo, group_cb, per_label, per_spin, wl_label, wl_spin;
+  tk::Widget pin_note, scr_cb, t_extra, preview, flash, sys_cb, use_btn, cancel_btn;
+  tk::StringVar v_type, v_tone, v_aud, v_extra;
+  tk::IntVar v_per, v_wl;
+  tk::BooleanVar v_intro, v_concl, v_faq, v_lists, v_tables, v_voice, v_group, v_scr, v_sys;
+  std::function<std::string()> assemble;  // the prompt for the answers as they stand
+  std::function<void()> refresh;          // the live preview
+  std::function<void()> sync_grouping, sync_pin_mode, sync_scripture;  // the gates
+  std::function<void()> use_it;
+  std::function<void()> close;  // "Cancel" and the window's close box
+};
+
 // The Custom Writer screen's controller. It keeps the main window and the
 // very same Config map for the life of the window, owns the job store, the
 // message queue and the bulk-run state, and builds the three sub-tabs
@@ -347,8 +385,15 @@ class CustomWriterTab {
 
   // ---- prompt dialogs (custom_writer_tab_prompts.cpp) -----------------------
   // Both fill target (a text box) with the prompt chosen; gen_prompt when empty.
+  // Each is modal and returns as soon as it is built; opening one while one of
+  // its kind is still open closes the older first.
   void open_ai_prompt_builder(const tk::Widget& target = {});
   void open_prompt_builder(const tk::Widget& target = {});
+  // The open dialogs; null while closed.
+  std::shared_ptr<AiPromptDialog> ai_prompt_dialog;
+  std::shared_ptr<BuildPromptDialog> build_prompt_dialog;
+  // The AI Prompt Builder's latest request, running or done.
+  std::optional<list_app::DaemonThread> ai_pb_thread;
 
  private:
   void build();

@@ -37,8 +37,4 @@ void CustomWriterTab::build_bulk(const tk::Widget& f) { (void)f; }
 void CustomWriterTab::build_history(const tk::Widget& f) { (void)f; }
 void CustomWriterTab::refresh_history() {}
 
-// ---- prompt dialogs -----------------------------------------------------------
-void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) { (void)target; }
-void CustomWriterTab::open_prompt_builder(const tk::Widget& target) { (void)target; }
-
 }  // namespace custom_writer_tab
