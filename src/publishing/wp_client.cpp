@@ -1122,8 +1122,9 @@ std::vector<Category> get_categories(const std::string& site_url, const std::str
   return out;
 }
 
-bool detect_rich_html_support(const std::string& site_url, const std::string& username,
-                              const std::string& app_password) {
+std::optional<bool> detect_rich_html_support(const std::string& site_url,
+                                             const std::string& username,
+                                             const std::string& app_password) {
   const std::string base = strip_trailing_slashes(site_url);
   const Headers headers = json_headers(username, app_password);
   check_request(base + "/wp-json/wp/v2/posts", headers);  // unusable arguments raise here
@@ -1143,14 +1144,18 @@ bool detect_rich_html_support(const std::string& site_url, const std::string& us
     if (out.found) {
       post = *out.found;
     } else {
-      if (out.response->status != 200 && out.response->status != 201) return false;
+      if (out.response->status != 200 && out.response->status != 201) return std::nullopt;
       auto parsed = parse_json(out.response->body);
-      if (!parsed || !parsed->is_object()) return false;
+      if (!parsed || !parsed->is_object()) return std::nullopt;
       post = std::move(*parsed);
     }
   } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
   }
+  // A draft whose reply holds no rendered content tells nothing either.
+  const Json* content = post.is_object() && post.contains("content") ? &post["content"] : nullptr;
+  const bool readable = content && content->is_object() && content->contains("rendered") &&
+                        (*content)["rendered"].is_string();
   const std::string rendered = field_text(post, "content", "rendered");
   const bool kept =
       rendered.find("<style") != std::string::npos && rendered.find(marker) != std::string::npos;
@@ -1162,6 +1167,7 @@ bool detect_rich_html_support(const std::string& site_url, const std::string& us
       // A draft left behind changes nothing about the answer.
     }
   }
+  if (!readable) return std::nullopt;
   return kept;
 }
 

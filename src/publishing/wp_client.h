@@ -140,9 +140,13 @@ std::vector<Category> get_categories(const std::string& site_url, const std::str
 
 // Whether the account's posts keep a <style> element: creates a marked
 // throwaway draft, reads what WordPress rendered, deletes the draft for good.
-// False on any failure; raises WPError only for unusable arguments.
-bool detect_rich_html_support(const std::string& site_url, const std::string& username,
-                              const std::string& app_password);
+// true: the style element was kept; false: WordPress rendered the draft
+// without it (a real "no"); nullopt: the probe got no answer (the draft was
+// refused, the reply was unreadable, or the site could not be reached), so
+// nothing is known. Raises WPError only for unusable arguments.
+std::optional<bool> detect_rich_html_support(const std::string& site_url,
+                                             const std::string& username,
+                                             const std::string& app_password);
 
 // --- transport settings (process-wide) ---------------------------------------
 

@@ -580,10 +580,10 @@ TEST_P(WpClientFake, CategoriesStopWhenASiteRepeatsTheSamePage) {
   EXPECT_EQ(server_.count("/wp-json/wp/v2/categories"), 2u);
 }
 
-TEST_P(WpClientFake, RichHtmlProbeIsFalseOnFailuresAndDeletesWhatItMade) {
-  // Create refused: false, nothing to delete.
+TEST_P(WpClientFake, RichHtmlProbeTellsNoAnswerFromNoAndDeletesWhatItMade) {
+  // Create refused: no answer, nothing to delete.
   server_.on("POST", "/wp-json/wp/v2/posts", {Reply::json({{"code", "x"}}, 403)});
-  EXPECT_FALSE(wp_client::detect_rich_html_support(server_.base_url(), "u", "p"));
+  EXPECT_EQ(wp_client::detect_rich_html_support(server_.base_url(), "u", "p"), std::nullopt);
   EXPECT_EQ(server_.requests().size(), 1u);
 
   // Created, but the style element was filtered out: false, draft deleted for good.
@@ -595,7 +595,7 @@ TEST_P(WpClientFake, RichHtmlProbeIsFalseOnFailuresAndDeletesWhatItMade) {
     return Reply::json({{"id", 31}, {"content", {{"rendered", "<p>.x{}</p>"}}}}, 201);
   });
   server_.on("DELETE", "/wp-json/wp/v2/posts/31", {Reply::json({{"deleted", true}})});
-  EXPECT_FALSE(wp_client::detect_rich_html_support(server_.base_url(), "u", "p"));
+  EXPECT_EQ(wp_client::detect_rich_html_support(server_.base_url(), "u", "p"), false);
   ASSERT_EQ(server_.count("/wp-json/wp/v2/posts/31"), 1u);
   EXPECT_EQ(server_.requests("/wp-json/wp/v2/posts/31")[0].param("force"), "true");
 
@@ -606,13 +606,20 @@ TEST_P(WpClientFake, RichHtmlProbeIsFalseOnFailuresAndDeletesWhatItMade) {
   });
   server_.on("DELETE", "/wp-json/wp/v2/posts/32",
              {Reply::text("<html>no</html>", 500, "text/html")});
-  EXPECT_TRUE(wp_client::detect_rich_html_support(server_.base_url(), "u", "p"));
+  EXPECT_EQ(wp_client::detect_rich_html_support(server_.base_url(), "u", "p"), true);
 
-  // A 200 that is not JSON, or no site at all: false.
+  // A created draft whose reply has no rendered content: no answer, but deleted.
+  server_.on("POST", "/wp-json/wp/v2/posts", {Reply::json({{"id", 33}}, 201)});
+  server_.on("DELETE", "/wp-json/wp/v2/posts/33", {Reply::json({{"deleted", true}})});
+  EXPECT_EQ(wp_client::detect_rich_html_support(server_.base_url(), "u", "p"), std::nullopt);
+  EXPECT_EQ(server_.count("/wp-json/wp/v2/posts/33"), 1u);
+
+  // A 200 that is not JSON, or no site at all: no answer.
   server_.on("POST", "/wp-json/wp/v2/posts", {Reply::text("<style> but not json", 200)});
-  EXPECT_FALSE(wp_client::detect_rich_html_support(server_.base_url(), "u", "p"));
-  EXPECT_FALSE(wp_client::detect_rich_html_support(
-      "http://127.0.0.1:" + std::to_string(testkit::closed_port()), "u", "p"));
+  EXPECT_EQ(wp_client::detect_rich_html_support(server_.base_url(), "u", "p"), std::nullopt);
+  EXPECT_EQ(wp_client::detect_rich_html_support(
+                "http://127.0.0.1:" + std::to_string(testkit::closed_port()), "u", "p"),
+            std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, WpClientFake,

@@ -304,15 +304,17 @@ TEST_F(WordPress, ConnectionTestAcceptsTheRightPasswordAndExplainsAWrongOne) {
 TEST_F(WordPress,
        RichHtmlProbeSeesTheAdministratorsStyleKeptAndTheAuthorsFilteredAndLeavesNoDraft) {
   use(Transport::CurlTool);
-  EXPECT_TRUE(
-      wp_client::detect_rich_html_support(site_.url, site_.admin_user, site_.admin_password));
+  EXPECT_EQ(wp_client::detect_rich_html_support(site_.url, site_.admin_user, site_.admin_password),
+            true);
   use(Transport::Library);
-  EXPECT_TRUE(
-      wp_client::detect_rich_html_support(site_.url, site_.admin_user, site_.admin_password));
-  EXPECT_FALSE(
-      wp_client::detect_rich_html_support(site_.url, site_.author_user, site_.author_password));
-  EXPECT_FALSE(
-      wp_client::detect_rich_html_support(site_.url, site_.admin_user, "wrong wrong wrong"));
+  EXPECT_EQ(wp_client::detect_rich_html_support(site_.url, site_.admin_user, site_.admin_password),
+            true);
+  EXPECT_EQ(
+      wp_client::detect_rich_html_support(site_.url, site_.author_user, site_.author_password),
+      false);
+  // A refused login is no answer about the site's filtering.
+  EXPECT_EQ(wp_client::detect_rich_html_support(site_.url, site_.admin_user, "wrong wrong wrong"),
+            std::nullopt);
   // Deleted for good: not among the drafts, not in the trash.
   const Json left =
       get("/wp-json/wp/v2/posts?context=edit&per_page=100&status=draft,trash&search=" +

@@ -1,0 +1,308 @@
+// The list batch engine without a network: the resume set and its stored
+// form, the site's rich-HTML mode and its 30-day cache, the post address,
+// the image count as saved, and the batch loop's stop texts, failure guard,
+// progress updates and report.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/config_manager.h"
+#include "test_env.h"
+#include "ui/list_batch.h"
+
+namespace {
+
+using config_manager::Config;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+namespace lb = list_batch;
+
+// --- helpers -------------------------------------------------------------------
+
+TEST(ListBatchHelpers, IsoTimesRoundTripAndNeedAnOffset) {
+  EXPECT_EQ(lb::iso_utc(1'800'000'000.0), "2027-01-15T08:00:00+00:00");
+  EXPECT_EQ(lb::iso_utc(1'800'000'000.25), "2027-01-15T08:00:00.250000+00:00");
+  EXPECT_EQ(lb::parse_iso("2027-01-15T08:00:00+00:00"), 1'800'000'000.0);
+  EXPECT_EQ(lb::parse_iso("2027-01-15T08:00:00.250000+00:00"), 1'800'000'000.25);
+  EXPECT_EQ(lb::parse_iso("2027-01-15T10:00:00+02:00"), 1'800'000'000.0);
+  EXPECT_EQ(lb::parse_iso("2027-01-15T08:00:00Z"), 1'800'000'000.0);
+  for (const char* bad : {"", "yesterday", "2027-01-15", "2027-01-15T08:00:00", "2027-13-01T00:00Z",
+                          "2027-01-15T08:00:00+0x:00"})
+    EXPECT_EQ(lb::parse_iso(bad), std::nullopt) << bad;
+}
+
+TEST(ListBatchHelpers, ImageCountAsSaved) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", 0},    {"abc", 0}, {"-2", 0},
+      {"2.5", 0}, {"7", 7},   {"25", 10},
+      {" 3 ", 3}, {"0", 0},   {"99999999999999", 10},
+      {"+4", 0}};
+  for (const auto& [text, want] : cases) EXPECT_EQ(lb::saved_image_count(text), want) << text;
+}
+
+TEST(ListBatchHelpers, PostAddressPrefersAPrettyLink) {
+  EXPECT_EQ(lb::post_address("https://s.test/dog-puns/", "https://s.test//", "x"),
+            "https://s.test/dog-puns/");
+  EXPECT_EQ(lb::post_address("https://s.test/?p=12", "https://s.test//", "dog-puns"),
+            "https://s.test/dog-puns/");
+  EXPECT_EQ(lb::post_address("https://s.test/?page_id=3", "https://s.test", "dp"),
+            "https://s.test/dp/");
+  EXPECT_EQ(lb::post_address("https://s.test/?p=12", "https://s.test", ""), "https://s.test/?p=12");
+  EXPECT_EQ(lb::post_address("", "https://s.test", "dp"), "https://s.test/dp/");
+  EXPECT_EQ(lb::post_address("", "https://s.test", ""), "");
+}
+
+// --- the resume set --------------------------------------------------------------
+
+TEST(ListBatchResume, OlderFilesReadAsPublishedOnEverySite) {
+  const auto set = lb::ResumeSet::from_json(Json{{"published_topics", {"b", "a", 7}}});
+  EXPECT_FALSE(set.empty());
+  EXPECT_THAT(set.published_topics(), ElementsAre("a", "b"));
+  EXPECT_TRUE(set.published_on("a", "Main"));
+  EXPECT_TRUE(set.published_on("a", "Other"));
+  EXPECT_FALSE(set.published_on("A", "Main")) << "case counts";
+  for (const Json& v : {Json(), Json::object(), Json("x"), Json{{"published_topics", "a"}}})
+    EXPECT_TRUE(lb::ResumeSet::from_json(v).empty()) << v.dump();
+}
+
+TEST(ListBatchResume, TopicsAreSkippedOnlyForTheirSiteAndCreatesSurviveClearing) {
+  lb::ResumeSet set;
+  set.mark_published("dog puns", "Main");
+  set.mark_create_sent("cat puns", "Main", {"cat-puns", "Cat Puns", 1.5});
+  EXPECT_TRUE(set.published_on("dog puns", "Main"));
+  EXPECT_FALSE(set.published_on("dog puns", "Other"));
+  EXPECT_FALSE(set.published_on("cat puns", "Main")) << "a create alone is not a publication";
+  EXPECT_EQ(set.pending_create("cat puns", "Other"), std::nullopt);
+
+  // Stored and read back: the plain sorted list for older readers, and every entry.
+  const Json stored = set.to_json();
+  EXPECT_EQ(stored["published_topics"], Json({"dog puns"}));
+  const auto back = lb::ResumeSet::from_json(stored);
+  ASSERT_TRUE(back.pending_create("cat puns", "Main"));
+  EXPECT_EQ(back.pending_create("cat puns", "Main")->slug, "cat-puns");
+  EXPECT_EQ(back.pending_create("cat puns", "Main")->title, "Cat Puns");
+  EXPECT_EQ(back.pending_create("cat puns", "Main")->sent_at, 1.5);
+  EXPECT_TRUE(back.published_on("dog puns", "Main"));
+  EXPECT_FALSE(back.published_on("dog puns", "Other"));
+
+  // Emptying forgets the publications but not a create whose outcome is unknown.
+  set.clear_published();
+  EXPECT_TRUE(set.empty());
+  EXPECT_EQ(set.to_json()["published_topics"], Json::array());
+  ASSERT_TRUE(set.pending_create("cat puns", "Main"));
+  set.mark_published("cat puns", "Main");
+  EXPECT_EQ(set.pending_create("cat puns", "Main"), std::nullopt);
+  set.mark_create_sent("emu puns", "Main", {"emu-puns", "Emu Puns", 2});
+  set.forget_create("emu puns", "Main");
+  EXPECT_EQ(set.entries().size(), 1u);
+}
+
+TEST(ListBatchResume, TopicsAreStoredInByteOrder) {
+  lb::ResumeSet set;
+  for (const char* t : {"\xC3\xA9t\xC3\xA9", "Zebra", "apple", "Apple"}) set.mark_published(t, "S");
+  EXPECT_EQ(set.to_json()["published_topics"],
+            Json({"Apple", "Zebra", "apple", "\xC3\xA9t\xC3\xA9"}));
+}
+
+// --- a host without a network ----------------------------------------------------
+
+struct Recorder {
+  std::vector<std::string> log;
+  std::vector<std::string> ui;  // the Tk-thread updates, in the order posted
+  int saves = 0;
+  bool fail_save = false;
+};
+
+struct TestHost {
+  explicit TestHost(Json map = Json::object()) : cfg(std::move(map)) {
+    host = std::make_unique<lb::Host>(lb::Host{.cfg = cfg, .state = state});
+    host->log = [this](const std::string& l) { rec.log.push_back(l); };
+    host->post = [](std::function<void()> fn) { fn(); };
+    host->save = [this] {
+      ++rec.saves;
+      if (rec.fail_save) throw std::runtime_error("disk full");
+    };
+    host->set_progress = [this](int v) { rec.ui.push_back("value " + std::to_string(v)); };
+    host->set_progress_label = [this](const std::string& t) { rec.ui.push_back("label " + t); };
+    host->refresh_corpus_count = [this] { rec.ui.push_back("corpus"); };
+    host->enable_save_urls = [this] { rec.ui.push_back("save-urls"); };
+    host->services.clock = [this] { return now; };
+  }
+  Config cfg;
+  lb::RunState state;
+  Recorder rec;
+  double now = 1'800'000'000.0;
+  std::unique_ptr<lb::Host> host;
+};
+
+Json site_with(const Json& extra) {
+  Json site = {{"wp_site_url", "https://s.test"}, {"wp_username", "u"}, {"wp_app_password", "p"}};
+  site.update(extra);
+  return Json{{"sites", {{"Main", site}}}};
+}
+
+TEST(ListBatchRichHtml, TheCacheHoldsThirtyWholeDays) {
+  const double day = 86400;
+  struct Case {
+    const char* name;
+    Json site;
+    bool probed;
+    bool want;
+  };
+  const double now = 1'800'000'000.0;
+  const std::vector<Case> cases = {
+      {"never probed", Json::object(), true, false},
+      {"29 days 23 hours, kept",
+       {{"wp_unfiltered_html", true},
+        {"wp_unfiltered_html_checked_at", lb::iso_utc(now - 30 * day + 3600)}},
+       false,
+       false},
+      {"exactly 30 days",
+       {{"wp_unfiltered_html", false},
+        {"wp_unfiltered_html_checked_at", lb::iso_utc(now - 30 * day)}},
+       true,
+       false},
+      {"an hour ahead", {{"wp_unfiltered_html_checked_at", lb::iso_utc(now + 3600)}}, false, true},
+      {"not a time", {{"wp_unfiltered_html_checked_at", "last week"}}, true, false},
+      {"fresh without an answer",
+       {{"wp_unfiltered_html_checked_at", "2027-01-14T08:00:00+02:00"}},
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    TestHost t(site_with(c.site));
+    int probes = 0;
+    t.host->services.probe = [&](const std::string& url, const std::string& user,
+                                 const std::string& pw) {
+      ++probes;
+      EXPECT_EQ(url + user + pw, "https://s.testup");
+      return std::optional<bool>(true);
+    };
+    EXPECT_EQ(lb::site_safe_html_mode(*t.host, "Main"), c.want) << c.name;
+    EXPECT_EQ(probes, c.probed ? 1 : 0) << c.name;
+    const Json site = t.cfg.get("sites")["Main"];
+    if (c.probed) {
+      EXPECT_EQ(site["wp_unfiltered_html"], true) << c.name;
+      EXPECT_EQ(site["wp_unfiltered_html_checked_at"], lb::iso_utc(now)) << c.name;
+      EXPECT_EQ(t.rec.saves, 1) << c.name;
+    } else {
+      EXPECT_EQ(t.rec.saves, 0) << c.name;
+    }
+  }
+}
+
+TEST(ListBatchRichHtml, OnlyARealAnswerIsCached) {
+  {  // a real "no": safe markup, cached
+    TestHost t(site_with(Json::object()));
+    t.host->services.probe = [](auto&&...) { return std::optional<bool>(false); };
+    EXPECT_TRUE(lb::site_safe_html_mode(*t.host, "Main"));
+    EXPECT_EQ(t.cfg.get("sites")["Main"]["wp_unfiltered_html"], false);
+    EXPECT_TRUE(t.rec.log.empty());
+  }
+  for (int raise = 0; raise < 2; ++raise) {  // no answer, or a probe that raises
+    TestHost t(site_with({{"wp_unfiltered_html", true},
+                          {"wp_unfiltered_html_checked_at", "2020-01-01T00:00:00+00:00"}}));
+    t.host->services.probe = [raise](auto&&...) -> std::optional<bool> {
+      if (raise) throw std::runtime_error("bad address");
+      return std::nullopt;
+    };
+    EXPECT_TRUE(lb::site_safe_html_mode(*t.host, "Main"));
+    EXPECT_EQ(t.cfg.get("sites")["Main"]["wp_unfiltered_html_checked_at"],
+              "2020-01-01T00:00:00+00:00")
+        << "the old stamp stays, so the next batch asks again";
+    EXPECT_EQ(t.rec.saves, 0);
+    ASSERT_EQ(t.rec.log.size(), 1u);
+    EXPECT_THAT(t.rec.log[0], HasSubstr("inline styles only"));
+  }
+  {  // a failing save still gives the answer, and keeps it in memory
+    TestHost t(site_with(Json::object()));
+    t.rec.fail_save = true;
+    t.host->services.probe = [](auto&&...) { return std::optional<bool>(true); };
+    EXPECT_FALSE(lb::site_safe_html_mode(*t.host, "Main"));
+    EXPECT_EQ(t.cfg.get("sites")["Main"]["wp_unfiltered_html"], true);
+  }
+}
+
+// --- the loop ----------------------------------------------------------------------
+
+// Topics fail fast here: the site profile lacks its password.
+lb::Captures captures(std::vector<std::string> topics, int offset = 0) {
+  lb::Captures c;
+  c.site_name = "Main";
+  c.api_key = "k";
+  c.topics = std::move(topics);
+  c.offset = offset;
+  c.total = static_cast<int>(c.topics.size());
+  c.total_all = c.offset + c.total;
+  return c;
+}
+
+Json broken_site() {
+  return Json{{"sites",
+               {{"Main",
+                 {{"wp_site_url", "https://s.test"},
+                  {"wp_username", "u"},
+                  {"wp_unfiltered_html", true},
+                  {"wp_unfiltered_html_checked_at", lb::iso_utc(1'800'000'000.0)}}}}}};
+}
+
+TEST(ListBatchLoop, FailedTopicsAreListedAndTheResumeSetEmptied) {
+  TestHost t(broken_site());
+  t.state.resume.mark_published("old", "Main");
+  t.state.published_urls = {{"old", "https://s.test/old/"}};
+  lb::run_batch(*t.host, captures({"one", "two, too"}, 3));
+  const std::string why = "The site profile \"Main\" has no wp_app_password; fix it in Settings.";
+  EXPECT_THAT(
+      t.rec.log,
+      ElementsAre("", "=== [4/5] one ===", "  \xE2\x9C\x97 FAILED (one): " + why, "",
+                  "=== [5/5] two, too ===", "  \xE2\x9C\x97 FAILED (two, too): " + why, "",
+                  "Batch finished.", "", "\xE2\x9A\xA0 2 keyword(s) FAILED and were not written:",
+                  "    \xE2\x80\xA2 one  \xE2\x80\x94  " + why,
+                  "    \xE2\x80\xA2 two, too  \xE2\x80\x94  " + why,
+                  "Copy these and re-run them."));
+  EXPECT_THAT(t.rec.ui, ElementsAre("value 4", "label 0 done, 1 failed, 2 total", "value 5",
+                                    "label 0 done, 2 failed, 2 total", "save-urls"))
+      << "a kept URL pair of the stopped run enables the export";
+  EXPECT_TRUE(t.state.resume.empty());
+  EXPECT_EQ(t.cfg.get("list_resume")["published_topics"], Json::array());
+  EXPECT_EQ(t.state.failed_keywords.size(), 2u);
+}
+
+TEST(ListBatchLoop, AStopIsSeenBeforeTheNextTopicAndKeepsTheResumeSet) {
+  TestHost t(broken_site());
+  t.state.resume.mark_published("old", "Main");
+  // The Stop button pressed while the first topic runs.
+  t.host->log = [&](const std::string& l) {
+    t.rec.log.push_back(l);
+    if (l.find("FAILED") != std::string::npos) t.state.stop_requested = true;
+  };
+  lb::run_batch(*t.host, captures({"a", "b", "c"}));
+  EXPECT_THAT(t.rec.log,
+              ElementsAre("", "=== [1/3] a ===", HasSubstr("FAILED (a)"), "Stopped.",
+                          "  Check 'Resume from where it stopped' and press 'Generate & Publish' "
+                          "again to continue with the remaining 2 topic(s).",
+                          "", "Batch finished.", "", HasSubstr("1 keyword(s) FAILED"),
+                          HasSubstr("\xE2\x80\xA2 a  "), "Copy these and re-run them."));
+  EXPECT_THAT(t.rec.ui, ElementsAre("value 1", "label 0 done, 1 failed, 3 total"));
+  EXPECT_FALSE(t.state.resume.empty());
+}
+
+TEST(ListBatchLoop, TheAllowanceStopNamesWhatWasNotStarted) {
+  TestHost t(broken_site());
+  t.state.stop_requested = true;
+  t.state.quota_exhausted = true;
+  lb::run_batch(*t.host, captures({"a", "b"}));
+  EXPECT_THAT(
+      t.rec.log,
+      ElementsAre("", "Batch stopped: Cloudflare's daily image allowance is used up.",
+                  "  2 keyword(s) not started. Their OpenAI cost was NOT spent.",
+                  HasSubstr("resets at 00:00 UTC"), HasSubstr("turn off 'Generate AI images'"),
+                  HasSubstr("the remaining 2 topic(s)."), "", "Batch finished."));
+  EXPECT_TRUE(t.rec.ui.empty());
+  EXPECT_EQ(t.cfg.get("list_resume"), Json()) << "a stopped batch saves no resume set";
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// The list batch engine against the tests' real WordPress, with a fake chat
+// that writes the articles and images uploaded as real media: whole batches,
+// a stop and its resume, and a topic that fails between two that publish.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "list_batch_fakes.h"
+#include "lists/corpus.h"
+#include "publishing/wp_client.h"
+#include "support/config_manager.h"
+#include "support/http.h"
+#include "test_env.h"
+#include "ui/list_batch.h"
+#include "wp_test_site.h"
+
+namespace {
+
+using config_manager::Config;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+namespace lb = list_batch;
+
+std::string unique_tag() {
+  static std::mt19937_64 gen{std::random_device{}()};
+  std::ostringstream s;
+  s << std::hex << ::getpid() << "x" << (gen() & 0xffffffULL);
+  return s.str();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ListBatchWordPress : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto state = wp_test_site::load_state();
+    if (!state) GTEST_SKIP() << "no test WordPress: run through ctest (fixture \"wordpress\")";
+    url_ = state->value("url", "");
+    admin_ = state->value("admin_user", "");
+    admin_pw_ = state->value("admin_password", "");
+    wp_client::configure({.sleeper = time_.sleeper()});
+    cfg_ = std::make_unique<Config>(Json{{"output_language", "en"},
+                                         {"sites",
+                                          {{"Main",
+                                            {{"wp_site_url", url_ + "/"},
+                                             {"wp_username", admin_},
+                                             {"wp_app_password", admin_pw_},
+                                             {"wp_status", "publish"},
+                                             {"wp_category_id", ""}}}}}});
+    host_ = std::make_unique<lb::Host>(lb::Host{.cfg = *cfg_, .state = state_});
+    host_->log = [this](const std::string& l) {
+      const std::lock_guard<std::mutex> lock(mu_);
+      log_.push_back(l);
+      if (on_log_) on_log_(l);
+    };
+    host_->post = [](std::function<void()> fn) { fn(); };
+    host_->save = [this] { config_manager::save_config(*cfg_); };
+    host_->images = [this](const Json& site, const std::string& topic,
+                           const varnisk_client::ListArticle& article, const std::string&,
+                           const std::string&) { return upload_images(site, topic, article); };
+  }
+  void TearDown() override { wp_client::configure({}); }
+
+  // A hero and one image per facet, uploaded as real media items.
+  lb::ArticleImages upload_images(const Json& site, const std::string& topic,
+                                  const varnisk_client::ListArticle& article) {
+    const std::string jpeg =
+        read_file(std::string(TORVANE_SOURCE_DIR) + "/tests/images/data/grey.jpg");
+    auto up = [&](const std::string& name) {
+      return wp_client::upload_media(site["wp_site_url"], site["wp_username"],
+                                     site["wp_app_password"], jpeg, name + ".jpg", "image/jpeg");
+    };
+    lb::ArticleImages out;
+    out.hero_media_id = up(wp_client::slugify(topic) + "-hero").id;
+    int n = 0;
+    for (const auto& [facet, items] : article.facets) {
+      const auto m = up(wp_client::slugify(topic) + "-" + std::to_string(++n));
+      out.facet_images[facet] = {m.source_url.value_or(""), m.id, std::nullopt};
+    }
+    return out;
+  }
+
+  lb::Captures captures(std::vector<std::string> topics, int offset = 0) {
+    lb::Captures c;
+    c.site_name = "Main";
+    c.api_key = "k";
+    c.topics = std::move(topics);
+    c.offset = offset;
+    c.total = static_cast<int>(c.topics.size());
+    c.total_all = offset + c.total;
+    c.target = 10;
+    c.overgen = 1.4;
+    c.content_type = "Captions (Instagram / social)";
+    c.dedupe = true;
+    c.style_prompt = "STYLE";
+    c.model = list_batch_test::ListChat::MODEL;
+    return c;
+  }
+
+  // Every post of any status whose slug is given, as the editor sees it.
+  Json posts_with_slug(const std::string& slug) {
+    const auto r = wp_client::request(
+        "GET",
+        url_ + "/wp-json/wp/v2/posts?context=edit&status=any&per_page=100&slug=" +
+            http::url_encode(slug),
+        wp_client::auth_header(admin_, admin_pw_));
+    EXPECT_EQ(r.status, 200) << r.body.substr(0, 300);
+    return Json::parse(r.body);
+  }
+  std::string slug_of(const std::string& address) {
+    std::string a = address;
+    while (!a.empty() && a.back() == '/') a.pop_back();
+    return a.substr(a.rfind('/') + 1);
+  }
+  std::vector<std::string> log() {
+    const std::lock_guard<std::mutex> lock(mu_);
+    return log_;
+  }
+
+  testkit::TempHome home_;
+  testkit::FakeTime time_;
+  list_batch_test::ListChat chat_;
+  std::string url_, admin_, admin_pw_;
+  std::unique_ptr<Config> cfg_;
+  lb::RunState state_;
+  std::unique_ptr<lb::Host> host_;
+  std::mutex mu_;
+  std::vector<std::string> log_;
+  std::function<void(const std::string&)> on_log_;
+};
+
+TEST_F(ListBatchWordPress, AWholeBatchPublishesEveryTopicWithItsImagesAndRecordsItsItems) {
+  const std::string tag = unique_tag();
+  const std::vector<std::string> topics = {"otter puns " + tag, "llama puns " + tag,
+                                           "badger puns " + tag};
+  lb::run_batch(*host_, captures(topics));
+
+  const auto lines = log();
+  EXPECT_THAT(lines, Contains("Batch finished."));
+  for (const auto& l : lines) EXPECT_THAT(l, ::testing::Not(HasSubstr("FAILED"))) << l;
+  ASSERT_EQ(state_.published_urls.size(), 3u);
+  for (std::size_t i = 0; i < topics.size(); ++i) {
+    const auto& [topic, address] = state_.published_urls[i];
+    EXPECT_EQ(topic, topics[i]);
+    const Json posts = posts_with_slug(slug_of(address));
+    ASSERT_EQ(posts.size(), 1u) << address;
+    const Json& p = posts[0];
+    EXPECT_EQ(p["status"], "publish");
+    EXPECT_GT(p["featured_media"].get<int>(), 0);
+    const std::string raw = p["content"]["raw"];
+    EXPECT_NE(raw.find("<style>"), std::string::npos) << "the administrator keeps rich HTML";
+    for (const auto& facet : list_batch_test::ListChat::facet_names(topic))
+      EXPECT_NE(raw.find(facet), std::string::npos) << facet;
+    std::size_t images = 0;
+    for (auto pos = raw.find("<!-- wp:image"); pos != std::string::npos;
+         pos = raw.find("<!-- wp:image", pos + 1))
+      ++images;
+    EXPECT_EQ(images, 6u);
+  }
+  EXPECT_EQ(corpus::count_for_site("Main"), 30) << "ten items of each article";
+  EXPECT_TRUE(state_.resume.empty());
+  EXPECT_EQ(cfg_->get("list_resume")["published_topics"], Json::array());
+  const Json site = cfg_->get("sites")["Main"];
+  EXPECT_EQ(site["wp_unfiltered_html"], true) << "probed once and cached";
+}
+
+TEST_F(ListBatchWordPress, AStoppedBatchResumesWithTheTopicsItDidNotPublish) {
+  const std::string tag = unique_tag();
+  const std::vector<std::string> topics = {"heron jokes " + tag, "stoat jokes " + tag,
+                                           "moose jokes " + tag};
+  // Stop pressed while the first topic is being published.
+  on_log_ = [this](const std::string& l) {
+    if (l.rfind("  Published as", 0) == 0) state_.stop_requested = true;
+  };
+  lb::run_batch(*host_, captures(topics));
+  on_log_ = nullptr;
+  EXPECT_THAT(log(), Contains("Stopped."));
+  ASSERT_EQ(state_.published_urls.size(), 1u);
+  EXPECT_TRUE(state_.resume.published_on(topics[0], "Main"));
+  EXPECT_FALSE(state_.resume.published_on(topics[0], "Other site"));
+  // The stored set, read back as a restart would.
+  const auto stored = lb::ResumeSet::from_json(config_manager::load_config().get("list_resume"));
+  EXPECT_TRUE(stored.published_on(topics[0], "Main"));
+
+  // The resume: what the start hands the worker when the box is ticked.
+  std::vector<std::string> rest;
+  for (const auto& t : topics)
+    if (!state_.resume.published_on(t, "Main")) rest.push_back(t);
+  ASSERT_EQ(rest.size(), 2u);
+  state_.stop_requested = false;
+  log_.clear();
+  lb::run_batch(*host_, captures(rest, 1));
+  EXPECT_THAT(log(), Contains("=== [2/3] " + topics[1] + " ==="));
+  EXPECT_THAT(log(), Contains("=== [3/3] " + topics[2] + " ==="));
+  ASSERT_EQ(state_.published_urls.size(), 3u);
+  for (const auto& [topic, address] : state_.published_urls)
+    EXPECT_EQ(posts_with_slug(slug_of(address)).size(), 1u) << topic << " published once";
+  EXPECT_TRUE(state_.resume.empty());
+}
+
+TEST_F(ListBatchWordPress, ATopicThatFailsLeavesTheOthersPublishedAndIsReported) {
+  const std::string tag = unique_tag();
+  const std::vector<std::string> topics = {"gecko quotes " + tag, "FAIL quotes " + tag,
+                                           "panda quotes " + tag};
+  lb::run_batch(*host_, captures(topics));
+  const auto lines = log();
+  ASSERT_EQ(state_.published_urls.size(), 2u);
+  EXPECT_EQ(state_.published_urls[0].first, topics[0]);
+  EXPECT_EQ(state_.published_urls[1].first, topics[2]);
+  ASSERT_EQ(state_.failed_keywords.size(), 1u);
+  EXPECT_EQ(state_.failed_keywords[0].first, topics[1]);
+  EXPECT_THAT(state_.failed_keywords[0].second, HasSubstr("The model refused this topic."));
+  EXPECT_THAT(lines, Contains(HasSubstr("\xE2\x9C\x97 FAILED (" + topics[1] + "): ")));
+  EXPECT_THAT(lines, Contains("\xE2\x9A\xA0 1 keyword(s) FAILED and were not written:"));
+  EXPECT_THAT(lines, Contains("    \xE2\x80\xA2 " + topics[1] + "  \xE2\x80\x94  " +
+                              state_.failed_keywords[0].second));
+  EXPECT_EQ(corpus::count_for_site("Main"), 20) << "nothing recorded for the failed topic";
+  EXPECT_TRUE(state_.resume.empty());
+}
+
+}  // namespace
