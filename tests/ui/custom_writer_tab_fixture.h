@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_server.h"
 #include "support/config_manager.h"
 #include "support/json_io.h"
 #include "support/secret_store.h"
@@ -20,6 +21,61 @@
 #include "ui/settings_tab.h"
 
 namespace cwtest {
+
+inline std::string base64(std::string_view bytes) {
+  static const char* A = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) out.push_back(A[(v >> k) & 63]);
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(A[(v >> 18) & 63]);
+    out.push_back(A[(v >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? A[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+// An OpenAI-compatible AI service on loopback: chat completions (the article
+// model) and image generations (the gateway's image route).
+struct FakeAi {
+  testkit::FakeServer server;
+  std::string base() const { return server.base_url() + "/v1"; }
+  static testkit::Reply chat_reply(const std::string& content) {
+    return testkit::Reply::json(
+        {{"choices", Json::array({{{"message", {{"role", "assistant"}, {"content", content}}},
+                                   {"finish_reason", "stop"}}})},
+         {"usage", {{"total_tokens", 1234}}}});
+  }
+  void chat(std::vector<testkit::Reply> replies) {
+    server.on("POST", "/v1/chat/completions", std::move(replies));
+  }
+  void chat(testkit::Handler h) { server.on("POST", "/v1/chat/completions", std::move(h)); }
+  void images(const std::string& bytes) {
+    server.on("POST", "/v1/images/generations",
+              {testkit::Reply::json({{"data", Json::array({{{"b64_json", base64(bytes)}}})}})});
+  }
+  std::size_t chat_calls() const { return server.count("/v1/chat/completions"); }
+};
+
+// The screen's services pointed at the fake AI service; no real waits.
+inline custom_writer_tab::TabServices ai_services(const FakeAi& ai, testkit::FakeTime& time) {
+  custom_writer_tab::TabServices s;
+  s.client_env.openai_base = ai.base();
+  s.client_env.sleeper = time.sleeper();
+  s.images.gateway_base = ai.base();
+  s.images.openai_direct_base = ai.base();
+  s.images.sleeper = time.sleeper();
+  s.image_hooks.sleep = time.sleeper();
+  return s;
+}
 
 class CustomWriterScreen : public tktest::TkTest {
  protected:
@@ -63,6 +119,24 @@ class CustomWriterScreen : public tktest::TkTest {
     return *tab;
   }
   void set_active_site(const std::string& name) { app->settings().active_site().set(name); }
+  // Types into an entry as a user would leave it (no focus change).
+  void type_into(const tk::Widget& entry, const std::string& text) {
+    entry.call({"delete", "0", "end"});
+    entry.call({"insert", "0", text});
+  }
+  std::string label_text(const tk::Widget& w) { return w.cget("-text"); }
+  std::string log_text() { return custom_writer_tab::text_content(tab->gen_log); }
+  // Presses "Generate & Publish" and handles events until the run has
+  // reported its end (the button is enabled again).
+  void press_generate() {
+    ASSERT_EQ(tab->gen_btn.cget("-text"), "Generate & Publish");
+    tab->gen_btn.call({"invoke"});
+    pump();
+  }
+  void wait_for_run_end() {
+    pump_until([this] { return tab->gen_btn.cget("-state") == "normal"; });
+    pump();
+  }
 
   std::unique_ptr<testkit::TempHome> home;
   list_app::VarniskApp::Hooks hooks;

@@ -1,0 +1,237 @@
+// The Generate sub-tab: the form built from the settings, the checks before
+// anything is stored, the job its fields make, and a run whose AI service
+// fails, which ends with the job failed, one log sentence and the form as typed.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "custom_writer_tab_fixture.h"
+#include "fake_server.h"
+#include "support/config_manager.h"
+#include "writing/custom_writer_seo.h"
+
+namespace {
+using custom_writer_tab::CustomWriterTab;
+using cwtest::CustomWriterScreen;
+
+Json site_profile(const std::string& url = "https://blog.example") {
+  return {{"wp_site_url", url},
+          {"wp_username", "editor"},
+          {"wp_app_password", "abcd efgh"},
+          {"wp_status", "publish"},
+          {"wp_category_id", "12"}};
+}
+
+Json base_config() {
+  return {{"openai_api_key", "sk-test"},
+          {"openai_model", "gpt-4o-mini"},
+          {"sites", {{"Blog", site_profile()}}},
+          {"active_site", "Blog"}};
+}
+
+TEST_F(CustomWriterScreen, TheGenerateFormStartsFromTheSettings) {
+  Json cfg = base_config();
+  cfg["custom_writer"] = {{"focus_keyphrase_on", true}};
+  write_config(cfg);
+  auto& t = start();
+  EXPECT_EQ(t.gen_topic.call({"get"}), "");
+  EXPECT_EQ(custom_writer_tab::text_content(t.gen_prompt), "");
+  EXPECT_EQ(t.gen_prompt.cget("-height"), "5");
+  EXPECT_EQ(t.gen_word_count.get(), 0);
+  EXPECT_EQ(t.gen_status.get(), "draft");  // not the site's "publish"
+  EXPECT_FALSE(t.gen_outbound.get());
+  EXPECT_TRUE(t.gen_focus_on.get());
+  EXPECT_EQ(t.gen_btn.cget("-state"), "normal");
+  EXPECT_EQ(t.gen_result.cget("-text"), "");
+  EXPECT_EQ(t.gen_log.cget("-state"), "disabled");
+  EXPECT_EQ(t.gen_ai_pb_btn.cget("-text"), "\u2728 AI Prompt Builder");
+  EXPECT_EQ(t.gen_build_pb_btn.cget("-text"), "Build a prompt\u2026");
+  EXPECT_TRUE(t.generate_body.exists());
+  // The poller reaches the Generate widgets.
+  EXPECT_EQ(t.poll_targets().gen_btn, t.gen_btn);
+  EXPECT_EQ(t.poll_targets().gen_log, t.gen_log);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+
+  tab.reset();
+  app.reset();
+  cfg["custom_writer"] = Json::object();
+  write_config(cfg);
+  EXPECT_FALSE(start().gen_focus_on.get());
+}
+
+TEST_F(CustomWriterScreen, ASiteAndATopicAreCheckedBeforeAnythingIsSaved) {
+  struct Case {
+    std::string active_site, topic, title;
+  };
+  const Case cases[] = {
+      {"", "", "No site"},  // with neither, only the site is named
+      {"Gone", "Dogs", "No site"},
+      {"Blog", "   ", "No topic"},
+  };
+  write_config(base_config());
+  auto& t = start();
+  for (const Case& c : cases) {
+    dialogs->messages.clear();
+    set_active_site(c.active_site);
+    type_into(t.gen_topic, c.topic);
+    t.gen_focus_on.set(true);
+    press_generate();
+    ASSERT_EQ(dialogs->messages.size(), 1u) << c.title;
+    EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::warning);
+    EXPECT_EQ(dialogs->messages[0].title, c.title);
+    EXPECT_EQ(dialogs->messages[0].message, c.title == "No site"
+                                                ? "Pick a site to publish to (set one up in "
+                                                  "the Settings tab)."
+                                                : "Enter a topic or title.");
+    EXPECT_EQ(t.gen_btn.cget("-state"), "normal");
+  }
+  EXPECT_EQ(saves, 0);
+  EXPECT_FALSE(t.cw_cfg().contains("focus_keyphrase_on"));
+  EXPECT_TRUE(t.store().get_jobs().empty());
+}
+
+TEST_F(CustomWriterScreen, TheFormsFieldsMakeTheJobAsTheyStandAtTheClick) {
+  write_config(base_config());
+  auto& t = start();
+  type_into(t.gen_topic, "  17 Best Dog Training Tips for 2026  ");
+  type_into(t.gen_keywords, " puppy, leash ");
+  custom_writer_tab::set_text_content(t.gen_prompt, "Write {count} tips about {topic}.");
+  auto job_of = [&] {
+    auto r = t.read_generate_form();
+    EXPECT_TRUE(r);
+    return custom_writer_tab::generate_job_row(r->site.name, r->site.profile, r->topic, r->prompt,
+                                               r->keywords, r->post_status, r->word_count,
+                                               r->outbound_link, r->focus_keyphrase, *t.provider());
+  };
+  Json job = job_of();
+  EXPECT_EQ(job["job_name"], "17 Best Dog Training Tips for 2026");
+  EXPECT_EQ(job["prompt"], custom_writer::expand_prompt("Write {count} tips about {topic}.",
+                                                        "17 Best Dog Training Tips for 2026"));
+  EXPECT_EQ(job["prompt"].get<std::string>().find("{topic}"), std::string::npos);
+  EXPECT_EQ(job["keywords"], "puppy, leash");
+  EXPECT_EQ(job["model"], "gpt-4o-mini");
+  EXPECT_EQ(job["provider"], "openai");
+  EXPECT_EQ(job["site"], "Blog");
+  EXPECT_EQ(job["status"], "pending");
+  EXPECT_EQ(job["post_status"], "draft");
+  EXPECT_EQ(job["category_id"], "12");
+  EXPECT_EQ(job["outbound_link"], 0);
+  EXPECT_EQ(job["focus_keyphrase"], "");
+
+  // Word counts as typed into the box, without leaving it.
+  const std::pair<const char*, int> counts[] = {{"-300", 0},      {"abc", 0}, {"", 0},
+                                                {"25000", 25000}, {"2.7", 2}, {"1500", 1500}};
+  for (const auto& [typed, want] : counts) {
+    type_into(t.gen_word_count_box, typed);
+    EXPECT_EQ(job_of()["word_count"], want) << typed;
+  }
+
+  // The focus keyphrase: typed (trimmed), derived from the topic, or none.
+  t.gen_outbound.set(true);
+  t.gen_focus_on.set(true);
+  type_into(t.gen_focus_kp, "  dog training tips ");
+  job = job_of();
+  EXPECT_EQ(job["focus_keyphrase"], "dog training tips");
+  EXPECT_EQ(job["outbound_link"], 1);
+  type_into(t.gen_focus_kp, "");
+  EXPECT_EQ(job_of()["focus_keyphrase"],
+            custom_writer::derive_focus_keyphrase("17 Best Dog Training Tips for 2026"));
+  t.gen_focus_on.set(false);
+  type_into(t.gen_focus_kp, "ignored");
+  EXPECT_EQ(job_of()["focus_keyphrase"], "");
+
+  // Blank lines in the prompt box give the built-in prompt.
+  custom_writer_tab::set_text_content(t.gen_prompt, "\n  \n");
+  EXPECT_EQ(job_of()["prompt"],
+            custom_writer::build_default_prompt("17 Best Dog Training Tips for 2026"));
+
+  // A profile without a category stores an empty one.
+  app->cfg().update([](Json& m) { m["sites"]["Blog"].erase("wp_category_id"); });
+  EXPECT_EQ(job_of()["category_id"], "");
+  EXPECT_TRUE(t.store().get_jobs().empty());  // reading the form stores nothing
+}
+
+TEST_F(CustomWriterScreen, ARunWhoseAiFailsEndsWithTheJobFailedAndTheFormAsTyped) {
+  cwtest::FakeAi ai;
+  testkit::FakeTime time;
+  // The first answer waits until the window has been looked at, so the run
+  // is known to be going while the Tk thread handles events.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ai.chat([released](const testkit::RecordedRequest&) {
+    released.wait();
+    return testkit::Reply::json({{"error", {{"message", "upstream exploded"}}}}, 500);
+  });
+  write_config(base_config());
+  auto& t = start(cwtest::ai_services(ai, time));
+  type_into(t.gen_topic, "How to Train a Puppy");
+  custom_writer_tab::set_text_content(t.gen_prompt, "Write about {topic}.");
+  type_into(t.gen_keywords, "puppy, crate");
+  type_into(t.gen_word_count_box, "25000");
+  t.gen_outbound.set(true);
+  t.gen_focus_on.set(true);
+  press_generate();
+
+  EXPECT_EQ(t.gen_btn.cget("-state"), "disabled");
+  EXPECT_EQ(t.gen_result.cget("-text"), "Generating\u2026");
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(reloaded()["custom_writer"]["focus_keyphrase_on"], true);
+  // The model call hangs; the window keeps handling events meanwhile.
+  pump_until([&] { return ai.chat_calls() >= 1; });
+  type_into(t.gen_keywords, "puppy, crate, treats");
+  pump();
+  EXPECT_EQ(t.gen_keywords.call({"get"}), "puppy, crate, treats");
+  EXPECT_NE(
+      log_text().find("Generating \u201cHow to Train a Puppy\u201d with openai/gpt-4o-mini\u2026"),
+      std::string::npos);
+  release.set_value();
+  wait_for_run_end();
+
+  EXPECT_EQ(t.gen_result.cget("-text"), "Failed");
+  const std::string log = log_text();
+  const auto last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+  EXPECT_EQ(last.rfind("\u2717 ", 0), 0u) << log;
+  EXPECT_NE(last.find("500"), std::string::npos) << last;
+  const auto jobs = t.store().get_jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  const Json& row = jobs[0];
+  EXPECT_EQ(row["status"], "failed");
+  EXPECT_FALSE(row["error_msg"].get<std::string>().empty());
+  EXPECT_NE(last.find(row["error_msg"].get<std::string>()), std::string::npos) << last;
+  // The job as the form stood at the click.
+  EXPECT_EQ(row["job_name"], "How to Train a Puppy");
+  EXPECT_EQ(row["prompt"], "Write about How to Train a Puppy.");
+  EXPECT_EQ(row["keywords"], "puppy, crate");
+  EXPECT_EQ(row["word_count"], 25000);
+  EXPECT_EQ(row["outbound_link"], 1);
+  EXPECT_EQ(row["focus_keyphrase"], custom_writer::derive_focus_keyphrase("How to Train a Puppy"));
+  EXPECT_EQ(row["category_id"], "12");
+  EXPECT_EQ(row["site"], "Blog");
+  EXPECT_EQ(row["batch"], "");
+  // Nothing typed is lost and the button works again.
+  EXPECT_EQ(t.gen_topic.call({"get"}), "How to Train a Puppy");
+  EXPECT_EQ(custom_writer_tab::text_content(t.gen_prompt), "Write about {topic}.");
+  EXPECT_EQ(t.gen_word_count_box.call({"get"}), "25000");
+  EXPECT_EQ(t.gen_btn.cget("-state"), "normal");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(CustomWriterScreen, ARunWhoseGeneratorCannotBeMadeStillEndsAndFreesTheButton) {
+  cwtest::FakeAi ai;
+  testkit::FakeTime time;
+  write_config(base_config());
+  auto& t = start(cwtest::ai_services(ai, time));
+  // A stored count that is not a number fails the generator on the worker,
+  // after the click has been accepted: nothing is stored, nothing is sent.
+  type_into(t.gen_topic, "Puppy crates");
+  t.set_cw_option("image_count", "many");
+  t.set_cw_option("images_enabled", true);
+  press_generate();
+  wait_for_run_end();
+  EXPECT_EQ(t.gen_result.cget("-text"), "Failed");
+  EXPECT_NE(log_text().find("image_count"), std::string::npos) << log_text();
+  EXPECT_TRUE(t.store().get_jobs().empty());
+  EXPECT_EQ(ai.chat_calls(), 0u);
+}
+
+}  // namespace
