@@ -4,6 +4,7 @@
 // preview. Both are modal, fill a prompt box of the screen and run on the Tk
 // thread; the AI Prompt Builder's model call runs on a worker that reports
 // through the screen's message queue.
+#include <algorithm>
 #include <exception>
 #include <initializer_list>
 #include <memory>
@@ -55,6 +56,19 @@ tk::Widget make_modal(const tk::Widget& parent, const std::string& title,
   in.call({"wm", "geometry", dlg.path(), geometry});
   in.call({"wm", "minsize", dlg.path(), min_w, min_h});
   return dlg;
+}
+
+// The fixed first size suits the Windows fonts; where the fonts are larger
+// the window opens as large as its content asks, within the screen, so
+// nothing starts cut off.
+void fit_to_content(const tk::Widget& dlg, int width, int height) {
+  tk::Interp& in = dlg.interp();
+  in.call({"update", "idletasks"});
+  const int w = std::max(width, std::min(dlg.winfo_int("reqwidth"), dlg.winfo_int("screenwidth")));
+  const int h =
+      std::max(height, std::min(dlg.winfo_int("reqheight"), dlg.winfo_int("screenheight") - 60));
+  if (w != width || h != height)
+    in.call({"wm", "geometry", dlg.path(), std::to_string(w) + "x" + std::to_string(h)});
 }
 
 // The grab needs the window on the screen; until it is mapped, take it then.
@@ -347,6 +361,7 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
     if (ai_prompt_dialog == s) ai_prompt_dialog.reset();
   });
   ai_prompt_dialog = d;
+  fit_to_content(d->dlg, 700, 680);
   take_grab(d->dlg);
 }
 
@@ -367,6 +382,9 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
   const tk::Widget body = tk::make(d->dlg, "ttk::frame");
   body.pack({{"-fill", "both"}, {"-expand", true}, {"-padx", 12}, {"-pady", 10}});
 
+  // Rows wider than both columns (the switches) widen the answers' column,
+  // not the labels'.
+  in.call({"grid", "columnconfigure", body.path(), 1, "-weight", 1});
   int r = 0;
   auto row = [&](const std::string& label, const tk::Widget& w) {
     tk::make(body, "ttk::label", {{"-text", label}})
@@ -683,6 +701,7 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
     if (s && build_prompt_dialog == s) build_prompt_dialog.reset();
   });
   build_prompt_dialog = d;
+  fit_to_content(d->dlg, 720, 700);
   take_grab(d->dlg);
 }
 
