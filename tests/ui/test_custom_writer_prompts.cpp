@@ -411,6 +411,20 @@ TEST_F(PromptDialogs, OneDialogOfEachKindIsOpenAtATime) {
   EXPECT_EQ(in().call({"grab", "current"}), form2->dlg.path());
 }
 
+TEST_F(PromptDialogs, TheGenerateTabButtonsOpenBothDialogsOntoItsPromptBox) {
+  tab->gen_ai_pb_btn.call({"invoke"});
+  pump();
+  ASSERT_TRUE(tab->ai_prompt_dialog);
+  EXPECT_EQ(tab->ai_prompt_dialog->target, tab->gen_prompt);
+  tab->ai_prompt_dialog->close();
+  pump();
+  EXPECT_FALSE(tab->ai_prompt_dialog);
+  tab->gen_build_pb_btn.call({"invoke"});
+  pump();
+  ASSERT_TRUE(tab->build_prompt_dialog);
+  EXPECT_EQ(tab->build_prompt_dialog->target, tab->gen_prompt);
+}
+
 // ---- Build a prompt -------------------------------------------------------------
 
 TEST_F(PromptDialogs, FormOpensWithDefaultsAndTheirPreview) {
