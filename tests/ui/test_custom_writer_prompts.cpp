@@ -137,6 +137,11 @@ class PromptDialogs : public cwtest::CustomWriterScreen {
          .group_into_categories = d.v_group.get(),
          .extra_instructions = d.t_extra.call({"get", "1.0", "end"})});
   }
+  // The grab is taken once the window is on the screen; wait for that event.
+  void expect_grab(const tk::Widget& dlg) {
+    pump_until([&] { return in().call({"grab", "current"}) == dlg.path(); });
+    EXPECT_EQ(in().call({"grab", "current"}), dlg.path());
+  }
   static bool disabled(const tk::Widget& w) { return w.call({"instate", "disabled"}) == "1"; }
   std::string cw_system_prompt() {
     const Json cw = tab->cw_cfg();
@@ -156,7 +161,7 @@ TEST_F(PromptDialogs, AiBuilderOpensModalWithEngineLineDefaultsAndRegistration) 
   EXPECT_EQ(in().call({"wm", "title", d->dlg.path()}), "AI Prompt Builder");
   EXPECT_EQ(in().call({"wm", "minsize", d->dlg.path()}), "640 560");
   EXPECT_EQ(in().call({"wm", "transient", d->dlg.path()}), ".");
-  EXPECT_EQ(in().call({"grab", "current"}), d->dlg.path());
+  expect_grab(d->dlg);
   EXPECT_EQ(d->engine_line, "OpenAI (gpt-4o-mini)");
   EXPECT_EQ(d->target, tab->gen_prompt);
   const std::vector<std::pair<const tk::BooleanVar*, bool>> defaults = {
@@ -408,7 +413,7 @@ TEST_F(PromptDialogs, OneDialogOfEachKindIsOpenAtATime) {
   auto form2 = open_form();
   EXPECT_FALSE(form1_dlg.exists());
   EXPECT_TRUE(form2->dlg.exists());
-  EXPECT_EQ(in().call({"grab", "current"}), form2->dlg.path());
+  expect_grab(form2->dlg);
 }
 
 TEST_F(PromptDialogs, TheGenerateTabButtonsOpenBothDialogsOntoItsPromptBox) {
@@ -431,7 +436,7 @@ TEST_F(PromptDialogs, FormOpensWithDefaultsAndTheirPreview) {
   auto d = open_form();
   EXPECT_EQ(in().call({"wm", "title", d->dlg.path()}), "Build a prompt");
   EXPECT_EQ(in().call({"wm", "minsize", d->dlg.path()}), "680 580");
-  EXPECT_EQ(in().call({"grab", "current"}), d->dlg.path());
+  expect_grab(d->dlg);
   EXPECT_EQ(d->v_type.get(), "Numbered list article (N tips / tools / ways / prayers)");
   EXPECT_EQ(d->v_tone.get(), "Warm and encouraging (personal guidance)");
   EXPECT_EQ(d->v_aud.get(), "");
