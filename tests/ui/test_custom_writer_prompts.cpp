@@ -376,6 +376,36 @@ TEST_F(PromptDialogs, AiBuilderWordFollowingTogglesStopFollowingOnceClicked) {
   EXPECT_TRUE(d->v_recitation.get());
 }
 
+TEST_F(PromptDialogs, AiBuilderGenerateRebuildsThePreviewAtOnceWhileABoxStillFollows) {
+  answer("Reply.");
+  auto d = open_ai();
+  type_idea(*d, "garden tips");
+  d->gen_btn.call({"invoke"});
+  deliver();
+  const std::string rebuilt = text_content(d->out_box);
+  ai.on("POST", "/v1/chat/completions", {testkit::Reply::json(chat_reply("Second."))});
+
+  // The pre-set writes the unchanged value, which rebuilds from the old reply.
+  d->out_box.call({"insert", "end", " hand edit"});
+  d->gen_btn.call({"invoke"});
+  pump();
+  EXPECT_EQ(text_content(d->out_box), rebuilt);
+  deliver();
+  EXPECT_EQ(tab->ai_pb()->base_text, "Second.");
+
+  // With both boxes clicked, Generate writes neither: the edit stays until
+  // the reply arrives.
+  d->namecount_cb.call({"invoke"});
+  d->recitation_cb.call({"invoke"});
+  d->out_box.call({"insert", "end", " hand edit"});
+  const std::string edited = text_content(d->out_box);
+  d->gen_btn.call({"invoke"});
+  pump();
+  EXPECT_EQ(text_content(d->out_box), edited);
+  deliver();
+  EXPECT_EQ(text_content(d->out_box), prompt_builder::augment_prompt("Second.", toggles_of(*d)));
+}
+
 TEST_F(PromptDialogs, AiBuilderTogglesLeaveTheBoxAloneBeforeAReplyAndPinterestBringsTipBoxes) {
   auto d = open_ai();
   d->out_box.call({"insert", "1.0", "typed by hand"});
