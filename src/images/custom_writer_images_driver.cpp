@@ -1,13 +1,10 @@
 // The article image step: the hero, the body images made a few at a time, the
 // retry passes, and the figures placed at section boundaries.
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "images/cf_image_client.h"
 #include "images/custom_writer_images.h"
@@ -15,6 +12,7 @@
 #include "support/html_entities.h"
 #include "support/json_io.h"
 #include "support/regex.h"
+#include "support/thread_pool.h"
 #include "support/unicode.h"
 
 namespace custom_writer {
@@ -90,42 +88,17 @@ bool usable(const std::optional<wp_client::UploadedMedia>& u) {
 // outcome to `take` on the calling thread as soon as it is done.
 template <class Fn, class Take>
 void run_pool(const std::vector<long>& keys, std::size_t threads, Fn fn, Take take) {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<Outcome> done;
-  std::size_t next = 0;
-  std::vector<std::thread> pool;
-  for (std::size_t t = 0; t < threads; ++t) {
-    pool.emplace_back([&] {
-      for (;;) {
-        long key;
-        {
-          std::lock_guard lock(mu);
-          if (next >= keys.size()) return;
-          key = keys[next++];
-        }
-        Outcome o{key, std::nullopt, Kind::Error};
-        try {
-          o = fn(key);
-        } catch (...) {  // a task never lets an exception out
-        }
-        std::lock_guard lock(mu);
-        done.push_back(std::move(o));
-        cv.notify_one();
+  thread_pool::CompletionPool<Outcome> pool(threads);
+  for (long key : keys) {
+    pool.submit([&fn, key] {
+      try {
+        return fn(key);
+      } catch (...) {  // a task never lets an exception out
+        return Outcome{key, std::nullopt, Kind::Error};
       }
     });
   }
-  for (std::size_t got = 0; got < keys.size(); ++got) {
-    Outcome o;
-    {
-      std::unique_lock lock(mu);
-      cv.wait(lock, [&] { return !done.empty(); });
-      o = std::move(done.front());
-      done.pop_front();
-    }
-    take(o);
-  }
-  for (auto& t : pool) t.join();
+  while (pool.outstanding() > 0) take(pool.next());
 }
 
 class Run {
