@@ -69,6 +69,7 @@ class ListImageStep : public ::testing::Test {
       script_.clear();
       seen_.clear();
       refuse_upload_.clear();
+      no_address_.clear();
       uploads_ = 0;
       log_.clear();
       sleeps_.clear();
@@ -84,7 +85,8 @@ class ListImageStep : public ::testing::Test {
   // for the hero): 'o' made and uploaded, 'q' the Worker's daily allowance
   // used up, 'e' the back-end refuses (the local gateway only: the Worker
   // pool reports any failure as the allowance), 'u' made but its upload
-  // refused. One letter per request to the back-end; the last repeats.
+  // refused, 'n' uploaded but the reply names no address. One letter per request to the back-end;
+  // the last repeats.
   void script(const std::string& word, std::string outcomes) {
     std::lock_guard lock(mu_);
     script_[word] = std::move(outcomes);
@@ -192,6 +194,7 @@ class ListImageStep : public ::testing::Test {
         outcome = it->second[std::min(n, it->second.size() - 1)];
       }
       if (outcome == 'u') ++refuse_upload_[key];
+      if (outcome == 'n') ++no_address_[key];
     }
     if (outcome == 'e') return Reply::json({{"error", {{"message", "model busy"}}}}, 400);
     if (outcome == 'q')
@@ -215,6 +218,15 @@ class ListImageStep : public ::testing::Test {
     if (refuse)
       return Reply::json({{"code", "rest_cannot_create"}, {"message", "Sorry, uploads are off."}},
                          403);
+    bool no_address = false;
+    {
+      std::lock_guard lock(mu_);
+      if (no_address_[key] > 0) {
+        --no_address_[key];
+        no_address = true;
+      }
+    }
+    if (no_address) return Reply::json({{"id", 100 + nth}}, 201);
     return Reply::json({{"id", 100 + nth}, {"source_url", wp_.base_url() + "/uploads/" + name}},
                        201);
   }
@@ -222,7 +234,7 @@ class ListImageStep : public ::testing::Test {
   mutable std::mutex mu_;
   std::map<std::string, std::string> script_;
   std::map<std::string, std::size_t> seen_;
-  std::map<std::string, int> refuse_upload_;
+  std::map<std::string, int> refuse_upload_, no_address_;
   int uploads_ = 0;
   std::vector<std::string> log_;
   std::vector<double> sleeps_;
@@ -643,6 +655,24 @@ TEST_F(ListImageStep, ARejectedHeroUploadIsRetriedAfterTheFacets) {
   EXPECT_EQ(log().back(), "  Images done: 2 of 2 requested.");
   EXPECT_EQ(uploads(), (std::vector<std::string>{"sunny-day.jpg", "sunny-day-alpha-beach.jpg",
                                                  "sunny-day.jpg"}));
+}
+
+TEST_F(ListImageStep, AnUploadWithoutAddressCountsOnlyInARetryPass) {
+  // In the pool it is neither recorded nor retried nor named.
+  script("alpha", "n");
+  auto r = run(article({{ALPHA, {"a"}}, {BRAVO, {"b"}}}));
+  EXPECT_FALSE(r.facet_images.count(ALPHA));
+  EXPECT_TRUE(r.facet_images.count(BRAVO));
+  EXPECT_FALSE(logged_prefix("  Retrying"));
+  EXPECT_EQ(log().back(), "  Images done: 2 of 3 requested.");
+
+  // In a retry pass it sends the item on to the next pass.
+  reset();
+  script("alpha", "uno");
+  r = run(article({{ALPHA, {"a"}}}));
+  EXPECT_TRUE(logged("  Retrying 1 image(s) that failed earlier (pass 2, after a 15s pause)..."));
+  EXPECT_TRUE(r.facet_images.count(ALPHA));
+  EXPECT_EQ(prompts_with("alpha"), 3);
 }
 
 TEST_F(ListImageStep, AHeroAloneThatFailsIsRetriedInOnePassOfOneThread) {
