@@ -260,6 +260,118 @@ struct BuildPromptDialog {
   std::function<void()> close;  // "Cancel" and the window's close box
 };
 
+// ---- option panels shared by the Generate and Bulk forms -----------------
+
+// How the section writes the settings file; empty: config_manager::save_config.
+using SaveConfig = std::function<void(config_manager::Config&)>;
+
+// The site line, the research and SEO-term panel, the keyword-slug option, the
+// image option panel and the image-instructions boxes. Each form builds its own
+// copy of each group; every copy is bound to one set of Tk variables, created
+// from Config by the first build, so a change in one copy shows in the other.
+// Every change is written into cfg["custom_writer"] (the prompt-writer switch:
+// the top-level "ai_written_image_prompts") and the settings file is saved at
+// once; runs read Config, never these widgets. Tk thread only. Errors of the
+// save reach the Tk callback barrier; the value stays in Config.
+class OptionPanels {
+ public:
+  // active_site: the main window's variable holding the active profile's name.
+  OptionPanels(tk::Interp& interp, config_manager::Config& cfg, tk::StringVar active_site,
+               SaveConfig save = {});
+  OptionPanels(const OptionPanels&) = delete;
+  OptionPanels& operator=(const OptionPanels&) = delete;
+
+  // "Publish to site:" with a read-only list of the profile names (as stored
+  // when the form is built), bound to the active-site variable. Packed at the
+  // end of parent; returns the combo box.
+  tk::Widget site_line(const tk::Widget& parent);
+  // The research row and the SEO-terms group in a group-panel body of colour
+  // tint; returns the research row.
+  tk::Widget research_controls(const tk::Widget& parent, const std::string& tint);
+  // Writes the six research keys (the terms count clamped to 5..40, 15 when the
+  // field holds no number) and saves.
+  void save_research_opts();
+  // The keyword-slug check box.
+  void slug_control(const tk::Widget& parent, const std::string& tint);
+  void save_slug_opt();
+  // The four rows of the image options; returns the first row.
+  tk::Widget image_controls(const tk::Widget& parent, const std::string& tint);
+  // The count field holds a number (a Tcl integer, or a real cut toward zero).
+  bool img_n_valid() const;
+  // Writes all eight image options (the count as typed, no range; 1 when the
+  // field holds no number) and saves.
+  void save_image_opts();
+  // One image-instructions box with its "Clear" button; returns the text box.
+  tk::Widget image_instructions_box(const tk::Widget& parent, const std::string& tint);
+  // Stores the trimmed text of source, saves, and copies it into the other boxes.
+  void save_image_instructions(const tk::Widget& source);
+  // Empties every box and stores the empty text.
+  void clear_image_instructions();
+  // Called when a run starts: a value typed into a field that saves only on
+  // its own commands (the terms count) is stored now, so the run uses what the
+  // form shows. Saves only when something changes.
+  void commit_fields();
+
+  // The shared variables (empty until their group is first built).
+  struct Vars {
+    tk::BooleanVar res_on, res_head, seo_terms, seo_bold, seo_deep;
+    tk::IntVar seo_count;
+    tk::BooleanVar keyphrase_slug;
+    tk::BooleanVar img_on, img_title, img_aiprompt, img_cc_only, img_hide_credit, pin_plain_bg;
+    tk::IntVar img_n;
+    tk::StringVar img_source_mode;
+  };
+  const Vars& vars() const { return v_; }
+  const std::vector<tk::Widget>& image_instruction_boxes() const { return img_instr_boxes_; }
+
+ private:
+  void save();
+  // The terms count as the research save would store it.
+  std::int64_t seo_count_to_store() const;
+
+  tk::Interp& interp_;
+  config_manager::Config& cfg_;
+  tk::StringVar active_site_;
+  SaveConfig save_;
+  Vars v_;
+  std::vector<tk::Widget> img_instr_boxes_;
+};
+
+// ---- History sub-tab ------------------------------------------------------
+
+// The newest jobs of the store (at most HISTORY_LIMIT), one row per job:
+// id, creation time, status, provider, topic (first 80 characters), post id,
+// and the error message of a failed job. "Refresh" reloads; "Delete selected"
+// removes the selected jobs from the store (never the posts on WordPress).
+// Tk thread only.
+class HistoryView {
+ public:
+  static constexpr int HISTORY_LIMIT = 200;
+  explicit HistoryView(custom_writer::JobStore& store) : store_(store) {}
+  HistoryView(const HistoryView&) = delete;
+  HistoryView& operator=(const HistoryView&) = delete;
+
+  // Builds the button bar, the list and the detail line into f, then loads the list.
+  void build(const tk::Widget& f);
+  // Empties the list and fills it from the store. A store error propagates
+  // (the list stays empty, the detail line says the history could not be read).
+  void refresh();
+  // Deletes the selected rows' jobs (a row that fails is skipped) and reloads
+  // once; with nothing selected it does nothing.
+  void delete_selected();
+
+  const tk::Widget& tree() const { return hist_; }
+  // The line under the list: the selected failed job's message, or a store error.
+  const tk::Widget& detail() const { return detail_; }
+
+ private:
+  void show_selection_detail();
+
+  custom_writer::JobStore& store_;
+  tk::Widget hist_;
+  tk::Widget detail_;
+};
+
 // The Custom Writer screen's controller. It keeps the main window and the
 // very same Config map for the life of the window, owns the job store, the
 // message queue and the bulk-run state, and builds the three sub-tabs
@@ -369,20 +481,36 @@ class CustomWriterTab {
   tk::Widget gen_ai_pb_btn, gen_build_pb_btn;
 
   // ---- option panels (custom_writer_tab_options.cpp) ------------------------
-  // Each returns what its Part says; both forms call them.
+  // Both forms build every group; all copies share the state of options().
   tk::Widget site_line(const tk::Widget& parent);
   tk::Widget research_controls(const tk::Widget& parent, const std::string& tint);
   void slug_control(const tk::Widget& parent, const std::string& tint);
   void image_controls(const tk::Widget& parent, const std::string& tint);
   tk::Widget image_instructions_box(const tk::Widget& parent, const std::string& tint);
+  // The shared variables and their save handlers (made at the first use, Tk thread).
+  OptionPanels& options();
+  // Called when a Generate or Bulk run starts: what a field shows but has not
+  // stored yet (the terms count typed without a further click) is saved now.
+  void commit_option_fields();
 
+ private:
+  std::unique_ptr<OptionPanels> options_;
+
+ public:
   // ---- Bulk sub-tab (custom_writer_tab_bulk.cpp) ----------------------------
   void build_bulk(const tk::Widget& f);
 
   // ---- History sub-tab (custom_writer_tab_history.cpp) ----------------------
   void build_history(const tk::Widget& f);
   void refresh_history();
+  void delete_history_row();
+  // The list itself; empty until build_history.
+  HistoryView* history() const { return history_.get(); }
 
+ private:
+  std::unique_ptr<HistoryView> history_;
+
+ public:
   // ---- prompt dialogs (custom_writer_tab_prompts.cpp) -----------------------
   // Both fill target (a text box) with the prompt chosen; gen_prompt when empty.
   // Each is modal and returns as soon as it is built; opening one while one of

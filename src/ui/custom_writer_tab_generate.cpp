@@ -238,6 +238,7 @@ std::optional<CustomWriterTab::GenerateRequest> CustomWriterTab::read_generate_f
 void CustomWriterTab::do_generate() {
   std::optional<GenerateRequest> r = read_generate_form();
   if (!r) return;
+  commit_option_fields();
   // Errors of the save or of the provider leave before anything is started.
   set_cw_option("focus_keyphrase_on", r->focus_on);
   save_cfg();

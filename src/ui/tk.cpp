@@ -703,7 +703,9 @@ long long IntVar::get() const {
     double d = 0;
     if (Tcl_GetWideIntFromObj(nullptr, o, &w) == TCL_OK) {
       out = w;
-    } else if (Tcl_GetDoubleFromObj(nullptr, o, &d) == TCL_OK && std::isfinite(d)) {
+    } else if (Tcl_GetDoubleFromObj(nullptr, o, &d) == TCL_OK && std::isfinite(d) &&
+               std::trunc(d) >= -9.2e18 && std::trunc(d) <= 9.2e18) {
+      // Beyond that range the cut would not fit a long long.
       out = static_cast<long long>(std::trunc(d));
     } else {
       throw TkError("expected integer but got \"" + obj_text(o) + "\"");

@@ -251,7 +251,8 @@ TEST_F(TkEmbedding, IntVarReadsLikeTk) {
     v.set_text(text);
     EXPECT_EQ(v.get(), want) << text;
   }
-  for (const char* bad : {"", "abc", "12abc", "nan"}) {
+  // A number too large for the cut (a typed 1e30, a 20-digit integer) is no integer either.
+  for (const char* bad : {"", "abc", "12abc", "nan", "1e30", "-1e30", "99999999999999999999"}) {
     v.set_text(bad);
     EXPECT_THROW(v.get(), tk::TkError) << bad;
   }

@@ -1,0 +1,128 @@
+// The option groups and the History page inside the real Custom Writer
+// screen: the Generate form carries every group, the History lists the store
+// at start, and a run whose AI answers 500 ends with the job shown failed with
+// its message, the terms count typed before the click stored for that run.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "custom_writer_tab_fixture.h"
+#include "fake_server.h"
+
+namespace {
+using cwtest::CustomWriterScreen;
+using testkit::FakeServer;
+using testkit::Reply;
+
+class PanelsOnScreen : public CustomWriterScreen {
+ protected:
+  // The poller's ticks are run by the test, not by a timer.
+  custom_writer_tab::TabServices services() {
+    custom_writer_tab::TabServices s;
+    s.client_env.openai_base = ai.base_url() + "/v1";
+    s.client_env.clock = time.clock();
+    s.client_env.sleeper = time.sleeper();
+    s.scheduler = [](int, std::function<void()>) {};
+    return s;
+  }
+  tk::Widget find(const tk::Widget& w, const std::string& text) {
+    for (const tk::Widget& c : w.children()) {
+      try {
+        if (c.cget("-text") == text) return c;
+      } catch (const tk::TkError&) {}
+      if (tk::Widget hit = find(c, text)) return hit;
+    }
+    return {};
+  }
+  tk::Widget first_of_class(const tk::Widget& w, const std::string& cls) {
+    for (const tk::Widget& c : w.children()) {
+      if (c.winfo("class") == cls) return c;
+      if (tk::Widget hit = first_of_class(c, cls)) return hit;
+    }
+    return {};
+  }
+  std::vector<std::vector<std::string>> history_rows(custom_writer_tab::CustomWriterTab& t) {
+    std::vector<std::vector<std::string>> out;
+    const std::string tree = t.history()->tree().path();
+    for (const std::string& item : in().call_list({tree, "children", ""}))
+      out.push_back(in().call_list({tree, "item", item, "-values"}));
+    return out;
+  }
+
+  FakeServer ai;
+  testkit::FakeTime time;
+};
+
+TEST_F(PanelsOnScreen, TheGenerateFormCarriesTheGroupsAndTheHistoryListsTheStore) {
+  write_config(
+      {{"sites", {{"blog", {{"wp_site_url", "http://127.0.0.1:9"}}}, {"shop", Json::object()}}},
+       {"active_site", "shop"}});
+  {
+    custom_writer::JobStore store(custom_writer_tab::data_dir() / "jobs.db");
+    store.insert_job(
+        {{"job_name", "stored before the start"}, {"prompt", "p"}, {"status", "completed"}});
+  }
+  auto& t = start(services());
+  const tk::Widget combo = first_of_class(t.generate_body, "TCombobox");
+  ASSERT_TRUE(combo);
+  EXPECT_EQ(in().split_list(combo.cget("-values")), (std::vector<std::string>{"blog", "shop"}));
+  EXPECT_EQ(combo.call({"get"}), "shop");
+  for (const char* text :
+       {"Use SERP research",
+        "Generate images (master switch \u2014 also gates \"Real photos\" mode "
+        "below, not just AI)",
+        "Use a short keyword slug, not the full title (e.g. /eye-itching-spiritual-meaning/)"})
+    EXPECT_TRUE(find(t.generate_body, text)) << text;
+  EXPECT_EQ(t.options().image_instruction_boxes().size(), 1u);
+  const auto rows = history_rows(t);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][4], "stored before the start");
+  EXPECT_EQ(rows[0][2], "completed");
+
+  // A click in the form reaches the settings file.
+  find(t.generate_body, "Use SERP research").call({"invoke"});
+  EXPECT_EQ(reloaded()["custom_writer"]["research_enabled"], true);
+}
+
+TEST_F(PanelsOnScreen, ARunWhoseAIAnswers500IsListedFailedWithItsMessage) {
+  ai.on("POST", "/v1/chat/completions", [](const testkit::RecordedRequest&) {
+    return Reply::json({{"error", {{"message", "upstream exploded"}}}}, 500);
+  });
+  write_config(
+      {{"openai_model", "gpt-4o-mini"},
+       {"openai_api_key", "sk-test"},
+       {"sites", {{"blog", {{"wp_site_url", "http://127.0.0.1:9"}, {"wp_username", "u"}}}}},
+       {"active_site", "blog"},
+       {"custom_writer", {{"seo_terms_count", 15}}}});
+  auto& t = start(services());
+  set_active_site("blog");
+  t.gen_topic.call({"insert", "0", "Why cats purr"});
+  // Typed into the terms box, no further click before the run.
+  t.options().vars().seo_count.set_text("25");
+  t.gen_btn.call({"invoke"});
+  pump();
+
+  // The run ends on its worker; its end message reloads the History.
+  while (history_rows(t).empty() || history_rows(t)[0][2] != "failed") {
+    t.poller().poll();
+    std::this_thread::yield();
+  }
+  const auto rows = history_rows(t);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][4], "Why cats purr");
+  const auto job = t.store().get_jobs();
+  ASSERT_EQ(job.size(), 1u);
+  const std::string msg = job[0]["error_msg"].get<std::string>();
+  EXPECT_FALSE(msg.empty());
+  EXPECT_EQ(rows[0][6], msg);
+  EXPECT_NE(msg.find("500"), std::string::npos) << msg;
+  // The window is usable again and the typed count was stored for the run.
+  EXPECT_EQ(t.gen_btn.cget("-state"), "normal");
+  EXPECT_EQ(reloaded()["custom_writer"]["seo_terms_count"], 25);
+  EXPECT_TRUE(errors.empty());
+}
+
+}  // namespace
