@@ -204,11 +204,11 @@ void OptionPanels::save_research_opts() {
 
 void OptionPanels::commit_fields() {
   if (!v_.seo_count) return;
-  const Json cw = section_of(cfg_);
-  const std::int64_t count = seo_count_to_store();
-  const bool same = cw.contains("seo_terms_count") && cw.at("seo_terms_count").is_number() &&
-                    cw.at("seo_terms_count") == Json(count);
-  if (!same) save_research_opts();
+  // What a run would read now (absent, 0 or empty is 15; clamped as the hook does).
+  const std::int64_t stored =
+      std::clamp<std::int64_t>(shown_count(section_of(cfg_), "seo_terms_count", SEO_COUNT_DEFAULT),
+                               SEO_COUNT_MIN, SEO_COUNT_MAX);
+  if (seo_count_to_store() != stored) save_research_opts();
 }
 
 // --- keyword slug ----------------------------------------------------------------

@@ -235,11 +235,13 @@ TEST_F(OptionPanelsTest, TheTermsCountIsClampedWhenSavedAndNotInTheBox) {
 }
 
 TEST_F(OptionPanelsTest, ATypedTermsCountCountsOnFocusOutAndWhenARunStarts) {
-  OptionPanels& p = make({{"custom_writer", {{"seo_terms_count", 15}}}});
+  OptionPanels& p = make();
   build_both();
+  // Nothing typed: the box shows what a run reads (15), so nothing is written.
+  p.commit_fields();
+  EXPECT_TRUE(saved.empty());
   // Typed, no click: the run's commit stores it, once.
   p.vars().seo_count.set_text("25");
-  EXPECT_EQ(cw().at("seo_terms_count"), 15);
   p.commit_fields();
   EXPECT_EQ(cw().at("seo_terms_count"), 25);
   EXPECT_EQ(saved.size(), 1u);
