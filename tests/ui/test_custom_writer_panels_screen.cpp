@@ -125,4 +125,36 @@ TEST_F(PanelsOnScreen, ARunWhoseAIAnswers500IsListedFailedWithItsMessage) {
   EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(PanelsOnScreen, APublishedRunIsListedCompletedWithItsPostId) {
+  const std::string reply =
+      "{\"title\":\"Why Cats Purr\"}\n\n<h2>Purring</h2><p>Cats purr when they are content, "
+      "and also when they are hurt or anxious.</p>";
+  ai.on("POST", "/v1/chat/completions",
+        {Reply::json({{"choices", Json::array({{{"message", {{"content", reply}}}}})}})});
+  write_config(
+      {{"openai_model", "gpt-4o-mini"},
+       {"openai_api_key", "sk-test"},
+       {"sites", {{"blog", {{"wp_site_url", "http://127.0.0.1:9"}, {"wp_username", "u"}}}}},
+       {"active_site", "blog"}});
+  custom_writer_tab::TabServices s = services();
+  s.publish = [](const custom_writer::PublishRequest&) {
+    return Json{{"id", 321}, {"link", "http://127.0.0.1:9/?p=321"}, {"status", "draft"}};
+  };
+  auto& t = start(std::move(s));
+  set_active_site("blog");
+  t.gen_topic.call({"insert", "0", "Why cats purr"});
+  t.gen_btn.call({"invoke"});
+  pump();
+  while (history_rows(t).empty() || history_rows(t)[0][2] != "completed") {
+    t.poller().poll();
+    std::this_thread::yield();
+  }
+  const auto rows = history_rows(t);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][3], "openai");
+  EXPECT_EQ(rows[0][4], "Why cats purr");
+  EXPECT_EQ(rows[0][5], "321");
+  EXPECT_EQ(t.gen_btn.cget("-state"), "normal");
+}
+
 }  // namespace
