@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -111,6 +114,97 @@ TEST(CustomWriterWiring, HooksFollowTheSwitchesAndTheModelPathWorksWithoutAKey) 
             "without.");
   std::filesystem::remove(std::filesystem::temp_directory_path() /
                           ("h24_wiring_" + std::to_string(::getpid()) + ".db"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string tiny_jpeg() {
+  std::ifstream in(std::string(TORVANE_SOURCE_DIR) + "/tests/publishing/data/wp/tiny.jpg",
+                   std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The stored count and source decide how many pictures of which kind the
+// hook makes; what the image services return reaches the job unchanged.
+TEST(CustomWriterWiring, TheImageHookFollowsTheStoredCountAndSource) {
+  const std::string jpg = tiny_jpeg();
+  ASSERT_FALSE(jpg.empty());
+  const std::string html =
+      "<p>Intro.</p><h2>Choosing a Crate</h2><p>Wire or plastic.</p><h2>Feeding Inside the "
+      "Crate</h2><p>Meals help.</p><h2>Crate Size for Puppies</h2><p>Room to turn.</p>";
+  struct Case {
+    Json count;
+    Json mode;
+    bool photos;
+    std::size_t pictures;
+  };
+  const Case cases[] = {
+      {0, "ai", false, 1},         {nullptr, nullptr, false, 1}, {3, "", false, 3},
+      {"2", "ai", false, 2},       {1, "real_photos ", true, 1}, {1, "Real_Photos", false, 1},
+      {2, "real_photos", true, 2},
+  };
+  for (const Case& c : cases) {
+    Wiring w;
+    Json cw = {{"images_enabled", true}, {"ai_written_image_prompts", false}};
+    if (!c.count.is_null()) cw["image_count"] = c.count;
+    if (!c.mode.is_null()) cw["image_source_mode"] = c.mode;
+    w.cfg.assign({{"image_provider", "omniroute"},
+                  {"ai_written_image_prompts", false},
+                  {"serper_api_key", "serper-key"},
+                  {"custom_writer", cw}});
+    std::mutex mu;
+    std::size_t generated = 0, searched = 0;
+    std::vector<std::string> upload_sites;
+    WiringEnv env = w.env();
+    env.image_hooks.generate = [&](const config_manager::Config&, std::string_view,
+                                   const image_provider::GenerateOptions&) {
+      std::lock_guard lock(mu);
+      ++generated;
+      return jpg;
+    };
+    env.image_hooks.sleep = [](double) {};
+    auto upload = [&](const custom_writer::MediaUpload& u) {
+      std::lock_guard lock(mu);
+      upload_sites.push_back(u.site_url);
+      const std::int64_t id = 100 + static_cast<std::int64_t>(upload_sites.size());
+      return wp_client::UploadedMedia{id, "https://blog.example/m/" + std::to_string(id) + ".jpg"};
+    };
+    env.image_hooks.upload = upload;
+    env.photo_hooks.upload = upload;
+    env.photo_hooks.search = [&](std::string_view, std::string_view,
+                                 const real_image_search::SearchOptions&) {
+      std::lock_guard lock(mu);
+      ++searched;
+      const std::string n = std::to_string(searched);
+      return std::vector<real_image_search::ImageSearchHit>{
+          {"Crate " + n, "https://photos" + n + ".example/crate.jpg", 1600, 1200, "",
+           "photos" + n + ".example", "https://photos" + n + ".example/page"}};
+    };
+    env.photo_hooks.download = [&](std::string_view, const real_image_search::DownloadOptions&) {
+      return std::optional<real_image_search::DownloadedImage>({jpg, "image/jpeg"});
+    };
+    const auto hook = custom_writer_tab::default_image_hook(env, w.log());
+    const custom_writer::ImageOutcome out =
+        hook({{"wp_site_url", "https://blog.example"}, {"wp_username", "ed"}},
+             "Crate Training a Puppy", "crate training a puppy", html);
+    const std::string label = c.count.dump() + " " + c.mode.dump();
+    EXPECT_EQ(c.photos ? searched : generated, c.pictures) << label;
+    EXPECT_EQ(c.photos ? generated : searched, 0u) << label;
+    EXPECT_EQ(upload_sites.size(), c.pictures) << label;
+    for (const auto& s : upload_sites) EXPECT_EQ(s, "https://blog.example") << label;
+    EXPECT_EQ(out.featured_media.is_number_integer(), true) << label;
+    EXPECT_EQ(out.hero_url.rfind("https://blog.example/m/", 0), 0u) << label;
+    EXPECT_EQ(out.content_html.find("<h2>Choosing a Crate</h2>") != std::string::npos, true);
+  }
+  // A count that is not a whole number stops the wiring.
+  Wiring w;
+  w.cfg.assign({{"custom_writer", {{"images_enabled", true}, {"image_count", "lots"}}}});
+  EXPECT_THROW(custom_writer_tab::default_image_hook(w.env()),
+               custom_writer_tab::CustomWriterTabError);
 }
 
 }  // namespace
