@@ -133,6 +133,14 @@ class CustomWriterScreen : public tktest::TkTest {
     tab->gen_btn.call({"invoke"});
     pump();
   }
+  // The History list's rows, top first, each as its column values.
+  std::vector<std::vector<std::string>> history_rows() {
+    std::vector<std::vector<std::string>> rows;
+    const tk::Widget& tree = tab->history()->tree();
+    for (const std::string& item : in().call_list({tree.path(), "children", ""}))
+      rows.push_back(in().call_list({tree.path(), "item", item, "-values"}));
+    return rows;
+  }
   void wait_for_run_end() {
     pump_until([this] { return tab->gen_btn.cget("-state") == "normal"; });
     pump();

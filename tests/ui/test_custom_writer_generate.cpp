@@ -208,6 +208,13 @@ TEST_F(CustomWriterScreen, ARunWhoseAiFailsEndsWithTheJobFailedAndTheFormAsTyped
   EXPECT_EQ(row["category_id"], "12");
   EXPECT_EQ(row["site"], "Blog");
   EXPECT_EQ(row["batch"], "");
+  // The History shows the failed job.
+  const auto rows = history_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_GE(rows[0].size(), 6u);
+  EXPECT_EQ(rows[0][2], "failed");
+  EXPECT_EQ(rows[0][4], "How to Train a Puppy");
+  EXPECT_EQ(rows[0][5], "");
   // Nothing typed is lost and the button works again.
   EXPECT_EQ(t.gen_topic.call({"get"}), "How to Train a Puppy");
   EXPECT_EQ(custom_writer_tab::text_content(t.gen_prompt), "Write about {topic}.");

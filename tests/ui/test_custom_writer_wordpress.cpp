@@ -175,6 +175,15 @@ TEST_F(GenerateToWordPress, OneArticleIsPublishedWithItsFieldsAndHeroImage) {
   const std::int64_t post_id = jobs[0]["post_id"].get<std::int64_t>();
   ASSERT_GT(post_id, 0);
   EXPECT_NE(log.find("\u2713 " + title), std::string::npos) << log;
+  // The History was reloaded by the end of the run and lists the job.
+  const auto rows = history_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_GE(rows[0].size(), 6u);
+  EXPECT_EQ(rows[0][0], jobs[0]["id"].dump());
+  EXPECT_EQ(rows[0][2], "completed");
+  EXPECT_EQ(rows[0][3], "openai");
+  EXPECT_EQ(rows[0][4], title);
+  EXPECT_EQ(rows[0][5], std::to_string(post_id));
 
   // What WordPress stored.
   const Json post = get("/wp-json/wp/v2/posts/" + std::to_string(post_id) + "?context=edit");
