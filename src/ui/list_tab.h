@@ -13,11 +13,13 @@
 
 #include "lists/corpus.h"
 #include "lists/openai_client.h"
+#include "lists/varnisk_client.h"
 #include "research/serp_client.h"
 #include "support/json_io.h"
 #include "support/log.h"
 #include "ui/list_app.h"
 #include "ui/tk.h"
+#include "ui/ui_theme.h"
 
 namespace list_tab {
 
@@ -57,14 +59,83 @@ struct Services {
 // section, whose variables it binds to.
 class ListTab {
  public:
+  // The form's own variables and the widgets other code reads or updates.
+  // The site picker and the Images panel show the Settings screen's
+  // variables (SettingsTab::Form), so a change on either screen shows on
+  // both. Changing a widget writes nothing to Config: the batch start saves
+  // the values when a run starts.
+  struct Form {
+    tk::StringVar content_type;  // a name of varnisk_client::CONTENT_TYPES (or as stored)
+    tk::IntVar target;           // items per article
+    tk::BooleanVar dedupe;       // skip items already published on the site
+    tk::BooleanVar outbound;     // one outbound authority link
+    tk::BooleanVar focus;        // focus keyphrase + meta description
+    tk::BooleanVar seo_terms;    // extract and weave SEO terms
+    tk::IntVar seo_count;        // how many terms (Config custom_writer.seo_terms_count)
+    tk::BooleanVar seo_bold;     // bold the terms
+    tk::StringVar copy_label;    // the copy button's label
+    tk::DoubleVar overgen;       // over-generation ratio
+    tk::BooleanVar resume;       // "Resume from where it stopped"; never stored
+
+    tk::Widget site_combo;          // on SettingsTab::active_site()
+    tk::Widget content_type_combo;  // read-only
+    tk::Widget ct_hint;             // "(4-12 words per item)"
+    tk::Widget target_spin, seo_count_spin, copy_label_entry, overgen_spin, image_count_spin;
+    tk::Widget keywords_box;  // the topics, one per line (a text widget)
+    tk::Widget corpus_label;
+    tk::Widget import_button;
+    tk::Widget style_button;  // opens the style builder
+    tk::Widget voice_combo;   // on SettingsTab::Form::voice_preset
+    tk::Widget generate_button, preview_button, stop_button, save_urls_button;
+    tk::Widget resume_check;
+    tk::Widget progress_label;  // "<d> done, <f> failed, <t> total"
+    tk::Widget progress;        // determinate ttk::progressbar
+    ui_theme::Panel content, output, advanced, images;
+  };
+
   explicit ListTab(list_app::VarniskApp& app);
   ListTab(const ListTab&) = delete;
   ListTab& operator=(const ListTab&) = delete;
 
   // Builds the form into the section's body. Throws when it cannot be built
   // (among others when the Settings section failed before making the
-  // variables this one reads); what was built before stays.
+  // variables this one reads, or a stored terms count that is not a whole
+  // number); what was built before stays.
   void build();
+  const Form& form() const { return form_; }
+
+  // The topics of the topics box (Tk thread): its lines stripped of
+  // surrounding white space, blank lines dropped, order and repeats kept.
+  std::vector<std::string> topics() const;
+  // Sets the hint beside the content type from the chosen type's word range
+  // (an unknown name shows the default type's range). Tk thread.
+  void update_ct_hint();
+  // "Stop": asks the running batch to stop before its next topic; nothing else.
+  void request_stop() { stop_requested_ = true; }
+
+  // --- the list batch (its runner lives in list_batch*.cpp) -------------------
+  // "Generate & Publish" (Tk thread): checks the form, saves it into Config
+  // and starts the batch on a worker thread; does nothing while one runs.
+  void start_list_generation();
+  // "Save URL list…" (Tk thread): writes the pairs of the last batch.
+  void save_list_urls();
+
+  // --- the facet preview -----------------------------------------------------
+  // "Preview facets only" (Tk thread): checks the topics and the key, plans
+  // the counts of the first topic and starts a worker that logs its facet
+  // split. A preview whose facets arrive after a newer preview has shown its
+  // own logs a note in place of its stale listing.
+  void preview_facets();
+
+  // --- the style prompt ------------------------------------------------------
+  // The effective style prompt: the Settings screen's base style text with the
+  // voice preset's sentence and the AI-cliché ban. Reads Tk state: call it on
+  // the Tk thread (a worker hands the call over with root().run_sync).
+  std::string list_style_prompt() const;
+  // Opens the "Build a style prompt" dialog and returns at once.
+  void open_style_builder();
+  // The open style builder's window; an empty handle when none is open.
+  tk::Widget style_builder() const;
 
   // The batch's run state: whether its worker thread runs (Tk thread), and
   // the two flags (any thread).
@@ -77,7 +148,7 @@ class ListTab {
   // The screen's site picker on the shared active-site variable; an empty
   // handle until the screen has built it. The Settings site save and delete
   // replace its list of names.
-  const tk::Widget& site_combo() const { return list_site_combo_; }
+  const tk::Widget& site_combo() const { return form_.site_combo; }
 
   // --- the log ---------------------------------------------------------------
   // Appends one line to the log pane; from any thread. The line is handed to
@@ -88,6 +159,8 @@ class ListTab {
   LogCallback logger() const;
   // The read-only log pane (a text widget); empty until the form is built.
   tk::Widget log_pane() const { return *pane_; }
+  // Appends one line at once (Tk thread only), for steps that already run there.
+  void append_log_now(const std::string& msg) const;
 
   // --- the corpus ------------------------------------------------------------
   // Shows the number of items the corpus remembers for the active site (Tk
@@ -95,8 +168,8 @@ class ListTab {
   void refresh_corpus_count();
   // The "Import existing posts" command (Tk thread).
   void import_corpus();
-  tk::Widget corpus_label() const { return corpus_label_; }
-  tk::Widget import_button() const { return import_button_; }
+  tk::Widget corpus_label() const { return form_.corpus_label; }
+  tk::Widget import_button() const { return form_.import_button; }
   // True while an import of this site runs (any thread).
   bool importing(const std::string& site) const;
 
@@ -121,14 +194,30 @@ class ListTab {
   };
   void run_import(const ImportJob& job);
 
+  struct PreviewJob {
+    std::string topic;
+    long long target = 0;
+    varnisk_client::CountPlan plan;
+    unsigned generation = 0;
+  };
+  void run_preview(const PreviewJob& job);
+  void build_form(const tk::Widget& page);
+  void on_site_selected();
+  struct StyleDialog;
+
   list_app::VarniskApp& app_;
   Services services_;
   ResearchSettingsSource research_src_;
+  Form form_;
 
   // The pane, shared with the append steps still waiting in the queue.
   std::shared_ptr<tk::Widget> pane_ = std::make_shared<tk::Widget>();
-  tk::Widget corpus_label_;
-  tk::Widget import_button_;
+  // Facet previews, numbered as started; the newest whose facets are shown.
+  // Both are used on the Tk thread only.
+  unsigned preview_started_ = 0;
+  unsigned preview_shown_ = 0;
+  // The open style builder; null when it is closed.
+  std::shared_ptr<StyleDialog> style_dialog_;
   // Sites with an import running; imports of one site never overlap.
   mutable std::mutex import_mu_;
   std::set<std::string> importing_;
@@ -143,8 +232,6 @@ class ListTab {
   std::vector<std::pair<std::string, std::string>> failed_keywords_;  // (topic, error)
   std::vector<std::pair<std::string, std::string>> published_urls_;   // (topic, address)
   std::set<std::string> published_topic_set_;
-
-  tk::Widget list_site_combo_;
 };
 
 // The SEO terms of a model's reply: tags made blanks, split at commas, line
@@ -155,5 +242,12 @@ std::vector<std::string> parse_seo_terms(const std::string& reply);
 // 15 for an absent or false value, else the number (cut toward zero, a text
 // of digits accepted) held to 5..40. Throws std::invalid_argument otherwise.
 int wanted_seo_terms(const Json& stored);
+// The terms count the form starts from: Config custom_writer.seo_terms_count
+// as a whole number (a real number cut toward zero, a text of digits read),
+// 15 when the section or key is missing or the value is empty, false or 0.
+// Throws std::invalid_argument for another text or kind.
+long long initial_seo_count(const Json& custom_writer_section);
+// The content-type hint: "(<min>-<max> words per item)".
+std::string ct_hint_text(const std::string& content_type);
 
 }  // namespace list_tab

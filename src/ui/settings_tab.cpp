@@ -431,6 +431,17 @@ void SettingsTab::build_style_fields() {
   set_text(form_.style_box, stored_text(cfg, "style_prompt"));
   form_.voice_preset = tk::StringVar(in, stored_text(cfg, "voice_preset", DEFAULT_VOICE));
   form_.nuke_ai_words = tk::BooleanVar(in, json_io::truthy(cfg.get("nuke_ai_words", false)));
+
+  // The image settings that the Varnisk Images panel shows as well.
+  form_.generate_ai_images =
+      tk::BooleanVar(in, json_io::truthy(cfg.get("generate_ai_images", false)));
+  form_.image_count = tk::StringVar(in, stored_text(cfg, "image_count", "0"));
+  form_.ai_written_prompts =
+      tk::BooleanVar(in, json_io::truthy(cfg.get("ai_written_image_prompts", true)));
+  form_.overlay_hero_title =
+      tk::BooleanVar(in, json_io::truthy(cfg.get("overlay_hero_title", false)));
+  form_.overlay_facet_item =
+      tk::BooleanVar(in, json_io::truthy(cfg.get("overlay_facet_item", false)));
 }
 
 // --- WordPress sites panel -------------------------------------------------------------

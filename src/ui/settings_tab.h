@@ -79,6 +79,12 @@ class SettingsTab {
     tk::IntVar serp_num;
     tk::BooleanVar serp_headings;
     tk::BooleanVar serp_premium;
+    // Image settings, shown by the images panel and by the Varnisk Images panel.
+    tk::BooleanVar generate_ai_images;
+    tk::StringVar image_count;  // images per article, as typed
+    tk::BooleanVar ai_written_prompts;
+    tk::BooleanVar overlay_hero_title;
+    tk::BooleanVar overlay_facet_item;
     // Style settings of the Varnisk writing, kept without a widget on the page.
     tk::Widget style_box;  // a text widget that is never shown
     tk::StringVar voice_preset;

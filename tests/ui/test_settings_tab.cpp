@@ -206,7 +206,9 @@ TEST_F(SettingsScreen, StoredValuesFillThePanel) {
 TEST_F(SettingsScreen, AStoredTemperatureThatIsNoNumberStopsTheBuildWithAReport) {
   write_config({{"temperature", "warm"}});
   start();
-  ASSERT_EQ(titles(), std::vector<std::string>{"Couldn't build the Settings tab"});
+  // The Varnisk form needs the Settings screen's variables, so it fails too.
+  ASSERT_EQ(titles(), (std::vector<std::string>{"Couldn't build the Settings tab",
+                                                "Couldn't build the Varnisk tab"}));
   EXPECT_NE(dialogs->messages[0].message.find("temperature"), std::string::npos);
 }
 
