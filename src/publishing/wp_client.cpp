@@ -727,6 +727,9 @@ struct CreateLookup {
   std::string title;
   std::string slug;
   double started_local = 0;
+  // Opens the message when the site refuses the look-up; empty: the lost
+  // answer of a create in this call.
+  std::string refused_intro;
 };
 
 // Whether a stored title is the one sent. WordPress trims titles, and for an
@@ -754,6 +757,7 @@ std::optional<Json> lookup_created_post(const CreateLookup& lk, const Headers& h
       throw net_retry::RetryableError("the look-up of the post answered HTTP " +
                                       std::to_string(r.status));
     }
+    if (!lk.refused_intro.empty()) throw WPError(lk.refused_intro + diagnose(r.status, r.body));
     throw WPError("WordPress may have created the post \"" + lk.title +
                   "\", but its answer was lost and looking for the post failed, so it was not sent "
                   "again; check the site's Posts before publishing it again. " +
@@ -807,24 +811,29 @@ std::string search_terms(const std::string& title) {
   return best;
 }
 
+// The post a create made: by the slug sent, then by title (a published post
+// whose slug was taken gets "-2").
+std::optional<Json> lookup_by_slug_then_title(const CreateLookup& lk, const Headers& headers) {
+  if (!lk.slug.empty()) {
+    if (auto post = lookup_created_post(lk, headers, "slug=" + http::url_encode(lk.slug)))
+      return post;
+  }
+  if (!lk.title.empty()) {
+    if (auto post =
+            lookup_created_post(lk, headers, "search=" + http::url_encode(search_terms(lk.title))))
+      return post;
+  }
+  return std::nullopt;
+}
+
 CreateOutcome create_post_once_only(const CreateLookup& lk, const Headers& headers,
                                     const std::string& body) {
   const std::string url = lk.base + "/wp-json/wp/v2/posts";
   bool may_exist = false;
   auto attempt = [&]() -> CreateOutcome {
     if (may_exist) {
-      if (!lk.slug.empty()) {
-        if (auto post = lookup_created_post(lk, headers, "slug=" + http::url_encode(lk.slug))) {
-          return {std::nullopt, std::move(post)};
-        }
-      }
-      // By title too: a published post whose slug was taken gets "-2".
-      if (!lk.title.empty()) {
-        if (auto post = lookup_created_post(lk, headers,
-                                            "search=" + http::url_encode(search_terms(lk.title)))) {
-          return {std::nullopt, std::move(post)};
-        }
-      }
+      if (auto post = lookup_by_slug_then_title(lk, headers))
+        return {std::nullopt, std::move(post)};
     }
     try {
       return {send_once("POST", url, headers, body, DEFAULT_TIMEOUT), std::nullopt};
@@ -972,6 +981,21 @@ std::string slugify(std::string_view text) {
   return out;
 }
 
+namespace {
+
+PublishedPost published_post(const Json& post) {
+  PublishedPost p;
+  p.id = int_member(post, "id");
+  p.link = string_member(post, "link");
+  p.status = string_member(post, "status");
+  p.slug = string_member(post, "slug");
+  p.generated_slug = string_member(post, "generated_slug");
+  p.permalink_template = string_member(post, "permalink_template");
+  return p;
+}
+
+}  // namespace
+
 PublishedPost publish_post(const std::string& site_url, const std::string& username,
                            const std::string& app_password, const PublishOptions& o) {
   const std::string base = strip_trailing_slashes(site_url);
@@ -1016,14 +1040,7 @@ PublishedPost publish_post(const std::string& site_url, const std::string& usern
     }
     post = std::move(*parsed);
   }
-  PublishedPost p;
-  p.id = int_member(post, "id");
-  p.link = string_member(post, "link");
-  p.status = string_member(post, "status");
-  p.slug = string_member(post, "slug");
-  p.generated_slug = string_member(post, "generated_slug");
-  p.permalink_template = string_member(post, "permalink_template");
-  return p;
+  return published_post(post);
 }
 
 Json to_json(const PublishedPost& post) {
@@ -1035,6 +1052,35 @@ Json to_json(const PublishedPost& post) {
   out["generated_slug"] = post.generated_slug;
   out["permalink_template"] = post.permalink_template;
   return out;
+}
+
+std::optional<PublishedPost> find_created_post(const std::string& site_url,
+                                               const std::string& username,
+                                               const std::string& app_password,
+                                               const PostLookup& lookup) {
+  const std::string base = strip_trailing_slashes(site_url);
+  const Headers headers = auth_header(username, app_password);
+  check_request(base + "/wp-json/wp/v2/posts", headers);
+  const CreateLookup lk{.base = base,
+                        .title = lookup.title,
+                        .slug = lookup.slug,
+                        .started_local = lookup.sent_at,
+                        .refused_intro = "Couldn't check whether the post \"" + lookup.title +
+                                         "\" is already on the site, so it was not sent again. "};
+  net_retry::RetryOptions opts;
+  opts.what = "WordPress GET " + shown_url(base + "/wp-json/wp/v2/posts");
+  opts.sleeper = current().sleeper;
+  std::optional<Json> found;
+  try {
+    found =
+        net_retry::call_with_retry([&] { return lookup_by_slug_then_title(lk, headers); }, opts);
+  } catch (const net_retry::RetryableError& e) {
+    throw WPError(unreachable_message(base + "/wp-json/wp/v2/posts", e.what()));
+  } catch (const http::TransportError& e) {
+    throw WPError(unreachable_message(base + "/wp-json/wp/v2/posts", e.what()));
+  }
+  if (!found) return std::nullopt;
+  return published_post(*found);
 }
 
 UploadedMedia upload_media(const std::string& site_url, const std::string& username,

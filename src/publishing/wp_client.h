@@ -107,6 +107,25 @@ struct PublishOptions {
 PublishedPost publish_post(const std::string& site_url, const std::string& username,
                            const std::string& app_password, const PublishOptions& options);
 
+// What a create sent, to find the post it made: the title and slug sent and
+// the moment (seconds since the epoch on this machine's clock) it was sent.
+struct PostLookup {
+  std::string title;
+  std::string slug;
+  double sent_at = 0;
+};
+
+// The post that a create made, when the site holds one: looked up by the slug
+// sent, then by the title (a taken slug becomes "-2"), among posts of any
+// status but trash made from `sent_at` on (in the site's time, read from its
+// Date header). nullopt when there is none. Raises WPError when the site
+// cannot be asked or refuses: then nobody can tell, and the post must not be
+// created again.
+std::optional<PublishedPost> find_created_post(const std::string& site_url,
+                                               const std::string& username,
+                                               const std::string& app_password,
+                                               const PostLookup& lookup);
+
 struct UploadedMedia {
   std::optional<std::int64_t> id;
   std::optional<std::string> source_url;

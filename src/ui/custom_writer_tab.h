@@ -23,6 +23,7 @@
 #include "support/errors.h"
 #include "support/json_io.h"
 #include "support/log.h"
+#include "support/timing.h"
 #include "ui/list_app.h"
 #include "ui/tk.h"
 #include "writing/custom_writer_jobs.h"
@@ -545,5 +546,118 @@ std::filesystem::path data_dir();
 // returns its controller. Throws when the screen cannot be built.
 std::unique_ptr<CustomWriterTab> build_custom_writer_tab(list_app::VarniskApp& app,
                                                          const tk::Widget& parent);
+
+// ---- bulk runs: start and worker -------------------------------------------
+
+// One job of a bulk run and the site it publishes to.
+struct BulkJob {
+  std::int64_t id = 0;
+  Json site;               // the site profile (a copy)
+  std::string site_error;  // not empty: the job fails with this message, unrun
+};
+
+// What Start read of the Bulk form, as typed.
+struct BulkForm {
+  bool resume = false;
+  std::string topics;       // the whole topics box
+  std::string base_prompt;  // trimmed here
+  std::string keywords;     // trimmed here
+  std::string word_count;   // a whole number; anything else counts as 0
+  std::string delay;        // whole seconds; anything else counts as 0
+  std::string post_status = "draft";
+  bool outbound = false;
+  bool focus = false;
+};
+
+// What Start needs besides the form.
+struct BulkStartEnv {
+  custom_writer::JobStore* store = nullptr;
+  config_manager::Config* cfg = nullptr;  // sites, custom_writer.focus_keyphrase_on
+  std::function<void()> save_config;      // saves cfg whole
+  // The provider whose model and back-end a new batch's jobs record.
+  std::function<std::unique_ptr<custom_writer::ArticleWriter>()> make_provider;
+  timing::Clock clock;  // names the batch; empty: the real clock
+  // The site active at Start (nothing: none is picked).
+  std::optional<std::pair<std::string, Json>> active_site;
+};
+
+// What Start decided: a warning to show (and nothing queued), or the jobs of
+// the run with the delay and the line to log.
+struct BulkPlan {
+  std::string warning_title, warning_text;
+  std::vector<BulkJob> jobs;
+  std::int64_t delay = 0;
+  std::string batch;
+  bool resumed = false;
+  std::string log_line;
+};
+
+// Start without the window: resumes the unfinished jobs of last_batch (else
+// of the newest batch that has any), each toward the site stored with it, or
+// stores one pending job per topic line under a batch name of its own.
+// Sets last_batch to the batch it queued or resumed.
+BulkPlan plan_bulk_start(const BulkStartEnv& env, const BulkForm& form, std::string& last_batch);
+
+// A whole number typed into a box: trimmed; a decimal is cut toward zero;
+// anything else, and a negative, gives 0.
+std::int64_t form_whole_number(std::string_view text);
+
+// The post a create left on its site, if any (see wp_client::find_created_post).
+using PostFinder = std::function<std::optional<Json>(const Json& site, const std::string& title,
+                                                     const std::string& slug, double sent_at)>;
+// The real look-up with the site profile's credentials.
+std::optional<Json> find_post_on_site(const Json& site, const std::string& title,
+                                      const std::string& slug, double sent_at);
+
+// What the bulk worker works with, so it runs without the window.
+struct BulkRunEnv {
+  custom_writer::JobStore* store = nullptr;
+  MessageQueue* queue = nullptr;
+  std::function<RunGenerator(LogCallback)> make_generator;
+  PostFinder find_post;     // empty: find_post_on_site
+  timing::Sleeper sleeper;  // the one-second steps of the delay; empty: the real sleep
+  std::shared_ptr<std::atomic<bool>> stop;
+};
+
+// The bulk worker: runs the jobs in order with the delay between them,
+// stops before a job or during a delay when stop is set and at a daily cap,
+// and reports on the queue ("bulk_log", "bulk_progress", "bulk_urls"). A job
+// whose create was recorded but never answered is first looked up on its
+// site, so no post is made twice. Whatever ends it, the last message is
+// "bulk_finish".
+void run_bulk(const BulkRunEnv& env, const std::vector<BulkJob>& jobs, std::int64_t delay);
+
+// ---- bulk runs: the URL list file -------------------------------------------
+// The URL list file is the one format of exported URL lists (the Bulk
+// sub-tab's and the list batch's "Save URL list…"): CSV with the header
+// "Title","URL" and CR LF row ends, or, for a name ending in ".txt" in any
+// letter case, one URL per line with LF line ends. UTF-8 without a byte-order
+// mark; the file is replaced whole.
+
+// (topic or job name, post address) pairs, in the order the posts were made.
+using UrlPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The file cannot be written; the message is the system's, naming the file.
+struct UrlListError : TorvaneError {
+  using TorvaneError::TorvaneError;
+};
+
+// True when the file name, lower-cased, ends in ".txt" (the text form).
+bool url_list_is_text(const std::filesystem::path& path);
+// The bytes of the file in either form.
+std::string url_list_content(const UrlPairs& pairs, bool as_text);
+// Writes the list to path in the form its name chooses: into a temporary file
+// beside it, then renamed into place, so an existing file is either replaced
+// whole or left as it was. Throws UrlListError.
+void write_url_list(const std::filesystem::path& path, const UrlPairs& pairs);
+
+// The "Save URL list…" command, on the Tk thread: with no pairs the
+// information dialog "No URLs"; else the save dialog (suggested
+// "torvane-urls.csv"), the file written, and "Saved <n> URLs to <path>" handed
+// to log; a write failure shows the error dialog "Couldn't save" with the
+// system's message and logs nothing. Returns the path written, or nothing.
+std::optional<std::filesystem::path> save_url_list(
+    tk::Interp& interp, const UrlPairs& pairs, const std::function<void(const std::string&)>& log,
+    const std::string& dialog_parent = "");
 
 }  // namespace custom_writer_tab

@@ -44,7 +44,10 @@ constexpr const char* CREATE_TABLE = R"(CREATE TABLE IF NOT EXISTS jobs (
     batch TEXT NOT NULL DEFAULT '',
     created_at TEXT NOT NULL,
     updated_at TEXT NOT NULL,
-    run_owner TEXT NOT NULL DEFAULT ''
+    run_owner TEXT NOT NULL DEFAULT '',
+    create_slug TEXT NOT NULL DEFAULT '',
+    create_title TEXT NOT NULL DEFAULT '',
+    create_sent_at REAL NOT NULL DEFAULT 0
 ))";
 
 // Columns that older files lack, appended in this order.
@@ -55,6 +58,12 @@ constexpr std::pair<const char*, const char*> ADDED_COLUMNS[] = {
     // Who runs a "processing" row (process id and start time), so a row whose
     // run died with its process can be told from one a live run works on.
     {"run_owner", "TEXT NOT NULL DEFAULT ''"},
+    // The post a run is about to create (slug, title, and the moment the
+    // create was sent, seconds since the epoch; 0 when none was sent), so a
+    // resumed job can first look for the post a lost run may have made.
+    {"create_slug", "TEXT NOT NULL DEFAULT ''"},
+    {"create_title", "TEXT NOT NULL DEFAULT ''"},
+    {"create_sent_at", "REAL NOT NULL DEFAULT 0"},
 };
 
 constexpr const char* INSERT_KEYS[] = {
@@ -330,6 +339,12 @@ std::vector<JobRow> JobStore::unfinished_jobs(std::string_view batch) {
     out.push_back(std::move(r));
   }
   return out;
+}
+
+bool JobStore::has_batch(std::string_view batch) {
+  Stmt st(conn().db, "SELECT 1 FROM jobs WHERE batch = ? LIMIT 1");
+  st.bind(1, std::string(batch));
+  return st.step();
 }
 
 void JobStore::delete_job(std::int64_t job_id) {
@@ -907,8 +922,15 @@ JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& sit
   const ImageOutcome images =
       illustrate(hooks_, site_cfg_in, titles.clean, spec.topic, body, warning);
 
-  const Json published =
-      publish(hooks_, publish_request(site_cfg_in, spec, titles.clean, slug, images));
+  const PublishRequest request = publish_request(site_cfg_in, spec, titles.clean, slug, images);
+  // Recorded before the create goes out: should this run end before its
+  // answer is stored, a resumed run looks for the post instead of making a
+  // second one.
+  store_.update_job(job_id,
+                    Json{{"create_slug", request.slug},
+                         {"create_title", request.title},
+                         {"create_sent_at", options_.clock ? options_.clock() : timing::now()}});
+  const Json published = publish(hooks_, request);
 
   const Json id = published.contains("id") ? published["id"] : Json();
   const Json link = published.contains("link") ? published["link"] : Json();

@@ -11,6 +11,7 @@
 
 #include "support/errors.h"
 #include "support/json_io.h"
+#include "support/timing.h"
 #include "writing/custom_writer_cleanup.h"
 
 namespace custom_writer {
@@ -81,6 +82,8 @@ class JobStore {
   // Every unfinished job of a batch in id order: pending, failed, and rows
   // left "processing" by a run whose process has ended.
   std::vector<JobRow> unfinished_jobs(std::string_view batch);
+  // Whether any row carries this batch name.
+  bool has_batch(std::string_view batch);
   void delete_job(std::int64_t job_id);
 
   // The row is "processing" but the process that ran it is gone.
@@ -165,6 +168,8 @@ struct GeneratorOptions {
   bool bold_terms = false;
   bool keyphrase_slug = true;
   std::string output_language = "en";
+  // Stamps the moment a create is sent (seconds since the epoch); empty: the real clock.
+  timing::Clock clock;
 };
 
 // The address a published post will have once live, from WordPress's answer

@@ -86,6 +86,32 @@ TEST_F(RunFixture, PublishesAndRecordsTheJob) {
   EXPECT_EQ(done["tokens_used"], 321);
 }
 
+TEST_F(RunFixture, TheCreateIsRecordedBeforeItIsSent) {
+  const auto id = add();
+  Json seen;
+  hooks.wp_publish = [&](const PublishRequest& r) {
+    seen = row(id);  // what a run killed during the create leaves behind
+    published.push_back(r);
+    return Json{{"id", 5}, {"link", "https://site.example/dog-training/"}};
+  };
+  Generator g(writer, store, hooks, {.clock = [] { return 1'800'000'123.5; }});
+  g.process_job(id, site());
+  EXPECT_EQ(seen["status"], "processing");
+  EXPECT_EQ(seen["create_slug"], "dog-training-basics");
+  EXPECT_EQ(seen["create_title"], "Dog Training Basics");
+  EXPECT_EQ(seen["create_sent_at"], 1'800'000'123.5);
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].slug, seen["create_slug"]);
+
+  // A run that fails before publishing records no create.
+  const auto early = add();
+  writer.fn = [](std::string_view, std::string_view) -> GeneratedArticle {
+    throw WriterError("The model is down.");
+  };
+  EXPECT_THROW(g.process_job(early, site()), WriterError);
+  EXPECT_EQ(row(early)["create_sent_at"], 0);
+}
+
 TEST_F(RunFixture, HooksTermsLanguageAndTheCleanUpConditions) {
   const auto id = add({{"outbound_link", 1}, {"word_count", 1000}, {"model", "claude-sonnet-5"}});
   hooks.research_hook = [](const std::string&) -> std::string {

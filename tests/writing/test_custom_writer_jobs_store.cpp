@@ -28,11 +28,11 @@ TEST(JobStore, NewFileHasTheColumnsInOrderAndInsertReadsOnlyItsKeys) {
   testkit::TempDir dir;
   JobStore store(dir.path() / "jobs.db");
   const std::vector<std::string> expected = {
-      "id",         "job_name",      "prompt",          "keywords",    "model",
-      "provider",   "site",          "status",          "post_status", "category_id",
-      "word_count", "outbound_link", "focus_keyphrase", "post_id",     "post_link",
-      "error_msg",  "tokens_used",   "batch",           "created_at",  "updated_at",
-      "run_owner"};
+      "id",         "job_name",      "prompt",          "keywords",      "model",
+      "provider",   "site",          "status",          "post_status",   "category_id",
+      "word_count", "outbound_link", "focus_keyphrase", "post_id",       "post_link",
+      "error_msg",  "tokens_used",   "batch",           "created_at",    "updated_at",
+      "run_owner",  "create_slug",   "create_title",    "create_sent_at"};
   EXPECT_EQ(store.columns(), expected);
 
   Json data = job("Dog puns");
@@ -58,15 +58,25 @@ TEST(JobStore, OldLayoutGainsTheNewColumnsAndKeepsItsRows) {
   fs::copy_file(fs::path(TORVANE_TEST_DATA) / "jobs" / "old_layout.db", dir.path() / "jobs.db");
   JobStore store(dir.path() / "jobs.db");
   auto cols = store.columns();
-  ASSERT_EQ(cols.size(), 21u);
+  ASSERT_EQ(cols.size(), 24u);
   EXPECT_EQ(cols[17], "word_count");  // appended after updated_at
   EXPECT_EQ(cols[20], "run_owner");
+  EXPECT_EQ(cols[21], "create_slug");
+  EXPECT_EQ(cols[22], "create_title");
+  EXPECT_EQ(cols[23], "create_sent_at");
   auto row = store.get_job(1).value();
   EXPECT_EQ(row["job_name"], "Old topic");
   EXPECT_EQ(row["word_count"], 0);
   EXPECT_EQ(row["outbound_link"], 0);
   EXPECT_EQ(row["focus_keyphrase"], "");
+  EXPECT_EQ(row["create_slug"], "");
+  EXPECT_EQ(row["create_title"], "");
+  EXPECT_EQ(row["create_sent_at"], 0);
+  store.update_job(1, Json{{"create_slug", "old-topic"}, {"create_sent_at", 1.8e9}});
+  EXPECT_EQ(store.get_job(1).value()["create_sent_at"], 1.8e9);
   EXPECT_EQ(store.latest_incomplete_batch(), "Bulk 2025-01-02 03:04:05");
+  EXPECT_TRUE(store.has_batch("Bulk 2025-01-02 03:04:05"));
+  EXPECT_FALSE(store.has_batch("Bulk 2025-01-02 03:04:06"));
   JobStore again(dir.path() / "jobs.db");  // an up-to-date file changes nothing
   EXPECT_EQ(again.columns(), cols);
 }
@@ -87,7 +97,7 @@ TEST(JobStore, AnOldFileIsMigratedEvenWhileAnotherConnectionWrites) {
   JobStore store(db, {.busy_timeout_ms = 600000});  // a hang guard only
   release.join();
   sqlite3_close(other);
-  EXPECT_EQ(store.columns().size(), 21u);
+  EXPECT_EQ(store.columns().size(), 24u);
   Json data = job("after migration");
   data["word_count"] = 900;
   EXPECT_EQ(store.get_job(store.insert_job(data)).value()["word_count"], 900);
