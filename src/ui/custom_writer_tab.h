@@ -598,10 +598,6 @@ struct BulkPlan {
 // Sets last_batch to the batch it queued or resumed.
 BulkPlan plan_bulk_start(const BulkStartEnv& env, const BulkForm& form, std::string& last_batch);
 
-// A whole number typed into a box: trimmed; a decimal is cut toward zero;
-// anything else, and a negative, gives 0.
-std::int64_t form_whole_number(std::string_view text);
-
 // The post a create left on its site, if any (see wp_client::find_created_post).
 using PostFinder = std::function<std::optional<Json>(const Json& site, const std::string& title,
                                                      const std::string& slug, double sent_at)>;
@@ -616,7 +612,7 @@ struct BulkRunEnv {
   std::function<RunGenerator(LogCallback)> make_generator;
   PostFinder find_post;     // empty: find_post_on_site
   timing::Sleeper sleeper;  // the one-second steps of the delay; empty: the real sleep
-  std::shared_ptr<std::atomic<bool>> stop;
+  const std::atomic<bool>* stop = nullptr;  // Stop was pressed
 };
 
 // The bulk worker: runs the jobs in order with the delay between them,

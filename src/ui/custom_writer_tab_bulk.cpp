@@ -1,8 +1,6 @@
 // The Bulk sub-tab: starting and resuming a batch, the bulk worker, and the
 // URL list export.
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -44,19 +42,6 @@ std::string system_message(const std::error_code& ec, const fs::path& path) {
 }  // namespace
 
 // ---- starting a batch ---------------------------------------------------------
-
-std::int64_t form_whole_number(std::string_view text) {
-  const std::string t = unicode::strip(text);
-  std::int64_t whole = 0;
-  const char* end = t.data() + t.size();
-  auto [p, ec] = std::from_chars(t.data(), end, whole);
-  if (ec == std::errc() && p == end) return std::max<std::int64_t>(whole, 0);
-  double d = 0;
-  auto [q, ec2] = std::from_chars(t.data(), end, d);
-  if (ec2 == std::errc() && q == end && std::isfinite(d) && d > 0 && d < 9e18)
-    return static_cast<std::int64_t>(d);
-  return 0;
-}
 
 namespace {
 
@@ -115,13 +100,13 @@ BulkPlan plan_bulk_start(const BulkStartEnv& env, const BulkForm& form, std::str
         plan.resumed = true;
         plan.log_line = "Resuming " + std::to_string(plan.jobs.size()) +
                         " unfinished job(s) from the batch that was stopped (" + batch + ").";
-        plan.delay = form_whole_number(form.delay);
+        plan.delay = whole_at_least_zero(form.delay);
         return plan;
       }
     }
   }
 
-  const std::int64_t default_words = form_whole_number(form.word_count);
+  const std::int64_t default_words = whole_at_least_zero(form.word_count);
   const int outbound = form.outbound ? 1 : 0;
   env.cfg->update([&](Json& map) {
     if (!map.contains("custom_writer") || !map["custom_writer"].is_object())
@@ -183,7 +168,7 @@ BulkPlan plan_bulk_start(const BulkStartEnv& env, const BulkForm& form, std::str
   }
   last_batch = batch;
   plan.batch = batch;
-  plan.delay = form_whole_number(form.delay);
+  plan.delay = whole_at_least_zero(form.delay);
   plan.log_line = "Queued " + std::to_string(plan.jobs.size()) + " jobs (batch " + batch + ").";
   return plan;
 }
