@@ -223,6 +223,36 @@ TEST_F(CustomWriterScreen, ARunWhoseAiFailsEndsWithTheJobFailedAndTheFormAsTyped
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+TEST_F(CustomWriterScreen, ARunThatMeetsTheDailyCapEndsWithTheJobStillPending) {
+  // One Gemini request a day, and today's has been made.
+  testkit::FakeServer gemini;
+  testkit::FakeTime time;
+  Json cfg = base_config();
+  cfg["openai_model"] = "gemini-2.5-flash";
+  cfg["gemini_api_key"] = "gem-key";
+  cfg["custom_writer"] = {{"gemini_rpd", 1}};
+  write_config(cfg);
+  custom_writer_tab::TabServices s;
+  s.client_env.gemini_base = gemini.base_url() + "/v1beta";
+  s.client_env.sleeper = time.sleeper();
+  s.client_env.clock = time.clock();
+  auto& t = start(std::move(s));
+  t.provider()->gemini().record_request("gemini-2.5-flash");
+  type_into(t.gen_topic, "Puppy crates");
+  press_generate();
+  wait_for_run_end();
+  EXPECT_EQ(t.gen_result.cget("-text"), "Daily cap reached") << log_text();
+  EXPECT_NE(log_text().find("\u23f8 Daily Gemini limit reached for gemini-2.5-flash"),
+            std::string::npos)
+      << log_text();
+  const auto jobs = t.store().get_jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0]["status"], "pending");
+  EXPECT_EQ(jobs[0]["provider"], "gemini");
+  EXPECT_TRUE(gemini.requests().empty());
+  EXPECT_EQ(t.gen_btn.cget("-state"), "normal");
+}
+
 TEST_F(CustomWriterScreen, ARunWhoseGeneratorCannotBeMadeStillEndsAndFreesTheButton) {
   cwtest::FakeAi ai;
   testkit::FakeTime time;

@@ -126,6 +126,7 @@ TEST_F(GenerateToWordPress, OneArticleIsPublishedWithItsFieldsAndHeroImage) {
                     {"wp_status", "draft"},
                     {"wp_category_id", std::to_string(banana)}}}}},
                 {"active_site", "Test WP"},
+                {"ui_collapsed", {{"cw_gen_output", true}}},
                 {"custom_writer",
                  {{"images_enabled", true},
                   {"image_count", 1},
