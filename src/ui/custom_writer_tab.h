@@ -373,6 +373,82 @@ class HistoryView {
   tk::Widget detail_;
 };
 
+// ---- bulk runs: start and worker -------------------------------------------
+
+// One job of a bulk run and the site it publishes to.
+struct BulkJob {
+  std::int64_t id = 0;
+  Json site;               // the site profile (a copy)
+  std::string site_error;  // not empty: the job fails with this message, unrun
+};
+
+// What Start read of the Bulk form, as typed.
+struct BulkForm {
+  bool resume = false;
+  std::string topics;       // the whole topics box
+  std::string base_prompt;  // trimmed here
+  std::string keywords;     // trimmed here
+  std::string word_count;   // a whole number; anything else counts as 0
+  std::string delay;        // whole seconds; anything else counts as 0
+  std::string post_status = "draft";
+  bool outbound = false;
+  bool focus = false;
+};
+
+// What Start needs besides the form.
+struct BulkStartEnv {
+  custom_writer::JobStore* store = nullptr;
+  config_manager::Config* cfg = nullptr;  // sites, custom_writer.focus_keyphrase_on
+  std::function<void()> save_config;      // saves cfg whole
+  // The provider whose model and back-end a new batch's jobs record.
+  std::function<std::unique_ptr<custom_writer::ArticleWriter>()> make_provider;
+  timing::Clock clock;  // names the batch; empty: the real clock
+  // The site active at Start (nothing: none is picked).
+  std::optional<std::pair<std::string, Json>> active_site;
+};
+
+// What Start decided: a warning to show (and nothing queued), or the jobs of
+// the run with the delay and the line to log.
+struct BulkPlan {
+  std::string warning_title, warning_text;
+  std::vector<BulkJob> jobs;
+  std::int64_t delay = 0;
+  std::string batch;
+  bool resumed = false;
+  std::string log_line;
+};
+
+// Start without the window: resumes the unfinished jobs of last_batch (else
+// of the newest batch that has any), each toward the site stored with it, or
+// stores one pending job per topic line under a batch name of its own.
+// Sets last_batch to the batch it queued or resumed.
+BulkPlan plan_bulk_start(const BulkStartEnv& env, const BulkForm& form, std::string& last_batch);
+
+// The post a create left on its site, if any (see wp_client::find_created_post).
+using PostFinder = std::function<std::optional<Json>(const Json& site, const std::string& title,
+                                                     const std::string& slug, double sent_at)>;
+// The real look-up with the site profile's credentials.
+std::optional<Json> find_post_on_site(const Json& site, const std::string& title,
+                                      const std::string& slug, double sent_at);
+
+// What the bulk worker works with, so it runs without the window.
+struct BulkRunEnv {
+  custom_writer::JobStore* store = nullptr;
+  MessageQueue* queue = nullptr;
+  std::function<RunGenerator(LogCallback)> make_generator;
+  PostFinder find_post;     // empty: find_post_on_site
+  timing::Sleeper sleeper;  // the one-second steps of the delay; empty: the real sleep
+  const std::atomic<bool>* stop = nullptr;  // Stop was pressed
+};
+
+// The bulk worker: runs the jobs in order with the delay between them,
+// stops before a job or during a delay when stop is set and at a daily cap,
+// and reports on the queue ("bulk_log", "bulk_progress", "bulk_urls"). A job
+// whose create was recorded but never answered is first looked up on its
+// site, so no post is made twice. Whatever ends it, the last message is
+// "bulk_finish".
+void run_bulk(const BulkRunEnv& env, const std::vector<BulkJob>& jobs, std::int64_t delay);
+
 // The Custom Writer screen's controller. It keeps the main window and the
 // very same Config map for the life of the window, owns the job store, the
 // message queue and the bulk-run state, and builds the three sub-tabs
@@ -500,6 +576,30 @@ class CustomWriterTab {
  public:
   // ---- Bulk sub-tab (custom_writer_tab_bulk.cpp) ----------------------------
   void build_bulk(const tk::Widget& f);
+  // "Start Bulk Run": queues or resumes a batch and starts its worker;
+  // nothing while the last run's worker is alive.
+  void start_bulk();
+  // "Stop": the worker stops after the job in progress or during the delay.
+  void stop_bulk();
+  // "Save URL list…": the pairs of the last run that collected any.
+  void save_bulk_urls();
+  // What the form says now, as Start reads it.
+  BulkForm read_bulk_form() const;
+  tk::Widget bulk_topics, bulk_prompt, bulk_keywords;
+  tk::Widget bulk_delay_box, bulk_word_count_box;
+  tk::Widget bulk_start_btn, bulk_stop_btn, bulk_save_urls_btn, bulk_progress, bulk_log;
+  tk::Widget bulk_clear_titles_btn, bulk_ai_pb_btn, bulk_build_pb_btn, bulk_clear_log_btn;
+  tk::IntVar bulk_delay, bulk_word_count;
+  tk::StringVar bulk_status;
+  tk::BooleanVar bulk_outbound, bulk_focus_on, var_bulk_resume;
+  // Stand-ins for tests; an empty member is the real one.
+  struct BulkSeams {
+    std::function<RunGenerator(LogCallback)> make_generator;  // empty: generator()
+    PostFinder find_post;
+    timing::Sleeper sleeper;
+    timing::Clock clock;  // names new batches
+  };
+  BulkSeams bulk_seams;
 
   // ---- History sub-tab (custom_writer_tab_history.cpp) ----------------------
   void build_history(const tk::Widget& f);
@@ -546,82 +646,6 @@ std::filesystem::path data_dir();
 // returns its controller. Throws when the screen cannot be built.
 std::unique_ptr<CustomWriterTab> build_custom_writer_tab(list_app::VarniskApp& app,
                                                          const tk::Widget& parent);
-
-// ---- bulk runs: start and worker -------------------------------------------
-
-// One job of a bulk run and the site it publishes to.
-struct BulkJob {
-  std::int64_t id = 0;
-  Json site;               // the site profile (a copy)
-  std::string site_error;  // not empty: the job fails with this message, unrun
-};
-
-// What Start read of the Bulk form, as typed.
-struct BulkForm {
-  bool resume = false;
-  std::string topics;       // the whole topics box
-  std::string base_prompt;  // trimmed here
-  std::string keywords;     // trimmed here
-  std::string word_count;   // a whole number; anything else counts as 0
-  std::string delay;        // whole seconds; anything else counts as 0
-  std::string post_status = "draft";
-  bool outbound = false;
-  bool focus = false;
-};
-
-// What Start needs besides the form.
-struct BulkStartEnv {
-  custom_writer::JobStore* store = nullptr;
-  config_manager::Config* cfg = nullptr;  // sites, custom_writer.focus_keyphrase_on
-  std::function<void()> save_config;      // saves cfg whole
-  // The provider whose model and back-end a new batch's jobs record.
-  std::function<std::unique_ptr<custom_writer::ArticleWriter>()> make_provider;
-  timing::Clock clock;  // names the batch; empty: the real clock
-  // The site active at Start (nothing: none is picked).
-  std::optional<std::pair<std::string, Json>> active_site;
-};
-
-// What Start decided: a warning to show (and nothing queued), or the jobs of
-// the run with the delay and the line to log.
-struct BulkPlan {
-  std::string warning_title, warning_text;
-  std::vector<BulkJob> jobs;
-  std::int64_t delay = 0;
-  std::string batch;
-  bool resumed = false;
-  std::string log_line;
-};
-
-// Start without the window: resumes the unfinished jobs of last_batch (else
-// of the newest batch that has any), each toward the site stored with it, or
-// stores one pending job per topic line under a batch name of its own.
-// Sets last_batch to the batch it queued or resumed.
-BulkPlan plan_bulk_start(const BulkStartEnv& env, const BulkForm& form, std::string& last_batch);
-
-// The post a create left on its site, if any (see wp_client::find_created_post).
-using PostFinder = std::function<std::optional<Json>(const Json& site, const std::string& title,
-                                                     const std::string& slug, double sent_at)>;
-// The real look-up with the site profile's credentials.
-std::optional<Json> find_post_on_site(const Json& site, const std::string& title,
-                                      const std::string& slug, double sent_at);
-
-// What the bulk worker works with, so it runs without the window.
-struct BulkRunEnv {
-  custom_writer::JobStore* store = nullptr;
-  MessageQueue* queue = nullptr;
-  std::function<RunGenerator(LogCallback)> make_generator;
-  PostFinder find_post;     // empty: find_post_on_site
-  timing::Sleeper sleeper;  // the one-second steps of the delay; empty: the real sleep
-  const std::atomic<bool>* stop = nullptr;  // Stop was pressed
-};
-
-// The bulk worker: runs the jobs in order with the delay between them,
-// stops before a job or during a delay when stop is set and at a daily cap,
-// and reports on the queue ("bulk_log", "bulk_progress", "bulk_urls"). A job
-// whose create was recorded but never answered is first looked up on its
-// site, so no post is made twice. Whatever ends it, the last message is
-// "bulk_finish".
-void run_bulk(const BulkRunEnv& env, const std::vector<BulkJob>& jobs, std::int64_t delay);
 
 // ---- bulk runs: the URL list file -------------------------------------------
 // The URL list file is the one format of exported URL lists (the Bulk

@@ -1,0 +1,217 @@
+// The Bulk sub-tab on the real screen: the form as built, its small buttons,
+// Start's checks, a run from Start to its end message with the URL export,
+// and Stop pressed while a job runs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "custom_writer_tab_fixture.h"
+#include "support/unicode.h"
+
+namespace {
+using cwtest::CustomWriterScreen;
+namespace fs = std::filesystem;
+
+struct FakeWriter : custom_writer::ArticleWriter {
+  custom_writer::GeneratedArticle generate_article(std::string_view,
+                                                   std::string_view) const override {
+    return {"", "<p>Body.</p><h2>Part</h2><p>More.</p>", 5};
+  }
+  std::string backend() const override { return "openai"; }
+  std::string global_model() const override { return "gpt-4o-mini"; }
+};
+
+Json base_config() {
+  return {{"openai_api_key", "sk-test"},
+          {"openai_model", "gpt-4o-mini"},
+          {"sites",
+           {{"Blog",
+             {{"wp_site_url", "https://blog.example"},
+              {"wp_username", "editor"},
+              {"wp_app_password", "abcd efgh"},
+              {"wp_category_id", "12"}}}}},
+          {"active_site", "Blog"}};
+}
+
+void screenshot(const std::string& name) {
+  const char* cmd = std::getenv("TORVANE_SCREENSHOT_CMD");
+  if (!cmd || !*cmd) return;
+  const std::string line = std::string(cmd) + " " + name;
+  if (std::system(line.c_str()) != 0) ADD_FAILURE() << "screenshot failed: " << line;
+}
+
+class BulkScreen : public CustomWriterScreen {
+ protected:
+  // The screen with its bulk runs writing with a fake model and publishing
+  // into a list; publish_gate, when set, is waited on inside each publish.
+  custom_writer_tab::CustomWriterTab& start_bulk_screen() {
+    auto& t = start();
+    t.bulk_seams.make_generator = [this, &t](LogCallback) {
+      custom_writer_tab::RunGenerator g;
+      g.provider = std::make_unique<FakeWriter>();
+      custom_writer::GeneratorHooks hooks;
+      hooks.wp_publish = [this](const custom_writer::PublishRequest& r) {
+        if (publish_gate) publish_gate();
+        std::lock_guard lock(mu);
+        published.push_back(r.title);
+        return Json{{"id", 500 + static_cast<int>(published.size())},
+                    {"link", "https://blog.example/" + r.slug + "/"}};
+      };
+      g.generator = std::make_unique<custom_writer::Generator>(*g.provider, t.store(), hooks);
+      return g;
+    };
+    t.bulk_seams.sleeper = [](double) {};
+    return t;
+  }
+  std::string bulk_log() { return custom_writer_tab::text_content(tab->bulk_log); }
+  void wait_for_bulk_end() {
+    pump_until([this] { return tab->bulk_start_btn.cget("-state") == "normal"; });
+    pump();
+  }
+  std::function<void()> publish_gate;
+  std::mutex mu;
+  std::vector<std::string> published;
+};
+
+TEST_F(BulkScreen, TheFormStartsIdleWithItsDefaults) {
+  Json cfg = base_config();
+  cfg["custom_writer"] = {{"focus_keyphrase_on", true}};
+  write_config(cfg);
+  auto& t = start_bulk_screen();
+  EXPECT_EQ(t.bulk_start_btn.cget("-text"), "Start Bulk Run");
+  EXPECT_EQ(t.bulk_start_btn.cget("-state"), "normal");
+  EXPECT_EQ(t.bulk_stop_btn.cget("-state"), "disabled");
+  EXPECT_EQ(t.bulk_save_urls_btn.cget("-state"), "disabled");
+  EXPECT_EQ(t.bulk_progress.cget("-text"), "");
+  EXPECT_EQ(t.bulk_delay.get(), 5);
+  EXPECT_EQ(t.bulk_word_count.get(), 0);
+  EXPECT_EQ(t.bulk_status.get(), "draft");
+  EXPECT_FALSE(t.bulk_outbound.get());
+  EXPECT_FALSE(t.var_bulk_resume.get());
+  EXPECT_TRUE(t.bulk_focus_on.get());
+  EXPECT_EQ(t.bulk_topics.cget("-height"), "8");
+  EXPECT_EQ(t.bulk_prompt.cget("-height"), "3");
+  EXPECT_EQ(t.bulk_log.cget("-height"), "20");
+  EXPECT_EQ(t.bulk_log.cget("-state"), "disabled");
+  EXPECT_EQ(t.poll_targets().bulk_start_btn, t.bulk_start_btn);
+  EXPECT_EQ(t.poll_targets().bulk_log, t.bulk_log);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+
+  // Clear titles empties the topics only; Clear log the Bulk log only.
+  custom_writer_tab::set_text_content(t.bulk_topics, "One\nTwo");
+  custom_writer_tab::set_text_content(t.bulk_prompt, "Base {topic}");
+  t.bulk_clear_titles_btn.call({"invoke"});
+  EXPECT_EQ(custom_writer_tab::text_content(t.bulk_topics), "");
+  EXPECT_EQ(custom_writer_tab::text_content(t.bulk_prompt), "Base {topic}");
+  custom_writer_tab::log_line(t.bulk_log, "a bulk line");
+  custom_writer_tab::log_line(t.gen_log, "a generate line");
+  t.bulk_clear_log_btn.call({"invoke"});
+  EXPECT_EQ(bulk_log(), "");
+  EXPECT_EQ(log_text(), "a generate line\n");
+}
+
+TEST_F(BulkScreen, StartChecksTheSiteAndTheTopics) {
+  write_config(base_config());
+  auto& t = start_bulk_screen();
+  set_active_site("");
+  custom_writer_tab::set_text_content(t.bulk_topics, "Dog names");
+  t.bulk_start_btn.call({"invoke"});
+  ASSERT_EQ(dialogs->messages.size(), 1u);
+  EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::warning);
+  EXPECT_EQ(dialogs->messages[0].title, "No site");
+  set_active_site("Blog");
+  custom_writer_tab::set_text_content(t.bulk_topics, "  \n\n");
+  t.bulk_start_btn.call({"invoke"});
+  ASSERT_EQ(dialogs->messages.size(), 2u);
+  EXPECT_EQ(dialogs->messages[1].title, "No topics");
+  EXPECT_EQ(dialogs->messages[1].message, "Add at least one topic, one per line.");
+  EXPECT_TRUE(t.store().get_jobs().empty());
+  EXPECT_EQ(t.bulk_start_btn.cget("-state"), "normal");
+}
+
+TEST_F(BulkScreen, ARunEndsWithItsUrlsSavedToAFile) {
+  write_config(base_config());
+  auto& t = start_bulk_screen();
+  custom_writer_tab::set_text_content(t.bulk_topics, "Dog names | 900\nCat care\n");
+  t.bulk_delay.set(0);
+  t.bulk_start_btn.call({"invoke"});
+  EXPECT_EQ(t.bulk_start_btn.cget("-state"), "disabled");
+  EXPECT_EQ(t.bulk_stop_btn.cget("-state"), "normal");
+  wait_for_bulk_end();
+  const std::string log = bulk_log();
+  EXPECT_EQ(log.rfind("Queued 2 jobs (batch Bulk ", 0), 0u) << log;
+  EXPECT_NE(log.find("[1/2] Dog names\u2026\n    \u2713 https://blog.example/dog-names/\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[2/2] Cat care\u2026"), std::string::npos) << log;
+  EXPECT_EQ(t.bulk_progress.cget("-text"), "2 done, 0 failed, 2 total");
+  EXPECT_EQ(t.bulk_stop_btn.cget("-state"), "disabled");
+  EXPECT_EQ(t.bulk_save_urls_btn.cget("-state"), "normal");
+  const std::string nb = in().call({"winfo", "parent", t.tab_bulk.path()});
+  in().call({nb, "select", t.tab_bulk.path()});
+  pump();
+  screenshot("cw_bulk_after_run.png");
+
+  testkit::TempDir dir;
+  const fs::path out = dir.path() / "urls.csv";
+  dialogs->file_answers.push_back(out.string());
+  t.bulk_save_urls_btn.call({"invoke"});
+  std::ifstream in(out, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(),
+            "Title,URL\r\nDog names,https://blog.example/dog-names/\r\n"
+            "Cat care,https://blog.example/cat-care/\r\n");
+  EXPECT_NE(bulk_log().find("Saved 2 URLs to " + out.string()), std::string::npos);
+}
+
+TEST_F(BulkScreen, StopDuringAJobFinishesItAndLeavesTheRestPending) {
+  write_config(base_config());
+  auto& t = start_bulk_screen();
+  std::promise<void> entered, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  publish_gate = [&] {
+    if (calls++ == 0) {
+      entered.set_value();
+      released.wait();
+    }
+  };
+  custom_writer_tab::set_text_content(t.bulk_topics, "First topic\nSecond topic\nThird topic");
+  t.bulk_start_btn.call({"invoke"});
+  entered.get_future().wait();
+  t.bulk_stop_btn.call({"invoke"});
+  t.bulk_stop_btn.call({"invoke"});
+  EXPECT_EQ(t.bulk_start_btn.cget("-state"), "disabled");
+  EXPECT_EQ(t.bulk_stop_btn.cget("-state"), "normal");
+  std::string log = bulk_log();
+  EXPECT_NE(
+      log.find("Stopping after the current job\u2026\nStopping after the current job\u2026\n"),
+      std::string::npos)
+      << log;
+  screenshot("cw_bulk_stopping.png");
+  release.set_value();
+  wait_for_bulk_end();
+  log = bulk_log();
+  EXPECT_NE(log.find("    \u2713 https://blog.example/first-topic/\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Stopped by user; remaining jobs left pending."), std::string::npos) << log;
+  EXPECT_EQ(published, (std::vector<std::string>{"First topic"})) << log;
+  int pending = 0;
+  for (const auto& row : t.store().get_jobs()) pending += row["status"] == "pending";
+  EXPECT_EQ(pending, 2);
+
+  // Resume picks up the two in order.
+  publish_gate = nullptr;
+  t.var_bulk_resume.set(true);
+  t.bulk_start_btn.call({"invoke"});
+  wait_for_bulk_end();
+  log = bulk_log();
+  EXPECT_NE(log.find("Resuming 2 unfinished job(s) from the batch that was stopped"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[1/2] Second topic\u2026"), std::string::npos) << log;
+  EXPECT_EQ(published.size(), 3u);
+}
+
+}  // namespace
