@@ -76,7 +76,7 @@ TEST_F(PanelsOnScreen, TheGenerateFormCarriesTheGroupsAndTheHistoryListsTheStore
         "below, not just AI)",
         "Use a short keyword slug, not the full title (e.g. /eye-itching-spiritual-meaning/)"})
     EXPECT_TRUE(find(t.generate_body, text)) << text;
-  EXPECT_EQ(t.options().image_instruction_boxes().size(), 1u);
+  EXPECT_EQ(t.options().image_instruction_boxes().size(), 2u);  // one per form, Generate and Bulk
   const auto rows = history_rows(t);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][4], "stored before the start");
