@@ -357,7 +357,11 @@ constexpr const char* COLOR_BLUE = "#2563EB";
 tk::Widget tinted(const tk::Widget& parent, const std::string& type, const std::string& tint,
                   tk::Opts opts = {}) {
   opts.insert(opts.begin(), {"-background", tint});
-  if (type == "checkbutton") opts.insert(opts.begin() + 1, {"-activebackground", tint});
+  if (type == "checkbutton") {
+    // No focus ring either: it would draw a grey box on the tinted body.
+    opts.insert(opts.begin() + 1, {"-activebackground", tint});
+    opts.insert(opts.begin() + 2, {"-highlightthickness", 0});
+  }
   return tk::make(parent, type, opts);
 }
 

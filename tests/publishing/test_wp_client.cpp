@@ -538,6 +538,68 @@ TEST_P(WpClientFake, LookUpThatIsRefusedStopsRatherThanRiskASecondPost) {
   EXPECT_EQ(creates.load(), 1);
 }
 
+// The public look-up of a create an earlier run sent (its answer lost with
+// the run): by slug, then by title, only among posts made from the moment it
+// was sent (in the site's time); a site that cannot answer raises.
+TEST_P(WpClientFake, FindCreatedPostLooksBySlugThenTitleFromTheMomentSent) {
+  const double sent = time_.now() - 120;  // the run that sent it ended two minutes ago
+  const double site_offset = -1800;
+  std::string mode = "by slug";
+  server_.on("GET", "/wp-json/wp/v2/posts", [&](const RecordedRequest& q) {
+    const double site_now = time_.now() + site_offset;
+    Json posts = Json::array();
+    // A namesake made before the create was sent is never the one.
+    posts.push_back({{"id", 5},
+                     {"title", {{"raw", "Dog Names"}}},
+                     {"date_gmt", wp_date(sent + site_offset - 600)}});
+    const bool by_slug = q.param("slug") == "dog-names";
+    const bool by_title = q.param("search") == "Dog Names";
+    if ((mode == "by slug" && by_slug) || (mode == "by title" && by_title)) {
+      posts.push_back({{"id", 61},
+                       {"title", {{"raw", "Dog Names"}}},
+                       {"slug", mode == "by slug" ? "dog-names" : "dog-names-2"},
+                       {"status", "draft"},
+                       {"link", "https://s/?p=61"},
+                       {"date_gmt", wp_date(sent + site_offset + 3)}});
+    }
+    Reply r = Reply::json(posts);
+    r.headers.push_back({"Date", http_date(site_now)});
+    return r;
+  });
+  const wp_client::PostLookup lookup{.title = "Dog Names", .slug = "dog-names", .sent_at = sent};
+  for (const std::string m : {"by slug", "by title"}) {
+    mode = m;
+    const auto post = wp_client::find_created_post(server_.base_url(), "u", "p", lookup);
+    ASSERT_TRUE(post) << m;
+    EXPECT_EQ(post->id, 61) << m;
+    EXPECT_EQ(post->status, "draft");
+    EXPECT_EQ(post->slug, m == "by slug" ? "dog-names" : "dog-names-2");
+  }
+  mode = "none";
+  server_.clear_requests();
+  EXPECT_FALSE(wp_client::find_created_post(server_.base_url(), "u", "p", lookup));
+  std::vector<std::string> asked;
+  for (const auto& r : server_.requests()) asked.push_back(r.method + " " + r.query.substr(0, 10));
+  EXPECT_EQ(asked, (std::vector<std::string>{"GET slug=dog-n", "GET search=Dog"}));
+  EXPECT_EQ(server_.count("/wp-json/wp/v2/posts"), 2u);
+}
+
+TEST_P(WpClientFake, FindCreatedPostRaisesWhenTheSiteCannotTell) {
+  server_.on("GET", "/wp-json/wp/v2/posts", {Reply::json({{"code", "rest_forbidden"}}, 403)});
+  const wp_client::PostLookup lookup{.title = "Once", .slug = "once", .sent_at = time_.now()};
+  std::string m =
+      message_of([&] { wp_client::find_created_post(server_.base_url(), "u", "p", lookup); });
+  EXPECT_THAT(m, HasSubstr("Couldn't check whether the post \"Once\" is already on the site"));
+  EXPECT_THAT(m, HasSubstr("HTTP 403"));
+  // A site that keeps failing is retried, then reported as unreachable.
+  server_.on("GET", "/wp-json/wp/v2/posts", {Reply::json({{"code", "oops"}}, 503)});
+  server_.clear_requests();
+  m = message_of([&] { wp_client::find_created_post(server_.base_url(), "u", "p", lookup); });
+  EXPECT_THAT(m, HasSubstr("Couldn't reach"));
+  EXPECT_GT(server_.count("/wp-json/wp/v2/posts"), 1u);
+  EXPECT_EQ(server_.requests().front().method, "GET");
+}
+
 TEST_P(WpClientFake, CategoriesArePagedSortedAndStopAtInvalidPage) {
   server_.on("GET", "/wp-json/wp/v2/categories", [&](const RecordedRequest& q) {
     const int page = std::stoi(q.param("page"));
