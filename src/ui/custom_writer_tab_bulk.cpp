@@ -563,7 +563,15 @@ void CustomWriterTab::start_bulk() {
       },
       .clock = bulk_seams.clock,
       .active_site = std::move(site)};
-  const BulkPlan plan = plan_bulk_start(env, read_bulk_form(), bulk_last_batch);
+  BulkPlan plan;
+  try {
+    plan = plan_bulk_start(env, read_bulk_form(), bulk_last_batch);
+  } catch (const std::exception& e) {
+    // The settings file, the job store or a setting of the provider failed:
+    // no worker starts; jobs stored before the failure stay pending.
+    tk::show_error(interp(), "Couldn't start", e.what(), parent_.path());
+    return;
+  }
   if (!plan.warning_title.empty()) {
     tk::show_warning(interp(), plan.warning_title, plan.warning_text, parent_.path());
     return;

@@ -130,6 +130,25 @@ TEST_F(BulkScreen, StartChecksTheSiteAndTheTopics) {
   EXPECT_EQ(t.bulk_start_btn.cget("-state"), "normal");
 }
 
+TEST_F(BulkScreen, AStartThatCannotSaveTheSettingsSaysSoAndStartsNothing) {
+  write_config(base_config());
+  custom_writer_tab::TabServices services;
+  services.save = [](config_manager::Config&) {
+    throw config_manager::ConfigError("Couldn't write the settings file: disk full.");
+  };
+  auto& t = start(std::move(services));
+  custom_writer_tab::set_text_content(t.bulk_topics, "Dog names");
+  t.bulk_start_btn.call({"invoke"});
+  ASSERT_EQ(dialogs->messages.size(), 1u);
+  EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::error);
+  EXPECT_EQ(dialogs->messages[0].title, "Couldn't start");
+  EXPECT_EQ(dialogs->messages[0].message, "Couldn't write the settings file: disk full.");
+  EXPECT_EQ(t.bulk_start_btn.cget("-state"), "normal");
+  EXPECT_EQ(t.bulk_stop_btn.cget("-state"), "disabled");
+  EXPECT_TRUE(t.store().get_jobs().empty());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 TEST_F(BulkScreen, ARunEndsWithItsUrlsSavedToAFile) {
   write_config(base_config());
   auto& t = start_bulk_screen();
