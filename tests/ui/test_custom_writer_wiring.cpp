@@ -8,11 +8,15 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "fake_server.h"
+#include "support/http.h"
+#include "test_env.h"
 #include "ui/custom_writer_tab.h"
 #include "writing/custom_writer_jobs.h"
 
@@ -205,6 +209,119 @@ TEST(CustomWriterWiring, TheImageHookFollowsTheStoredCountAndSource) {
   w.cfg.assign({{"custom_writer", {{"images_enabled", true}, {"image_count", "lots"}}}});
   EXPECT_THROW(custom_writer_tab::default_image_hook(w.env()),
                custom_writer_tab::CustomWriterTabError);
+}
+
+}  // namespace
+
+namespace {
+
+// A fake search service and competitor pages on loopback, with a private
+// search cache: the research and terms hooks' network paths.
+struct SearchWiring : Wiring {
+  testkit::FakeServer serper, pages;
+  testkit::TempDir cache;
+  testkit::FakeTime time;
+  std::set<std::string> readable = {"/p1", "/p2", "/p3"};
+
+  SearchWiring() {
+    const std::string base = pages.base_url();
+    Json organic = Json::array();
+    for (const char* p : {"/p1", "/p2", "/p3"})
+      organic.push_back({{"title", std::string("Crate training guide ") + p},
+                         {"link", base + p},
+                         {"snippet", "How to crate train a puppy."}});
+    serper.on(
+        "POST", "/search",
+        {testkit::Reply::json(
+            {{"organic", organic},
+             {"peopleAlsoAsk", Json::array({{{"question", "How long does crate training take?"}}})},
+             {"relatedSearches", Json::array({{{"query", "crate training at night"}}})}})});
+    pages.on_prefix("GET", "/", [this](const testkit::RecordedRequest& r) {
+      if (!readable.count(r.path)) return testkit::Reply::text("gone", 404);
+      std::string html = "<html><body><article><h2>Crate training " + r.path + "</h2><p>";
+      const char* words[] = {"crate", "treats", "leash", "patience", "reward", "den", "whining"};
+      for (int i = 0; i < 80; ++i)
+        html += std::string(words[(i * 3 + r.path.size()) % 7]) + " puppy ";
+      return testkit::Reply::text(html + "</p></article></body></html>", 200, "text/html");
+    });
+  }
+  WiringEnv search_env() {
+    WiringEnv e = env();
+    const int port = pages.port();
+    e.services = {
+        .serper_url = serper.base_url() + "/search",
+        .scrapeowl_url = serper.base_url() + "/scrapeowl",
+        .page_policy =
+            [port](const http::Destination& d) { return d.ip == "127.0.0.1" && d.port == port; },
+        .page_timeout = 5,
+        .cache_dir = cache.path(),
+        .clock = time.clock(),
+        .sleeper = time.sleeper()};
+    return e;
+  }
+  bool logged(const std::string& line) const {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+TEST(CustomWriterWiring, ResearchWithAKeyAlwaysSearchesSerperAndFeedsThePrompt) {
+  for (const char* provider : {"serper", "scrapeowl"}) {
+    SearchWiring w;
+    w.cfg.assign({{"serper_api_key", "  serper-key "},
+                  {"serp_provider", provider},
+                  {"scrapeowl_api_key", "owl-key"},
+                  {"custom_writer", {{"research_headings", false}}}});
+    const std::string text =
+        custom_writer_tab::research_hook(w.search_env(), w.log())("crate training");
+    EXPECT_FALSE(text.empty()) << provider;
+    EXPECT_NE(text.find("How long does crate training take?"), std::string::npos) << text;
+    ASSERT_EQ(w.serper.count("/search"), 1u) << provider;
+    EXPECT_EQ(w.serper.requests("/search")[0].header("X-API-KEY"), "serper-key");
+    EXPECT_EQ(w.serper.count("/scrapeowl"), 0u) << provider;
+    EXPECT_TRUE(w.logged("  Researching SERP for: crate training")) << provider;
+    EXPECT_TRUE(w.logged("  SERP research added to the prompt.")) << provider;
+    EXPECT_EQ(w.providers, 0);
+  }
+}
+
+TEST(CustomWriterWiring, DeepTermsComeFromCompetitorPagesWithTheModelAsFallBack) {
+  {
+    SearchWiring w;
+    w.cfg.assign({{"serper_api_key", "serper-key"},
+                  {"custom_writer", {{"seo_terms_count", 8}, {"seo_terms_deep", true}}}});
+    const WiringEnv env = w.search_env();
+    // The research hook's search answers the terms hook's from the cache.
+    custom_writer_tab::research_hook(env, w.log())("crate training");
+    const auto terms = custom_writer_tab::terms_hook(env, w.log())("crate training", "");
+    EXPECT_FALSE(terms.empty());
+    EXPECT_LE(terms.size(), 8u);
+    EXPECT_EQ(w.serper.count("/search"), 1u);
+    EXPECT_EQ(w.providers, 0);  // no model call
+    EXPECT_TRUE(w.logged("  " + std::to_string(terms.size()) +
+                         " SEO terms from 3 competitor pages (TF-IDF, free)."))
+        << ::testing::PrintToString(w.lines);
+  }
+  {
+    SearchWiring w;
+    w.readable = {"/p2"};
+    w.reply.content = "crate size, chew toys";
+    w.cfg.assign({{"serper_api_key", "serper-key"}, {"custom_writer", Json::object()}});
+    const auto terms = custom_writer_tab::terms_hook(w.search_env(), w.log())("crate training", "");
+    EXPECT_EQ(terms, (std::vector<std::string>{"crate size", "chew toys"}));
+    EXPECT_TRUE(w.logged("  Too few pages readable; using model-based terms."));
+    EXPECT_TRUE(w.logged("  2 SEO terms extracted (model)."));
+    EXPECT_EQ(w.providers, 1);
+  }
+  {
+    // Deep terms off: the model writes them, with no search at all.
+    SearchWiring w;
+    w.reply.content = "crate size";
+    w.cfg.assign(
+        {{"serper_api_key", "serper-key"}, {"custom_writer", {{"seo_terms_deep", false}}}});
+    EXPECT_EQ(custom_writer_tab::terms_hook(w.search_env(), w.log())("crate training", ""),
+              std::vector<std::string>{"crate size"});
+    EXPECT_EQ(w.serper.count("/search"), 0u);
+  }
 }
 
 }  // namespace
