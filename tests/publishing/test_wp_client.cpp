@@ -567,13 +567,13 @@ TEST_P(WpClientFake, FindCreatedPostLooksBySlugThenTitleFromTheMomentSent) {
     return r;
   });
   const wp_client::PostLookup lookup{.title = "Dog Names", .slug = "dog-names", .sent_at = sent};
-  for (const std::string m : {"by slug", "by title"}) {
+  for (const char* m : {"by slug", "by title"}) {
     mode = m;
     const auto post = wp_client::find_created_post(server_.base_url(), "u", "p", lookup);
     ASSERT_TRUE(post) << m;
     EXPECT_EQ(post->id, 61) << m;
     EXPECT_EQ(post->status, "draft");
-    EXPECT_EQ(post->slug, m == "by slug" ? "dog-names" : "dog-names-2");
+    EXPECT_EQ(post->slug, mode == "by slug" ? "dog-names" : "dog-names-2");
   }
   mode = "none";
   server_.clear_requests();
