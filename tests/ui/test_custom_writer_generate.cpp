@@ -32,8 +32,18 @@ Json base_config() {
 TEST_F(CustomWriterScreen, TheGenerateFormStartsFromTheSettings) {
   Json cfg = base_config();
   cfg["custom_writer"] = {{"focus_keyphrase_on", true}};
+  cfg["ui_collapsed"] = {{"cw_gen_output", true}};
   write_config(cfg);
   auto& t = start();
+  // Output options open as stored; Research and Images closed without a stored state.
+  auto body_of = [&](const tk::Widget& w, int up) {
+    std::string path = w.path();
+    for (int i = 0; i < up; ++i) path = in().call({"winfo", "parent", path});
+    return tk::Widget(in(), path);
+  };
+  EXPECT_EQ(body_of(t.gen_word_count_box, 2).manager(), "pack");
+  for (const char* key : {"cw_gen_output", "cw_gen_research", "cw_gen_images"})
+    EXPECT_EQ(app->cfg().get("ui_collapsed").contains(key), std::string(key) == "cw_gen_output");
   EXPECT_EQ(t.gen_topic.call({"get"}), "");
   EXPECT_EQ(custom_writer_tab::text_content(t.gen_prompt), "");
   EXPECT_EQ(t.gen_prompt.cget("-height"), "5");
@@ -55,8 +65,10 @@ TEST_F(CustomWriterScreen, TheGenerateFormStartsFromTheSettings) {
   tab.reset();
   app.reset();
   cfg["custom_writer"] = Json::object();
+  cfg.erase("ui_collapsed");
   write_config(cfg);
   EXPECT_FALSE(start().gen_focus_on.get());
+  EXPECT_EQ(body_of(tab->gen_word_count_box, 2).manager(), "");  // closed by default
 }
 
 TEST_F(CustomWriterScreen, ASiteAndATopicAreCheckedBeforeAnythingIsSaved) {
