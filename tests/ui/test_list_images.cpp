@@ -166,7 +166,8 @@ class ListImageStep : public ::testing::Test {
     return out;
   }
   static std::string file_name(const RecordedRequest& r) {
-    const auto m = rx::search(R"re(filename="([^"]*)")re", r.header("Content-Disposition"));
+    const std::string disposition = r.header("Content-Disposition");  // the match points into it
+    const auto m = rx::search(R"re(filename="([^"]*)")re", disposition);
     return m ? std::string(m->group(1)) : std::string();
   }
 
