@@ -233,4 +233,24 @@ TEST_F(BulkScreen, StopDuringAJobFinishesItAndLeavesTheRestPending) {
   EXPECT_EQ(published.size(), 3u);
 }
 
+TEST_F(BulkScreen, BothPromptButtonsWriteIntoTheBasePromptBox) {
+  write_config(base_config());
+  auto& t = start_bulk_screen();
+  t.bulk_ai_pb_btn.call({"invoke"});
+  pump();
+  ASSERT_TRUE(t.ai_prompt_dialog);
+  EXPECT_EQ(t.ai_prompt_dialog->target, t.bulk_prompt);
+  t.ai_prompt_dialog->close();
+  pump();
+  t.bulk_build_pb_btn.call({"invoke"});
+  pump();
+  ASSERT_TRUE(t.build_prompt_dialog);
+  EXPECT_EQ(t.build_prompt_dialog->target, t.bulk_prompt);
+  const std::string assembled = t.build_prompt_dialog->assemble();
+  t.build_prompt_dialog->use_it();
+  pump();
+  EXPECT_EQ(custom_writer_tab::text_content(t.bulk_prompt), assembled);
+  EXPECT_EQ(custom_writer_tab::text_content(t.gen_prompt), "");
+}
+
 }  // namespace
