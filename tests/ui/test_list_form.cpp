@@ -14,6 +14,7 @@
 #include "lists/list_prompt_builder.h"
 #include "lists/openai_client.h"
 #include "support/config_manager.h"
+#include "support/http.h"
 #include "support/json_io.h"
 #include "test_env.h"
 #include "tk_test_support.h"
@@ -395,6 +396,58 @@ TEST_F(Preview, TheFirstTopicIsSplitIntoFacetsAndListedWithThePlan) {
   EXPECT_THAT(body["messages"][1]["content"].get<std::string>(), HasSubstr("100+ Dog Puns"));
   EXPECT_TRUE(dialogs->messages.empty());
   EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(Preview, WithResearchTheGapsAreReportedBeforeTheClosingLine) {
+  list_tab::ListTab& list = start_preview();
+  FakeServer web;
+  testkit::TempDir cache;
+  Json organic = Json::array();
+  for (int i = 1; i <= 3; ++i) {
+    const std::string path = "/page" + std::to_string(i);
+    web.on("GET", path,
+           {Reply::text("<html><body><h1>Dog puns</h1><h2>Bark Puns</h2><h2>Food Puns</h2>"
+                        "<p>Plenty of words here.</p></body></html>",
+                        200, "text/html")});
+    organic.push_back({{"title", "Dog puns " + std::to_string(i)},
+                       {"link", web.base_url() + path},
+                       {"snippet", "Puns."}});
+  }
+  web.on("POST", "/search", {Reply::json({{"organic", organic}})});
+  list.set_services({.serp = {.serper_url = web.base_url() + "/search",
+                              .page_policy = [](const http::Destination&) { return true; },
+                              .cache_dir = cache.path(),
+                              .sleeper = [](double) {}}});
+  list.set_research_settings({.enabled = [] { return true; },
+                              .read =
+                                  [] {
+                                    return list_tab::ResearchSettings{.provider = "serper",
+                                                                      .serper_key = "sk",
+                                                                      .num_results = "5",
+                                                                      .fetch_headings = true};
+                                  }});
+  form().keywords_box.call({"insert", "1.0", "100+ Dog Puns"});
+  gateway->answer(Gateway::chat_reply(FACETS_JSON));
+  list.preview_facets();
+  wait_for_log("Re-run");
+  const std::string text = log_text();
+  const std::size_t listing = text.find("  3. Vet Visits\n");
+  const std::size_t novel = text.find("\n\n  Facets no competitor covers (");
+  const std::size_t missed =
+      text.find("\n\n  Subtopics 3+ competitors cover that these facets skip:\n");
+  const std::size_t closing = text.find("\n\n  Overlapping facets produce similar items.");
+  ASSERT_NE(listing, std::string::npos) << text;
+  ASSERT_NE(novel, std::string::npos) << text;
+  ASSERT_NE(missed, std::string::npos) << text;
+  EXPECT_LT(listing, novel);
+  EXPECT_LT(novel, missed);
+  EXPECT_LT(missed, closing);
+  EXPECT_THAT(text, HasSubstr("      + Vet Visits\n"));
+  EXPECT_EQ(text.find("      + Bark Puns\n"), std::string::npos) << text;
+  EXPECT_THAT(text, HasSubstr("      - Food Puns\n"));
+  // The facets were asked with the research in the prompt.
+  EXPECT_THAT(gateway->requests().at(0).json()["messages"][1]["content"].get<std::string>(),
+              HasSubstr("Food Puns"));
 }
 
 TEST_F(Preview, ASmallTargetPlansSixFacets) {
