@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +43,28 @@ inline std::string base64(std::string_view bytes) {
   }
   return out;
 }
+
+// Holds a fake server's answers until opened; it opens at the latest when it
+// goes away, so a test that stops early never leaves a handler waiting.
+class Gate {
+ public:
+  Gate() : f_(p_.get_future().share()) {}
+  ~Gate() { open(); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  void open() {
+    if (!open_) {
+      open_ = true;
+      p_.set_value();
+    }
+  }
+  std::shared_future<void> future() const { return f_; }
+
+ private:
+  std::promise<void> p_;
+  std::shared_future<void> f_;
+  bool open_ = false;
+};
 
 // An OpenAI-compatible AI service on loopback: chat completions (the article
 // model) and image generations (the gateway's image route).
@@ -89,6 +112,9 @@ class CustomWriterScreen : public tktest::TkTest {
     hooks.build_custom = [](list_app::VarniskApp&) {};
   }
   void TearDown() override {
+    // A test that stopped early lets its run end before the screen goes away.
+    if (tab && tab->gen_btn && tab->gen_btn.exists() && tab->gen_btn.cget("-state") == "disabled")
+      wait_for_run_end();
     tab.reset();
     app.reset();
     TkTest::TearDown();
@@ -140,6 +166,11 @@ class CustomWriterScreen : public tktest::TkTest {
     for (const std::string& item : in().call_list({tree.path(), "children", ""}))
       rows.push_back(in().call_list({tree.path(), "item", item, "-values"}));
     return rows;
+  }
+  // Handles events until the fake AI service has been asked, or the run has
+  // already ended without asking it.
+  void wait_for_model_call(const FakeAi& ai) {
+    pump_until([&] { return ai.chat_calls() >= 1 || tab->gen_btn.cget("-state") == "normal"; });
   }
   void wait_for_run_end() {
     pump_until([this] { return tab->gen_btn.cget("-state") == "normal"; });

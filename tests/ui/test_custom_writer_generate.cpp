@@ -168,8 +168,8 @@ TEST_F(CustomWriterScreen, ARunWhoseAiFailsEndsWithTheJobFailedAndTheFormAsTyped
   testkit::FakeTime time;
   // The first answer waits until the window has been looked at, so the run
   // is known to be going while the Tk thread handles events.
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  cwtest::Gate gate;
+  std::shared_future<void> released = gate.future();
   ai.chat([released](const testkit::RecordedRequest&) {
     released.wait();
     return testkit::Reply::json({{"error", {{"message", "upstream exploded"}}}}, 500);
@@ -189,14 +189,15 @@ TEST_F(CustomWriterScreen, ARunWhoseAiFailsEndsWithTheJobFailedAndTheFormAsTyped
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(reloaded()["custom_writer"]["focus_keyphrase_on"], true);
   // The model call hangs; the window keeps handling events meanwhile.
-  pump_until([&] { return ai.chat_calls() >= 1; });
+  wait_for_model_call(ai);
+  ASSERT_EQ(ai.chat_calls(), 1u);
   type_into(t.gen_keywords, "puppy, crate, treats");
   pump();
   EXPECT_EQ(t.gen_keywords.call({"get"}), "puppy, crate, treats");
   EXPECT_NE(
       log_text().find("Generating \u201cHow to Train a Puppy\u201d with openai/gpt-4o-mini\u2026"),
       std::string::npos);
-  release.set_value();
+  gate.open();
   wait_for_run_end();
 
   EXPECT_EQ(t.gen_result.cget("-text"), "Failed");

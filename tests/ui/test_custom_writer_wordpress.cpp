@@ -105,8 +105,8 @@ TEST_F(GenerateToWordPress, OneArticleIsPublishedWithItsFieldsAndHeroImage) {
 
   cwtest::FakeAi ai;
   testkit::FakeTime time;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
+  cwtest::Gate gate;
+  std::shared_future<void> released = gate.future();
   ai.chat([released, article](const testkit::RecordedRequest&) {
     released.wait();
     return cwtest::FakeAi::chat_reply(article);
@@ -148,11 +148,12 @@ TEST_F(GenerateToWordPress, OneArticleIsPublishedWithItsFieldsAndHeroImage) {
   t.gen_focus_on.set(true);
   type_into(t.gen_focus_kp, keyphrase);
   press_generate();
-  pump_until([&] { return ai.chat_calls() >= 1; });
+  wait_for_model_call(ai);
+  ASSERT_EQ(ai.chat_calls(), 1u);
   pump();
   EXPECT_EQ(t.gen_result.cget("-text"), "Generating\u2026");
   screenshot("cw_generate_during.png");
-  release.set_value();
+  gate.open();
   wait_for_run_end();
   screenshot("cw_generate_after.png");
 
