@@ -82,9 +82,20 @@ TEST_F(PanelsOnScreen, TheGenerateFormCarriesTheGroupsAndTheHistoryListsTheStore
   EXPECT_EQ(rows[0][4], "stored before the start");
   EXPECT_EQ(rows[0][2], "completed");
 
-  // A click in the form reaches the settings file.
-  find(t.generate_body, "Use SERP research").call({"invoke"});
+  // A click in the Bulk form ticks the Generate copy and reaches the settings file.
+  const tk::Widget bulk_box = find(t.bulk_body, "Use SERP research");
+  const tk::Widget gen_box = find(t.generate_body, "Use SERP research");
+  ASSERT_TRUE(bulk_box);
+  ASSERT_NE(bulk_box, gen_box);
+  bulk_box.call({"invoke"});
+  EXPECT_EQ(in().call({"set", gen_box.cget("-variable")}), "1");
   EXPECT_EQ(reloaded()["custom_writer"]["research_enabled"], true);
+  // Unticking the slug box in the Generate form unticks the Bulk copy.
+  const char* slug =
+      "Use a short keyword slug, not the full title (e.g. /eye-itching-spiritual-meaning/)";
+  find(t.generate_body, slug).call({"invoke"});
+  EXPECT_EQ(in().call({"set", find(t.bulk_body, slug).cget("-variable")}), "0");
+  EXPECT_EQ(reloaded()["custom_writer"]["keyphrase_slug"], false);
 }
 
 TEST_F(PanelsOnScreen, ARunWhoseAIAnswers500IsListedFailedWithItsMessage) {
