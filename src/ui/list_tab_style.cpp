@@ -83,7 +83,10 @@ void ListTab::open_style_builder() {
   d->style_box = app_.settings().form().style_box;
   const std::weak_ptr<StyleDialog> weak = d;
 
+  // The window's own margin in the colour of the themed frames inside it.
+  const std::string frame_bg = in.call({"ttk::style", "lookup", "TFrame", "-background"});
   d->top = tk::make(in.root_window(), "toplevel");
+  if (!frame_bg.empty()) d->top.configure({{"-background", frame_bg}});
   in.call({"wm", "title", d->top.path(), "Build a style prompt"});
   in.call({"wm", "transient", d->top.path(), "."});
   in.call({"wm", "geometry", d->top.path(), "700x560"});
