@@ -907,11 +907,52 @@ Config load_config(const LoadOptions& options) {
   repair_bridge_port(map);
   default_active_site(map);
 
+  bool plain = false;
+  for_each_secret(map, [&](const std::string&, const std::string&, Json& slot) {
+    if (slot.is_string() && !slot.get_ref<const std::string&>().empty() &&
+        !secret_store::is_reference(slot.get_ref<const std::string&>()))
+      plain = true;
+  });
+
   Config cfg;
   auto store = store_or_default(options.secrets);
   resolve_secrets(map, *store, Access::memo(cfg), log);
   cfg.assign(std::move(map));
+  if (plain && options.protect_plain_secrets) {
+    // Saved at once: the secrets go to protected storage and the copies
+    // that still hold them in the clear are rewritten.
+    try {
+      save_config(cfg, {.secrets = store, .log = log});
+      log_line(log, "[config] moved the secrets written in the clear into protected storage");
+    } catch (const std::exception& e) {
+      log_line(log, std::string("[config] couldn't protect the secrets written in the clear (") +
+                        e.what() + "); they stay as they are until the next save.");
+    }
+  }
   return cfg;
+}
+
+// ---------------------------------------------------------------- reading keys back
+
+std::optional<Json> read_saved_keys(const std::vector<std::string>& keys,
+                                    const std::shared_ptr<secret_store::Store>& secrets) {
+  auto bytes = read_bytes(config_path(), nullptr);
+  if (!bytes) return std::nullopt;
+  auto parsed = parse_settings(*bytes, nullptr);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  Json out = Json::object();
+  std::shared_ptr<secret_store::Store> store;
+  for (const std::string& key : keys) {
+    const auto it = parsed->find(key);
+    if (it == parsed->end()) continue;
+    if (it->is_string() && secret_store::is_reference(it->get_ref<const std::string&>())) {
+      if (!store) store = store_or_default(secrets);
+      if (auto value = store->resolve(it->get_ref<const std::string&>())) out[key] = *value;
+      continue;
+    }
+    out[key] = *it;
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- save

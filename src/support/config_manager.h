@@ -10,9 +10,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "support/errors.h"
 #include "support/json_io.h"
@@ -144,6 +146,11 @@ struct LoadOptions {
   LogCallback log;                               // diagnostics; empty: standard output
   std::shared_ptr<secret_store::Store> secrets;  // empty: secret_store::default_store()
   timing::Clock clock;                           // the stamp of a set-aside copy; empty: real
+  // When the file holds a secret in the clear (another program, such as the
+  // Cloudflare Worker set-up script, wrote it), save at once so that it moves
+  // to protected storage and the backups holding it are rewritten. A failing
+  // save is logged and the load goes on.
+  bool protect_plain_secrets = false;
 };
 
 struct SaveOptions {
@@ -160,6 +167,14 @@ bool migrate_legacy_config(const LogCallback& log);
 Config load_config(const LoadOptions& options = {});
 // Throws ConfigError; on a refusal nothing on disk changes.
 void save_config(Config& cfg, const SaveOptions& options = {});
+
+// Some top-level keys as the settings file holds them now, read without
+// touching Config (another program may have written them since the load):
+// secret references are resolved, a key the file lacks or whose secret
+// cannot be resolved is left out. nullopt when the file cannot be read or
+// parsed. Empty secrets: secret_store::default_store().
+std::optional<Json> read_saved_keys(const std::vector<std::string>& keys,
+                                    const std::shared_ptr<secret_store::Store>& secrets = {});
 
 // The repairs every load applies (exposed for tests), in this order.
 Json& migrate_legacy_single_site(Json& map);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -29,5 +30,22 @@ std::string process_identity();
 // False when the process an identity names has ended (or the identity is
 // empty or unreadable); true while it runs.
 bool process_alive(const std::string& identity);
+
+}  // namespace platform
+
+namespace platform {
+
+// Whether a program of that name is found on PATH (an executable file).
+bool find_program(const std::string& name);
+// Starts a program and does not wait for it; it runs on after this process
+// ends. argv[0] is looked up on PATH; cwd is its working folder. No shell
+// reads the arguments. On Windows argv[0] is the program and the further
+// items are joined with blanks into its command line as they stand.
+// Throws std::system_error when it cannot be started.
+void start_detached(const std::vector<std::string>& argv, const std::filesystem::path& cwd);
+// Makes a new, empty folder that only the user may enter, with a name that
+// begins with prefix, inside parent. Throws std::system_error.
+std::filesystem::path make_private_dir(const std::filesystem::path& parent,
+                                       const std::string& prefix);
 
 }  // namespace platform

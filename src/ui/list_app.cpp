@@ -90,7 +90,7 @@ VarniskApp::VarniskApp(tk::Interp& root, Hooks hooks) : root_(root), hooks_(std:
   wrap_labels_.clear();
   root_.bind(".", "<Configure>", tk::handler([this](const tk::Event& e) { on_root_resize(&e); }));
 
-  cfg_ = config_manager::load_config();
+  cfg_ = config_manager::load_config({.protect_plain_secrets = true});
 
   try {
     start_bridge(static_cast<int>(cfg_.get_int("flow_bridge_port", DEFAULT_BRIDGE_PORT)));

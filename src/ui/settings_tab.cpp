@@ -1,11 +1,14 @@
 #include "ui/settings_tab.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <optional>
 #include <string_view>
 
+#include "images/cf_image_client.h"
+#include "images/openai_image_client.h"
 #include "lists/openai_client.h"
 #include "providers/custom_writer_anthropic.h"
 #include "providers/custom_writer_cloudflare.h"
@@ -81,6 +84,17 @@ tk::Widget note(const tk::Widget& parent, const std::string& text) {
   return tk::make(parent, "ttk::label", {{"-text", text}, {"-foreground", NOTE_FG}});
 }
 
+// The trimmed text as a whole number when it is made of decimal digits only,
+// else the fallback (also for a number too large to hold).
+long long digits_or(const std::string& text, long long fallback) {
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return fallback;
+  long long v = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  return ec == std::errc() && end == text.data() + text.size() ? v : fallback;
+}
+
 tk::Widget spinbox(const tk::Widget& parent, const tk::Var& var, double from, double to,
                    double increment, int width) {
   return tk::make(parent, "ttk::spinbox",
@@ -133,10 +147,10 @@ void SettingsTab::build() {
   build_research_panel(
       add_panel(page, 1, "SERP research (optional) \u2014 ground facets in what actually ranks",
                 "blue", "vr_settings_research", false, 6));
+  install_research_readers();
   build_style_fields();
-  // The images panel's controls come with the image settings.
-  add_panel(page, 2, "AI images (Cloudflare Worker) \u2014 optional", "amber", "vr_settings_images",
-            false, 6);
+  build_images_panel(add_panel(page, 2, "AI images (Cloudflare Worker) \u2014 optional", "amber",
+                               "vr_settings_images", false, 6));
   const tk::Widget sites = add_panel(page, 4, "WordPress sites", "teal", "", true, 6);
   page.interp().call({"grid", "rowconfigure", page.path(), 4, "-weight", 1});
   build_sites_panel(sites);
@@ -418,6 +432,26 @@ void SettingsTab::build_research_panel(const tk::Widget& panel) {
                   "you may already have, but Google fights scrapers, so expect CAPTCHAs and "
                   "occasional selector breakage when Google changes its markup.",
                   {.grid = {{"-pady", tk::Arg::pair(0, 8)}}});
+}
+
+void SettingsTab::install_research_readers() {
+  // The Varnisk research step reads the research settings as the form shows
+  // them now, saved or not, on the Tk thread.
+  const std::weak_ptr<char> alive = alive_;
+  app_.list().set_research_settings({
+      .enabled = [this, alive] { return !alive.expired() && form_.serp_enabled.get(); },
+      .read =
+          [this, alive] {
+            if (alive.expired()) throw SettingsError("The Settings screen is gone.");
+            const Form& f = form_;
+            return list_tab::ResearchSettings{.provider = f.serp_provider.text(),
+                                              .serper_key = f.serper_key.text(),
+                                              .scrapeowl_key = f.scrapeowl_key.text(),
+                                              .num_results = f.serp_num.text(),
+                                              .fetch_headings = f.serp_headings.get(),
+                                              .use_premium_proxies = f.serp_premium.get()};
+          },
+  });
 }
 
 // --- hidden style fields ---------------------------------------------------------------
@@ -962,6 +996,7 @@ std::vector<std::pair<std::string, Json>> SettingsTab::read_form() {
   const long long max_tokens = whole(f.max_tokens, "Max tokens");
   const long long openai_max_tokens = whole(f.openai_max_tokens, "OpenAI max tokens");
   const long long serp_num = whole(f.serp_num, "Results to read");
+  const long long webp_quality = whole(f.webp_quality, "WebP quality");
 
   std::vector<std::pair<std::string, Json>> out;
   out.emplace_back("openai_api_key", trimmed(f.openai_key));
@@ -991,6 +1026,58 @@ std::vector<std::pair<std::string, Json>> SettingsTab::read_form() {
   out.emplace_back("serp_fetch_headings", f.serp_headings.get());
   out.emplace_back("serp_use_premium_proxies", f.serp_premium.get());
 
+  // The AI images panel.
+  auto trimmed_or = [&](const tk::Var& v, std::string_view fallback) {
+    std::string s = trimmed(v);
+    return s.empty() ? std::string(fallback) : s;
+  };
+  auto value_of = [](const std::vector<std::pair<std::string, std::string>>& rev,
+                     const std::string& label, std::string_view fallback) {
+    for (const auto& [l, v] : rev)
+      if (l == label) return v;
+    return std::string(fallback);
+  };
+  out.emplace_back("generate_ai_images", f.generate_ai_images.get());
+  out.emplace_back("ai_written_image_prompts", f.ai_written_prompts.get());
+  out.emplace_back(
+      "image_prompt_engine",
+      value_of(prompt_engine_display_rev_, f.image_prompt_engine_display.text(), "same_as_writer"));
+  out.emplace_back("image_prompt_gemini_model",
+                   trimmed_or(f.image_prompt_gemini_model, "gemini-3-flash-preview"));
+  out.emplace_back("image_prompt_openai_model",
+                   trimmed_or(f.image_prompt_openai_model, "gpt-4o-mini"));
+  out.emplace_back("overlay_hero_title", f.overlay_hero_title.get());
+  out.emplace_back("overlay_facet_item", f.overlay_facet_item.get());
+  out.emplace_back("watermark_domain", f.watermark_domain.get());
+  out.emplace_back("watermark_text", trimmed(f.watermark_text));
+  out.emplace_back("image_model", trimmed_or(f.image_model, cf_image_client::DEFAULT_MODEL));
+  out.emplace_back("image_size", trimmed_or(f.image_size, cf_image_client::DEFAULT_IMAGE_SIZE));
+  out.emplace_back("image_provider", value_of(image_provider_display_rev_,
+                                              f.image_provider_display.text(), "cloudflare"));
+  out.emplace_back("openai_image_model",
+                   trimmed_or(f.openai_image_model, openai_image_client::DEFAULT_MODEL));
+  const std::string quality = trimmed(f.openai_image_quality);
+  out.emplace_back("openai_image_quality", openai_image_client::is_quality(quality)
+                                               ? quality
+                                               : std::string(openai_image_client::DEFAULT_QUALITY));
+  out.emplace_back("flow_bridge_port",
+                   digits_or(f.flow_bridge_port ? trimmed(f.flow_bridge_port) : "", 8765));
+  out.emplace_back("image_steps", digits_or(trimmed(f.image_steps), 0));
+  out.emplace_back("image_count", std::min<long long>(digits_or(trimmed(f.image_count), 0), 10));
+  out.emplace_back("image_webp_enabled", f.webp_enabled.get());
+  out.emplace_back("image_webp_quality", std::clamp<long long>(webp_quality, 50, 100));
+  const auto [cf_url, cf_secret] = worker_values_to_save();
+  out.emplace_back("cf_worker_url", cf_url);
+  out.emplace_back("cf_worker_secret", cf_secret);
+  Json extra = Json::array();
+  for (const auto& row : cf_extra_rows_) {
+    const std::string url = trimmed(row->url_var), secret = trimmed(row->secret_var);
+    if (url.empty() || secret.empty()) continue;
+    extra.push_back({{"label", trimmed(row->label_var)}, {"url", url}, {"secret", secret}});
+  }
+  out.emplace_back("cf_workers_extra", std::move(extra));
+  out.emplace_back("image_style_hint", trimmed(f.image_style_hint));
+
   out.emplace_back("temperature", temperature);
   out.emplace_back("max_tokens", max_tokens);
   out.emplace_back("openai_max_tokens", openai_max_tokens);
@@ -1005,6 +1092,30 @@ std::vector<std::pair<std::string, Json>> SettingsTab::read_form() {
   cw["system_prompt"] = prompt.empty() ? custom_writer::DEFAULT_SYSTEM_PROMPT : prompt;
   out.emplace_back("custom_writer", std::move(cw));
   return out;
+}
+
+std::pair<std::string, std::string> SettingsTab::worker_values_to_save() {
+  const Form& f = form_;
+  std::string url = unicode::strip(f.cf_worker_url.get());
+  std::string secret = unicode::strip(f.cf_worker_secret.get());
+  const bool url_kept = url == unicode::strip(loaded_cf_url_);
+  const bool secret_kept = secret == unicode::strip(loaded_cf_secret_);
+  if (!url_kept && !secret_kept) return {url, secret};
+  // The set-up script writes these two keys into the file while the program
+  // runs; a field the user has not touched takes what the script wrote.
+  const std::optional<Json> on_disk =
+      config_manager::read_saved_keys({"cf_worker_url", "cf_worker_secret"});
+  if (!on_disk) return {url, secret};
+  auto take = [&](bool kept, const char* key, std::string& value, const tk::StringVar& var) {
+    if (!kept || !on_disk->contains(key) || !(*on_disk)[key].is_string()) return;
+    const std::string written = unicode::strip((*on_disk)[key].get<std::string>());
+    if (written == value) return;
+    value = written;
+    var.set(written);
+  };
+  take(url_kept, "cf_worker_url", url, f.cf_worker_url);
+  take(secret_kept, "cf_worker_secret", secret, f.cf_worker_secret);
+  return {url, secret};
 }
 
 void SettingsTab::save_settings() {
@@ -1042,6 +1153,9 @@ void SettingsTab::save_settings() {
         "The settings could not be saved: " + std::string(e.what()) + " Nothing was changed.");
     return;
   }
+  // What the Worker fields now hold is what Config and the file hold.
+  loaded_cf_url_ = cfg.get_string("cf_worker_url");
+  loaded_cf_secret_ = cfg.get_string("cf_worker_secret");
 
   openai_client::set_credentials(openai_client::Credentials{
       .gemini_api_key = cfg.get_string("gemini_api_key"),

@@ -6,8 +6,10 @@
 // when the form is built. Config and the settings file take the form's values
 // only when "Save all settings" runs, and that save checks every field first:
 // it applies all of them or none.
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +45,27 @@ inline constexpr std::string_view GEMINI_MENU_MODELS[] = {
 // Appended after the fetched models by "Fetch my models".
 inline constexpr std::string_view FETCHED_MENU_GEMINI_MODELS[] = {
     "gemini-3-flash-preview", "gemini-3.1-flash-lite", "gemini-2.5-flash", "gemini-flash-latest"};
+
+// The image prompt writers and the image back-ends: (value, menu label), in menu order.
+extern const std::vector<std::pair<std::string, std::string>> PROMPT_ENGINE_LABELS;
+extern const std::vector<std::pair<std::string, std::string>> IMAGE_PROVIDER_LABELS;
+// The Gemini models offered for writing image prompts (any other id may be typed).
+inline constexpr std::string_view IMAGE_PROMPT_GEMINI_MODELS[] = {
+    "gemini-flash-latest", "gemini-3-flash-preview", "gemini-3.1-flash-lite"};
+
+// The Cloudflare Worker set-up: where its files are and how it is started.
+struct WorkerSetupOptions {
+  // Starts a program without waiting for it: argv[0] is looked up on PATH,
+  // cwd is its working folder. Throws std::exception when it cannot start.
+  // Empty: platform::start_detached.
+  std::function<void(const std::vector<std::string>& argv, const std::filesystem::path& cwd)> start;
+  // Where the new private working copy is made. Empty: the system's
+  // temporary folder.
+  std::filesystem::path temp_root;
+  // Whether a program is on PATH (the terminal is picked with it). Empty:
+  // platform::find_program.
+  std::function<bool(const std::string& name)> have_program;
+};
 
 // The model combobox's list: one section per back-end, each under its header.
 std::vector<std::string> model_menu();
@@ -101,6 +124,42 @@ class SettingsTab {
     tk::Widget combo_wp_category;
     tk::StringVar site_language;  // a label of the site language menu
     tk::Widget btn_new_site, btn_delete_site, btn_load_categories, btn_test_wp, btn_save_site;
+    // AI images panel (with the five image settings above).
+    tk::StringVar image_prompt_engine_display;
+    tk::StringVar image_prompt_gemini_model;
+    tk::StringVar image_prompt_openai_model;
+    tk::BooleanVar watermark_domain;
+    tk::StringVar watermark_text;
+    tk::StringVar image_provider;  // the stored back-end as it was at build
+    tk::StringVar image_provider_display;
+    tk::StringVar flow_bridge_port;
+    tk::StringVar image_model;
+    tk::StringVar openai_image_model;
+    tk::StringVar openai_image_quality;
+    tk::StringVar image_steps;
+    tk::StringVar image_size;
+    tk::BooleanVar webp_enabled;
+    tk::IntVar webp_quality;  // the slider's position; read as its whole part
+    tk::Widget webp_q_val;    // the live value beside the slider
+    tk::StringVar cf_worker_url;
+    tk::StringVar cf_worker_secret;
+    tk::StringVar image_style_hint;
+    tk::Widget btn_worker_setup, btn_worker_switch;
+    // Workers 2 to 10: the rows of the extra-Worker section.
+    tk::Widget cf_extra_rows_frame;
+    tk::Widget cf_add_worker_btn;
+    tk::Widget cf_worker_count_label;
+  };
+
+  // One extra Worker row; its Remove button holds the row itself, so it
+  // removes the right one after any renumbering.
+  struct WorkerRow {
+    tk::Widget frame;
+    tk::Widget index_label;  // "Worker N:"
+    tk::StringVar label_var;
+    tk::StringVar url_var;
+    tk::StringVar secret_var;
+    tk::Widget remove_btn;
   };
 
   explicit SettingsTab(list_app::VarniskApp& app);
@@ -146,6 +205,24 @@ class SettingsTab {
   // Where the model list is asked (tests point it at a local server).
   openai_models::FetchOptions model_fetch_options;
 
+  // The extra Worker rows: add one (at most nine; a tenth is refused with a
+  // dialog), remove one, and the count of Worker slots used beside the add
+  // button. Editing the rows changes nothing until the settings are saved.
+  void add_cf_worker_row(const std::string& label = "", const std::string& url = "",
+                         const std::string& secret = "");
+  void remove_cf_worker_row(const std::shared_ptr<WorkerRow>& row);
+  void refresh_cf_worker_count();
+  const std::vector<std::shared_ptr<WorkerRow>>& cf_extra_rows() const { return cf_extra_rows_; }
+
+  // The Cloudflare Worker set-up: the delivered cloudflare_worker folder
+  // (beside the executable, else beside its folder), or nullopt.
+  static std::optional<std::filesystem::path> worker_setup_dir();
+  // Asks, copies the delivered folder into a new private temporary folder and
+  // starts the set-up script there in a window of its own, without waiting.
+  // switch_account first clears the cached Cloudflare login.
+  void run_worker_setup(bool switch_account = false);
+  WorkerSetupOptions worker_setup_options;
+
   const Form& form() const { return form_; }
   // The category picker's labels with the id each stands for, in list order.
   const std::vector<std::pair<std::string, std::string>>& category_map() const {
@@ -171,6 +248,14 @@ class SettingsTab {
   void build_research_panel(const tk::Widget& panel);
   void build_style_fields();
   void build_sites_panel(const tk::Widget& panel);
+  void build_images_panel(const tk::Widget& panel);
+  void build_images_output_rows(const tk::Widget& panel);
+  // The research variables, read live by the Varnisk research step.
+  void install_research_readers();
+  // The Worker address and secret to save: the file's values where the
+  // set-up script has written new ones and the form still shows what it
+  // loaded (the fields are then updated to show them).
+  std::pair<std::string, std::string> worker_values_to_save();
   // The values of the save, checked, as (key, value) in the order written.
   std::vector<std::pair<std::string, Json>> read_form();
   void on_site_selected();
@@ -193,6 +278,12 @@ class SettingsTab {
   std::vector<std::pair<std::string, std::string>> wp_category_map_;   // label, id
   std::vector<tk::Widget> panels_;
   tk::Widget save_bar_;
+  std::vector<std::pair<std::string, std::string>> prompt_engine_display_rev_;   // label, value
+  std::vector<std::pair<std::string, std::string>> image_provider_display_rev_;  // label, value
+  std::vector<std::shared_ptr<WorkerRow>> cf_extra_rows_;
+  // Worker 1's address and secret as the form last took them from Config or
+  // gave them to it: a field still holding these has not been edited.
+  std::string loaded_cf_url_, loaded_cf_secret_;
   // Raised by every load of a profile into the form and by New site.
   unsigned form_generation_ = 0;
   // Lives as long as the screen; callbacks of workers check it on the Tk thread.

@@ -818,6 +818,10 @@ bool ask_yes_no(Interp& in, const std::string& title, const std::string& message
                 const std::string& parent) {
   return ask(in, MessageKind::question, "yesno", title, message, parent) == "yes";
 }
+bool ask_ok_cancel(Interp& in, const std::string& title, const std::string& message,
+                   const std::string& parent) {
+  return ask(in, MessageKind::question, "okcancel", title, message, parent) == "ok";
+}
 std::string ask_open_filename(Interp& in, FileRequest req) {
   req.kind = FileRequest::Kind::open;
   return in.dialogs().file(in, req);

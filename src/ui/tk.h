@@ -358,6 +358,9 @@ void show_error(Interp& interp, const std::string& title, const std::string& mes
                 const std::string& parent = "");
 bool ask_yes_no(Interp& interp, const std::string& title, const std::string& message,
                 const std::string& parent = "");
+// True when the user chose OK.
+bool ask_ok_cancel(Interp& interp, const std::string& title, const std::string& message,
+                   const std::string& parent = "");
 // Empty when cancelled.
 std::string ask_open_filename(Interp& interp, FileRequest req = {});
 std::string ask_save_filename(Interp& interp, FileRequest req = {});

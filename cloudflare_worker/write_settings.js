@@ -1,0 +1,48 @@
+// Writes the deployed Worker's address and shared secret into Torvane's
+// settings file, keeping every other setting. Used by the set-up scripts:
+//   node write_settings.js <path of config.json>
+// with the address and the secret on standard input, one line each (a secret
+// never stands on a command line). The file is replaced atomically: a
+// temporary file beside it is written, synced and renamed over it. A file
+// that is not a JSON object is left as it is.
+"use strict";
+const fs = require("fs");
+const path = require("path");
+
+const file = process.argv[2];
+if (!file) {
+  console.error("usage: node write_settings.js <config.json>");
+  process.exit(2);
+}
+const [url = "", secret = ""] = fs.readFileSync(0, "utf8").split(/\r?\n/);
+if (!url || !secret) {
+  console.error("The Worker's address and secret are both needed on standard input.");
+  process.exit(2);
+}
+let cfg = {};
+if (fs.existsSync(file)) {
+  let text = fs.readFileSync(file, "utf8");
+  if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+  try {
+    cfg = JSON.parse(text);
+  } catch (e) {
+    console.error(file + " is not valid JSON (" + e.message + "); it was left as it is.");
+    process.exit(1);
+  }
+  if (cfg === null || typeof cfg !== "object" || Array.isArray(cfg)) {
+    console.error(file + " does not hold settings; it was left as it is.");
+    process.exit(1);
+  }
+}
+cfg.cf_worker_url = url;
+cfg.cf_worker_secret = secret;
+fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
+const tmp = file + ".setup-tmp";
+const fd = fs.openSync(tmp, "w", 0o600);
+try {
+  fs.writeSync(fd, JSON.stringify(cfg, null, 2));
+  fs.fsyncSync(fd);
+} finally {
+  fs.closeSync(fd);
+}
+fs.renameSync(tmp, file);

@@ -1,0 +1,624 @@
+// The Settings screen's AI images panel: its fields filled from the settings
+// file, what "Save all settings" makes of them, the extra Worker rows, the
+// Worker values the set-up script writes meanwhile, the Worker set-up
+// launcher (with a stand-in for starting programs) and the research settings
+// the Varnisk screen reads live.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "fake_server.h"
+#include "images/flow_bridge_server.h"
+#include "lists/openai_client.h"
+#include "support/config_manager.h"
+#include "support/json_io.h"
+#include "support/platform.h"
+#include "support/secret_store.h"
+#include "test_env.h"
+#include "tk_test_support.h"
+#include "ui/list_app.h"
+#include "ui/list_tab.h"
+#include "ui/settings_tab.h"
+
+namespace {
+namespace fs = std::filesystem;
+using list_app::VarniskApp;
+using settings_tab::SettingsTab;
+using ::testing::HasSubstr;
+
+class ImagesPanel : public tktest::TkTest {
+ protected:
+  void SetUp() override {
+    TkTest::SetUp();
+    if (IsSkipped()) return;
+    home = std::make_unique<testkit::TempHome>();
+    secret_store::set_default_store(std::make_shared<secret_store::Store>(
+        std::vector{secret_store::file_backend(home->path() / "secret.key")}));
+    hooks.start_bridge = [this](int port) {
+      bridge_ports.push_back(port);
+      if (bridge_error) throw flow_bridge_server::FlowBridgeError(bridge_error);
+      return port;
+    };
+  }
+  void TearDown() override {
+    app.reset();
+    TkTest::TearDown();
+    platform::set_executable_dir_override(std::nullopt);
+    secret_store::set_default_store(nullptr);
+    home.reset();
+  }
+  void write_config(const Json& j) {
+    fs::create_directories(config_manager::config_dir());
+    std::ofstream(config_manager::config_path()) << j.dump(2);
+  }
+  Json file_json() {
+    std::ifstream in(config_manager::config_path());
+    return Json::parse(in);
+  }
+  Json reloaded() {
+    return config_manager::load_config({.log = [](const std::string&) {}}).snapshot();
+  }
+  SettingsTab& start() {
+    app = std::make_unique<VarniskApp>(in(), hooks);
+    pump();
+    bridge_ports.clear();
+    return app->settings();
+  }
+  const SettingsTab::Form& form() { return app->settings().form(); }
+  std::vector<std::string> titles() {
+    std::vector<std::string> t;
+    for (const auto& m : dialogs->messages) t.push_back(m.title);
+    return t;
+  }
+  void press_save() {
+    const tk::Widget button = app->settings().save_bar().children().at(1);
+    ASSERT_EQ(button.cget("-text"), "Save all settings");
+    button.call({"invoke"});
+    pump();
+  }
+  std::vector<std::string> values(const tk::Widget& combo) {
+    return in().split_list(combo.cget("-values"));
+  }
+  // The widget of a panel whose -textvariable (or -variable) is var.
+  tk::Widget bound_to(const tk::Var& var) {
+    std::vector<tk::Widget> todo{app->settings().panels().at(2)};
+    while (!todo.empty()) {
+      const tk::Widget w = todo.back();
+      todo.pop_back();
+      for (const char* opt : {"-textvariable", "-variable"})
+        if (w.call({"configure"}).find(opt) != std::string::npos && w.cget(opt) == var.name())
+          return w;
+      for (const tk::Widget& c : w.children()) todo.push_back(c);
+    }
+    return {};
+  }
+
+  std::unique_ptr<testkit::TempHome> home;
+  VarniskApp::Hooks hooks;
+  std::unique_ptr<VarniskApp> app;
+  std::vector<int> bridge_ports;
+  const char* bridge_error = nullptr;
+};
+
+TEST_F(ImagesPanel, AFreshFileShowsTheDefaultsAndThePanelStartsClosed) {
+  start();
+  const auto& f = form();
+  EXPECT_FALSE(f.generate_ai_images.get());
+  EXPECT_TRUE(f.ai_written_prompts.get());
+  EXPECT_EQ(f.image_prompt_engine_display.get(), "Same as writing model (default)");
+  EXPECT_EQ(f.image_prompt_gemini_model.get(), "gemini-3-flash-preview");
+  EXPECT_EQ(f.image_prompt_openai_model.get(), "gpt-4o-mini");
+  EXPECT_FALSE(f.overlay_hero_title.get());
+  EXPECT_FALSE(f.overlay_facet_item.get());
+  EXPECT_FALSE(f.watermark_domain.get());
+  EXPECT_EQ(f.watermark_text.get(), "");
+  EXPECT_EQ(f.image_provider_display.get(), "Cloudflare Workers AI");
+  EXPECT_EQ(f.flow_bridge_port.get(), "8765");
+  EXPECT_EQ(f.image_model.get(), "flux-1-schnell");
+  EXPECT_EQ(f.openai_image_model.get(), "gpt-image-2");
+  EXPECT_EQ(f.openai_image_quality.get(), "medium");
+  EXPECT_EQ(f.image_steps.get(), "0");
+  EXPECT_EQ(f.image_size.get(), "balanced");
+  EXPECT_TRUE(f.webp_enabled.get());
+  EXPECT_EQ(f.webp_quality.get(), 82);
+  EXPECT_EQ(f.webp_q_val.cget("-text"), "82");
+  EXPECT_EQ(f.image_count.get(), "0");
+  EXPECT_EQ(f.cf_worker_url.get(), "");
+  EXPECT_EQ(f.cf_worker_secret.get(), "");
+  EXPECT_EQ(f.image_style_hint.get(), "");
+  EXPECT_EQ(f.cf_worker_count_label.cget("-text"), "1/10 worker slots used");
+  EXPECT_EQ(f.cf_add_worker_btn.cget("-state"), "normal");
+  // The menus and their entries.
+  EXPECT_EQ(values(bound_to(f.image_prompt_engine_display)),
+            (std::vector<std::string>{"Same as writing model (default)", "Gemini (cheap/free)",
+                                      "OpenAI", "Plain \u2014 no AI, free"}));
+  const auto openai = values(bound_to(f.image_prompt_openai_model));
+  ASSERT_EQ(openai.size(), 17u);
+  EXPECT_EQ(openai.front(), "gpt-5.6-sol -- flagship, best reasoning + coding, highest cost");
+  EXPECT_EQ(openai.back(), "gpt-4o-mini");
+  EXPECT_EQ(bound_to(f.image_prompt_openai_model).cget("-state"), "normal");  // typed ids too
+  EXPECT_EQ(
+      values(bound_to(f.image_model)),
+      (std::vector<std::string>{"flux-1-schnell", "sdxl-base", "lucid-origin", "phoenix-1.0"}));
+  EXPECT_EQ(bound_to(f.image_model).cget("-state"), "readonly");
+  EXPECT_EQ(values(bound_to(f.openai_image_quality)),
+            (std::vector<std::string>{"low", "medium", "high"}));
+  EXPECT_EQ(values(bound_to(f.image_size)),
+            (std::vector<std::string>{"saver", "balanced", "quality"}));
+  // Every key and secret entry masks its characters.
+  EXPECT_EQ(bound_to(f.cf_worker_secret).cget("-show"), "*");
+  // Closed at first: the body is not shown under the header.
+  const std::string body = bound_to(f.generate_ai_images).winfo("parent");
+  EXPECT_EQ(in().call({"winfo", "manager", body}), "");
+  EXPECT_TRUE(dialogs->messages.empty());
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ImagesPanel, ValuesWithoutAMenuEntryShowTheDefaultLabelAndSaveTheDefault) {
+  write_config({{"image_prompt_engine", "claude"},
+                {"image_provider", "omniroute"},
+                {"image_prompt_gemini_model", ""},
+                {"image_prompt_openai_model", ""},
+                {"image_model", "my-own-model"},
+                {"generate_ai_images", "yes"},
+                {"image_webp_quality", 64},
+                {"image_count", 4}});
+  start();
+  const auto& f = form();
+  EXPECT_EQ(f.image_prompt_engine_display.get(), "Same as writing model (default)");
+  EXPECT_EQ(f.image_provider_display.get(), "Cloudflare Workers AI");
+  EXPECT_EQ(f.image_provider.get(), "omniroute");
+  EXPECT_EQ(f.image_prompt_gemini_model.get(), "gemini-3-flash-preview");
+  EXPECT_EQ(f.image_prompt_openai_model.get(), "gpt-4o-mini");
+  EXPECT_EQ(f.image_model.get(), "my-own-model");  // shown as stored until another is picked
+  EXPECT_TRUE(f.generate_ai_images.get());
+  EXPECT_EQ(f.webp_q_val.cget("-text"), "64");
+  EXPECT_EQ(f.image_count.get(), "4");
+  press_save();
+  EXPECT_EQ(titles(), std::vector<std::string>{"Saved"});
+  const Json disk = reloaded();
+  EXPECT_EQ(disk["image_prompt_engine"], "same_as_writer");
+  EXPECT_EQ(disk["image_provider"], "cloudflare");
+  EXPECT_EQ(disk["image_model"], "my-own-model");
+  EXPECT_EQ(disk["image_prompt_gemini_model"], "gemini-3-flash-preview");
+  EXPECT_EQ(disk["generate_ai_images"], true);
+  EXPECT_EQ(disk["image_webp_quality"], 64);
+  EXPECT_EQ(disk["image_count"], 4);
+}
+
+TEST_F(ImagesPanel, SaveConvertsEachImageFieldAsItsRuleSays) {
+  start();
+  const auto& f = form();
+  struct Case {
+    const tk::Var* var;
+    std::string typed;
+    const char* key;
+    Json want;
+  };
+  const std::vector<Case> cases = {
+      {&f.image_count, "12", "image_count", 10},
+      {&f.image_count, " 3 ", "image_count", 3},
+      {&f.image_count, "-1", "image_count", 0},
+      {&f.image_count, "2.5", "image_count", 0},
+      {&f.image_count, "", "image_count", 0},
+      {&f.image_steps, "40", "image_steps", 40},
+      {&f.image_steps, "a", "image_steps", 0},
+      {&f.flow_bridge_port, "", "flow_bridge_port", 8765},
+      {&f.flow_bridge_port, "abc", "flow_bridge_port", 8765},
+      {&f.flow_bridge_port, "0", "flow_bridge_port", 0},
+      {&f.flow_bridge_port, "99999999999999999999999", "flow_bridge_port", 8765},
+      {&f.webp_quality, "82.6", "image_webp_quality", 82},
+      {&f.webp_quality, "130", "image_webp_quality", 100},
+      {&f.webp_quality, "20", "image_webp_quality", 50},
+      {&f.openai_image_quality, "ultra", "openai_image_quality", "medium"},
+      {&f.openai_image_quality, " high ", "openai_image_quality", "high"},
+      {&f.image_prompt_openai_model, "gpt-5.4-mini -- good quality, cheaper than 5.4",
+       "image_prompt_openai_model", "gpt-5.4-mini -- good quality, cheaper than 5.4"},
+      {&f.image_prompt_gemini_model, "  my-gemini  ", "image_prompt_gemini_model", "my-gemini"},
+      {&f.image_prompt_gemini_model, "   ", "image_prompt_gemini_model", "gemini-3-flash-preview"},
+      {&f.image_model, " ", "image_model", "flux-1-schnell"},
+      {&f.image_size, "", "image_size", "balanced"},
+      {&f.openai_image_model, "", "openai_image_model", "gpt-image-2"},
+      {&f.image_prompt_engine_display, "Plain \u2014 no AI, free", "image_prompt_engine", "plain"},
+      {&f.image_prompt_engine_display, "Gemini (cheap/free)", "image_prompt_engine", "gemini"},
+      {&f.image_provider_display, "Google Flow (Browser Extension)", "image_provider", "flow"},
+      {&f.image_provider_display, "OpenAI (GPT Image)", "image_provider", "openai"},
+      {&f.watermark_text, " blog.example ", "watermark_text", "blog.example"},
+      {&f.image_style_hint, " warm light ", "image_style_hint", "warm light"},
+      {&f.cf_worker_url, " https://w.example.workers.dev ", "cf_worker_url",
+       "https://w.example.workers.dev"},
+      {&f.overlay_facet_item, "1", "overlay_facet_item", true},
+      {&f.watermark_domain, "1", "watermark_domain", true},
+      {&f.webp_enabled, "0", "image_webp_enabled", false},
+  };
+  for (const Case& c : cases) {
+    c.var->set_text(c.typed);
+    dialogs->messages.clear();
+    press_save();
+    EXPECT_EQ(titles(), std::vector<std::string>{"Saved"}) << c.key << " '" << c.typed << "'";
+    EXPECT_EQ(app->cfg().get(c.key), c.want) << c.key << " '" << c.typed << "'";
+    EXPECT_EQ(file_json().value(c.key, Json()), c.want) << c.key << " '" << c.typed << "'";
+  }
+  // The port just written is the one the bridge is asked to serve.
+  f.flow_bridge_port.set("9301");
+  press_save();
+  EXPECT_EQ(bridge_ports.back(), 9301);
+}
+
+TEST_F(ImagesPanel, APortTheBridgeCannotServeIsAWarningAfterTheFileIsWritten) {
+  start();
+  form().flow_bridge_port.set("70000");
+  bridge_error = "Couldn't start the Flow bridge on port 70000: bad port";
+  press_save();
+  EXPECT_EQ(titles(), std::vector<std::string>{"Flow bridge"});
+  EXPECT_EQ(file_json()["flow_bridge_port"], 70000);
+  EXPECT_EQ(bridge_ports, std::vector<int>{70000});
+}
+
+TEST_F(ImagesPanel, AWebpQualityThatIsNoNumberStopsTheSaveBeforeAnythingIsWritten) {
+  write_config({{"openai_api_key", "k"}, {"image_count", 2}});
+  start();
+  const Json before = app->cfg().snapshot();
+  form().image_count.set("7");
+  form().webp_quality.set_text("lots");
+  press_save();
+  EXPECT_EQ(titles(), std::vector<std::string>{"Invalid setting"});
+  EXPECT_THAT(dialogs->messages[0].message, HasSubstr("WebP quality"));
+  EXPECT_EQ(app->cfg().snapshot(), before);
+  EXPECT_EQ(file_json()["image_count"], 2);
+}
+
+// --- the extra Worker rows ------------------------------------------------------
+
+TEST_F(ImagesPanel, SavedWorkerRowsAreShownNumberedFromTwo) {
+  write_config({{"cf_workers_extra",
+                 Json::array({{{"label", "team"}, {"url", "https://a.dev"}, {"secret", "s1"}},
+                              {{"url", "https://b.dev"}, {"secret", "s2"}}})}});
+  SettingsTab& s = start();
+  ASSERT_EQ(s.cf_extra_rows().size(), 2u);
+  EXPECT_EQ(s.cf_extra_rows()[0]->index_label.cget("-text"), "Worker 2:");
+  EXPECT_EQ(s.cf_extra_rows()[0]->label_var.get(), "team");
+  EXPECT_EQ(s.cf_extra_rows()[1]->index_label.cget("-text"), "Worker 3:");
+  EXPECT_EQ(s.cf_extra_rows()[1]->label_var.get(), "");  // no label key: an empty entry
+  EXPECT_EQ(s.cf_extra_rows()[1]->url_var.get(), "https://b.dev");
+  EXPECT_EQ(form().cf_worker_count_label.cget("-text"), "3/10 worker slots used");
+}
+
+TEST_F(ImagesPanel, RowsAreAddedUpToTheLimitRemovedRenumberedAndSaved) {
+  write_config({{"openai_api_key", "k"}});
+  SettingsTab& s = start();
+  const auto& f = form();
+  for (int i = 0; i < 9; ++i) f.cf_add_worker_btn.call({"invoke"});
+  pump();
+  EXPECT_EQ(s.cf_extra_rows().size(), 9u);
+  EXPECT_EQ(f.cf_worker_count_label.cget("-text"), "10/10 worker slots used");
+  EXPECT_EQ(f.cf_add_worker_btn.cget("-state"), "disabled");
+  EXPECT_EQ(s.cf_extra_rows().back()->index_label.cget("-text"), "Worker 10:");
+  // A caller that ignores the disabled button is refused with a dialog.
+  s.add_cf_worker_row("x", "https://x.dev", "sx");
+  EXPECT_EQ(titles(), std::vector<std::string>{"Limit reached"});
+  EXPECT_EQ(dialogs->messages[0].message,
+            "Torvane supports up to 10 Cloudflare Workers total (this one plus 9 more). Remove "
+            "one below to add a different one.");
+  EXPECT_EQ(s.cf_extra_rows().size(), 9u);
+
+  // Removing any row enables the button again.
+  const tk::Widget gone = s.cf_extra_rows()[4]->frame;
+  s.cf_extra_rows()[4]->remove_btn.call({"invoke"});
+  pump();
+  EXPECT_FALSE(gone.exists());
+  EXPECT_EQ(f.cf_worker_count_label.cget("-text"), "9/10 worker slots used");
+  EXPECT_EQ(f.cf_add_worker_btn.cget("-state"), "normal");
+  while (s.cf_extra_rows().size() > 3) s.remove_cf_worker_row(s.cf_extra_rows().back());
+
+  // Three rows (Worker 2, 3, 4): removing Worker 3 renumbers the one below.
+  const auto rows = s.cf_extra_rows();
+  const std::vector<std::vector<std::string>> fill = {{"", "https://two.dev", "s2"},
+                                                      {"three", "https://three.dev", "s3"},
+                                                      {"four", " https://four.dev ", " s4 "}};
+  for (size_t i = 0; i < 3; ++i) {
+    rows[i]->label_var.set(fill[i][0]);
+    rows[i]->url_var.set(fill[i][1]);
+    rows[i]->secret_var.set(fill[i][2]);
+  }
+  rows[1]->remove_btn.call({"invoke"});
+  pump();
+  ASSERT_EQ(s.cf_extra_rows().size(), 2u);
+  EXPECT_EQ(s.cf_extra_rows()[1], rows[2]);
+  EXPECT_EQ(s.cf_extra_rows()[1]->index_label.cget("-text"), "Worker 3:");
+  EXPECT_EQ(s.cf_extra_rows()[1]->label_var.get(), "four");
+  EXPECT_EQ(app->cfg().get("cf_workers_extra"), Json::array());  // nothing saved yet
+
+  // The save keeps rows with an address and a secret, in screen order.
+  s.add_cf_worker_row("no secret", "https://n.dev", "");
+  s.add_cf_worker_row("blanks", "   ", "   ");
+  s.add_cf_worker_row("", "https://last.dev", "s9");
+  dialogs->messages.clear();
+  press_save();
+  EXPECT_EQ(titles(), std::vector<std::string>{"Saved"});
+  const Json want = Json::array({{{"label", ""}, {"url", "https://two.dev"}, {"secret", "s2"}},
+                                 {{"label", "four"}, {"url", "https://four.dev"}, {"secret", "s4"}},
+                                 {{"label", ""}, {"url", "https://last.dev"}, {"secret", "s9"}}});
+  EXPECT_EQ(app->cfg().get("cf_workers_extra"), want);
+  EXPECT_EQ(reloaded()["cf_workers_extra"], want);
+  // The extra secrets are not in the file in the clear.
+  std::ifstream file(config_manager::config_path());
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str().find("\"s4\""), std::string::npos);
+}
+
+// --- values the set-up script writes while the program runs ------------------------
+
+// Writes the Worker's address and secret into the file as the set-up script
+// does: in the clear, every other key kept.
+void script_writes(const std::string& url, const std::string& secret) {
+  std::ifstream in(config_manager::config_path());
+  Json j = Json::parse(in);
+  j["cf_worker_url"] = url;
+  j["cf_worker_secret"] = secret;
+  std::ofstream(config_manager::config_path()) << j.dump(2);
+}
+
+TEST_F(ImagesPanel, ASaveKeepsWhatTheScriptWroteWhereTheFieldsStillShowTheLoadedValues) {
+  write_config({{"openai_api_key", "k"},
+                {"cf_worker_url", "https://old.workers.dev"},
+                {"cf_worker_secret", "old-secret"}});
+  start();
+  script_writes("https://new.workers.dev", "new-secret");
+  form().image_count.set("3");
+  press_save();
+  EXPECT_EQ(titles(), std::vector<std::string>{"Saved"});
+  EXPECT_EQ(form().cf_worker_url.get(), "https://new.workers.dev");
+  EXPECT_EQ(form().cf_worker_secret.get(), "new-secret");
+  EXPECT_EQ(app->cfg().get("cf_worker_secret"), "new-secret");
+  Json disk = reloaded();
+  EXPECT_EQ(disk["cf_worker_url"], "https://new.workers.dev");
+  EXPECT_EQ(disk["cf_worker_secret"], "new-secret");
+  EXPECT_EQ(disk["image_count"], 3);
+  EXPECT_NE(file_json()["cf_worker_secret"], "new-secret");  // protected again
+  EXPECT_EQ(openai_client::credentials().cf_worker_secret, "new-secret");
+
+  // The file now holds references; a second run of the script after that
+  // save is taken up as well, and a field the user edited wins over it.
+  script_writes("https://third.workers.dev", "third-secret");
+  form().cf_worker_url.set("https://mine.workers.dev");
+  dialogs->messages.clear();
+  press_save();
+  disk = reloaded();
+  EXPECT_EQ(disk["cf_worker_url"], "https://mine.workers.dev");
+  EXPECT_EQ(disk["cf_worker_secret"], "third-secret");
+  EXPECT_EQ(form().cf_worker_secret.get(), "third-secret");
+
+  // Nothing written meanwhile: the fields' values are saved as they are.
+  form().cf_worker_secret.set("typed-secret");
+  press_save();
+  EXPECT_EQ(reloaded()["cf_worker_secret"], "typed-secret");
+}
+
+TEST_F(ImagesPanel, ASecretWrittenInTheClearIsProtectedAtTheNextStart) {
+  write_config({{"openai_api_key", "k"},
+                {"cf_worker_url", "https://w.workers.dev"},
+                {"cf_worker_secret", "script-secret"}});
+  fs::copy_file(config_manager::config_path(), config_manager::backup_path("bak"));
+  start();
+  EXPECT_EQ(form().cf_worker_secret.get(), "script-secret");
+  EXPECT_TRUE(secret_store::is_reference(file_json()["cf_worker_secret"].get<std::string>()));
+  for (const char* suffix : {"bak", "bak2"}) {
+    std::ifstream f(config_manager::backup_path(suffix));
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_EQ(text.str().find("script-secret"), std::string::npos) << suffix;
+  }
+  EXPECT_EQ(reloaded()["cf_worker_secret"], "script-secret");
+}
+
+// --- the Worker set-up launcher -----------------------------------------------------
+
+class WorkerSetup : public ImagesPanel {
+ protected:
+  void SetUp() override {
+    ImagesPanel::SetUp();
+    if (IsSkipped()) return;
+    exe = dirs.path() / "app" / "bin";
+    fs::create_directories(exe);
+    platform::set_executable_dir_override(exe);
+    temp = dirs.path() / "tmp";
+    fs::create_directories(temp);
+  }
+  // A delivered folder inside dir, with the given files.
+  void deliver(const fs::path& dir, const std::vector<std::string>& files) {
+    fs::create_directories(dir / "cloudflare_worker");
+    for (const auto& name : files) std::ofstream(dir / "cloudflare_worker" / name) << name;
+  }
+  SettingsTab& start_launcher() {
+    SettingsTab& s = start();
+    s.worker_setup_options = {
+        .start =
+            [this](const std::vector<std::string>& argv, const fs::path& cwd) {
+              started.push_back(argv);
+              cwds.push_back(cwd);
+              if (start_error) throw std::runtime_error(start_error);
+            },
+        .temp_root = temp,
+        .have_program = [this](const std::string& name) { return programs.count(name) > 0; },
+    };
+    return s;
+  }
+  std::vector<fs::path> temp_entries() {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(temp)) out.push_back(e.path());
+    return out;
+  }
+
+  testkit::TempDir dirs;
+  fs::path exe, temp;
+  std::vector<std::vector<std::string>> started;
+  std::vector<fs::path> cwds;
+  std::set<std::string> programs = {"x-terminal-emulator", "xterm"};
+  const char* start_error = nullptr;
+};
+
+const std::vector<std::string> ALL_FILES = {"setup_ai_images.sh",  "setup_ai_images.ps1",
+                                            "setup_ai_images.bat", "worker.js",
+                                            "wrangler.toml",       "write_settings.js"};
+
+TEST_F(WorkerSetup, EachButtonAsksThenStartsTheScriptFromAPrivateCopyInATerminal) {
+  deliver(exe, ALL_FILES);
+  start_launcher();
+  form().btn_worker_setup.call({"invoke"});
+  pump();
+  ASSERT_EQ(titles(), (std::vector<std::string>{"Set up Cloudflare Worker", "Setup started"}));
+  EXPECT_EQ(dialogs->messages[0].type, "okcancel");
+  EXPECT_THAT(dialogs->messages[0].message,
+              HasSubstr("A terminal window will open and walk you through setup. In it:\n\n"
+                        "  - Node.js and Wrangler install if needed (may ask for admin)\n"));
+  EXPECT_THAT(dialogs->messages[0].message,
+              HasSubstr("You'll need a free Cloudflare account. Continue?"));
+  ASSERT_EQ(started.size(), 1u);
+  const fs::path copy = cwds[0];
+  EXPECT_EQ(started[0],
+            (std::vector<std::string>{"x-terminal-emulator", "-T", "Torvane Cloudflare Setup", "-e",
+                                      "sh", (copy / "setup_ai_images.sh").string()}));
+  // The copy is a new folder of the user's own inside the temporary folder.
+  EXPECT_EQ(copy.filename(), "cloudflare_worker");
+  EXPECT_EQ(copy.parent_path().parent_path(), temp);
+  EXPECT_EQ(copy.parent_path().filename().string().rfind("torvane_worker_setup.", 0), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const auto& name : ALL_FILES) EXPECT_TRUE(fs::exists(copy / name)) << name;
+
+  // The second button: its own question, and the switch after the script.
+  programs = {"xterm"};
+  dialogs->messages.clear();
+  form().btn_worker_switch.call({"invoke"});
+  pump();
+  ASSERT_EQ(titles(), (std::vector<std::string>{"Switch Cloudflare account", "Setup started"}));
+  EXPECT_THAT(dialogs->messages[0].message,
+              HasSubstr("It will first clear the Cloudflare login this app has cached"));
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[1].front(), "xterm");
+  EXPECT_EQ(started[1].back(), "--switch-account");
+  // Each launch has a fresh copy of its own.
+  EXPECT_NE(cwds[1], cwds[0]);
+  EXPECT_EQ(temp_entries().size(), 2u);
+}
+
+TEST_F(WorkerSetup, TheFolderBesideTheExecutablesFolderIsUsedWhenNoneIsInIt) {
+  deliver(exe.parent_path(), ALL_FILES);
+  std::ofstream(exe.parent_path() / "cloudflare_worker" / "marker") << "parent";
+  EXPECT_EQ(SettingsTab::worker_setup_dir(), exe.parent_path() / "cloudflare_worker");
+  SettingsTab& s = start_launcher();
+  s.run_worker_setup();
+  ASSERT_EQ(cwds.size(), 1u);
+  EXPECT_TRUE(fs::exists(cwds[0] / "marker"));
+}
+
+TEST_F(WorkerSetup, NoFolderOrCancelStartsNothing) {
+  SettingsTab& s = start_launcher();
+  EXPECT_FALSE(SettingsTab::worker_setup_dir());
+  s.run_worker_setup();
+  ASSERT_EQ(titles(), std::vector<std::string>{"Setup files not found"});
+  EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::error);
+  EXPECT_EQ(dialogs->messages[0].message,
+            "The Cloudflare Worker setup files weren't bundled with this build.\n\n"
+            "Rebuild the exe with build_exe.bat, which includes them.");
+
+  deliver(exe, ALL_FILES);
+  dialogs->messages.clear();
+  dialogs->message_answers = {"cancel"};
+  s.run_worker_setup(true);
+  EXPECT_EQ(titles(), std::vector<std::string>{"Switch Cloudflare account"});
+  EXPECT_TRUE(started.empty());
+  EXPECT_TRUE(temp_entries().empty());
+}
+
+TEST_F(WorkerSetup, FailuresAfterTheQuestionSayWhatFailedAndHowToRunItByHand) {
+  struct Case {
+    std::vector<std::string> files;
+    std::set<std::string> programs;
+    const char* start_error;
+    std::string message;
+  };
+  const std::string manual =
+      "\n\nYou can run it manually: open the cloudflare_worker folder and run "
+      "setup_ai_images.sh.";
+  const std::vector<Case> cases = {
+      {{"setup_ai_images.ps1", "setup_ai_images.bat"},
+       {"xterm"},
+       nullptr,
+       "File not found: setup_ai_images.sh missing from bundle" + manual},
+      {ALL_FILES,
+       {},
+       nullptr,
+       "No terminal: no terminal program was found (x-terminal-emulator or xterm)" + manual},
+      {ALL_FILES, {"xterm"}, "no such program", "Start failed: no such program" + manual},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(exe / "cloudflare_worker");
+    deliver(exe, c.files);
+    if (!app) start_launcher();
+    programs = c.programs;
+    start_error = c.start_error;
+    dialogs->messages.clear();
+    started.clear();
+    app->settings().run_worker_setup();
+    ASSERT_EQ(titles(),
+              (std::vector<std::string>{"Set up Cloudflare Worker", "Couldn't start setup"}))
+        << c.message;
+    EXPECT_EQ(dialogs->messages[1].kind, tk::MessageKind::error);
+    EXPECT_EQ(dialogs->messages[1].message, c.message);
+    EXPECT_EQ(started.size(), c.start_error ? 1u : 0u);
+  }
+}
+
+// --- the research settings the Varnisk screen reads -------------------------------------
+
+TEST_F(ImagesPanel, TheVarniskResearchStepReadsTheFormAsItIsNowNotConfig) {
+  testkit::FakeServer serper;
+  testkit::TempDir cache;
+  serper.on("POST", "/search",
+            {testkit::Reply::json({{"organic", Json::array({{{"title", "Dog tips"},
+                                                             {"link", "https://a.example/1"},
+                                                             {"snippet", "Short."}}})}})});
+  start();
+  list_tab::ListTab& list = app->list();
+  list.set_services({.serp = {.serper_url = serper.base_url() + "/search",
+                              .cache_dir = cache.path(),
+                              .sleeper = [](double) {}}});
+  auto research = [&] {
+    std::optional<serp_client::SerpAnalysis> r;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+      r = list.run_serp_research("dog training");
+      done = true;
+      in().post([] {});
+    });
+    pump_until([&] { return done.load(); });
+    t.join();
+    return r;
+  };
+  // Off in the form: no request.
+  EXPECT_FALSE(research());
+  EXPECT_EQ(serper.count("/search"), 0u);
+  // Switched on and filled in, not saved: the step uses the form's values.
+  form().serp_enabled.set(true);
+  form().serper_key.set(" live-key ");
+  form().serp_num.set_text("7");
+  const auto r = research();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(serper.count("/search"), 1u);
+  EXPECT_EQ(serper.requests("/search")[0].header("X-API-KEY"), "live-key");
+  EXPECT_EQ(serper.requests("/search")[0].json(), (Json{{"q", "dog training"}, {"num", 7}}));
+  EXPECT_FALSE(app->cfg().get_bool("serp_enabled", false));
+}
+
+}  // namespace
