@@ -14,6 +14,12 @@ function(torvane_library name)
   add_library(torvane_${name} STATIC ${_srcs})
   target_include_directories(torvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(torvane_${name} PUBLIC ${ARG_DEPS})
+  # Most sources include the JSON library and the same standard headers; a
+  # precompiled header per library parses them once instead of per source.
+  target_precompile_headers(torvane_${name} PRIVATE
+    <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional> <stdexcept>
+    <string> <string_view> <utility> <vector>
+    ${PROJECT_SOURCE_DIR}/src/support/errors.h ${PROJECT_SOURCE_DIR}/src/support/json_io.h)
 endfunction()
 
 # Every tests/<folder>/test_*.cpp becomes its own executable, so one broken

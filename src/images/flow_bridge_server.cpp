@@ -2,13 +2,6 @@
 
 #include <pthread.h>
 
-#include <utility>  // Boost 1.74 asio needs std::exchange declared first under C++20
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -16,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -26,18 +18,22 @@
 #include <string_view>
 #include <thread>
 
+#include "images/flow_bridge_server_net.h"
 #include "images/image_bytes.h"
 #include "support/json_io.h"
 #include "support/net_retry.h"
 
 namespace flow_bridge_server {
+namespace net {
+
+void log(const std::string& line) { std::cout << "[flow bridge] " << line << std::endl; }
+
+}  // namespace net
+
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
+using net::Connection;
+using net::log;
 
 // Origins whose pages may open the bridge. Any page in the user's browser can
 // reach a loopback port, so everything else is refused.
@@ -51,252 +47,8 @@ constexpr std::array<AllowedOrigin, 3> ALLOWED_ORIGINS{{
     {"https://labs.google",
      false},  // the image tool's own site, where the extension's page script runs
 }};
-
-void log(const std::string& line) { std::cout << "[flow bridge] " << line << std::endl; }
-
-// The figures every session and the acceptor keep up to date; read from any
-// thread through stats().
-struct Counters {
-  std::atomic<int> sessions{0};
-  std::atomic<std::size_t> buffered_bytes{0};
-  std::atomic<std::uint64_t> accept_errors{0};
-};
-
-class Session;
-// The protocol's side of a session (defined below the server).
-std::optional<std::string> handle_message(const std::shared_ptr<Session>& session,
-                                          const std::string& data, bool text);
-void session_closed(std::uint64_t id);
-std::atomic<std::uint64_t> g_next_session{1};
-
-// One WebSocket connection: the handshake with its Origin check and its
-// deadline, then a loop of reading one message, handing it over and sending
-// the answer, if any.
-class Session : public std::enable_shared_from_this<Session> {
- public:
-  Session(tcp::socket socket, std::shared_ptr<const Options> options,
-          std::shared_ptr<Counters> counters)
-      : ws_(std::move(socket)), options_(std::move(options)), counters_(std::move(counters)) {
-    ++counters_->sessions;
-  }
-  std::uint64_t id() const { return id_; }
-  // Queues a text message for this session; callable from any thread.
-  void send(std::string message) {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), m = std::move(message)]() mutable {
-      if (self->closed_) return;
-      self->outbox_.push_back(std::move(m));
-      if (!self->writing_) self->write_next();
-    });
-  }
-  ~Session() {
-    counters_->buffered_bytes -= held_;
-    --counters_->sessions;
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  void run() {
-    deadline_ = std::chrono::steady_clock::now() + options_->handshake_timeout;
-    ws_.next_layer().expires_at(deadline_);
-    bhttp::async_read(ws_.next_layer(), buffer_, parser_,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (!ec) self->on_request();
-                      });
-  }
-
- private:
-  void on_request() {
-    const auto& request = parser_.get();
-    if (!websocket::is_upgrade(request)) {
-      refuse(bhttp::status::bad_request, "This port serves the Torvane browser-extension bridge.");
-      return;
-    }
-    const auto it = request.find(bhttp::field::origin);
-    const std::string origin = it == request.end() ? "" : std::string(it->value());
-    if (it != request.end() && !origin_allowed(origin)) {
-      log("refused a connection from Origin " + (origin.empty() ? std::string("(empty)") : origin));
-      refuse(bhttp::status::forbidden, "Origin not allowed.");
-      return;
-    }
-    // The WebSocket stream keeps its own timers from here on; the rest of
-    // the handshake gets what is left of the deadline.
-    ws_.next_layer().expires_never();
-    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-    timeouts.handshake_timeout = std::max<std::chrono::steady_clock::duration>(
-        deadline_ - std::chrono::steady_clock::now(), std::chrono::milliseconds(1));
-    ws_.set_option(timeouts);
-    ws_.read_message_max(options_->max_message_bytes);
-    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
-      self->buffer_ = beast::flat_buffer{};
-      self->read_next();
-    });
-  }
-
-  void refuse(bhttp::status status, const std::string& text) {
-    auto res =
-        std::make_shared<bhttp::response<bhttp::string_body>>(status, parser_.get().version());
-    res->set(bhttp::field::content_type, "text/plain");
-    res->keep_alive(false);
-    res->body() = text;
-    res->prepare_payload();
-    bhttp::async_write(
-        ws_.next_layer(), *res, [self = shared_from_this(), res](beast::error_code, std::size_t) {
-          beast::error_code ignored;
-          self->ws_.next_layer().socket().shutdown(tcp::socket::shutdown_both, ignored);
-        });
-  }
-
-  void read_next() {
-    ws_.async_read(message_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {  // closed, failed or too big: the session ends
-        self->closed_ = true;
-        self->outbox_.clear();
-        session_closed(self->id_);
-        return;
-      }
-      self->on_message();
-    });
-  }
-
-  void write_next() {
-    if (outbox_.empty() || closed_) {
-      writing_ = false;
-      return;
-    }
-    writing_ = true;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(outbox_.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      if (!self->outbox_.empty()) self->outbox_.pop_front();
-                      if (ec) {
-                        self->writing_ = false;
-                        self->outbox_.clear();
-                        return;
-                      }
-                      self->write_next();
-                    });
-  }
-
-  void on_message() {
-    const bool text = ws_.got_text();
-    std::string data = beast::buffers_to_string(message_.data());
-    // An idle session keeps no buffer: one large message must not pin its
-    // size for the rest of the connection.
-    message_ = beast::flat_buffer{};
-    hold(message_.capacity());
-    std::optional<std::string> reply;
-    try {
-      if (options_->on_message) {
-        if (text) reply = options_->on_message(data);
-      } else {
-        reply = handle_message(shared_from_this(), data, text);
-      }
-    } catch (const std::exception& e) {
-      log(std::string("a message handler failed: ") + e.what());
-    }
-    if (reply) {
-      outbox_.push_back(std::move(*reply));
-      if (!writing_) write_next();
-    }
-    read_next();
-  }
-
-  // Keeps the shared figure of buffered bytes in step with this session.
-  void hold(std::size_t bytes) {
-    counters_->buffered_bytes += bytes;
-    counters_->buffered_bytes -= held_;
-    held_ = bytes;
-  }
-
-  websocket::stream<beast::tcp_stream> ws_;
-  std::shared_ptr<const Options> options_;
-  std::shared_ptr<Counters> counters_;
-  std::chrono::steady_clock::time_point deadline_;
-  beast::flat_buffer buffer_;
-  bhttp::request_parser<bhttp::empty_body> parser_;
-  beast::flat_buffer message_;
-  std::deque<std::string> outbox_;  // touched only on the session's strand
-  bool writing_ = false;
-  bool closed_ = false;
-  std::size_t held_ = 0;
-  const std::uint64_t id_ = g_next_session++;
-};
-
-class Server {
- public:
-  Server(int port, Options options)
-      : port_(port), options_(std::make_shared<const Options>(std::move(options))) {}
-
-  // Runs on the bridge thread: binds, reports ready (or the failure), serves.
-  void run(const std::function<void(std::optional<std::string>)>& report) {
-    try {
-      tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_));
-      acceptor_.open(ep.protocol());
-      acceptor_.set_option(asio::socket_base::reuse_address(true));
-      acceptor_.bind(ep);
-      acceptor_.listen(asio::socket_base::max_listen_connections);
-    } catch (const std::exception& e) {
-      report(std::string(e.what()));
-      return;
-    }
-    accept_next();
-    report(std::nullopt);
-    ioc_.run();
-  }
-
-  void stop() {
-    asio::post(ioc_, [this] {
-      beast::error_code ignored;
-      acceptor_.close(ignored);
-      retry_.cancel();
-      ioc_.stop();
-    });
-  }
-
-  Stats stats() const {
-    return Stats{counters_->sessions.load(), counters_->buffered_bytes.load(),
-                 counters_->accept_errors.load()};
-  }
-
- private:
-  void accept_next() {
-    acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket s) {
-      if (!acceptor_.is_open()) return;  // stopped
-      if (ec) {
-        // Often the process is out of file descriptors; the connection
-        // waits in the backlog and the next try may well succeed.
-        ++counters_->accept_errors;
-        log("accept failed (" + ec.message() + "); trying again");
-        retry_.expires_after(options_->accept_retry_delay);
-        retry_.async_wait([this](beast::error_code wait_ec) {
-          if (!wait_ec && acceptor_.is_open()) accept_next();
-        });
-        return;
-      }
-      if (counters_->sessions.load() >= options_->max_sessions) {
-        log("refused a connection: " + std::to_string(options_->max_sessions) +
-            " connections are open already");
-        beast::error_code ignored;
-        s.shutdown(tcp::socket::shutdown_both, ignored);
-        s.close(ignored);
-      } else {
-        std::make_shared<Session>(std::move(s), options_, counters_)->run();
-      }
-      accept_next();
-    });
-  }
-
-  int port_;
-  std::shared_ptr<const Options> options_;
-  std::shared_ptr<Counters> counters_ = std::make_shared<Counters>();
-  asio::io_context ioc_{1};
-  tcp::acceptor acceptor_{ioc_};
-  asio::steady_timer retry_{ioc_};
-};
-
 struct Running {
-  std::shared_ptr<Server> server;
+  std::shared_ptr<net::Listener> server;
   std::thread thread;
   int port = 0;
   std::shared_ptr<std::atomic<bool>> alive;
@@ -330,7 +82,7 @@ struct Batch {
 
 // The greeted extension, under the send lock.
 std::mutex g_send_mu;
-std::weak_ptr<Session>& g_extension = *new std::weak_ptr<Session>();
+std::weak_ptr<Connection>& g_extension = *new std::weak_ptr<Connection>();
 std::string& g_extension_name = *new std::string();
 
 // The job table, under its own lock; run_batch waits on g_jobs_cv.
@@ -370,7 +122,7 @@ bool is_extension(std::uint64_t id) {
   return ext && ext->id() == id;
 }
 
-std::optional<std::string> on_scene(const std::shared_ptr<Session>& session, const Json& msg,
+std::optional<std::string> on_scene(const std::shared_ptr<Connection>& session, const Json& msg,
                                     const std::string& type) {
   const std::string batch_id = json_io::get_string(msg, "batch_id");
   const std::string scene_id = json_io::get_string(msg, "scene_id");
@@ -405,8 +157,10 @@ std::optional<std::string> on_scene(const std::shared_ptr<Session>& session, con
   return std::nullopt;
 }
 
-std::optional<std::string> handle_message(const std::shared_ptr<Session>& session,
-                                          const std::string& data, bool text) {
+}  // namespace
+
+std::optional<std::string> net::handle_message(const std::shared_ptr<Connection>& session,
+                                               const std::string& data, bool text) {
   if (!text) return error_message("Binary messages are not part of the protocol; send JSON text.");
   const std::optional<Json> parsed = json_io::try_parse(data);
   if (!parsed || !parsed->is_object()) return error_message("The message is not a JSON object.");
@@ -463,7 +217,7 @@ std::optional<std::string> handle_message(const std::shared_ptr<Session>& sessio
   return error_message("Unknown message type \"" + type + "\".", type);
 }
 
-void session_closed(std::uint64_t id) {
+void net::session_closed(std::uint64_t id) {
   bool was_extension = false;
   {
     std::lock_guard l(g_send_mu);
@@ -478,6 +232,8 @@ void session_closed(std::uint64_t id) {
   end_batches_locked([&](const Batch& b) { return b.session == id; },
                      "The browser extension disconnected before it finished this image.");
 }
+
+namespace {
 
 void stop_locked() {
   if (!g_running) return;
@@ -520,7 +276,7 @@ int start(int port, const Options& options) {
     std::optional<std::string> error;
   };
   auto report = std::make_shared<Report>();
-  auto server = std::make_shared<Server>(port, options);
+  auto server = net::make_listener(port, options);
   auto alive = std::make_shared<std::atomic<bool>>(true);
   std::thread t([server, report, alive] {
     pthread_setname_np(pthread_self(), "FlowBridgeServer");
@@ -595,7 +351,7 @@ std::vector<SceneResult> run_batch(const std::vector<Scene>& scenes, const Batch
   batch->results.resize(scenes.size());
   batch->remaining = scenes.size();
   std::string batch_id;
-  std::weak_ptr<Session> to;
+  std::weak_ptr<Connection> to;
   {
     // Under the start lock the server, and so every session's event loop,
     // outlives the sends below; no session is kept past it.
@@ -604,7 +360,7 @@ std::vector<SceneResult> run_batch(const std::vector<Scene>& scenes, const Batch
       throw FlowBridgeError(
           "The Flow bridge isn't running in this program (another program may hold its port). "
           "Restart Torvane, or set another Flow bridge port in Settings and in the extension.");
-    std::shared_ptr<Session> ext;
+    std::shared_ptr<Connection> ext;
     {
       std::lock_guard l(g_send_mu);
       ext = g_extension.lock();

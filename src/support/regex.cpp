@@ -223,8 +223,9 @@ Translated translate(std::string_view p, unsigned flags) {
         if (in_class) {
           out += n == 's' ? std::string(kSpaceSet) : std::string("\\S");
         } else {
-          out +=
-              n == 's' ? std::string("[") + kSpaceSet + "]" : std::string("[^") + kSpaceSet + "]";
+          out += n == 's' ? "[" : "[^";
+          out += kSpaceSet;
+          out += ']';
         }
         i += 2;
       } else {

@@ -39,14 +39,16 @@ const rx::Regex& title_leading_the_re() {
 const rx::Regex& subtitle_sep_re() { return rx::cached("^(.*?)([?:\\-\u2013\u2014])\\s*(.+)$"); }
 
 const rx::Regex& guide_tail_re() {
-  static const std::string pattern =
-      std::string("^") +
-      "(?:(?:a|an|the)?\\s*(?:(?:complete|comprehensive|ultimate|detailed|definitive|essential|"
-      "in[-\\s]?depth|full|beginner'?s?|simple|easy|quick|practical|step[-\\s]?by[-\\s]?step)\\s+)*"
-      "(?:[a-z]+\\s+)?" +
-      std::string(kGuideWord) +
-      "(?:\\s+(?:to|for|on|of)\\s+.+)?|everything\\s+you\\s+need\\s+to\\s+know(?:\\s+about\\s+.+)?)" +
-      "$";
+  static const std::string pattern = [] {
+    std::string p =
+        "^(?:(?:a|an|the)?\\s*(?:(?:complete|comprehensive|ultimate|detailed|definitive|essential|"
+        "in[-\\s]?depth|full|beginner'?s?|simple|easy|quick|practical|step[-\\s]?by[-\\s]?step)\\s+)*"
+        "(?:[a-z]+\\s+)?";
+    p += kGuideWord;
+    p +=
+        "(?:\\s+(?:to|for|on|of)\\s+.+)?|everything\\s+you\\s+need\\s+to\\s+know(?:\\s+about\\s+.+)?)$";
+    return p;
+  }();
   return rx::cached(pattern, rx::I);
 }
 
