@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -30,6 +31,19 @@ std::string unique_tag() {
   std::ostringstream s;
   s << std::hex << ::getpid() << "x" << (gen() & 0xffffffULL);
   return s.str();
+}
+
+#ifndef TORVANE_LIST_POSTS_DIR
+#define TORVANE_LIST_POSTS_DIR ""
+#endif
+
+// The stored markup of a published article, for the block editor check that
+// runs after these tests.
+void keep_for_editor_check(const std::string& slug, const std::string& raw) {
+  const std::filesystem::path dir = TORVANE_LIST_POSTS_DIR;
+  if (dir.empty()) return;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / (slug + ".html"), std::ios::binary) << raw;
 }
 
 std::string read_file(const std::string& path) {
@@ -157,6 +171,7 @@ TEST_F(ListBatchWordPress, AWholeBatchPublishesEveryTopicWithItsImagesAndRecords
     EXPECT_EQ(p["status"], "publish");
     EXPECT_GT(p["featured_media"].get<int>(), 0);
     const std::string raw = p["content"]["raw"];
+    keep_for_editor_check(slug_of(address), raw);
     EXPECT_NE(raw.find("<style>"), std::string::npos) << "the administrator keeps rich HTML";
     for (const auto& facet : list_batch_test::ListChat::facet_names(topic))
       EXPECT_NE(raw.find(facet), std::string::npos) << facet;

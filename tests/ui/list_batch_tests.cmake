@@ -1,0 +1,29 @@
+# Every list article those tests publish is written to one folder; the block
+# editor check then opens them all (needs node and npm, as the block editor
+# check of the fixture posts does).
+set(TORVANE_LIST_POSTS_DIR ${CMAKE_CURRENT_BINARY_DIR}/list_batch_posts)
+foreach(_target ui_test_list_batch_wordpress)
+  target_compile_definitions(${_target} PRIVATE TORVANE_LIST_POSTS_DIR="${TORVANE_LIST_POSTS_DIR}")
+  set(_inc ${CMAKE_CURRENT_BINARY_DIR}/${_target}_posts.cmake)
+  file(WRITE ${_inc}
+"foreach(_t IN LISTS ${_target}_TESTS)
+  set_tests_properties(\"\${_t}\" PROPERTIES FIXTURES_SETUP list_batch_posts)
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_inc})
+endforeach()
+if(TORVANE_NODE AND TORVANE_NPM)
+  add_test(NAME ui_list_batch_editor_check
+           COMMAND ${CMAKE_COMMAND}
+                   -DNODE=${TORVANE_NODE}
+                   -DNPM=${TORVANE_NPM}
+                   -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/tests/publishing/editor_check
+                   -DNPM_DIR=${CMAKE_BINARY_DIR}/tests/publishing/editor_check/npm
+                   -DPOSTS_DIR=${TORVANE_LIST_POSTS_DIR}
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/run_list_editor_check.cmake)
+  set_tests_properties(ui_list_batch_editor_check PROPERTIES
+                       FIXTURES_REQUIRED list_batch_posts
+                       LABELS "ui;gui;integration"
+                       TIMEOUT 900
+                       RESOURCE_LOCK publishing_editor_check_npm)
+endif()
