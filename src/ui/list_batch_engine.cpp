@@ -71,12 +71,6 @@ long long days_from_civil(long long y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-// The site's answer to "did this create make a post?".
-std::optional<wp_client::PublishedPost> default_find_post(const std::string&, const std::string&,
-                                                          const std::string&, const CreateMark&) {
-  throw ListBatchError("looking a post up by its slug is not available in this build");
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -384,8 +378,12 @@ void produce_topic(Host& host, const Captures& cap, bool safe_html_mode, const s
   if (pending) {
     std::optional<wp_client::PublishedPost> found;
     try {
-      found = host.services.find_post ? host.services.find_post(site_url, user, pass, *pending)
-                                      : default_find_post(site_url, user, pass, *pending);
+      found =
+          host.services.find_post
+              ? host.services.find_post(site_url, user, pass, *pending)
+              : wp_client::find_created_post(
+                    site_url, user, pass,
+                    {.title = pending->title, .slug = pending->slug, .sent_at = pending->sent_at});
     } catch (const std::exception& e) {
       throw ListBatchError(
           "Couldn't check whether the post sent by the stopped run is already on the site, so "

@@ -1,18 +1,228 @@
-// The Varnisk list batch: "Generate & Publish" and the URL list of the last
-// batch. Placeholders until the batch runner is in: they refuse plainly and
-// change nothing.
+// The Varnisk list batch on the window: "Generate & Publish" (the checks,
+// the Resume rule, the saved options, the values fixed for the batch and the
+// worker), the batch's host (log, Tk-thread updates, research, images) and
+// "Save URL list…".
+#include <algorithm>
+#include <exception>
+
+#include "support/openai_models.h"
+#include "support/unicode.h"
+#include "ui/custom_writer_tab.h"
+#include "ui/list_images.h"
 #include "ui/list_tab.h"
+#include "ui/settings_tab.h"
 
 namespace list_tab {
 
+namespace {
+
+// The SEO terms count as saved: a whole number held to 5..40; nothing when
+// the box does not hold a number.
+std::optional<long long> seo_count_of(const tk::IntVar& var) {
+  try {
+    return std::clamp<long long>(var.get(), 5, 40);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 void ListTab::start_list_generation() {
-  tk::show_info(app_.root(), "Generate & Publish",
-                "Publishing list articles is not available in this build yet. Use \"Preview "
-                "facets only\" to see how a topic is split.");
+  // 1. One batch at a time.
+  if (running()) return;
+  tk::Interp& in = app_.root();
+  config_manager::Config& cfg = app_.cfg();
+  const settings_tab::SettingsTab::Form& sf = app_.settings().form();
+
+  // 2. The site.
+  const tk::StringVar& site_var = app_.settings().active_site();
+  const std::string site_name = site_var ? site_var.get() : cfg.get_string("active_site");
+  const Json sites = cfg.get("sites");
+  if (site_name.empty() || !sites.is_object() || !sites.contains(site_name)) {
+    tk::show_warning(in, "No site", "Pick a site to publish to (set one up in Settings).");
+    return;
+  }
+  // 3. The topics.
+  const std::vector<std::string> topics_all = topics();
+  if (topics_all.empty()) {
+    tk::show_warning(in, "No topics", "Add at least one topic, one per line.");
+    return;
+  }
+  // 4. The key.
+  const std::string api_key = unicode::strip(sf.openai_key ? sf.openai_key.get() : "");
+  if (api_key.empty()) {
+    tk::show_warning(in, "Missing key", "Add your OpenAI API key in Settings first.");
+    return;
+  }
+
+  // Every value the batch needs is read and checked before anything changes.
+  const Form& f = form_;
+  long long target = 0;
+  double overgen = 0;
+  try {
+    target = f.target.get();
+  } catch (const std::exception&) {
+    tk::show_warning(in, "Check the numbers", "Items per article must be a whole number.");
+    return;
+  }
+  try {
+    overgen = f.overgen.get();
+  } catch (const std::exception&) {
+    tk::show_warning(in, "Check the numbers", "The over-generation ratio must be a number.");
+    return;
+  }
+  std::string copy_label = unicode::strip(f.copy_label.get());
+  if (copy_label.empty()) copy_label = "Copy";
+  const bool dedupe = f.dedupe.get();
+  const std::string content_type = f.content_type.get();
+  const bool outbound = f.outbound.get();
+  const bool focus = f.focus.get();
+  const bool seo_terms = f.seo_terms.get();
+  const bool seo_bold = f.seo_bold.get();
+  const std::optional<long long> seo_count = seo_count_of(f.seo_count);
+  const int image_count = list_batch::saved_image_count(sf.image_count ? sf.image_count.get() : "");
+  const std::string style_prompt = list_style_prompt();
+  const std::string model = openai_models::strip_hint(sf.openai_model ? sf.openai_model.get() : "");
+
+  // 5. The Resume rule: only topics published on this very site are skipped.
+  list_batch::Captures cap;
+  bool resuming = false;
+  {
+    const std::lock_guard<std::mutex> lock(batch_.mu);
+    resuming = f.resume.get() && !batch_.resume.empty();
+    if (resuming) {
+      for (const std::string& t : topics_all)
+        if (!batch_.resume.published_on(t, site_name)) cap.topics.push_back(t);
+    } else {
+      cap.topics = topics_all;
+    }
+  }
+  const int total_all = static_cast<int>(topics_all.size());
+  if (resuming && cap.topics.empty()) {
+    tk::show_info(in, "Nothing to resume",
+                  "Every topic in the list was already published in the batch that was stopped. "
+                  "Uncheck 'Resume from where it stopped' to start over, or add new topics to the "
+                  "list.");
+    return;
+  }
+  std::shared_ptr<list_batch::Host> host = make_batch_host();
+  if (resuming) {
+    const int already = total_all - static_cast<int>(cap.topics.size());
+    log("\nResuming: " + std::to_string(already) + "/" + std::to_string(total_all) +
+        " already published last time, continuing with the remaining " +
+        std::to_string(cap.topics.size()) + ".");
+  } else {
+    {
+      const std::lock_guard<std::mutex> lock(batch_.mu);
+      batch_.resume.clear_published();
+    }
+    list_batch::persist_resume_state(*host);
+  }
+  // 6. The numbering.
+  cap.offset = total_all - static_cast<int>(cap.topics.size());
+  cap.total_all = total_all;
+  cap.total = static_cast<int>(cap.topics.size());
+
+  // 7. The list options, saved whole.
+  cfg.set("active_site", site_name);
+  cfg.set("list_target_items", target);
+  cfg.set("list_overgen_ratio", overgen);
+  cfg.set("list_copy_label", copy_label);
+  cfg.set("list_dedupe_across", dedupe);
+  cfg.set("list_content_type", content_type);
+  cfg.set("list_outbound_link", outbound);
+  cfg.set("list_focus_keyphrase", focus);
+  cfg.set("list_seo_terms", seo_terms);
+  cfg.set("list_seo_bold", seo_bold);
+  cfg.set("image_count", image_count);
+  if (seo_count)
+    cfg.update([&](Json& map) {
+      Json& cw = map["custom_writer"];
+      if (cw.is_null()) cw = Json::object();
+      if (cw.is_object()) cw["seo_terms_count"] = *seo_count;
+    });
+  try {
+    config_manager::save_config(cfg);
+  } catch (const std::exception& e) {
+    tk::show_error(in, "Couldn't save", e.what());
+    return;
+  }
+
+  // 8. The batch state.
+  batch_.stop_requested = false;
+  batch_.quota_exhausted = false;
+  if (form_.progress_label) form_.progress_label.configure({{"-text", ""}});
+  {
+    const std::lock_guard<std::mutex> lock(batch_.mu);
+    batch_.failed_keywords.clear();
+    if (!resuming) batch_.published_urls.clear();
+  }
+
+  // 9. The values fixed for the whole batch.
+  cap.site_name = site_name;
+  cap.api_key = api_key;
+  cap.target = target;
+  cap.overgen = overgen;
+  cap.copy_label = copy_label;
+  cap.dedupe = dedupe;
+  cap.content_type = content_type;
+  cap.outbound_link = outbound;
+  cap.focus_keyphrase_on = focus;
+  cap.seo_terms_on = seo_terms;
+  cap.seo_bold_on = seo_bold;
+  cap.style_prompt = style_prompt;
+  cap.model = model;
+
+  // 10. The bar starts where a resumed batch left off.
+  const tk::Widget bar = form_.progress;
+  in.post([bar, total_all, offset = cap.offset] {
+    if (bar) bar.configure({{"-maximum", total_all}, {"-value", offset}});
+  });
+  // 11. The worker.
+  worker_ = list_app::DaemonThread::start([host, cap] { list_batch::run_batch(*host, cap); });
+}
+
+std::shared_ptr<list_batch::Host> ListTab::make_batch_host() {
+  config_manager::Config& cfg = app_.cfg();
+  auto host = std::make_shared<list_batch::Host>(list_batch::Host{.cfg = cfg, .state = batch_});
+  host->log = logger();
+  host->post = [poster = app_.root().poster()](std::function<void()> fn) {
+    poster.post(std::move(fn));
+  };
+  host->save = [&cfg] { config_manager::save_config(cfg); };
+  host->research = [this](const std::string& topic) { return run_serp_research(topic); };
+  host->seo_terms = [this](const std::string& topic,
+                           const std::optional<serp_client::SerpAnalysis>& serp,
+                           const std::string& key, const std::string& model) {
+    return extract_seo_terms(topic, serp, key, model);
+  };
+  host->images = [this](const Json& site, const std::string& topic,
+                        const varnisk_client::ListArticle& article, const std::string& key,
+                        const std::string& model) {
+    const list_images::StepHost step{app_.cfg(), logger(), batch_.quota_exhausted,
+                                     batch_.stop_requested};
+    const list_images::ImageStepResult r =
+        list_images::generate_ai_images(step, site, topic, article, key, model, image_env_);
+    return list_batch::ArticleImages{r.hero_media_id, r.facet_images};
+  };
+  host->set_progress = [this](int value) {
+    if (form_.progress) form_.progress.configure({{"-value", value}});
+  };
+  host->set_progress_label = [this](const std::string& text) {
+    if (form_.progress_label) form_.progress_label.configure({{"-text", text}});
+  };
+  host->refresh_corpus_count = [this] { refresh_corpus_count(); };
+  host->enable_save_urls = [this] {
+    if (form_.save_urls_button) form_.save_urls_button.configure({{"-state", "normal"}});
+  };
+  host->services = batch_services_;
+  return host;
 }
 
 void ListTab::save_list_urls() {
-  tk::show_info(app_.root(), "No URLs", "There are no URLs from the last run to save yet.");
+  custom_writer_tab::save_url_list(app_.root(), batch_.urls(),
+                                   [this](const std::string& line) { log(line); });
 }
 
 }  // namespace list_tab

@@ -17,12 +17,7 @@ namespace list_tab {
 ListTab::ListTab(list_app::VarniskApp& app) : app_(app) {
   // The resume set of an interrupted batch. A hand-edited value of another
   // shape gives an empty set; entries that are not texts are skipped.
-  const Json resume = app_.cfg().get("list_resume");
-  if (resume.is_object()) {
-    const Json topics = json_io::get_array(resume, "published_topics");
-    for (const Json& t : topics)
-      if (t.is_string()) published_topic_set_.insert(t.get<std::string>());
-  }
+  batch_.resume = list_batch::ResumeSet::from_json(app_.cfg().get("list_resume"));
 }
 
 namespace {
@@ -438,8 +433,8 @@ std::vector<std::string> ListTab::topics() const {
 }
 
 std::set<std::string> ListTab::published_topics() const {
-  const std::lock_guard<std::mutex> lock(run_mu_);
-  return published_topic_set_;
+  const std::lock_guard<std::mutex> lock(batch_.mu);
+  return batch_.resume.published_topics();
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,8 @@
 #include "support/json_io.h"
 #include "support/log.h"
 #include "ui/list_app.h"
+#include "ui/list_batch.h"
+#include "ui/list_images.h"
 #include "ui/tk.h"
 #include "ui/ui_theme.h"
 
@@ -111,7 +113,7 @@ class ListTab {
   // (an unknown name shows the default type's range). Tk thread.
   void update_ct_hint();
   // "Stop": asks the running batch to stop before its next topic; nothing else.
-  void request_stop() { stop_requested_ = true; }
+  void request_stop() { batch_.stop_requested = true; }
 
   // --- the list batch (its runner lives in list_batch*.cpp) -------------------
   // "Generate & Publish" (Tk thread): checks the form, saves it into Config
@@ -140,8 +142,14 @@ class ListTab {
   // The batch's run state: whether its worker thread runs (Tk thread), and
   // the two flags (any thread).
   bool running() const { return worker_ && worker_->is_alive(); }
-  bool stop_requested() const { return stop_requested_; }
-  bool quota_exhausted() const { return quota_exhausted_; }
+  bool stop_requested() const { return batch_.stop_requested; }
+  bool quota_exhausted() const { return batch_.quota_exhausted; }
+  // The batch's run state: flags, failures, the addresses of the posts and
+  // the resume set (read them under its lock while a batch runs).
+  const list_batch::RunState& batch() const { return batch_; }
+  // Seams of the batch: its WordPress calls and the image step's back-ends.
+  void set_batch_services(list_batch::Services services) { batch_services_ = std::move(services); }
+  void set_image_environment(list_images::Environment env) { image_env_ = std::move(env); }
   // The topics an interrupted batch has already published (its resume set).
   std::set<std::string> published_topics() const;
 
@@ -222,16 +230,12 @@ class ListTab {
   mutable std::mutex import_mu_;
   std::set<std::string> importing_;
 
-  // Run state of the batch. The flags may be read and written from any
-  // thread; the three containers are guarded by run_mu_ whenever a worker
-  // thread is running.
+  // The batch: its worker thread and run state, and its seams.
+  std::shared_ptr<list_batch::Host> make_batch_host();
   std::optional<list_app::DaemonThread> worker_;
-  std::atomic<bool> stop_requested_{false};
-  std::atomic<bool> quota_exhausted_{false};
-  mutable std::mutex run_mu_;
-  std::vector<std::pair<std::string, std::string>> failed_keywords_;  // (topic, error)
-  std::vector<std::pair<std::string, std::string>> published_urls_;   // (topic, address)
-  std::set<std::string> published_topic_set_;
+  list_batch::RunState batch_;
+  list_batch::Services batch_services_;
+  list_images::Environment image_env_;
 };
 
 // The SEO terms of a model's reply: tags made blanks, split at commas, line

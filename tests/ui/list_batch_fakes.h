@@ -6,6 +6,8 @@
 // article differs from every other. A topic holding "FAIL" gets a refusal.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,11 @@ class ListChat {
   ListChat& operator=(const ListChat&) = delete;
 
   std::size_t calls() const { return srv_.requests(PATH).size(); }
+  // Called with every user prompt before it is answered (on the server's thread).
+  void on_prompt(std::function<void(const std::string&)> fn) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    on_prompt_ = std::move(fn);
+  }
 
   // The facet names the fake gives a topic.
   static std::vector<std::string> facet_names(const std::string& topic) {
@@ -88,6 +95,10 @@ class ListChat {
     const Json body = r.json();
     const std::string prompt = body["messages"][1]["content"].get<std::string>();
     const std::string topic = quoted_after(prompt, "Topic: ");
+    {
+      const std::lock_guard<std::mutex> lock(mu_);
+      if (on_prompt_) on_prompt_(prompt);
+    }
     if (prompt.find("FAIL") != std::string::npos)
       return testkit::Reply::json({{"error", {{"message", "The model refused this topic."}}}}, 400);
     if (prompt.find("Break this topic into exactly") != std::string::npos) {
@@ -125,6 +136,8 @@ class ListChat {
   }
 
   std::atomic<std::uint64_t> seed_{7};
+  std::mutex mu_;
+  std::function<void(const std::string&)> on_prompt_;
   testkit::FakeServer srv_;
 };
 
