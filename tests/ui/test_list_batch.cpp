@@ -305,4 +305,52 @@ TEST(ListBatchLoop, TheAllowanceStopNamesWhatWasNotStarted) {
   EXPECT_EQ(t.cfg.get("list_resume"), Json()) << "a stopped batch saves no resume set";
 }
 
+// --- a create whose answer never arrived ---------------------------------------
+
+TEST(ListBatchPendingCreate, APostTheStoppedRunMadeIsRecordedNotWrittenAgain) {
+  TestHost t(site_with({{"wp_unfiltered_html", true},
+                        {"wp_unfiltered_html_checked_at", lb::iso_utc(1'800'000'000.0)}}));
+  t.state.resume.mark_create_sent("dog puns", "Main", {"dog-puns", "Dog Puns", 1'799'999'000.0});
+  t.state.resume.mark_create_sent("dog puns", "Other", {"dog-puns", "Dog Puns", 5});
+  std::vector<std::string> asked;
+  t.host->services.find_post = [&](const std::string& url, const std::string&, const std::string&,
+                                   const lb::CreateMark& mark) {
+    asked.push_back(url + " " + mark.slug + " " + mark.title + " " +
+                    std::to_string(static_cast<long long>(mark.sent_at)));
+    wp_client::PublishedPost p;
+    p.id = 12;
+    p.link = "https://s.test/?p=12";
+    p.slug = "dog-puns-2";
+    return std::optional<wp_client::PublishedPost>(p);
+  };
+  t.host->services.publish = [](auto&&...) -> wp_client::PublishedPost {
+    throw std::runtime_error("must not publish again");
+  };
+  lb::run_batch(*t.host, captures({"dog puns"}));
+  EXPECT_THAT(asked, ElementsAre("https://s.test dog-puns Dog Puns 1799999000"));
+  EXPECT_THAT(t.rec.log, ::testing::Contains("  \xE2\x9C\x93 Already on the site from the stopped "
+                                             "run: https://s.test/dog-puns-2/"));
+  EXPECT_EQ(t.state.published_urls, (lb::UrlPairs{{"dog puns", "https://s.test/dog-puns-2/"}}));
+  EXPECT_THAT(t.rec.ui,
+              ElementsAre("corpus", "value 1", "label 1 done, 0 failed, 1 total", "save-urls"));
+  // The full run empties the published topics; the other site's open create stays.
+  EXPECT_EQ(t.state.resume.pending_create("dog puns", "Main"), std::nullopt);
+  EXPECT_TRUE(t.state.resume.pending_create("dog puns", "Other"));
+}
+
+TEST(ListBatchPendingCreate, ASiteThatCannotTellFailsTheTopicInsteadOfPostingTwice) {
+  TestHost t(site_with({{"wp_unfiltered_html", true},
+                        {"wp_unfiltered_html_checked_at", lb::iso_utc(1'800'000'000.0)}}));
+  t.state.resume.mark_create_sent("dog puns", "Main", {"dog-puns", "Dog Puns", 1});
+  t.host->services.find_post = [](auto&&...) -> std::optional<wp_client::PublishedPost> {
+    throw wp_client::WPError("Couldn't reach https://s.test after several retries.");
+  };
+  lb::run_batch(*t.host, captures({"dog puns"}));
+  ASSERT_EQ(t.state.failed_keywords.size(), 1u);
+  EXPECT_EQ(t.state.failed_keywords[0].second,
+            "Couldn't check whether the post sent by the stopped run is already on the site, so "
+            "it is not sent again: Couldn't reach https://s.test after several retries.");
+  EXPECT_TRUE(t.state.resume.pending_create("dog puns", "Main")) << "asked again next time";
+}
+
 }  // namespace

@@ -242,4 +242,41 @@ TEST_F(ListBatchWordPress, ATopicThatFailsLeavesTheOthersPublishedAndIsReported)
   EXPECT_TRUE(state_.resume.empty());
 }
 
+TEST_F(ListBatchWordPress, APostWhoseCreateAnswerWasLostIsFoundByItsSlugAndNotSentAgain) {
+  const std::string tag = unique_tag();
+  const std::string topic = "koala riddles " + tag;
+  const std::string slug = "koala-riddles-" + tag;
+  // The stopped run sent the create and the post was made, but its answer
+  // never came back (the window was closed in between).
+  const double sent_at = timing::now() - 60;
+  {
+    const std::lock_guard<std::mutex> lock(state_.mu);
+    state_.resume.mark_create_sent(topic, "Main", {slug, "Koala Riddles " + tag, sent_at});
+  }
+  wp_client::publish_post(url_, admin_, admin_pw_,
+                          {.title = "Koala Riddles " + tag,
+                           .content_html = "<p>From the stopped run.</p>",
+                           .status = "publish",
+                           .slug = slug});
+  const std::size_t calls_before = chat_.calls();
+  lb::run_batch(*host_, captures({topic}));
+  EXPECT_THAT(log(), Contains(HasSubstr("Already on the site from the stopped run: ")));
+  EXPECT_EQ(chat_.calls(), calls_before) << "nothing was written again";
+  EXPECT_EQ(posts_with_slug(slug).size(), 1u);
+  ASSERT_EQ(state_.published_urls.size(), 1u);
+  EXPECT_EQ(slug_of(state_.published_urls[0].second), slug);
+
+  // A create that made nothing: the topic is written and published as usual.
+  const std::string other = "wombat riddles " + tag;
+  {
+    const std::lock_guard<std::mutex> lock(state_.mu);
+    state_.resume.mark_create_sent(other, "Main",
+                                   {"wombat-riddles-" + tag, "Wombat Riddles " + tag, sent_at});
+  }
+  lb::run_batch(*host_, captures({other}));
+  ASSERT_EQ(state_.published_urls.size(), 2u);
+  EXPECT_EQ(posts_with_slug(slug_of(state_.published_urls[1].second)).size(), 1u);
+  EXPECT_GT(chat_.calls(), calls_before);
+}
+
 }  // namespace
