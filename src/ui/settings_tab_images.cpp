@@ -91,17 +91,24 @@ void row_label(const tk::Widget& panel, int row, const std::string& text, const 
   tk::make(panel, "ttk::label", {{"-text", text}}).grid(cell(row, 0, pady));
 }
 
+// Long check box texts wrap rather than run past the panel's edge.
 tk::Widget check(const tk::Widget& panel, int row, const std::string& text, const tk::Var& var,
                  const tk::Arg& pady) {
-  tk::Widget w = tk::make(panel, "ttk::checkbutton", {{"-text", text}, {"-variable", var}});
+  panel.interp().call({"ttk::style", "configure", "Wrap.TCheckbutton", "-wraplength", 900});
+  tk::Widget w = tk::make(panel, "ttk::checkbutton",
+                          {{"-text", text}, {"-variable", var}, {"-style", "Wrap.TCheckbutton"}});
   w.grid({{"-row", row},
           {"-column", 0},
-          {"-columnspan", 2},
+          {"-columnspan", 3},
           {"-sticky", "w"},
           {"-padx", 8},
           {"-pady", pady}});
   return w;
 }
+
+// A wide entry reaches into the hint column, so the narrow menus and hints
+// beside it keep the panel within the window.
+void wide(const tk::Widget& entry) { entry.grid({{"-columnspan", 2}}); }
 
 tk::Widget menu(const tk::Widget& panel, const tk::Var& var, const tk::Arg& values, int width,
                 bool read_only) {
@@ -179,8 +186,8 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   check(img, 4, "Stamp the site's domain in the bottom-right corner of every image",
         f.watermark_domain, tk::Arg::pair(0, 2));
   f.watermark_text = tk::StringVar(in, text_or(cfg, "watermark_text", ""));
-  app_.labeled_entry(img, 5, "Watermark domain (blank = use site URL):", f.watermark_text,
-                     {.width = 40});
+  wide(app_.labeled_entry(img, 5, "Watermark domain (blank = use site URL):", f.watermark_text,
+                          {.width = 40}));
 
   const tk::Arg p40 = tk::Arg::pair(4, 0);
   f.image_provider = tk::StringVar(in, text_or(cfg, "image_provider", "cloudflare"));
@@ -298,7 +305,9 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
            {{"-text",
              "  higher = better quality, bigger file (82 \u2248 near-lossless for blogs; under "
              "~70 starts to show)"},
-            {"-foreground", HINT_FG}})
+            {"-foreground", HINT_FG},
+            {"-wraplength", 330},
+            {"-justify", "left"}})
       .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
 
   tk::make(img, "ttk::label", {{"-text", "Images per article (0 = one per section):"}})
@@ -315,7 +324,7 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
                   "API cost. The first is always the hero/featured image; the rest are spread "
                   "evenly across sections. 0 keeps the old behaviour (one image per section plus a "
                   "hero).",
-                  {.grid = {{"-pady", tk::Arg::pair(0, 4)}}});
+                  {.columnspan = 3, .grid = {{"-pady", tk::Arg::pair(0, 4)}}});
   app_.wrap_label(img, 19,
                   "Cloudflare: flux-1-schnell is free and fast but distilled -- it caps at 8 "
                   "diffusion steps, which is why its output looks soft. sdxl-base is free, allows "
@@ -324,12 +333,12 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
                   "OpenAI's GPT Image models are all billed per image regardless of steps. Note "
                   "this writer generates one image per section, so a paid model/provider "
                   "multiplies by the number of sections. Changing the model needs no redeploy.",
-                  {.grid = {{"-pady", tk::Arg::pair(0, 4)}}});
+                  {.columnspan = 3, .grid = {{"-pady", tk::Arg::pair(0, 4)}}});
 
   const tk::Widget setup_row = tk::make(img, "ttk::frame");
   setup_row.grid({{"-row", 20},
                   {"-column", 0},
-                  {"-columnspan", 2},
+                  {"-columnspan", 3},
                   {"-sticky", "w"},
                   {"-padx", 8},
                   {"-pady", tk::Arg::pair(6, 2)}});
@@ -348,7 +357,9 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
              "  \u2190 first button if the fields below are empty; second if Cloudflare "
              "blocked/suspended the account currently in use. Only needed for the Cloudflare "
              "provider above."},
-            {"-foreground", HINT_FG}})
+            {"-foreground", HINT_FG},
+            {"-wraplength", 420},
+            {"-justify", "left"}})
       .pack({{"-side", "left"}});
 
   f.cf_worker_url = tk::StringVar(in, text_or(cfg, "cf_worker_url", ""));
@@ -356,10 +367,10 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
   loaded_cf_url_ = f.cf_worker_url.get();
   loaded_cf_secret_ = f.cf_worker_secret.get();
   f.image_style_hint = tk::StringVar(in, text_or(cfg, "image_style_hint", ""));
-  app_.labeled_entry(img, 21, "Worker URL:", f.cf_worker_url, {.width = 60});
-  app_.labeled_entry(img, 22, "Worker shared secret:", f.cf_worker_secret,
-                     {.width = 40, .show = "*"});
-  app_.labeled_entry(img, 23, "Style hint (optional):", f.image_style_hint, {.width = 60});
+  wide(app_.labeled_entry(img, 21, "Worker URL:", f.cf_worker_url, {.width = 60}));
+  wide(app_.labeled_entry(img, 22, "Worker shared secret:", f.cf_worker_secret,
+                          {.width = 40, .show = "*"}));
+  wide(app_.labeled_entry(img, 23, "Style hint (optional):", f.image_style_hint, {.width = 60}));
   app_.wrap_label(img, 24,
                   "Requires a small Cloudflare Worker that proxies Workers AI -- see "
                   "cloudflare_worker/README.md for the one-time setup (free Cloudflare account + a "
@@ -367,7 +378,7 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
                   "WordPress credentials to Cloudflare; the Worker only receives an image prompt "
                   "and returns an image. Not needed if Image provider above is set to OpenAI or "
                   "Flow.",
-                  {.grid = {{"-pady", tk::Arg::pair(0, 8)}}});
+                  {.columnspan = 3, .grid = {{"-pady", tk::Arg::pair(0, 8)}}});
 
   tk::make(img, "ttk::separator", {{"-orient", "horizontal"}})
       .grid({{"-row", 25},
@@ -392,7 +403,7 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
                   "Cloudflare account, or a teammate's) -- these are NOT extra API keys for the "
                   "same Worker. When the currently-used Worker's daily allowance runs out mid-run, "
                   "the next one below is tried automatically, in order, before the run gives up.",
-                  {.grid = {{"-pady", tk::Arg::pair(0, 6)}}});
+                  {.columnspan = 3, .grid = {{"-pady", tk::Arg::pair(0, 6)}}});
 
   const tk::Widget hdr = tk::make(img, "ttk::frame");
   hdr.grid({{"-row", 28}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "w"}, {"-padx", 8}});
