@@ -258,6 +258,26 @@ TEST_F(VarniskForm, StopOnlyRaisesTheFlag) {
   EXPECT_TRUE(dialogs->messages.empty());
 }
 
+TEST_F(VarniskForm, TheWheelOverTheLogScrollsTheLogButNotThePage) {
+  list_tab::ListTab& list = start();
+  app->show_section("list");
+  for (int i = 0; i < 200; ++i) list.log("line " + std::to_string(i));
+  pump();
+  const tk::Widget pane = list.log_pane();
+  pane.call({"yview", "moveto", 0});
+  const tk::Widget page(in(), form().progress.winfo("parent"));
+  const tk::Widget canvas(in(), page.winfo("parent"));
+  ASSERT_EQ(canvas.winfo("class"), "Canvas");
+  canvas.call({"yview", "moveto", 0});
+  pump();
+  const std::string page_before = canvas.call({"yview"});
+  const std::string log_before = pane.call({"yview"});
+  for (int i = 0; i < 3; ++i) in().call({"event", "generate", pane.path(), "<Button-5>"});
+  pump();
+  EXPECT_NE(pane.call({"yview"}), log_before);
+  EXPECT_EQ(canvas.call({"yview"}), page_before);
+}
+
 TEST_F(VarniskForm, TopicsAreTheStrippedNonEmptyLinesInOrder) {
   list_tab::ListTab& list = start();
   form().keywords_box.call(
