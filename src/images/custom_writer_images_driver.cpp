@@ -106,7 +106,8 @@ class Run {
   Run(const Config& cfg, const ImageSite& site, std::string_view title, std::string_view topic,
       const ArticleImageOptions& options)
       : cfg_(cfg), site_(site), title_(title), topic_(topic), hooks_(options.hooks) {
-    log_ = options.log ? options.log : LogCallback([](const std::string&) {});
+    // The pool's jobs log from their own threads.
+    log_ = options.log ? one_line_at_a_time(options.log) : LogCallback([](const std::string&) {});
     if (!hooks_.sleep) hooks_.sleep = timing::real_sleeper();
     if (!hooks_.generate) {
       hooks_.generate = [](const Config& c, std::string_view p,

@@ -524,10 +524,16 @@ ImageStepResult run_step(const StepHost& host, const Json& site, const std::stri
 
 }  // namespace
 
-ImageStepResult generate_ai_images(const StepHost& host, const Json& site, const std::string& topic,
+ImageStepResult generate_ai_images(const StepHost& caller, const Json& site,
+                                   const std::string& topic,
                                    const varnisk_client::ListArticle& result,
                                    const std::string& api_key, const std::string& /*model*/,
                                    const Environment& env) {
+  // The facet and retry jobs log from the pool's threads.
+  const StepHost host{.cfg = caller.cfg,
+                      .log = one_line_at_a_time(caller.log),
+                      .quota_exhausted = caller.quota_exhausted,
+                      .stop_requested = caller.stop_requested};
   StepState st;
   std::string why;
   try {

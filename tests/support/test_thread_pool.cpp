@@ -1,6 +1,9 @@
 // The completion-order thread pool: results as jobs finish, errors thrown
-// again where the result is taken, and leaving waits for every job.
+// again where the result is taken, and leaving waits for every job; and the
+// log wrapper that lets its jobs share one callback.
 #include "support/thread_pool.h"
+
+#include "support/log.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -118,3 +123,30 @@ TEST(CompletionPool, LeavingThePoolWaitsForEveryJob) {
 }
 
 }  // namespace
+
+// The image steps hand the user's log callback to the pool's jobs; wrapped,
+// it is entered by one thread at a time however many jobs log at once.
+TEST(OneLineAtATime, JobsLoggingAtOnceReachTheCallbackOneLineAtATime) {
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::vector<std::string> lines;  // unguarded on purpose: the wrapper is the guard
+  const LogCallback log = one_line_at_a_time([&](const std::string& line) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    lines.push_back(line);
+    std::this_thread::yield();
+    inside.fetch_sub(1);
+  });
+  constexpr int kJobs = 4, kLines = 2000;
+  {
+    thread_pool::CompletionPool<int> pool(kJobs);
+    for (int j = 0; j < kJobs; ++j)
+      pool.submit([&log, j] {
+        for (int i = 0; i < kLines; ++i) log("job " + std::to_string(j));
+        return j;
+      });
+    while (pool.outstanding() > 0) pool.next();
+  }
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kJobs * kLines));
+  EXPECT_FALSE(one_line_at_a_time(LogCallback{}));
+}
