@@ -194,16 +194,6 @@ constexpr const char* CAP_LINE =
     "Daily cap reached \u2014 pausing bulk run. Remaining jobs stay pending and can be resumed "
     "later.";
 
-std::string what_of(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "An unexpected error stopped the job.";
-  }
-}
-
 struct BulkRun {
   const BulkRunEnv& env;
   std::int64_t done = 0, failed = 0;
@@ -289,7 +279,7 @@ struct BulkRun {
       } catch (...) {
         // Nobody can tell whether the post exists: it is not sent again. The
         // recorded create stays, so the next resume looks again.
-        const std::string error = what_of(std::current_exception());
+        const std::string error = custom_writer::error_text(std::current_exception());
         env.store->update_job(job.id, Json{{"status", "failed"}, {"error_msg", error}});
         throw custom_writer::WriterError(error);
       }
@@ -299,7 +289,7 @@ struct BulkRun {
       log(CAP_LINE);
       return false;
     } catch (...) {
-      fail(topic, what_of(std::current_exception()));
+      fail(topic, custom_writer::error_text(std::current_exception()));
     }
     env.queue->post("bulk_progress", std::to_string(done) + " done, " + std::to_string(failed) +
                                          " failed, " + std::to_string(total) + " total");
@@ -326,7 +316,7 @@ void run_bulk(const BulkRunEnv& env, const std::vector<BulkJob>& jobs, std::int6
   } catch (...) {
     // Outside a single job (the generator cannot be made, the store cannot be
     // read): the run ends here, and still ends the usual way.
-    run.log("\u2717 The bulk run stopped: " + what_of(std::current_exception()));
+    run.log("\u2717 The bulk run stopped: " + custom_writer::error_text(std::current_exception()));
   }
   try {
     if (!run.failed_topics.empty()) {

@@ -638,6 +638,8 @@ void append_warning(std::string& warning, const std::string& msg) {
   warning += warning.empty() ? msg : " " + msg;
 }
 
+}  // namespace
+
 std::string error_text(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
@@ -647,8 +649,6 @@ std::string error_text(const std::exception_ptr& e) {
     return "An unexpected error stopped the job.";
   }
 }
-
-}  // namespace
 
 JobResult Generator::process_job(std::int64_t job_id, const Json& site_cfg) {
   std::optional<JobRow> job = store_.get_job(job_id);

@@ -2,6 +2,7 @@
 // The Custom Writer's job pipeline: the SQLite job store, the job run from
 // prompt to published post, and the prompt operations around it.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -132,6 +133,10 @@ struct BulkLine {
 BulkLine parse_bulk_line(std::string_view line);
 
 // ---- job run ---------------------------------------------------------------------
+
+// The sentence a failed job records: the exception's own message, or a plain
+// line for one that carries none.
+std::string error_text(const std::exception_ptr& e);
 
 struct PublishRequest {
   Json site_cfg;  // the site profile, unchanged
