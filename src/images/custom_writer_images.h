@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "images/image_overlay.h"
 #include "images/image_provider.h"
 #include "images/real_image_search.h"
 #include "publishing/wp_client.h"
@@ -104,6 +105,11 @@ inline constexpr const char* PIN_NICHES[] = {"recipe", "idea",    "decor",  "tat
                                              "hair",   "wedding", "garden", "food"};
 // Whether the topic asks for portrait body images.
 bool wants_pin_images(std::string_view topic);
+// The look of a caption drawn on a finished image: at "center" (a hero's
+// title) up to three large lines; elsewhere up to four smaller ones, kept clear
+// of the watermark's strip when the image gets one.
+image_overlay::OverlayOptions caption_overlay_options(const std::string& position,
+                                                      bool watermarked);
 
 // Recipe articles: whether the article is a recipe (a recipe card can be read
 // from it, or the title or topic says recipe and the h2 headings name both the

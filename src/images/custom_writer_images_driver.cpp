@@ -227,17 +227,7 @@ wp_client::UploadedMedia Run::make_and_upload(const std::string& prompt,
   const Size size = vertical ? BODY_PORTRAIT : BODY_LANDSCAPE;
   bytes = image_overlay::fit_aspect(bytes, {.width = size.width, .height = size.height});
   if (!overlay_text.empty()) {
-    image_overlay::OverlayOptions o{.position = position};
-    if (position == "center") {
-      o.max_lines = 3;
-      o.font_scale = 0.062;
-      o.min_font_scale = 0.034;
-    } else {
-      o.max_lines = 4;
-      o.font_scale = 0.044;
-      o.min_font_scale = 0.026;
-      o.reserve_bottom = watermark_.empty() ? 0.0 : 0.075;
-    }
+    const image_overlay::OverlayOptions o = caption_overlay_options(position, !watermark_.empty());
     const std::size_t before = bytes.size();
     bytes = image_overlay::add_text_overlay(bytes, overlay_text, o);
     if (bytes.size() != before) log_("    Overlay: " + overlay_text);
@@ -603,6 +593,22 @@ bool wants_pin_images(std::string_view topic) {
   for (const char* word : PIN_NICHES)
     if (low.find(word) != std::string::npos) return true;
   return false;
+}
+
+image_overlay::OverlayOptions caption_overlay_options(const std::string& position,
+                                                      bool watermarked) {
+  image_overlay::OverlayOptions o{.position = position};
+  if (position == "center") {
+    o.max_lines = 3;
+    o.font_scale = 0.062;
+    o.min_font_scale = 0.034;
+  } else {
+    o.max_lines = 4;
+    o.font_scale = 0.044;
+    o.min_font_scale = 0.026;
+    o.reserve_bottom = watermarked ? 0.075 : 0.0;
+  }
+  return o;
 }
 
 std::string figure_html(const wp_client::UploadedMedia& upload, std::string_view alt, Size size) {

@@ -204,17 +204,8 @@ wp_client::UploadedMedia ImageRun::make_and_upload(const std::string& prompt,
   std::string bytes = generate_image_with_retry(prompt);
   bytes = image_overlay::fit_aspect(bytes, {.width = 1024, .height = 576});
   if (!overlay_text.empty()) {
-    image_overlay::OverlayOptions o{.position = overlay_position};
-    if (overlay_position == "center") {
-      o.max_lines = 3;
-      o.font_scale = 0.062;
-      o.min_font_scale = 0.034;
-    } else {
-      o.max_lines = 4;
-      o.font_scale = 0.044;
-      o.min_font_scale = 0.026;
-      o.reserve_bottom = v_.watermark.empty() ? 0.0 : 0.075;
-    }
+    const image_overlay::OverlayOptions o =
+        custom_writer::caption_overlay_options(overlay_position, !v_.watermark.empty());
     std::string drawn = image_overlay::add_text_overlay(bytes, overlay_text, o);
     if (drawn == bytes) {
       log(std::string("    Note: text overlay skipped (") + IMAGE_LIBRARY +
