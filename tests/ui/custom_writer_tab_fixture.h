@@ -20,6 +20,7 @@
 #include "ui/custom_writer_tab.h"
 #include "ui/list_app.h"
 #include "ui/settings_tab.h"
+#include "varnisk_app_fixture.h"
 
 namespace cwtest {
 
@@ -100,15 +101,12 @@ inline custom_writer_tab::TabServices ai_services(const FakeAi& ai, testkit::Fak
   return s;
 }
 
-class CustomWriterScreen : public tktest::TkTest {
+class CustomWriterScreen : public tktest::VarniskAppTest {
  protected:
   void SetUp() override {
-    TkTest::SetUp();
+    VarniskAppTest::SetUp();
     if (IsSkipped()) return;
-    home = std::make_unique<testkit::TempHome>();
-    secret_store::set_default_store(std::make_shared<secret_store::Store>(
-        std::vector{secret_store::file_backend(home->path() / "secret.key")}));
-    hooks.start_bridge = [](int port) { return port; };
+    use_file_secret_store();
     hooks.build_custom = [](list_app::VarniskApp&) {};
   }
   void TearDown() override {
@@ -116,14 +114,7 @@ class CustomWriterScreen : public tktest::TkTest {
     if (tab && tab->gen_btn && tab->gen_btn.exists() && tab->gen_btn.cget("-state") == "disabled")
       wait_for_run_end();
     tab.reset();
-    app.reset();
-    TkTest::TearDown();
-    secret_store::set_default_store(nullptr);
-    home.reset();
-  }
-  void write_config(const Json& j) {
-    std::filesystem::create_directories(config_manager::config_dir());
-    std::ofstream(config_manager::config_path()) << j.dump(2);
+    VarniskAppTest::TearDown();
   }
   // The settings file as the next start would see it.
   Json reloaded() {
@@ -177,9 +168,6 @@ class CustomWriterScreen : public tktest::TkTest {
     pump();
   }
 
-  std::unique_ptr<testkit::TempHome> home;
-  list_app::VarniskApp::Hooks hooks;
-  std::unique_ptr<list_app::VarniskApp> app;
   std::unique_ptr<custom_writer_tab::CustomWriterTab> tab;
   int saves = 0;
 };

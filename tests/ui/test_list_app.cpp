@@ -24,6 +24,7 @@
 #include "ui/list_app.h"
 #include "ui/list_tab.h"
 #include "ui/settings_tab.h"
+#include "varnisk_app_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -33,26 +34,16 @@ struct BuildError : TorvaneError {
   using TorvaneError::TorvaneError;
 };
 
-class MainWindow : public tktest::TkTest {
+class MainWindow : public tktest::VarniskAppTest {
  protected:
   void SetUp() override {
-    TkTest::SetUp();
+    VarniskAppTest::SetUp();
     if (IsSkipped()) return;
-    home = std::make_unique<testkit::TempHome>();
     hooks.start_bridge = [this](int port) {
       bridge_ports.push_back(port);
       children_at_bridge_start = in().call_list({"winfo", "children", "."}).size();
       return port;
     };
-  }
-  void TearDown() override {
-    app.reset();
-    TkTest::TearDown();
-    home.reset();
-  }
-  void write_config(const Json& j) {
-    fs::create_directories(config_manager::config_dir());
-    std::ofstream(config_manager::config_path()) << j.dump(2);
   }
   VarniskApp& start() {
     app = std::make_unique<VarniskApp>(in(), hooks);
@@ -72,9 +63,6 @@ class MainWindow : public tktest::TkTest {
     return bar.children().at(0);
   }
 
-  std::unique_ptr<testkit::TempHome> home;
-  VarniskApp::Hooks hooks;
-  std::unique_ptr<VarniskApp> app;
   std::vector<int> bridge_ports;
   size_t children_at_bridge_start = 99;
 };

@@ -24,6 +24,7 @@
 #include "ui/list_images.h"
 #include "ui/list_tab.h"
 #include "ui/settings_tab.h"
+#include "varnisk_app_fixture.h"
 #include "wp_test_site.h"
 
 #ifndef TORVANE_LIST_POSTS_DIR
@@ -50,13 +51,11 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-class VarniskBatch : public tktest::TkTest {
+class VarniskBatch : public tktest::VarniskAppTest {
  protected:
   void SetUp() override {
-    TkTest::SetUp();
+    VarniskAppTest::SetUp();
     if (IsSkipped()) return;
-    home = std::make_unique<testkit::TempHome>();
-    hooks.start_bridge = [](int port) { return port; };
     wp_client::configure({.transport = wp_client::Transport::Library, .sleeper = [](double) {}});
     worker.on("POST", "/", [](const testkit::RecordedRequest&) {
       static const std::string jpeg = image_test::jpeg(320, 180);
@@ -67,8 +66,7 @@ class VarniskBatch : public tktest::TkTest {
     if (app) pump_while_running();
     app.reset();
     wp_client::configure({});
-    TkTest::TearDown();
-    home.reset();
+    VarniskAppTest::TearDown();
   }
   // The settings of a batch that publishes to the test WordPress with images.
   Json config(const Json& wp) {
@@ -92,8 +90,7 @@ class VarniskBatch : public tktest::TkTest {
                 {"list_content_type", "Captions (Instagram / social)"}};
   }
   list_tab::ListTab& start(const Json& cfg) {
-    fs::create_directories(config_manager::config_dir());
-    std::ofstream(config_manager::config_path()) << cfg.dump(2);
+    write_config(cfg);
     app = std::make_unique<list_app::VarniskApp>(in(), hooks);
     app->show_section("list");
     pump();
@@ -139,11 +136,8 @@ class VarniskBatch : public tktest::TkTest {
     return address.substr(address.rfind('/') + 1);
   }
 
-  std::unique_ptr<testkit::TempHome> home;
-  list_app::VarniskApp::Hooks hooks;
   testkit::FakeServer worker;
   list_batch_test::ListChat chat;
-  std::unique_ptr<list_app::VarniskApp> app;
 };
 
 #define REQUIRE_WORDPRESS(wp)                 \

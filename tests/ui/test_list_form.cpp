@@ -21,6 +21,7 @@
 #include "ui/list_app.h"
 #include "ui/list_tab.h"
 #include "ui/settings_tab.h"
+#include "varnisk_app_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -29,23 +30,8 @@ using ::testing::HasSubstr;
 using testkit::FakeServer;
 using testkit::Reply;
 
-class VarniskForm : public tktest::TkTest {
+class VarniskForm : public tktest::VarniskAppTest {
  protected:
-  void SetUp() override {
-    TkTest::SetUp();
-    if (IsSkipped()) return;
-    home = std::make_unique<testkit::TempHome>();
-    hooks.start_bridge = [](int port) { return port; };
-  }
-  void TearDown() override {
-    app.reset();
-    TkTest::TearDown();
-    home.reset();
-  }
-  void write_config(const Json& j) {
-    fs::create_directories(config_manager::config_dir());
-    std::ofstream(config_manager::config_path()) << j.dump(2);
-  }
   Json file_config() {
     std::ifstream f(config_manager::config_path());
     std::stringstream ss;
@@ -73,10 +59,6 @@ class VarniskForm : public tktest::TkTest {
   }
   // Whether a collapsible panel's body is shown.
   bool shown(const tk::Widget& body) { return !body.manager().empty(); }
-
-  std::unique_ptr<testkit::TempHome> home;
-  VarniskApp::Hooks hooks;
-  std::unique_ptr<VarniskApp> app;
 };
 
 // --- the form ------------------------------------------------------------------

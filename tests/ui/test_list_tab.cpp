@@ -24,6 +24,7 @@
 #include "ui/list_app.h"
 #include "ui/list_tab.h"
 #include "ui/settings_tab.h"
+#include "varnisk_app_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -32,23 +33,8 @@ using ::testing::HasSubstr;
 using testkit::FakeServer;
 using testkit::Reply;
 
-class VarniskScreen : public tktest::TkTest {
+class VarniskScreen : public tktest::VarniskAppTest {
  protected:
-  void SetUp() override {
-    TkTest::SetUp();
-    if (IsSkipped()) return;
-    home = std::make_unique<testkit::TempHome>();
-    hooks.start_bridge = [](int port) { return port; };
-  }
-  void TearDown() override {
-    app.reset();
-    TkTest::TearDown();
-    home.reset();
-  }
-  void write_config(const Json& j) {
-    fs::create_directories(config_manager::config_dir());
-    std::ofstream(config_manager::config_path()) << j.dump(2);
-  }
   list_tab::ListTab& start(const Json& config = Json::object()) {
     write_config(config);
     app = std::make_unique<VarniskApp>(in(), hooks);
@@ -70,10 +56,6 @@ class VarniskScreen : public tktest::TkTest {
     t.join();
     pump();
   }
-
-  std::unique_ptr<testkit::TempHome> home;
-  VarniskApp::Hooks hooks;
-  std::unique_ptr<VarniskApp> app;
 };
 
 // --- the log -----------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "ui/list_app.h"
 #include "ui/list_tab.h"
 #include "ui/settings_tab.h"
+#include "varnisk_app_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -33,14 +34,12 @@ using list_app::VarniskApp;
 using settings_tab::SettingsTab;
 using ::testing::HasSubstr;
 
-class ImagesPanel : public tktest::TkTest {
+class ImagesPanel : public tktest::VarniskAppTest {
  protected:
   void SetUp() override {
-    TkTest::SetUp();
+    VarniskAppTest::SetUp();
     if (IsSkipped()) return;
-    home = std::make_unique<testkit::TempHome>();
-    secret_store::set_default_store(std::make_shared<secret_store::Store>(
-        std::vector{secret_store::file_backend(home->path() / "secret.key")}));
+    use_file_secret_store();
     hooks.start_bridge = [this](int port) {
       bridge_ports.push_back(port);
       if (bridge_error) throw flow_bridge_server::FlowBridgeError(bridge_error);
@@ -48,15 +47,8 @@ class ImagesPanel : public tktest::TkTest {
     };
   }
   void TearDown() override {
-    app.reset();
-    TkTest::TearDown();
+    VarniskAppTest::TearDown();
     platform::set_executable_dir_override(std::nullopt);
-    secret_store::set_default_store(nullptr);
-    home.reset();
-  }
-  void write_config(const Json& j) {
-    fs::create_directories(config_manager::config_dir());
-    std::ofstream(config_manager::config_path()) << j.dump(2);
   }
   Json file_json() {
     std::ifstream in(config_manager::config_path());
@@ -100,9 +92,6 @@ class ImagesPanel : public tktest::TkTest {
     return {};
   }
 
-  std::unique_ptr<testkit::TempHome> home;
-  VarniskApp::Hooks hooks;
-  std::unique_ptr<VarniskApp> app;
   std::vector<int> bridge_ports;
   const char* bridge_error = nullptr;
 };

@@ -19,35 +19,24 @@
 #include "tk_test_support.h"
 #include "ui/list_app.h"
 #include "ui/settings_tab.h"
+#include "varnisk_app_fixture.h"
 
 namespace {
 namespace fs = std::filesystem;
 using list_app::VarniskApp;
 using settings_tab::SettingsTab;
 
-class SettingsScreen : public tktest::TkTest {
+class SettingsScreen : public tktest::VarniskAppTest {
  protected:
   void SetUp() override {
-    TkTest::SetUp();
+    VarniskAppTest::SetUp();
     if (IsSkipped()) return;
-    home = std::make_unique<testkit::TempHome>();
-    secret_store::set_default_store(std::make_shared<secret_store::Store>(
-        std::vector{secret_store::file_backend(home->path() / "secret.key")}));
+    use_file_secret_store();
     hooks.start_bridge = [this](int port) {
       bridge_ports.push_back(port);
       if (bridge_error) throw flow_bridge_server::FlowBridgeError(bridge_error);
       return port;
     };
-  }
-  void TearDown() override {
-    app.reset();
-    TkTest::TearDown();
-    secret_store::set_default_store(nullptr);
-    home.reset();
-  }
-  void write_config(const Json& j) {
-    fs::create_directories(config_manager::config_dir());
-    std::ofstream(config_manager::config_path()) << j.dump(2);
   }
   std::string file_text() {
     std::ifstream in(config_manager::config_path());
@@ -85,9 +74,6 @@ class SettingsScreen : public tktest::TkTest {
     pump();
   }
 
-  std::unique_ptr<testkit::TempHome> home;
-  VarniskApp::Hooks hooks;
-  std::unique_ptr<VarniskApp> app;
   std::vector<int> bridge_ports;
   const char* bridge_error = nullptr;
 };
