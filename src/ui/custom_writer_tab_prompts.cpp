@@ -107,6 +107,22 @@ void set_status(const tk::Widget& status, const std::string& text, const char* c
 // The text of a box, trimmed at both ends.
 std::string stripped(const tk::Widget& box) { return unicode::strip(text_content(box)); }
 
+// A callback that runs one of a dialog's closures while the dialog lives.
+template <class Dialog>
+std::function<void()> while_alive(const std::weak_ptr<Dialog>& weak,
+                                  std::function<void()> Dialog::*closure) {
+  return [weak, closure] {
+    if (const auto s = weak.lock()) ((*s).*closure)();
+  };
+}
+
+// The chosen prompt in place of what the target box holds, while the box is there.
+void fill_target(const tk::Widget& target, const std::string& text) {
+  if (!target || !target.exists()) return;
+  target.call({"delete", "1.0", "end"});
+  target.call({"insert", "1.0", text});
+}
+
 }  // namespace
 
 // ---- AI Prompt Builder ------------------------------------------------------
@@ -271,9 +287,7 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
   for (const tk::BooleanVar* v :
        {&d->v_intro, &d->v_concl, &d->v_faq, &d->v_lists, &d->v_tables, &d->v_voice,
         &d->v_namecount, &d->v_recitation, &d->v_pinterest, &d->v_tipblocks}) {
-    v->on_write([weak] {
-      if (auto s = weak.lock()) s->apply_toggles();
-    });
+    v->on_write(while_alive(weak, &AiPromptDialog::apply_toggles));
   }
 
   d->generate = [this, weak] {
@@ -323,25 +337,18 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
       set_status(s->status, "Nothing to use yet \u2014 generate a prompt first.", COLOR_FAIL);
       return;
     }
-    if (s->target && s->target.exists()) {
-      s->target.call({"delete", "1.0", "end"});
-      s->target.call({"insert", "1.0", text});
-    }
+    fill_target(s->target, text);
     s->close();
   };
 
-  d->gen_btn = ui_theme::accent_button(btns, "Generate prompt", [weak] {
-    if (auto s = weak.lock()) s->generate();
-  });
+  d->gen_btn = ui_theme::accent_button(btns, "Generate prompt",
+                                       while_alive(weak, &AiPromptDialog::generate));
   d->gen_btn.pack({{"-side", "left"}});
-  d->use_btn = tk::make(btns, "ttk::button",
-                        {{"-text", "Use this prompt"}, {"-command", std::function<void()>([weak] {
-                                                          if (auto s = weak.lock()) s->use_it();
-                                                        })}});
+  d->use_btn = tk::make(
+      btns, "ttk::button",
+      {{"-text", "Use this prompt"}, {"-command", while_alive(weak, &AiPromptDialog::use_it)}});
   d->use_btn.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
-  const std::function<void()> close_cmd = [weak] {
-    if (auto s = weak.lock()) s->close();
-  };
+  const std::function<void()> close_cmd = while_alive(weak, &AiPromptDialog::close);
   d->close_btn = tk::make(btns, "ttk::button", {{"-text", "Close"}, {"-command", close_cmd}});
   d->close_btn.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
 
@@ -349,9 +356,7 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
                               .status = d->status,
                               .gen_btn = d->gen_btn,
                               .base_text = "",
-                              .apply_toggles = [weak] {
-                                if (auto s = weak.lock()) s->apply_toggles();
-                              }};
+                              .apply_toggles = while_alive(weak, &AiPromptDialog::apply_toggles)};
   in.call({"wm", "protocol", d->dlg.path(), "WM_DELETE_WINDOW", close_cmd});
   // However the window goes, the slot and the dialog's state go with it.
   on_destroyed(d->dlg, [this, weak] {
@@ -463,9 +468,7 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
     const bool on = s->v_group.get() && !starts_with(s->v_type.get(), "Pinterest");
     s->per_spin.call({"state", on ? "!disabled" : "disabled"});
   };
-  d->v_group.on_write([weak] {
-    if (auto s = weak.lock()) s->sync_grouping();
-  });
+  d->v_group.on_write(while_alive(weak, &BuildPromptDialog::sync_grouping));
 
   tk::make(opts, "ttk::label", {{"-text", "Include with each item:"}})
       .grid({{"-row", 2}, {"-column", 0}, {"-sticky", "w"}, {"-padx", 6}, {"-pady", 4}});
@@ -516,9 +519,7 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
     }
     s->sync_grouping();
   };
-  d->v_type.on_write([weak] {
-    if (auto s = weak.lock()) s->sync_pin_mode();
-  });
+  d->v_type.on_write(while_alive(weak, &BuildPromptDialog::sync_pin_mode));
   d->sync_pin_mode();
 
   // The switches, Scripture last.
@@ -552,9 +553,7 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
     s->scr_cb.call({"state", blocked ? "disabled" : "!disabled"});
     if (blocked && s->v_scr.get()) s->v_scr.set(false);
   };
-  d->v_type.on_write([weak] {
-    if (auto s = weak.lock()) s->sync_scripture();
-  });
+  d->v_type.on_write(while_alive(weak, &BuildPromptDialog::sync_scripture));
   d->sync_scripture();
 
   tk::make(body, "ttk::label", {{"-text", "Anything else to add? (optional)"}})
@@ -633,9 +632,7 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
            &d->v_type, &d->v_tone, &d->v_aud, &d->v_group, &d->v_per, &d->v_extra, &d->v_wl,
            &d->v_intro, &d->v_concl, &d->v_faq, &d->v_lists, &d->v_tables, &d->v_voice,
            &d->v_scr}) {
-    v->on_write([weak] {
-      if (auto s = weak.lock()) s->refresh();
-    });
+    v->on_write(while_alive(weak, &BuildPromptDialog::refresh));
   }
   d->t_extra.bind("<KeyRelease>", tk::handler([weak](const tk::Event&) {
                     if (auto s = weak.lock()) s->refresh();
@@ -658,10 +655,7 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
     } catch (const std::exception&) {
       return;  // a spin box without a number; the empty preview shows it
     }
-    if (s->target && s->target.exists()) {
-      s->target.call({"delete", "1.0", "end"});
-      s->target.call({"insert", "1.0", prompt});
-    }
+    fill_target(s->target, prompt);
     if (s->v_sys.get()) {
       const std::string sys = prompt_builder::build_system_prompt(
           s->v_tone.get(), {.scripture = s->v_scr.get(), .article_type = s->v_type.get()});
@@ -682,14 +676,11 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
     s->close();
   };
 
-  d->use_btn = tk::make(bar, "ttk::button",
-                        {{"-text", "Use this prompt"}, {"-command", std::function<void()>([weak] {
-                                                          if (auto s = weak.lock()) s->use_it();
-                                                        })}});
+  d->use_btn = tk::make(
+      bar, "ttk::button",
+      {{"-text", "Use this prompt"}, {"-command", while_alive(weak, &BuildPromptDialog::use_it)}});
   d->use_btn.pack({{"-side", "left"}});
-  const std::function<void()> close_cmd = [weak] {
-    if (auto s = weak.lock()) s->close();
-  };
+  const std::function<void()> close_cmd = while_alive(weak, &BuildPromptDialog::close);
   d->cancel_btn = tk::make(bar, "ttk::button", {{"-text", "Cancel"}, {"-command", close_cmd}});
   d->cancel_btn.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
   grey_label(bar, "Tip: put the number in the topic (e.g. \u201c45 prayers for the future\u201d).")
