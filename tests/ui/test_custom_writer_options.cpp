@@ -71,13 +71,7 @@ class OptionPanelsTest : public tktest::TkTest {
 
   // The first widget below w whose -text is text.
   tk::Widget find(const tk::Widget& w, const std::string& text) {
-    for (const tk::Widget& c : w.children()) {
-      try {
-        if (c.cget("-text") == text) return c;
-      } catch (const tk::TkError&) {}
-      if (tk::Widget hit = find(c, text)) return hit;
-    }
-    return {};
+    return tktest::find_by_text(w, text);
   }
   // Every widget below w of a Tk class.
   void find_class(const tk::Widget& w, const std::string& cls, std::vector<tk::Widget>& out) {

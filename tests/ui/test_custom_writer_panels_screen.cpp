@@ -29,13 +29,7 @@ class PanelsOnScreen : public CustomWriterScreen {
     return s;
   }
   tk::Widget find(const tk::Widget& w, const std::string& text) {
-    for (const tk::Widget& c : w.children()) {
-      try {
-        if (c.cget("-text") == text) return c;
-      } catch (const tk::TkError&) {}
-      if (tk::Widget hit = find(c, text)) return hit;
-    }
-    return {};
+    return tktest::find_by_text(w, text);
   }
   tk::Widget first_of_class(const tk::Widget& w, const std::string& cls) {
     for (const tk::Widget& c : w.children()) {

@@ -55,6 +55,18 @@ inline bool have_display() {
              "Xvfb; locally run `Xvfb :77 &` and `export DISPLAY=:77`).";                     \
   } while (0)
 
+// The first widget below w (depth first) whose -text is text; an empty
+// widget when there is none. Widgets without a -text option are passed over.
+inline tk::Widget find_by_text(const tk::Widget& w, const std::string& text) {
+  for (const tk::Widget& c : w.children()) {
+    try {
+      if (c.cget("-text") == text) return c;
+    } catch (const tk::TkError&) {}
+    if (tk::Widget hit = find_by_text(c, text)) return hit;
+  }
+  return {};
+}
+
 // A fresh interpreter with the dialog fake and a recording error reporter.
 class TkTest : public ::testing::Test {
  protected:
