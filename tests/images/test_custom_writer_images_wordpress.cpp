@@ -19,16 +19,7 @@
 
 using config_manager::Config;
 
-namespace {
-
-std::string unique_tag() {
-  static std::mt19937_64 gen{std::random_device{}()};
-  std::ostringstream s;
-  s << std::hex << ::getpid() << "-" << (gen() & 0xffffffffffULL);
-  return s.str();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(ArticleImagesWordPress, EveryImageOfAnArticleIsAStoredMediaItemWithItsAltText) {
   const auto state = wp_test_site::load_state();
@@ -45,7 +36,7 @@ TEST(ArticleImagesWordPress, EveryImageOfAnArticleIsAStoredMediaItemWithItsAltTe
   wp_client::configure({.sleeper = time.sleeper()});
 
   // A unique topic, so parallel runs never confuse their uploads.
-  const std::string topic = "garden shed " + unique_tag();
+  const std::string topic = "garden shed " + wp_test_site::unique_tag();
   const std::string article =
       "<p>Why a shed helps.</p>"
       "<h2>Cedar Cladding</h2><p>Warm boards that weather to silver.</p>"

@@ -19,6 +19,7 @@
 #include "publishing/wp_client.h"
 #include "support/http.h"
 #include "test_env.h"
+#include "wp_test_site.h"
 #include "writing/custom_writer_jobs.h"
 
 #ifndef TORVANE_WP_STATE_FILE
@@ -58,13 +59,6 @@ std::optional<Site> load_site() {
   if (!j.is_object()) return std::nullopt;
   return Site{j.value("url", ""), j.value("admin_user", ""), j.value("admin_password", ""),
               j.value("author_user", ""), j.value("author_password", "")};
-}
-
-std::string unique_tag() {
-  static std::mt19937_64 gen{std::random_device{}()};
-  std::ostringstream s;
-  s << std::hex << ::getpid() << "-" << (gen() & 0xffffffffffULL);
-  return s.str();
 }
 
 std::string read_bytes(const std::string& name) {
@@ -181,7 +175,7 @@ class WordPressByTransport : public WordPress, public ::testing::WithParamInterf
 // ---------------------------------------------------------------------------
 
 TEST_P(WordPressByTransport, DraftWithBlocksSlugCategoryExcerptAndFeaturedImageIsStoredAsSent) {
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   const auto media =
       wp_client::upload_media(site_.url, site_.admin_user, site_.admin_password,
                               read_bytes("tiny.jpg"), "featured-" + tag + ".jpg", "image/jpeg");
@@ -218,7 +212,7 @@ TEST_P(WordPressByTransport, DraftWithBlocksSlugCategoryExcerptAndFeaturedImageI
 }
 
 TEST_P(WordPressByTransport, LivePostIsWrappedInOneCustomHtmlBlockAndLinksToItsSlug) {
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   const std::string html = "<h2>Section</h2>\n<p>Body " + tag + "</p>";
   const auto post = wp_client::publish_post(site_.url, site_.admin_user, site_.admin_password,
                                             {.title = "Torvane live " + tag,
@@ -241,7 +235,7 @@ TEST_P(WordPressByTransport, LivePostIsWrappedInOneCustomHtmlBlockAndLinksToItsS
 }
 
 TEST_P(WordPressByTransport, JpegPngAndWebpArriveByteForByteWithAltTextAndCaption) {
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   for (const auto& [file, type] : std::vector<std::pair<std::string, std::string>>{
            {"tiny.jpg", "image/jpeg"}, {"tiny.png", "image/png"}, {"tiny.webp", "image/webp"}}) {
     SCOPED_TRACE(file);
@@ -369,7 +363,7 @@ class LossyProxy {
 };
 
 TEST_P(WordPressByTransport, LostCreateAnswerReturnsThePostInsteadOfPostingTwice) {
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   {
     LossyProxy proxy(site_.url);
     const std::string title = "Torvane lost answer " + tag;
@@ -399,7 +393,7 @@ TEST_P(WordPressByTransport, LostCreateAnswerReturnsThePostInsteadOfPostingTwice
 
 TEST_P(WordPressByTransport, LostCreateAnswerIsFoundWhenWordPressFilteredTheTitle) {
   // An author's title passes WordPress's HTML filter, which stores "&" as "&amp;".
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   LossyProxy proxy(site_.url);
   const std::string title = "Cats & Dogs lost answer " + tag;
   const auto post = wp_client::publish_post(proxy.url(), site_.author_user, site_.author_password,
@@ -415,7 +409,7 @@ TEST_P(WordPressByTransport, LostCreateAnswerIsFoundWhenWordPressFilteredTheTitl
 }
 
 TEST_P(WordPressByTransport, AnOlderPostWithTheSlugIsNotMistakenForTheNewOne) {
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   const std::string slug = "taken-" + tag;
   const auto old = wp_client::publish_post(
       site_.url, site_.admin_user, site_.admin_password,
@@ -436,7 +430,7 @@ TEST_P(WordPressByTransport, AnOlderPostWithTheSlugIsNotMistakenForTheNewOne) {
 // WordPress makes a taken slug unique ("-2") and answers a draft with a "?p="
 // link: the address the job records comes from WordPress's answer.
 TEST_F(WordPress, TwoDraftsOfOneTitleGetTheAddressesWordPressWillGiveThem) {
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   const std::string title = "Torvane same draft " + tag;
   const std::string slug = "same-draft-" + tag;
   const wp_client::PublishOptions o{.title = title, .content_html = "<p>x</p>", .slug = slug};

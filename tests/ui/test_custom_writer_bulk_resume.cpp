@@ -34,13 +34,6 @@ extern char** environ;
 namespace {
 namespace fs = std::filesystem;
 
-std::string unique_tag() {
-  std::mt19937_64 gen{std::random_device{}()};
-  std::ostringstream s;
-  s << std::hex << (gen() & 0xffffffffULL);
-  return s.str();
-}
-
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -168,7 +161,7 @@ class BulkKillAndResume : public ::testing::Test {
   wp_client::Headers admin;
   testkit::TempDir home;
   fs::path settings;
-  std::string tag = unique_tag();
+  std::string tag = wp_test_site::unique_tag();
   std::vector<std::string> topics;
   testkit::FakeServer ai, proxy;
   std::mutex mu;

@@ -25,13 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using cwtest::CustomWriterScreen;
 
-std::string unique_tag() {
-  std::mt19937_64 gen{std::random_device{}()};
-  std::ostringstream s;
-  s << std::hex << (gen() & 0xffffffffULL);
-  return s.str();
-}
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -80,7 +73,7 @@ class GenerateToWordPress : public CustomWriterScreen {
 };
 
 TEST_F(GenerateToWordPress, OneArticleIsPublishedWithItsFieldsAndHeroImage) {
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   const std::string title = "Crate Training a Puppy in One Week " + tag;
   const std::string article =
       "{\"title\":\"" + title + "\"}\n" +

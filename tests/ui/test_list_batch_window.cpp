@@ -37,13 +37,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using testkit::Reply;
 
-std::string unique_tag() {
-  static std::mt19937_64 gen{std::random_device{}()};
-  std::ostringstream s;
-  s << std::hex << ::getpid() << "w" << (gen() & 0xffffffULL);
-  return s.str();
-}
-
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -147,7 +140,7 @@ class VarniskBatch : public tktest::VarniskAppTest {
 TEST_F(VarniskBatch, AWholeBatchPublishesThreeIllustratedPostsAndSavesTheirAddresses) {
   REQUIRE_WORDPRESS(wp);
   list_tab::ListTab& tab = start(config(*wp));
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   const std::vector<std::string> topics = {"walrus puns " + tag, "puffin puns " + tag,
                                            "marmot puns " + tag};
   type_topics(topics);
@@ -205,7 +198,7 @@ TEST_F(VarniskBatch, AWholeBatchPublishesThreeIllustratedPostsAndSavesTheirAddre
 TEST_F(VarniskBatch, StopAfterTheFirstTopicThenResumePublishesTheOtherTwoOnly) {
   REQUIRE_WORDPRESS(wp);
   list_tab::ListTab& tab = start(config(*wp));
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   const std::vector<std::string> topics = {"lemur jokes " + tag, "ibex jokes " + tag,
                                            "tapir jokes " + tag};
   type_topics(topics);
@@ -247,7 +240,7 @@ TEST_F(VarniskBatch, StopAfterTheFirstTopicThenResumePublishesTheOtherTwoOnly) {
 TEST_F(VarniskBatch, ASecondTopicThatFailsIsReportedAndTheOthersArePublished) {
   REQUIRE_WORDPRESS(wp);
   list_tab::ListTab& tab = start(config(*wp));
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   const std::vector<std::string> topics = {"bison quotes " + tag, "FAIL quotes " + tag,
                                            "okapi quotes " + tag};
   type_topics(topics);

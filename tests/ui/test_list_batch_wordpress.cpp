@@ -26,13 +26,6 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 namespace lb = list_batch;
 
-std::string unique_tag() {
-  static std::mt19937_64 gen{std::random_device{}()};
-  std::ostringstream s;
-  s << std::hex << ::getpid() << "x" << (gen() & 0xffffffULL);
-  return s.str();
-}
-
 #ifndef TORVANE_LIST_POSTS_DIR
 #define TORVANE_LIST_POSTS_DIR ""
 #endif
@@ -153,7 +146,7 @@ class ListBatchWordPress : public ::testing::Test {
 };
 
 TEST_F(ListBatchWordPress, AWholeBatchPublishesEveryTopicWithItsImagesAndRecordsItsItems) {
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   const std::vector<std::string> topics = {"otter puns " + tag, "llama puns " + tag,
                                            "badger puns " + tag};
   lb::run_batch(*host_, captures(topics));
@@ -189,7 +182,7 @@ TEST_F(ListBatchWordPress, AWholeBatchPublishesEveryTopicWithItsImagesAndRecords
 }
 
 TEST_F(ListBatchWordPress, AStoppedBatchResumesWithTheTopicsItDidNotPublish) {
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   const std::vector<std::string> topics = {"heron jokes " + tag, "stoat jokes " + tag,
                                            "moose jokes " + tag};
   // Stop pressed while the first topic is being published.
@@ -223,7 +216,7 @@ TEST_F(ListBatchWordPress, AStoppedBatchResumesWithTheTopicsItDidNotPublish) {
 }
 
 TEST_F(ListBatchWordPress, ATopicThatFailsLeavesTheOthersPublishedAndIsReported) {
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   const std::vector<std::string> topics = {"gecko quotes " + tag, "FAIL quotes " + tag,
                                            "panda quotes " + tag};
   lb::run_batch(*host_, captures(topics));
@@ -243,7 +236,7 @@ TEST_F(ListBatchWordPress, ATopicThatFailsLeavesTheOthersPublishedAndIsReported)
 }
 
 TEST_F(ListBatchWordPress, APostWhoseCreateAnswerWasLostIsFoundByItsSlugAndNotSentAgain) {
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   const std::string topic = "koala riddles " + tag;
   const std::string slug = "koala-riddles-" + tag;
   // The stopped run sent the create and the post was made, but its answer

@@ -21,13 +21,6 @@
 
 namespace {
 
-std::string unique_tag() {
-  static std::mt19937_64 gen{std::random_device{}()};
-  std::ostringstream s;
-  s << std::hex << ::getpid() << "-" << (gen() & 0xffffffffffULL);
-  return s.str();
-}
-
 TEST(ListImagesWordPress, TheHeroAndFacetImagesAreStoredMediaItemsOfTheSite) {
   const auto state = wp_test_site::load_state();
   if (!state) {
@@ -53,7 +46,7 @@ TEST(ListImagesWordPress, TheHeroAndFacetImagesAreStoredMediaItemsOfTheSite) {
   const Json site{{"wp_site_url", url},
                   {"wp_username", state->value("author_user", "")},
                   {"wp_app_password", state->value("author_password", "")}};
-  const std::string topic = "beach puns " + unique_tag();
+  const std::string topic = "beach puns " + wp_test_site::unique_tag();
   varnisk_client::ListArticle article;
   article.facets.set("Sandy Jokes", {"Shore thing.", "Sea you later."});
   article.facets.set("Nothing Here", {});

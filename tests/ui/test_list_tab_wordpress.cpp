@@ -26,13 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string unique_tag() {
-  static std::mt19937_64 gen{std::random_device{}()};
-  std::ostringstream s;
-  s << std::hex << ::getpid() << "v" << (gen() & 0xffffffULL);
-  return s.str();
-}
-
 class VarniskImportWordPress : public tktest::TkTest {
  protected:
   void SetUp() override {
@@ -88,7 +81,7 @@ class VarniskImportWordPress : public tktest::TkTest {
 };
 
 TEST_F(VarniskImportWordPress, ThePublishedPostsListItemsAreRememberedForTheSite) {
-  const std::string tag = unique_tag();
+  const std::string tag = wp_test_site::unique_tag();
   const std::vector<std::string> mine = {"Bark twice if you love " + tag,
                                          "A golden retriever named " + tag, "Paws for " + tag};
   publish("Dog puns " + tag,
