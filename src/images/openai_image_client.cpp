@@ -40,17 +40,6 @@ std::string size_for(int width, int height) {
 
 namespace {
 
-// scheme://host[:port] of an address, lower-cased, with the default port made explicit.
-std::string origin_of(std::string_view url) {
-  auto m = rx::search(R"(^([a-z][a-z0-9+.\-]*)://([^/?#@]*@)?([^/?#:]+|\[[^\]]*\])(?::(\d+))?)",
-                      url, rx::I);
-  if (!m) return "";
-  const std::string scheme = unicode::lower(m->group(1));
-  std::string port = m->str(4);
-  if (port.empty()) port = scheme == "https" ? "443" : "80";
-  return scheme + "://" + unicode::lower(m->group(3)) + ":" + port;
-}
-
 std::string error_text(const http::Response& r) {
   auto j = json_io::try_parse(r.body);
   if (j && j->is_object()) {
@@ -73,9 +62,10 @@ std::string scrub(std::string text, std::string_view key) {
 std::string fetch_address(const ImagesCall& call, const std::string& url) {
   http::Request req{
       .method = "GET", .url = url, .timeout = call.timeout, .max_body_bytes = MAX_IMAGE_BYTES};
-  const bool same_host =
-      call.trust_base_host && !origin_of(url).empty() && origin_of(url) == origin_of(call.base_url);
-  if (!same_host) req.allow_destination = http::public_only;
+  // Checked on every connection, redirects included: a trusted service may
+  // hand out its own files, never another local service's.
+  req.allow_destination = call.trust_base_host ? http::own_origin_or_public(call.base_url)
+                                               : http::DestinationPolicy(http::public_only);
   try {
     http::Response r = net_retry::call_with_retry(
         [&] {

@@ -53,8 +53,8 @@ struct ImagesCall {
   LogCallback log;
   int retries = net_retry::DEFAULT_RETRIES;
   timing::Sleeper sleeper;
-  // Addresses in the answer on the same host as base_url may be fetched even
-  // on loopback (the local gateway serves its own files); every other address
+  // The host and port of base_url may be fetched even on loopback (the local
+  // gateway serves its own files); every other address, and every redirect,
   // goes through the private-address guard.
   bool trust_base_host = false;
   std::string service = "OpenAI";  // the name the messages give the endpoint

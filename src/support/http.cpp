@@ -7,6 +7,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace http {
 namespace {
@@ -129,6 +131,8 @@ bool ipv6_public(const std::uint8_t* a) {
     return true;
   };
   if (zero(0, 10) && a[10] == 0xFF && a[11] == 0xFF) return ipv4_public(a + 12);  // mapped
+  if (zero(0, 8) && a[8] == 0xFF && a[9] == 0xFF && zero(10, 12))
+    return ipv4_public(a + 12);  // translated (::ffff:0:a.b.c.d)
   if (zero(0, 12)) return false;  // unspecified, loopback, the old IPv4-compatible form
   if (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xFF && a[3] == 0x9B) {
     if (zero(4, 12)) return ipv4_public(a + 12);  // NAT64 well-known prefix
@@ -364,6 +368,48 @@ bool is_public_address(std::string_view ip) {
 }
 
 bool public_only(const Destination& destination) { return is_public_address(destination.ip); }
+
+DestinationPolicy own_origin_or_public(std::string_view url) {
+  global_init();
+  std::string host;
+  int port = 0;
+  if (CURLU* u = curl_url()) {
+    const std::string text(url);
+    char* h = nullptr;
+    char* p = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      host = h;
+      port = std::atoi(p);
+    }
+    curl_free(h);
+    curl_free(p);
+    curl_url_cleanup(u);
+  }
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  // The numeric forms as the connection check writes them (inet_ntop).
+  std::set<std::string> own;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (!host.empty() && port > 0 && getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+    for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
+      char buf[INET6_ADDRSTRLEN] = {0};
+      const void* bytes = nullptr;
+      if (ai->ai_family == AF_INET)
+        bytes = &reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr;
+      else if (ai->ai_family == AF_INET6)
+        bytes = &reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr;
+      if (bytes && inet_ntop(ai->ai_family, bytes, buf, sizeof buf)) own.insert(buf);
+    }
+    freeaddrinfo(found);
+  }
+  return [own = std::move(own), port](const Destination& d) {
+    return (d.port == port && own.count(d.ip) > 0) || public_only(d);
+  };
+}
 
 Response send(const Request& request) { return perform(request, nullptr); }
 

@@ -61,12 +61,18 @@ using DestinationPolicy = std::function<bool(const Destination&)>;
 // loopback, link-local, private ranges (10/8, 172.16/12, 192.168/16,
 // fc00::/7), shared address space (100.64/10), documentation and benchmark
 // ranges, multicast, reserved and broadcast; IPv4 addresses carried inside
-// IPv6 (mapped, NAT64, 6to4) are judged by their IPv4 part. A text that is
+// IPv6 (mapped, translated, NAT64, 6to4) are judged by their IPv4 part. A text that is
 // no numeric address is not public either.
 bool is_public_address(std::string_view ip);
 // The policy for addresses that outside input chose (search results, image
 // links): public addresses only.
 bool public_only(const Destination& destination);
+// The policy for addresses a trusted local service hands out (the AI
+// gateway's own image files): the service's own host and port, as `url`
+// names them (a host name is resolved once, here), and public addresses for
+// everything else, redirects included. An address that names no host allows
+// public addresses only.
+DestinationPolicy own_origin_or_public(std::string_view url);
 
 struct Request {
   std::string method = "GET";

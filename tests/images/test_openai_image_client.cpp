@@ -123,4 +123,18 @@ TEST(OmniRouteImage, AnotherLocalAddressIsRefusedAndErrorsHaveTheirOwnType) {
   EXPECT_EQ(other.count("/x.png"), 0u);
 }
 
+TEST(OmniRouteImage, ARedirectFromTheGatewayToAnotherLocalPortIsRefused) {
+  FakeServer gw, other;
+  other.on("GET", "/x.png", {Reply::text(image_test::png(), 200, "image/png")});
+  Reply to_other = Reply::text("", 302);
+  to_other.headers = {{"Location", other.base_url() + "/x.png"}};
+  gw.on("GET", "/files/hop.png", {to_other});
+  gw.on("POST", "/v1/images/generations",
+        {Reply::json({{"data", Json::array({{{"url", gw.base_url() + "/files/hop.png"}}})}})});
+  EXPECT_THROW(omniroute_image::generate_image("k", "p", {.base_url = gw.base_url() + "/v1"}),
+               omniroute_image::OmniRouteImageError);
+  EXPECT_EQ(gw.count("/files/hop.png"), 1u);
+  EXPECT_EQ(other.count("/x.png"), 0u);
+}
+
 }  // namespace

@@ -48,6 +48,10 @@ TEST(HttpDestinations, PublicAndNonPublicAddresses) {
       {"::ffff:127.0.0.1", false},
       {"::ffff:10.0.0.1", false},
       {"::ffff:8.8.8.8", true},
+      {"::ffff:0:127.0.0.1", false},  // IPv4-translated
+      {"::ffff:0:a00:1", false},      // translated 10.0.0.1
+      {"::ffff:0:169.254.169.254", false},
+      {"::ffff:0:8.8.8.8", true},
       {"64:ff9b::a00:1", false},     // NAT64 of 10.0.0.1
       {"64:ff9b::808:808", true},    // NAT64 of 8.8.8.8
       {"2002:c0a8:0101::1", false},  // 6to4 of 192.168.1.1
@@ -123,6 +127,39 @@ TEST(HttpDestinations, RedirectIntoThePrivateNetworkIsRefused) {
   }
   EXPECT_EQ(inside.count("/admin"), 0u);
   EXPECT_EQ(seen.back().ip, "169.254.169.254");
+}
+
+TEST(HttpDestinations, OwnOriginOrPublicAllowsOnlyThatHostAndPort) {
+  FakeServer own;
+  FakeServer other;  // another service on the same machine
+  other.on("GET", "/admin", {Reply::text("secret", 200)});
+  own.on("GET", "/file", {Reply::text("mine", 200)});
+  Reply to_other = Reply::text("", 302);
+  to_other.headers = {{"Location", other.base_url() + "/admin"}};
+  own.on("GET", "/hop", {to_other});
+  Reply to_private = Reply::text("", 302);
+  to_private.headers = {{"Location", "http://10.255.255.1:9/router"}};
+  own.on("GET", "/far", {to_private});
+
+  for (const std::string& base :
+       {own.base_url() + "/v1", "http://localhost:" + std::to_string(own.port()) + "/v1/"}) {
+    const http::DestinationPolicy policy = http::own_origin_or_public(base);
+    EXPECT_EQ(http::send({.url = own.base_url() + "/file", .allow_destination = policy}).body,
+              "mine")
+        << base;
+    for (const char* path : {"/hop", "/far"})
+      EXPECT_EQ(kind_of({.url = own.base_url() + path, .allow_destination = policy}),
+                "BlockedDestination")
+          << base << path;
+    EXPECT_EQ(kind_of({.url = other.base_url() + "/admin", .allow_destination = policy}),
+              "BlockedDestination");
+  }
+  EXPECT_EQ(other.count("/admin"), 0u);
+  // The same address on another port, and an address that names no host.
+  EXPECT_FALSE(http::own_origin_or_public(own.base_url())({"127.0.0.1", own.port() + 1}));
+  EXPECT_FALSE(http::own_origin_or_public("not an address")({"127.0.0.1", 80}));
+  EXPECT_TRUE(http::own_origin_or_public("not an address")({"8.8.8.8", 80}));
+  EXPECT_TRUE(http::own_origin_or_public("http://[::1]:8080/v1")({"::1", 8080}));
 }
 
 TEST(HttpDestinations, OnlyHttpAndHttpsAreFollowed) {
