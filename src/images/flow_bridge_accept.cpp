@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "images/flow_bridge_session.h"
 
@@ -53,7 +54,8 @@ class Server : public Listener {
 
   Stats stats() const override {
     return Stats{counters_->sessions.load(), counters_->buffered_bytes.load(),
-                 counters_->accept_errors.load()};
+                 counters_->accept_errors.load(), counters_->queued_bytes.load(),
+                 counters_->peak_queued_bytes.load()};
   }
 
  private:
@@ -71,21 +73,35 @@ class Server : public Listener {
         });
         return;
       }
-      if (counters_->sessions.load() >= options_->max_sessions) {
+      if (counters_->sessions.load() >= options_->max_sessions && !make_room()) {
         log("refused a connection: " + std::to_string(options_->max_sessions) +
             " connections are open already");
         error_code ignored;
         s.shutdown(tcp::socket::shutdown_both, ignored);
         s.close(ignored);
       } else {
-        std::make_shared<Session>(std::move(s), options_, counters_)->run();
+        auto session = std::make_shared<Session>(std::move(s), options_, counters_);
+        sessions_.push_back(session);
+        session->run();
       }
       accept_next();
     });
   }
 
+  // At the limit, the oldest session that has not said hello gives way: the
+  // extension greets at once, so a new connection may well be it, while
+  // clients that never greet cannot hold every place. False when every
+  // session has greeted.
+  bool make_room() {
+    std::erase_if(sessions_, [](const std::weak_ptr<Session>& w) { return w.expired(); });
+    for (const auto& w : sessions_)
+      if (auto s = w.lock(); s && s->evict()) return true;
+    return false;
+  }
+
   int port_;
   std::shared_ptr<const Options> options_;
+  std::vector<std::weak_ptr<Session>> sessions_;  // oldest first, touched by accept only
   std::shared_ptr<Counters> counters_ = std::make_shared<Counters>();
   asio::io_context ioc_{1};
   tcp::acceptor acceptor_{ioc_};

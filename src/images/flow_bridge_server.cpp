@@ -22,6 +22,7 @@
 #include "images/image_bytes.h"
 #include "support/json_io.h"
 #include "support/net_retry.h"
+#include "support/unicode.h"
 
 namespace flow_bridge_server {
 namespace net {
@@ -94,12 +95,23 @@ std::uint64_t g_next_batch = 1;
 
 std::string dump(const Json& j) { return json_io::dump(j); }
 
+// A client's field as an answer or the log repeats it: its first ECHO_CHARS
+// characters, so an answer never grows with what the client sent.
+std::string echo(std::string_view field) {
+  if (field.size() <= ECHO_CHARS) return std::string(field);
+  std::string out = unicode::prefix(field, ECHO_CHARS);
+  return out.size() < field.size() ? out + "…" : out;
+}
+
+// The longest reason of a scene error the user is shown, in characters.
+constexpr std::size_t MAX_REASON_CHARS = 500;
+
 std::string error_message(const std::string& text, const std::string& in_reply_to = "") {
   Json j = Json::object();
   j["type"] = "error";
   j["protocol"] = PROTOCOL_VERSION;
   j["error"] = text;
-  if (!in_reply_to.empty()) j["in_reply_to"] = in_reply_to;
+  if (!in_reply_to.empty()) j["in_reply_to"] = echo(in_reply_to);
   return dump(j);
 }
 
@@ -137,20 +149,21 @@ std::optional<std::string> on_scene(const std::shared_ptr<Connection>& session, 
       result.mime_type = json_io::get_string(msg, "mime_type");
     }
   } else {
-    std::string why = json_io::get_string(msg, "error");
+    std::string why = unicode::prefix(json_io::get_string(msg, "error"), MAX_REASON_CHARS);
     if (why.empty()) why = "no reason given";
     result.error = "The browser extension couldn't make this image: " + why;
   }
   std::lock_guard l(g_jobs_mu);
   auto it = g_jobs.find(batch_id);
   if (it == g_jobs.end() || it->second->session != session->id())
-    return error_message("Unknown batch \"" + batch_id + "\".", type);
+    return error_message("Unknown batch \"" + echo(batch_id) + "\".", type);
   Batch& b = *it->second;
   const auto pos = std::find(b.scene_ids.begin(), b.scene_ids.end(), scene_id);
   if (pos == b.scene_ids.end())
-    return error_message("Unknown scene \"" + scene_id + "\" in batch \"" + batch_id + "\".", type);
+    return error_message(
+        "Unknown scene \"" + echo(scene_id) + "\" in batch \"" + echo(batch_id) + "\".", type);
   auto& slot = b.results[static_cast<std::size_t>(pos - b.scene_ids.begin())];
-  if (slot) return error_message("Scene \"" + scene_id + "\" was answered already.", type);
+  if (slot) return error_message("Scene \"" + echo(scene_id) + "\" was answered already.", type);
   slot = std::move(result);
   if (b.remaining) --b.remaining;
   g_jobs_cv.notify_all();
@@ -175,10 +188,10 @@ std::optional<std::string> net::handle_message(const std::shared_ptr<Connection>
     if (version != PROTOCOL_VERSION)
       return error_message("This program speaks bridge protocol " +
                                std::to_string(PROTOCOL_VERSION) + ", not " +
-                               (it != msg.end() ? it->dump() : std::string("?")) +
+                               (it != msg.end() ? echo(it->dump()) : std::string("?")) +
                                ". Update the browser extension or the program.",
                            "hello");
-    std::string name = json_io::get_string(msg, "client");
+    std::string name = echo(json_io::get_string(msg, "client"));
     if (name.empty()) name = "browser extension";
     std::uint64_t previous = 0;
     {
@@ -193,6 +206,7 @@ std::optional<std::string> net::handle_message(const std::shared_ptr<Connection>
       end_batches_locked([&](const Batch& b) { return b.session == previous; },
                          "The browser extension reconnected before it finished this image.");
     }
+    session->greeted();
     log("extension connected: " + name);
     return dump(Json{{"type", "welcome"},
                      {"protocol", PROTOCOL_VERSION},
@@ -209,12 +223,12 @@ std::optional<std::string> net::handle_message(const std::shared_ptr<Connection>
     std::lock_guard l(g_jobs_mu);
     auto it = g_jobs.find(batch_id);
     if (it == g_jobs.end() || it->second->session != session->id())
-      return error_message("Unknown batch \"" + batch_id + "\".", type);
+      return error_message("Unknown batch \"" + echo(batch_id) + "\".", type);
     end_batches_locked([&](const Batch& b) { return &b == it->second.get(); },
                        "The browser extension finished the batch without this image.");
     return std::nullopt;
   }
-  return error_message("Unknown message type \"" + type + "\".", type);
+  return error_message("Unknown message type \"" + echo(type) + "\".", type);
 }
 
 void net::session_closed(std::uint64_t id) {

@@ -24,6 +24,17 @@ inline constexpr double READY_TIMEOUT_SECONDS = 8.0;
 inline constexpr int MAX_SESSIONS = 4;
 // The largest message the protocol carries: one scene's image, base64-encoded.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 16u * 1024u * 1024u;
+// The answers one session may have waiting to be sent. While a client does
+// not read and its answers pass this, its next message is not read either, so
+// a session holds at most this, one answer and one message.
+inline constexpr std::size_t MAX_QUEUED_BYTES = 1u * 1024u * 1024u;
+// A session that has not said a valid hello by then is closed (the close code
+// "policy error"). At the session limit a new connection closes the oldest
+// session that has not said hello instead of being refused, so clients that
+// never greet cannot keep the extension out.
+inline constexpr std::chrono::seconds HELLO_TIMEOUT{10};
+// What an error answer repeats of a client's field, at most (in characters).
+inline constexpr std::size_t ECHO_CHARS = 64;
 
 struct FlowBridgeError : TorvaneError {
   using TorvaneError::TorvaneError;
@@ -39,6 +50,14 @@ struct Options {
   int max_sessions = MAX_SESSIONS;
   // A bigger message ends its session with the close code "message too big".
   std::size_t max_message_bytes = MAX_MESSAGE_BYTES;
+  // Answers waiting to be sent past which a session's reading pauses.
+  std::size_t max_queued_bytes = MAX_QUEUED_BYTES;
+  // From the connection's accept to its valid hello.
+  std::chrono::milliseconds hello_timeout{HELLO_TIMEOUT};
+  // Replaces the hello timer: called on the bridge thread for every new
+  // session with the function that ends it unless it has said hello by then
+  // (callable from any thread, any number of times).
+  std::function<void(std::function<void()> expire)> hello_timer;
   // Replaces the protocol: called on the bridge thread with each text
   // message; a returned text is sent back to the same session.
   std::function<std::optional<std::string>(const std::string&)> on_message;
@@ -46,9 +65,11 @@ struct Options {
 
 // What the live server holds, for diagnostics and tests.
 struct Stats {
-  int sessions = 0;                 // connections open, handshakes included
-  std::size_t buffered_bytes = 0;   // message buffer capacity held by idle sessions
-  std::uint64_t accept_errors = 0;  // failed accepts since the start
+  int sessions = 0;                   // connections open, handshakes included
+  std::size_t buffered_bytes = 0;     // message buffer capacity held by idle sessions
+  std::uint64_t accept_errors = 0;    // failed accepts since the start
+  std::size_t queued_bytes = 0;       // answers waiting to be sent, every session
+  std::size_t peak_queued_bytes = 0;  // the most one session had waiting, since the start
 };
 
 // Makes sure the bridge serves on `port` (0 means DEFAULT_PORT) and returns

@@ -22,6 +22,8 @@ struct Counters {
   std::atomic<int> sessions{0};
   std::atomic<std::size_t> buffered_bytes{0};
   std::atomic<std::uint64_t> accept_errors{0};
+  std::atomic<std::size_t> queued_bytes{0};
+  std::atomic<std::size_t> peak_queued_bytes{0};
 };
 
 // One open WebSocket session as the protocol sees it.
@@ -31,6 +33,9 @@ class Connection {
   virtual std::uint64_t id() const = 0;
   // Queues a text message for the session; callable from any thread.
   virtual void send(std::string message) = 0;
+  // The session said a valid hello: its hello time-out ends. Called on the
+  // bridge thread by the protocol.
+  virtual void greeted() = 0;
 };
 
 // The protocol's side of a session, called on the bridge thread.

@@ -19,6 +19,7 @@ using tcp = asio::ip::tcp;
 }  // namespace
 
 void Session::run() {
+  arm_hello_timer();
   deadline_ = std::chrono::steady_clock::now() + options_->handshake_timeout;
   ws_.next_layer().expires_at(deadline_);
   bhttp::async_read(ws_.next_layer(), buffer_, parser_,

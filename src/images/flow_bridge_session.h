@@ -6,6 +6,7 @@
 #include <utility>  // Boost 1.74 asio needs std::exchange declared first under C++20
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -13,6 +14,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -24,7 +26,10 @@
 namespace flow_bridge_server::net {
 
 // The handshake with its Origin check and its deadline, then a loop of
-// reading one message, handing it over and sending the answer, if any.
+// reading one message, handing it over and sending the answer, if any. The
+// answers waiting to be sent are bounded: past Options::max_queued_bytes the
+// next message is read only once they have drained. A session that has not
+// said hello by its hello time-out is closed.
 class Session : public Connection, public std::enable_shared_from_this<Session> {
  public:
   Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<const Options> options,
@@ -35,8 +40,13 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
 
   std::uint64_t id() const override { return id_; }
   void send(std::string message) override;
+  void greeted() override;
   // Reads the upgrade request; the session keeps itself alive from here on.
   void run();
+  bool has_greeted() const { return greeted_; }
+  // Closes a session that has not said hello, at once, to make room for a
+  // new connection; false when it has greeted or is ending already.
+  bool evict();
 
  private:
   void on_request();
@@ -46,6 +56,15 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   void read_next();
   void write_next();
   void on_message();
+  // Adds an answer to the outbox and starts writing.
+  void queue(std::string message);
+  void count_queued(std::size_t added, std::size_t removed);
+  void arm_hello_timer();
+  void on_hello_expired();
+  // Closes the socket: every pending operation ends.
+  void drop();
+  // The session's end: the protocol is told, the outbox let go.
+  void finish();
   // Keeps the shared figure of buffered bytes in step with this session.
   void hold(std::size_t bytes);
 
@@ -56,9 +75,16 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   boost::beast::flat_buffer buffer_;
   boost::beast::http::request_parser<boost::beast::http::empty_body> parser_;
   boost::beast::flat_buffer message_;
+  boost::asio::steady_timer hello_timer_;
   std::deque<std::string> outbox_;  // touched only on the session's strand
+  std::size_t queued_ = 0;          // bytes in outbox_
   bool writing_ = false;
   bool closed_ = false;
+  bool accepted_ = false;  // the WebSocket handshake finished
+  bool paused_ = false;    // reading waits for the outbox to drain
+  bool large_ = false;     // held a large message or outbox at some point
+  std::atomic<bool> greeted_{false};
+  std::atomic<bool> ending_{false};
   std::size_t held_ = 0;
   const std::uint64_t id_;
 };

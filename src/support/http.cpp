@@ -132,7 +132,7 @@ bool ipv6_public(const std::uint8_t* a) {
   };
   if (zero(0, 10) && a[10] == 0xFF && a[11] == 0xFF) return ipv4_public(a + 12);  // mapped
   if (zero(0, 8) && a[8] == 0xFF && a[9] == 0xFF && zero(10, 12))
-    return ipv4_public(a + 12);  // translated (::ffff:0:a.b.c.d)
+    return ipv4_public(a + 12);   // translated (::ffff:0:a.b.c.d)
   if (zero(0, 12)) return false;  // unspecified, loopback, the old IPv4-compatible form
   if (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xFF && a[3] == 0x9B) {
     if (zero(4, 12)) return ipv4_public(a + 12);  // NAT64 well-known prefix

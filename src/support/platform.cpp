@@ -8,6 +8,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +76,12 @@ bool restrict_to_user(const fs::path& file) {
   return true;
 #else
   return ::chmod(file.c_str(), S_IRUSR | S_IWUSR) == 0;
+#endif
+}
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
 #endif
 }
 

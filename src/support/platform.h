@@ -20,6 +20,10 @@ void set_executable_dir_override(std::optional<std::filesystem::path> dir);
 // True when the file may be read and written by the user alone (0600 here).
 bool restrict_to_user(const std::filesystem::path& file);
 
+// Hands memory the process has freed back to the system where the allocator
+// keeps it otherwise (after a large transient allocation has ended).
+void release_free_memory();
+
 }  // namespace platform
 
 namespace platform {

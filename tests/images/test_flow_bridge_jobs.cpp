@@ -130,6 +130,36 @@ TEST_F(FlowBridgeJobs, GreetingAndMessagesThatDoNotFitAreAnsweredWithErrors) {
   EXPECT_TRUE(flow_bridge_server::is_running());
 }
 
+TEST_F(FlowBridgeJobs, ErrorAnswersRepeatOnlyAShortPrefixOfTheClientsFields) {
+  const std::string big(100'000, 'q');
+  Extension ext(port_);
+  struct Case {
+    Json message;
+    bool after_hello;
+  } cases[] = {
+      {{{"type", big}}, false},  // "Say hello first", in reply to that type
+      {{{"type", "hello"}, {"protocol", Json::array({big, big})}}, false},
+      {{{"type", big}}, true},
+      {{{"type", "batch_done"}, {"batch_id", big}}, true},
+      {{{"type", "scene_error"}, {"batch_id", big}, {"scene_id", big}, {"error", big}}, true},
+  };
+  bool greeted = false;
+  for (const auto& c : cases) {
+    if (c.after_hello && !greeted) {
+      ASSERT_EQ(ext.hello()["type"], "welcome");
+      greeted = true;
+    }
+    ext.send(c.message);
+    beast::flat_buffer buf;
+    ext.ws().read(buf);
+    const std::string answer = beast::buffers_to_string(buf.data());
+    EXPECT_LT(answer.size(), 1000u) << c.message.dump().substr(0, 80);
+    EXPECT_NE(answer.find(std::string(flow_bridge_server::ECHO_CHARS - 4, 'q')), std::string::npos)
+        << answer;
+    EXPECT_EQ(json_io::parse(answer)["type"], "error");
+  }
+}
+
 TEST_F(FlowBridgeJobs, NoExtensionOrNoBridgeIsAClearError) {
   try {
     flow_bridge_server::run_batch({{.prompt = "a cat"}});

@@ -14,6 +14,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +118,8 @@ struct WsClient {
     return beast::buffers_to_string(buf.data());
   }
 };
+
+constexpr const char* HELLO = R"({"type":"hello","protocol":1,"client":"test"})";
 
 flow_bridge_server::Options answering(flow_bridge_server::Options o = {}) {
   o.on_message = [](const std::string& text) {
@@ -227,13 +231,13 @@ TEST_F(FlowBridge, EndsAHandshakeThatDoesNotFinish) {
 TEST_F(FlowBridge, CapsConcurrentSessions) {
   EXPECT_LE(flow_bridge_server::MAX_SESSIONS, 8);
   const int port = free_port();
-  ASSERT_EQ(flow_bridge_server::start(port, answering({.max_sessions = 3})), port);
+  ASSERT_EQ(flow_bridge_server::start(port, {.max_sessions = 3}), port);
 
-  // An idle raw connection holds a place as well as a finished handshake.
-  RawClient idle(port);
+  // Sessions that said hello hold their places.
   auto first = std::make_unique<WsClient>(port);
-  WsClient second(port);
-  EXPECT_EQ(second.ask("hi"), "got 2");
+  WsClient second(port), third(port);
+  for (WsClient* c : {first.get(), &second, &third})
+    EXPECT_NE(c->ask(HELLO).find("welcome"), std::string::npos);
   EXPECT_EQ(flow_bridge_server::stats().sessions, 3);
 
   RawClient over(port);
@@ -251,6 +255,103 @@ TEST_F(FlowBridge, CapsConcurrentSessions) {
     accepted = next.read_head().find("101") != std::string::npos;
   }
   EXPECT_TRUE(accepted);
+}
+
+TEST_F(FlowBridge, ClientsThatNeverGreetDoNotKeepTheExtensionOut) {
+  const int port = free_port();
+  ASSERT_EQ(flow_bridge_server::start(port), port);
+  // Every place is taken by a client that has not said hello: idle
+  // connections and WebSockets that never greet.
+  RawClient idle(port), idle_too(port);
+  WsClient silent(port), silent_too(port);
+  EXPECT_EQ(flow_bridge_server::stats().sessions, flow_bridge_server::MAX_SESSIONS);
+
+  WsClient extension(port);
+  EXPECT_NE(extension.ask(HELLO).find("welcome"), std::string::npos);
+  EXPECT_EQ(idle.read_to_close(), "");  // the oldest one gave way
+  EXPECT_NE(extension.ask(R"({"type":"ping"})").find("pong"), std::string::npos);
+}
+
+TEST_F(FlowBridge, ASessionWithoutHelloIsClosedAtItsHelloTimeOut) {
+  std::mutex mu;
+  std::vector<std::function<void()>> timers;
+  const int port = free_port();
+  ASSERT_EQ(flow_bridge_server::start(port, {.hello_timer =
+                                                 [&](std::function<void()> expire) {
+                                                   std::lock_guard l(mu);
+                                                   timers.push_back(std::move(expire));
+                                                 }}),
+            port);
+  RawClient idle(port);
+  WsClient silent(port);
+  WsClient pinging(port);  // a ping is no hello
+  EXPECT_NE(pinging.ask(R"({"type":"ping"})").find("pong"), std::string::npos);
+  WsClient extension(port);
+  EXPECT_NE(extension.ask(HELLO).find("welcome"), std::string::npos);
+  for (;;) {  // every session's timer is armed on accept
+    std::lock_guard l(mu);
+    if (timers.size() == 4) break;
+  }
+  {
+    std::lock_guard l(mu);
+    for (auto& expire : timers) expire();
+  }
+  EXPECT_EQ(idle.read_to_close(), "");
+  for (WsClient* c : {&silent, &pinging}) {
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    c->ws.read(buf, ec);
+    EXPECT_EQ(ec, websocket::error::closed);
+    EXPECT_EQ(c->ws.reason().code, websocket::close_code::policy_error);
+  }
+  // The extension stays.
+  EXPECT_NE(extension.ask(R"({"type":"ping"})").find("pong"), std::string::npos);
+  EXPECT_EQ(flow_bridge_server::HELLO_TIMEOUT, std::chrono::seconds(10));
+}
+
+// Sends n small messages and reads nothing until they are all out.
+void send_without_reading(WsClient& c, int n) {
+  for (int i = 0; i < n; ++i) c.ws.write(asio::buffer(std::string("x")));
+}
+
+TEST_F(FlowBridge, AClientThatReadsNothingIsNotReadFromPastTheBound) {
+  constexpr std::size_t reply = 64 * 1024, bound = 256 * 1024;
+  auto o = flow_bridge_server::Options{.max_queued_bytes = bound};
+  o.on_message = [](const std::string&) {
+    return std::optional<std::string>(std::string(reply, 'r'));
+  };
+  const int port = free_port();
+  ASSERT_EQ(flow_bridge_server::start(port, o), port);
+  WsClient c(port);
+  constexpr int n = 300;  // about 19 MiB of answers
+  send_without_reading(c, n);
+  // Every answer still arrives, in order: reading only paused.
+  for (int i = 0; i < n; ++i) {
+    beast::flat_buffer buf;
+    c.ws.read(buf);
+    ASSERT_EQ(buf.size(), reply) << i;
+  }
+  const auto stats = flow_bridge_server::stats();
+  EXPECT_LE(stats.peak_queued_bytes, bound + reply);
+  EXPECT_EQ(stats.queued_bytes, 0u);
+}
+
+TEST_F(FlowBridge, ASessionThatEndsLetsGoOfItsAnswers) {
+  auto o = flow_bridge_server::Options{.max_queued_bytes = 256 * 1024};
+  o.on_message = [](const std::string&) {
+    return std::optional<std::string>(std::string(64 * 1024, 'r'));
+  };
+  const int port = free_port();
+  ASSERT_EQ(flow_bridge_server::start(port, o), port);
+  {
+    WsClient c(port);
+    send_without_reading(c, 300);
+    while (flow_bridge_server::stats().queued_bytes == 0) std::this_thread::yield();
+    beast::error_code ignored;
+    c.ws.next_layer().close(ignored);  // leaves without reading a thing
+  }
+  while (flow_bridge_server::stats().sessions > 0) std::this_thread::yield();
+  EXPECT_EQ(flow_bridge_server::stats().queued_bytes, 0u);
 }
 
 TEST_F(FlowBridge, RefusesMessagesPastTheCap) {
