@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "images/image_bytes.h"
+#include "support/chat_wire.h"
 #include "support/http.h"
 #include "support/json_io.h"
 #include "support/regex.h"
@@ -147,12 +148,7 @@ std::string content_type_for(std::string_view bytes) {
   return std::string(kind ? image_bytes::mime_type(*kind) : "image/jpeg");
 }
 
-bool is_allowance_error(std::string_view text) {
-  const std::string low = unicode::lower(unicode::sanitize(text));
-  return text.find("4006") != std::string_view::npos ||
-         low.find("daily free allocation") != std::string::npos ||
-         low.find("used up your daily") != std::string::npos;
-}
+bool is_allowance_error(std::string_view text) { return chat_wire::is_daily_allowance_error(text); }
 
 namespace {
 
@@ -163,14 +159,6 @@ std::string worker_error_text(const http::Response& r) {
     return e.is_string() ? e.get<std::string>() : e.dump();
   }
   return "Cloudflare Worker error (HTTP " + std::to_string(r.status) + ")";
-}
-
-// A message never carries the secret, even when a Worker echoes it back.
-std::string scrub(std::string text, std::string_view secret) {
-  if (secret.size() < 4) return text;
-  for (std::size_t at; (at = text.find(secret)) != std::string::npos;)
-    text.replace(at, secret.size(), "***");
-  return text;
 }
 
 }  // namespace
@@ -206,12 +194,16 @@ std::string generate_image(std::string_view worker_url, std::string_view worker_
   auto exchange = [&]() -> http::Response {
     http::Response r = http::send(req);
     const long s = r.status;
-    if (s == 500 || s == 502 || s == 503 || s == 504)
+    if (s == 200) return r;
+    // Checked in full, shown cut, the secret never in it.
+    const std::string full = worker_error_text(r);
+    const std::string msg = chat_wire::error_text(full, secret);
+    if (s == 500 && chat_wire::is_worker_settings_error(full))
+      throw ImageGenError("The Cloudflare Worker isn't set up: " + msg);
+    if (chat_wire::is_transient_status(s))
       throw net_retry::RetryableError("Cloudflare Worker HTTP " + std::to_string(s) +
                                       " (transient)");
-    if (s == 200) return r;
-    const std::string msg = scrub(worker_error_text(r), secret);
-    if (is_allowance_error(msg))
+    if (is_allowance_error(full))
       throw QuotaExhaustedError(
           "Cloudflare's daily Workers AI allowance (10,000 neurons) is used up on this Worker's "
           "account. It resets at 00:00 UTC.");

@@ -153,7 +153,7 @@ std::vector<ImageSearchHit> search_images(std::string_view serper_key, std::stri
         "Serper rejected the API key (HTTP 401). Check the Serper key in Settings.");
   if (r.status != 200)
     throw ImageSearchError("Serper image search failed (HTTP " + std::to_string(r.status) +
-                           "): " + unicode::prefix(unicode::sanitize(r.body), 200));
+                           "): " + http::error_text(r.body, key, 200));
   const Json answer = r.json();
   std::vector<ImageSearchHit> hits;
   if (answer.is_object() && answer.contains("images") && answer["images"].is_array()) {

@@ -19,14 +19,6 @@ Environment g_env;
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// A key or secret never reaches an error text, even when a service echoes it.
-std::string redact(std::string text, std::string_view secret) {
-  if (secret.size() < 4) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-    text.replace(at, secret.size(), "***");
-  return text;
-}
-
 std::string status_text(long status) { return std::to_string(status); }
 
 net_retry::RetryOptions retry_options(const char* what, const Environment& env) {
@@ -47,7 +39,7 @@ Json reply_json(const http::Response& resp, const char* service, std::string_vie
     throw WriterError(std::string(service) +
                       " answered with something that is not JSON; check the service address. "
                       "The answer began: " +
-                      redact(chat_wire::body_start(resp), secret));
+                      chat_wire::body_start(resp, secret));
   return *j;
 }
 
@@ -164,7 +156,7 @@ std::string chat_openai(std::string_view api_key, std::string_view model,
     if (ex.repaired) return *ex.repaired;
     if (r.status != 200)
       throw WriterError("OpenAI returned HTTP " + status_text(r.status) + ": " +
-                        redact(chat_wire::body_start(r), key));
+                        chat_wire::body_start(r, key));
     return r;
   };
 
@@ -242,7 +234,7 @@ std::string chat_gemini(std::string_view model, std::string_view system_prompt,
                                       " (transient)");
     if (r.status != 200)
       throw WriterError("Gemini returned HTTP " + status_text(r.status) + ": " +
-                        redact(chat_wire::body_start(r), key));
+                        chat_wire::body_start(r, key));
     return r;
   };
 
@@ -254,7 +246,7 @@ std::string chat_gemini(std::string_view model, std::string_view system_prompt,
   if (auto text = chat_wire::gemini_text(j)) return unicode::strip(*text);
   throw WriterError(
       "Empty/blocked Gemini response (finishReason=" + chat_wire::gemini_finish_reason(j) +
-      "): " + unicode::prefix(json_io::dump(j, {.ensure_ascii = false}), 300));
+      "): " + chat_wire::error_text(json_io::dump(j, {.ensure_ascii = false}), key));
 }
 
 // ---- Anthropic ---------------------------------------------------------------
@@ -283,7 +275,7 @@ std::string chat_anthropic(std::string_view model, std::string_view system_promp
     if (ex.repaired) return *ex.repaired;
     if (r.status != 200)
       throw WriterError("Anthropic returned HTTP " + status_text(r.status) + ": " +
-                        redact(chat_wire::body_start(r), key));
+                        chat_wire::body_start(r, key));
     return r;
   };
 
@@ -325,6 +317,16 @@ std::string chat_cloudflare(std::string_view model, std::string_view system_prom
   auto attempt = [&]() -> http::Response {
     http::Response r = http::send(req);
     const long s = r.status;
+    if (s == 200) return r;
+    std::string detail = r.body;
+    if (auto j = json_io::try_parse(r.body); j && j->is_object() && j->contains("error")) {
+      const Json& e = (*j)["error"];
+      // An "error" that is not text is shown as the JSON it is.
+      detail = e.is_string() ? e.get<std::string>() : json_io::dump(e);
+    }
+    if (s == 500 && chat_wire::is_worker_settings_error(detail))
+      throw WriterError("The Cloudflare Worker isn't set up: " +
+                        chat_wire::error_text(detail, secret));
     if (chat_wire::is_transient_status(s))
       throw net_retry::RetryableError("Cloudflare Worker HTTP " + status_text(s) + " (transient)");
     if (s == 404)
@@ -332,12 +334,6 @@ std::string chat_cloudflare(std::string_view model, std::string_view system_prom
           "This Worker doesn't have the /text route yet. Redeploy your Worker from the updated "
           "cloudflare_worker/worker.js.");
     if (s != 200) {
-      std::string detail = chat_wire::body_start(r);
-      if (auto j = json_io::try_parse(r.body); j && j->is_object() && j->contains("error")) {
-        const Json& e = (*j)["error"];
-        // An "error" that is not text is shown as the JSON it is.
-        detail = e.is_string() ? e.get<std::string>() : json_io::dump(e);
-      }
       if (chat_wire::is_old_image_worker_error(detail))
         throw WriterError(
             "This Worker is still running the OLD image-only code (no /text route), so it read "
@@ -349,7 +345,7 @@ std::string chat_cloudflare(std::string_view model, std::string_view system_prom
             "images and free text models. It resets at 00:00 UTC. Switch to a paid provider until "
             "then.");
       throw WriterError("Cloudflare Worker returned HTTP " + status_text(s) + ": " +
-                        redact(detail, secret));
+                        chat_wire::error_text(detail, secret));
     }
     return r;
   };

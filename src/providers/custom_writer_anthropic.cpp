@@ -43,7 +43,8 @@ GeneratedArticle AnthropicClient::generate_article(std::string_view prompt, std:
     if (s == 429 || chat_wire::is_transient_status(s))
       throw net_retry::RetryableError("Anthropic HTTP " + std::to_string(s) + " (transient)");
     if (ex.repaired) return *ex.repaired;
-    if (s != 200) throw WriterError(extract_anthropic_err(ex.first));
+    if (s != 200)
+      throw WriterError(chat_wire::error_text(extract_anthropic_err(ex.first), api_key));
     return ex.first;
   };
 
@@ -82,7 +83,7 @@ std::vector<ModelEntry> AnthropicClient::fetch_models() const {
                   .headers = {{"x-api-key", api_key},
                               {"anthropic-version", std::string(chat_wire::ANTHROPIC_API_VERSION)}},
                   .timeout = env_.list_timeout});
-  if (r.status != 200) throw WriterError(extract_anthropic_err(r));
+  if (r.status != 200) throw WriterError(chat_wire::error_text(extract_anthropic_err(r), api_key));
   std::vector<ModelEntry> out;
   for (const auto& m : json_io::get_array(r.json(), "data")) {
     if (!m.is_object()) continue;

@@ -43,6 +43,9 @@ GeneratedArticle CloudflareClient::generate_article(std::string_view prompt, std
   auto exchange = [&]() -> http::Response {
     http::Response r = http::send(req);
     const long s = r.status;
+    if (s == 500 && chat_wire::is_worker_settings_error(worker_text_err(r)))
+      throw WriterError("The Cloudflare Worker isn't set up: " +
+                        chat_wire::error_text(worker_text_err(r), worker_secret));
     if (chat_wire::is_transient_status(s))
       throw net_retry::RetryableError("Cloudflare Worker HTTP " + std::to_string(s) +
                                       " (transient)");
@@ -57,13 +60,12 @@ GeneratedArticle CloudflareClient::generate_article(std::string_view prompt, std
             "This Worker is still running the OLD image-only code (no /text route), so it read your "
             "text model name as an image model and rejected it. Redeploy your Worker from the updated "
             "cloudflare_worker/worker.js to enable free text models.");
-      if (chat_wire::is_daily_allowance_error(msg) ||
-          unicode::lower(msg).find("used up your daily") != std::string::npos)
+      if (chat_wire::is_daily_allowance_error(msg))
         throw WriterError(
             "Cloudflare's daily Workers AI allowance (10,000 neurons) is used up -- shared between "
             "images and free text models on this account. It resets at 00:00 UTC. Switch to a paid "
             "provider (OpenAI/Gemini/Anthropic) until then.");
-      throw WriterError(msg);
+      throw WriterError(chat_wire::error_text(msg, worker_secret));
     }
     return r;
   };

@@ -230,6 +230,7 @@ GeneratedArticle GeminiClient::generate_article(std::string_view prompt, std::st
     } else {
       msg = "Unknown Gemini error (HTTP " + std::to_string(status) + ")";
     }
+    msg = chat_wire::error_text(msg, api_key);
     const std::string low = unicode::lower(msg);
     const bool gone =
         status == 404 || contains(low, "no longer available") || contains(low, "not found");
@@ -293,7 +294,7 @@ std::vector<ModelEntry> GeminiClient::fetch_models() const {
                                  .headers = {{"x-goog-api-key", api_key}},
                                  .timeout = env_.list_timeout});
   if (r.status != 200) {
-    const std::string msg = extract_err(r);
+    const std::string msg = chat_wire::error_text(extract_err(r), api_key);
     throw WriterError(msg.empty() ? "Could not retrieve Gemini model list." : msg);
   }
   const Json j = r.json();

@@ -47,11 +47,11 @@ GeneratedArticle OpenAIClient::generate_article(std::string_view prompt, std::st
       throw net_retry::RetryableError("OpenAI HTTP " + std::to_string(r.status) + " (transient)");
     if (ex.repaired) return *ex.repaired;
     if (ex.failed_repost) {
-      const std::string msg = extract_err(*ex.failed_repost);
+      const std::string msg = chat_wire::error_text(extract_err(*ex.failed_repost), api_key);
       throw WriterError(msg.empty() ? unknown_error(ex.failed_repost->status) : msg);
     }
     if (r.status != 200) {
-      const std::string msg = extract_err(r);
+      const std::string msg = chat_wire::error_text(extract_err(r), api_key);
       throw WriterError(msg.empty() ? unknown_error(r.status) : msg);
     }
     return r;
@@ -94,7 +94,7 @@ std::vector<ModelEntry> OpenAIClient::fetch_models() const {
                                  .headers = {{"Authorization", "Bearer " + api_key}},
                                  .timeout = env_.list_timeout});
   if (r.status != 200) {
-    const std::string msg = extract_err(r);
+    const std::string msg = chat_wire::error_text(extract_err(r), api_key);
     throw WriterError(msg.empty() ? "Could not retrieve OpenAI model list." : msg);
   }
   const Json j = r.json();

@@ -97,8 +97,8 @@ std::vector<std::string> strings_from_json(const Json& a) {
 // ---- Search.
 
 // The status rules shared by both services. The key never appears in a
-// message: the texts name the service and the status only.
-void check_status(const http::Response& r, const std::string& service) {
+// message, even when the service's own text echoes it.
+void check_status(const http::Response& r, const std::string& service, std::string_view key) {
   if (r.ok()) return;
   if (r.status == 401 || r.status == 403)
     throw SerpError(service + " rejected the API key. Check the " + service +
@@ -117,7 +117,7 @@ void check_status(const http::Response& r, const std::string& service) {
     detail = json_io::get_string(*j, "message");
     if (detail.empty()) detail = json_io::get_string(*j, "error");
   }
-  detail = unicode::prefix(unicode::strip(detail), 200);
+  detail = http::error_text(unicode::strip(detail), key, 200);
   throw SerpError(service + " refused the search (HTTP " + std::to_string(r.status) +
                   (detail.empty() ? "" : ": " + detail) + ").");
 }
@@ -134,7 +134,7 @@ SearchResults serper_search(const ResearchOptions& o) {
   req.timeout = 30;
   auto call = [&] {
     const http::Response r = http::send(req);
-    check_status(r, "Serper");
+    check_status(r, "Serper", o.serper_key);
     const auto j = json_io::try_parse(r.body);
     if (!j || !j->is_object())
       throw SerpError("Serper's answer could not be read. Try again in a moment.");
@@ -176,7 +176,7 @@ SearchResults scrapeowl_search(const ResearchOptions& o) {
   req.timeout = 60;
   auto call = [&] {
     const http::Response r = http::send(req);
-    check_status(r, "ScrapeOwl");
+    check_status(r, "ScrapeOwl", o.scrapeowl_key);
     const auto j = json_io::try_parse(r.body);
     if (!j || !j->is_object() || !(*j).contains("html") || !(*j)["html"].is_string())
       throw SerpError("ScrapeOwl's answer could not be read. Try again in a moment.");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/regex.h"
 #include "support/token_compat.h"
 #include "support/unicode.h"
 
@@ -11,8 +12,8 @@ bool is_transient_status(long status) {
   return status == 500 || status == 502 || status == 503 || status == 504;
 }
 
-std::string body_start(const http::Response& resp, std::size_t n) {
-  return unicode::prefix(unicode::sanitize(resp.body), n);
+std::string body_start(const http::Response& resp, std::string_view secret, std::size_t n) {
+  return error_text(resp.body, secret, n);
 }
 
 http::Request json_post(std::string url, http::Headers headers, const Json& body, double timeout) {
@@ -20,7 +21,8 @@ http::Request json_post(std::string url, http::Headers headers, const Json& body
                        .url = std::move(url),
                        .headers = std::move(headers),
                        .body = json_io::dump(body),
-                       .timeout = timeout};
+                       .timeout = timeout,
+                       .max_body_bytes = MAX_REPLY_BYTES};
 }
 
 // ---- OpenAI-compatible ----
@@ -183,8 +185,14 @@ bool is_old_image_worker_error(std::string_view detail) {
 }
 
 bool is_daily_allowance_error(std::string_view detail) {
-  return detail.find("4006") != std::string_view::npos ||
-         unicode::lower(detail).find("daily free allocation") != std::string::npos;
+  static const rx::Regex marker(
+      R"((?<![\w.\-])4006(?![\w\-]|\.\d)|daily\s+free\s+allocation|used\s+up\s+your\s+daily)",
+      rx::I);
+  return marker.test(unicode::sanitize(detail));
+}
+
+bool is_worker_settings_error(std::string_view detail) {
+  return detail.starts_with("The Worker has no ");
 }
 
 }  // namespace chat_wire

@@ -22,13 +22,27 @@ inline constexpr std::string_view ANTHROPIC_API_VERSION = "2023-06-01";
 // One POST of a JSON body; the client decides address, headers and time-out.
 using Poster = std::function<http::Response(const Json& body)>;
 
+// The largest chat reply read, in bytes; a longer one ends the transfer while
+// it is being read (TransportError TooLarge). A long article is well under
+// 1 MB, so this is far more than any real reply.
+inline constexpr std::size_t MAX_REPLY_BYTES = 8u << 20;
+// How much of a service's error text a message shows, in characters.
+inline constexpr std::size_t ERROR_CHARS = 300;
+
 // HTTP 500, 502, 503 and 504: worth sending the same request again.
 bool is_transient_status(long status);
-// The first n characters (code points) of an answer's body, for error texts.
-std::string body_start(const http::Response& resp, std::size_t n = 300);
+// A service's text for an error message: the secret redacted first, then cut
+// to n characters (http::error_text).
+inline std::string error_text(std::string_view text, std::string_view secret,
+                              std::size_t n = ERROR_CHARS) {
+  return http::error_text(text, secret, n);
+}
+// error_text of an answer's body.
+std::string body_start(const http::Response& resp, std::string_view secret,
+                       std::size_t n = ERROR_CHARS);
 
 // A POST of the body written by the JSON writer (stray bytes of a prompt are
-// sent as U+FFFD instead of failing).
+// sent as U+FFFD instead of failing), its reply capped at MAX_REPLY_BYTES.
 http::Request json_post(std::string url, http::Headers headers, const Json& body, double timeout);
 
 // What one exchange with a corrective re-post gave: the first answer and,
@@ -103,7 +117,13 @@ Json worker_text_body(std::string_view model, std::string_view prompt,
 // An old image-only Worker read the text model id as an image model: its
 // refusal names both image models.
 bool is_old_image_worker_error(std::string_view detail);
-// The Workers AI daily allowance is spent ("4006", "daily free allocation").
+// The Workers AI daily allowance is spent: its code 4006 as a number standing
+// alone ("4006: ...", "(4006)"; not "14006", "4006.5" or an id such as
+// "9f1a-4006-b2c3"), or its wording ("daily free allocation", "used up your
+// daily").
 bool is_daily_allowance_error(std::string_view detail);
+// The Worker's own set-up is incomplete (no AUTH_TOKEN secret, no Workers AI
+// binding): its 500 says what to set, and asking again changes nothing.
+bool is_worker_settings_error(std::string_view detail);
 
 }  // namespace chat_wire

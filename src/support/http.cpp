@@ -21,6 +21,8 @@
 #include <mutex>
 #include <set>
 
+#include "support/unicode.h"
+
 namespace http {
 namespace {
 
@@ -415,6 +417,17 @@ Response send(const Request& request) { return perform(request, nullptr); }
 
 Response download(const Request& request, const std::function<bool(std::string_view)>& sink) {
   return perform(request, &sink);
+}
+
+std::string redact(std::string text, std::string_view secret) {
+  if (secret.size() < 4) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+    text.replace(at, secret.size(), "***");
+  return text;
+}
+
+std::string error_text(std::string_view text, std::string_view secret, std::size_t n) {
+  return unicode::prefix(redact(unicode::sanitize(text), secret), n);
 }
 
 Request json_request(std::string method, std::string url, const Json& body, Headers headers) {

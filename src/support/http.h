@@ -111,6 +111,14 @@ Response send(const Request& request);
 // max_body_bytes applies (TooLarge).
 Response download(const Request& request, const std::function<bool(std::string_view)>& sink);
 
+// Every occurrence of the secret (of 4 characters or more) as "***": a key
+// never reaches an error text, even when a service echoes it.
+std::string redact(std::string text, std::string_view secret);
+// A service's text for an error message: invalid bytes replaced, the secret
+// redacted, then cut to n characters (code points), so no part of a key
+// survives the cut.
+std::string error_text(std::string_view text, std::string_view secret, std::size_t n);
+
 // Helpers.
 Request json_request(std::string method, std::string url, const Json& body, Headers headers = {});
 std::string url_encode(std::string_view s);  // RFC 3986 unreserved kept

@@ -130,8 +130,10 @@ std::optional<double> wait_after(const std::exception_ptr& failure, int n, int r
     kind = Kind::Transient;
     kind_name = "RetryableError";
   } catch (const http::TransportError& e) {
-    // A refused destination stays refused: asking again changes nothing.
-    if (e.kind == http::FailureKind::BlockedDestination) return std::nullopt;
+    // A refused destination stays refused, and an answer past its size cap
+    // would be again: asking again changes nothing.
+    if (e.kind == http::FailureKind::BlockedDestination || e.kind == http::FailureKind::TooLarge)
+      return std::nullopt;
     kind = Kind::Transient;
     kind_name = e.kind_name();
   } catch (...) {

@@ -121,6 +121,16 @@ TEST(CfImageRoute, FailuresBecomeSentences) {
   } cases[] = {
       {{Reply::json({{"error", "4006: you have used up your daily free allocation"}}, 429)},
        "quota: Cloudflare's daily Workers AI allowance"},
+      {{Reply::json({{"error", "Workers AI error: 3030: request 9f1a-4006-b2c3, 14006 tokens"}},
+                    502),
+        Reply::json({{"error", "prompt has 4006.5 weights"}}, 400)},
+       "error: Cloudflare Worker image error (HTTP 400): prompt has 4006.5 weights"},
+      {{Reply::json({{"error",
+                      "The Worker has no AUTH_TOKEN secret. Set it with: wrangler secret put "
+                      "AUTH_TOKEN"}},
+                    500)},
+       "error: The Cloudflare Worker isn't set up: The Worker has no AUTH_TOKEN secret. Set it "
+       "with: wrangler secret put AUTH_TOKEN"},
       {{Reply::json({{"error", "Unauthorized"}}, 401)},
        "error: The Cloudflare Worker refused the secret (HTTP 401)"},
       {{Reply::json({{"error", "Not found"}}, 404)}, "error: The Cloudflare Worker has no image"},
@@ -144,6 +154,28 @@ TEST(CfImageRoute, FailuresBecomeSentences) {
     EXPECT_EQ(got.rfind(c.starts, 0), 0u) << got;
     EXPECT_EQ(got.find("s3cret-value"), std::string::npos);
   }
+}
+
+TEST(CfImageRoute, TheAllowanceMarkerIsTheNumberStandingAloneOrItsWording) {
+  struct Case {
+    const char* text;
+    bool spent;
+  } cases[] = {
+      {"4006: you have used up your daily free allocation", true},
+      {"AiError: 4006", true},
+      {"limit (4006)", true},
+      {"code 4006.", true},
+      {"4006", true},
+      {"You have used up your Daily Free  Allocation", true},
+      {"14006 tokens", false},
+      {"error 40061", false},
+      {"request 9f1a-4006-b2c3", false},
+      {"weight 4006.5", false},
+      {"x4006", false},
+      {"4006abc", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_allowance_error(c.text), c.spent) << c.text;
 }
 
 TEST(CfImageRoute, TransientFailureThenImage) {

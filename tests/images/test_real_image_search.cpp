@@ -137,6 +137,23 @@ TEST(SearchImages, StatusErrorsSayWhatFailed) {
   EXPECT_TRUE(f.waits.empty());
 }
 
+TEST(SearchImages, TheServicesErrorTextNeverShowsTheKey) {
+  SerperFixture f;
+  const std::string key = "serper-photo-secret";
+  for (const std::string& body :
+       {"{\"message\": \"Invalid key " + key + "\"}", std::string(195, 'p') + key}) {
+    f.srv.on("POST", "/images", {Reply::text(body, 400)});
+    try {
+      search_images(key, "dogs", f.options());
+      ADD_FAILURE() << "a refused search passed";
+    } catch (const ImageSearchError& e) {
+      const std::string msg = e.what();
+      EXPECT_NE(msg.find("HTTP 400"), std::string::npos) << msg;
+      EXPECT_EQ(msg.find(key.substr(0, 6)), std::string::npos) << msg;
+    }
+  }
+}
+
 TEST(SearchImages, RateLimitsAreRetriedThenLeaveAsTheyAre) {
   SerperFixture f;
   Reply limited = Reply::text("slow down", 429);

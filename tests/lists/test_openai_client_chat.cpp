@@ -6,6 +6,7 @@
 
 #include "fake_server.h"
 #include "lists/openai_client.h"
+#include "support/chat_wire.h"
 #include "support/http.h"
 #include "test_env.h"
 
@@ -295,6 +296,39 @@ TEST_F(Chat, KeysNeverAppearInErrorTexts) {
   EXPECT_EQ(msg, "OpenAI returned HTTP 401: Incorrect API key provided: ***.");
   srv.on("POST", kGeminiPath, {Reply::text("key gem-key-123 is invalid", 400)});
   EXPECT_EQ(error_of("gemini-3-flash-preview"), "Gemini returned HTTP 400: key *** is invalid");
+}
+
+TEST_F(Chat, AKeyEchoedAcrossTheCutLeavesNoPartOfItself) {
+  const std::string pad(290, 'a');
+  const std::string gateway_key = "sk-gateway-secret-9";
+  struct Case {
+    const char* model;
+    const char* path;
+    std::string key;
+  } cases[] = {
+      {"gpt-4o-mini", kChatPath, gateway_key},
+      {"gemini-3-flash-preview", kGeminiPath, "gem-key-123"},
+      {"claude-sonnet-5", kAnthropicPath, "ant-key-123"},
+      {"cf-free-llama-3.1-8b", kWorkerPath, "cf-secret-123"},
+  };
+  for (const auto& c : cases) {
+    srv.on("POST", c.path, {Reply::text(pad + c.key + " is not valid", 400)});
+    const std::string msg = error_of(c.model, gateway_key);
+    EXPECT_EQ(msg.find(c.key.substr(0, 6)), std::string::npos) << c.model << ": " << msg;
+    EXPECT_NE(msg.find(pad), std::string::npos) << c.model << ": " << msg;
+  }
+}
+
+TEST_F(Chat, AReplyPastTheCeilingEndsWhileBeingRead) {
+  srv.on("POST", kChatPath, {Reply::text(std::string(chat_wire::MAX_REPLY_BYTES + 1, ' '), 200)});
+  try {
+    chat("gw", "gpt-4o-mini", "", "p");
+    ADD_FAILURE() << "an over-long reply was read";
+  } catch (const http::TransportError& e) {
+    EXPECT_EQ(e.kind, http::FailureKind::TooLarge);
+  }
+  EXPECT_EQ(srv.count(kChatPath), 1u);  // the same reply again would not fit either
+  EXPECT_GE(chat_wire::MAX_REPLY_BYTES, 4u << 20);
 }
 
 // ---- Credentials replaced while a call runs ---------------------------------------
@@ -595,6 +629,13 @@ TEST_F(Chat, WorkerErrorTable) {
        "Cloudflare's daily Workers AI allowance (10,000 neurons) is used up -- shared between "
        "images and free text models. It resets at 00:00 UTC. Switch to a paid provider until "
        "then."},
+      {Reply::text(R"({"error":"request 9f1a-4006-b2c3 had 14006 tokens"})", 400),
+       "Cloudflare Worker returned HTTP 400: request 9f1a-4006-b2c3 had 14006 tokens"},
+      {Reply::text(
+           R"({"error":"The Worker has no AUTH_TOKEN secret. Set it with: wrangler secret put AUTH_TOKEN"})",
+           500),
+       "The Cloudflare Worker isn't set up: The Worker has no AUTH_TOKEN secret. Set it with: "
+       "wrangler secret put AUTH_TOKEN"},
       {Reply::text(std::string(350, 'z'), 400),
        "Cloudflare Worker returned HTTP 400: " + std::string(300, 'z')},
       {Reply::text(R"({"error":{"code":7}})", 400),

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "fake_server.h"
@@ -712,6 +713,49 @@ TEST(AnthropicClient, KeyRawModeAndModelList) {
 
 // ---- Cloudflare Worker -----------------------------------------------------
 
+TEST(TextClients, ServiceErrorTextsHideTheKeyEvenAcrossTheCut) {
+  // The service echoes the key just before the cut of the shown text.
+  const std::string pad(290, 'a');
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string key;
+    std::function<void(const std::string& key, const ClientEnv& env)> call;
+  } cases[] = {
+      {"openai", "/v1/chat/completions", "sk-provider-secret-1",
+       [](const std::string& key, const ClientEnv& env) {
+         OpenAIClient(key, env).generate_article("p", "gpt-4o-mini", 100, "s", 0.7);
+       }},
+      {"gemini", "/v1beta/models/gemini-2.5-flash:generateContent", "gem-provider-secret-2",
+       [](const std::string& key, const ClientEnv& env) {
+         testkit::TempDir dir;
+         GeminiClient(key, dir.path() / "quota.json", 0, 0, env)
+             .generate_article("p", "gemini-2.5-flash", 100, "s", 0.7);
+       }},
+      {"anthropic", "/v1/messages", "ant-provider-secret-3",
+       [](const std::string& key, const ClientEnv& env) {
+         AnthropicClient(key, env).generate_article("p", "claude-sonnet-5", 100, "s", 0.7);
+       }},
+  };
+  for (const auto& c : cases) {
+    Env t;
+    t.srv.on("POST", c.path,
+             {Reply::json({{"error", {{"message", pad + c.key + " was refused"}}}}, 400)});
+    const std::string got = error_of([&] { c.call(c.key, t.env()); });
+    EXPECT_EQ(got.find(c.key.substr(0, 6)), std::string::npos) << c.name << ": " << got;
+    EXPECT_EQ(got.rfind(pad, 0), 0u) << c.name << ": " << got;
+    EXPECT_LE(got.size(), 300u) << c.name;
+  }
+  Env t;
+  const std::string secret = "cf-provider-secret-4";
+  t.srv.on("POST", "/text", {Reply::json({{"error", pad + secret + " was refused"}}, 400)});
+  const std::string got = error_of([&] {
+    CloudflareClient(t.srv.base_url(), secret, t.env())
+        .generate_article("p", "cf-free-mistral-7b", 1, "s", 0.7);
+  });
+  EXPECT_EQ(got.find(secret.substr(0, 6)), std::string::npos) << got;
+}
+
 TEST(CloudflareClient, RouteProtocolAndFailureTable) {
   {
     Env t;
@@ -749,6 +793,18 @@ TEST(CloudflareClient, RouteProtocolAndFailureTable) {
        "bad model flux-1-schnell",
        1},
       {"allowance marker", {Reply::json({{"error", "AiError: 4006: limit"}}, 429)}, allowance, 1},
+      {"4006 inside other numbers and ids",
+       {Reply::json({{"error", "request 9f1a-4006-b2c3 had 14006 tokens"}}, 400)},
+       "request 9f1a-4006-b2c3 had 14006 tokens",
+       1},
+      {"the Worker's missing secret",
+       {Reply::json({{"error",
+                      "The Worker has no AUTH_TOKEN secret. Set it with: wrangler secret put "
+                      "AUTH_TOKEN"}},
+                    500)},
+       "The Cloudflare Worker isn't set up: The Worker has no AUTH_TOKEN secret. Set it with: "
+       "wrangler secret put AUTH_TOKEN",
+       1},
       {"allowance words",
        {Reply::json({{"error", "You have used up your Daily Free Allocation"}}, 400)},
        allowance,

@@ -192,6 +192,14 @@ TEST_F(Fixture, KeysProvidersAndRefusals) {
   expect_error(options(), "Serper's answer could not be read. Try again in a moment.");
   serper.on("POST", "/search", {Reply::json({{"message", "Not enough credits"}}, 400)});
   expect_error(options(), "Serper refused the search (HTTP 400: Not enough credits).");
+  // The service's text never shows the key, not even its start at the cut.
+  serper.on("POST", "/search",
+            {Reply::json({{"message", "The key serper-secret-key has no credits"}}, 400)});
+  expect_error(options(), "Serper refused the search (HTTP 400: The key *** has no credits).");
+  serper.on("POST", "/search",
+            {Reply::json({{"message", std::string(190, 'm') + "serper-secret-key"}}, 400)});
+  expect_error(options(),
+               "Serper refused the search (HTTP 400: " + std::string(190, 'm') + "***).");
   EXPECT_TRUE(waits.empty());  // none of these is retried
 }
 
