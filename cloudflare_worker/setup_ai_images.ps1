@@ -82,20 +82,20 @@ $m = [regex]::Match($out, 'https://[A-Za-z0-9._-]*\.workers\.dev')
 if (-not $m.Success) { Fail "The deploy did not report the Worker's address." }
 $url = $m.Value
 
-# --- shared secret ----------------------------------------------------------------------
+# --- shared secret and Torvane's settings ------------------------------------------
+# The settings get the new secret first: when they cannot be written, the
+# Worker keeps the secret Torvane already has. write_settings.js replaces the
+# file atomically with every other key kept; the secret travels on standard
+# input.
 $bytes = New-Object byte[] 32
 [System.Security.Cryptography.RandomNumberGenerator]::Create().GetBytes($bytes)
 $secret = -join ($bytes | ForEach-Object { $_.ToString('x2') })
-Write-Host 'Giving the Worker its shared secret...'
-$secret | & $wrangler secret put AUTH_TOKEN
-if ($LASTEXITCODE -ne 0) { Fail "The Worker's secret could not be set." }
-
-# --- Torvane's settings -----------------------------------------------------------------
-# write_settings.js replaces the file atomically with every other key kept;
-# the secret travels on standard input.
 $config = Join-Path $env:USERPROFILE '.torvane\config.json'
 "$url`n$secret" | & node (Join-Path $PSScriptRoot 'write_settings.js') $config
-if ($LASTEXITCODE -ne 0) { Fail "Torvane's settings file could not be written." }
+if ($LASTEXITCODE -ne 0) { Fail "Torvane's settings file could not be written; the Worker keeps its secret." }
+Write-Host 'Giving the Worker its shared secret...'
+$secret | & $wrangler secret put AUTH_TOKEN
+if ($LASTEXITCODE -ne 0) { Fail "The Worker's secret could not be set, so it does not match the one now in Torvane's settings. Run this set-up again." }
 
 Write-Host "Worker URL: $url"
 Finish 0

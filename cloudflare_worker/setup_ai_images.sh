@@ -135,17 +135,18 @@ cat "$log"
 url=$(grep -o 'https://[A-Za-z0-9._-]*\.workers\.dev' "$log" | head -n 1)
 [ -n "$url" ] || fail "The deploy did not report the Worker's address."
 
-# --- shared secret --------------------------------------------------------------------
+# --- shared secret and Torvane's settings -------------------------------------------
+# The settings get the new secret first: when they cannot be written, the
+# Worker keeps the secret Torvane already has. Written atomically (temporary
+# file, sync, rename) with every other key kept; the secret travels on
+# standard input, never on a command line.
 secret=$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')
 [ "${#secret}" -eq 64 ] || fail "Cannot make a random secret."
-echo "Giving the Worker its shared secret..."
-printf '%s' "$secret" | "$wrangler" secret put AUTH_TOKEN || fail "The Worker's secret could not be set."
-
-# --- Torvane's settings ---------------------------------------------------------------
-# Written atomically (temporary file, sync, rename) with every other key kept.
-# The secret travels on standard input, never on a command line.
 config="$HOME/.torvane/config.json"
-printf '%s\n%s\n' "$url" "$secret" | node "$here/write_settings.js" "$config" || fail "Torvane's settings file could not be written."
+printf '%s\n%s\n' "$url" "$secret" | node "$here/write_settings.js" "$config" || fail "Torvane's settings file could not be written; the Worker keeps its secret."
+echo "Giving the Worker its shared secret..."
+printf '%s' "$secret" | "$wrangler" secret put AUTH_TOKEN ||
+  fail "The Worker's secret could not be set, so it does not match the one now in Torvane's settings. Run this set-up again."
 
 echo "Worker URL: $url"
 echo "The secret is in Torvane's settings."

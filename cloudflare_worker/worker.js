@@ -103,8 +103,11 @@ function number(body, name, fallback, min, max, integer) {
   return Math.min(max, Math.max(min, n));
 }
 
+// Workers AI's daily-allowance error: its code 4006 as a number standing
+// alone ("4006: ...", "(4006)"; not "14006", "4006.5" or an id such as
+// "9f1a-4006-b2c3"), or its wording.
 function isAllowanceError(message) {
-  return message.includes("4006") || /daily free allocation|used up your daily/i.test(message);
+  return /(?<![\w.-])4006(?![\w-]|\.\d)|daily\s+free\s+allocation|used\s+up\s+your\s+daily/i.test(message);
 }
 
 async function runAi(env, model, inputs) {

@@ -3,9 +3,12 @@
 //   node write_settings.js <path of config.json>
 // with the address and the secret on standard input, one line each (a secret
 // never stands on a command line). The file is replaced atomically: a
-// temporary file beside it is written, synced and renamed over it. A file
+// temporary file of a name of its own is created beside it (never an older
+// one reused) readable by the user alone, written, synced and renamed over
+// it, and the settings file is then set to the user alone as well. A file
 // that is not a JSON object is left as it is.
 "use strict";
+const crypto = require("crypto");
 const fs = require("fs");
 const path = require("path");
 
@@ -37,12 +40,32 @@ if (fs.existsSync(file)) {
 cfg.cf_worker_url = url;
 cfg.cf_worker_secret = secret;
 fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
-const tmp = file + ".setup-tmp";
-const fd = fs.openSync(tmp, "w", 0o600);
+// "wx": created here and now, so no left-over file (with wider rights, or a
+// link) is ever written through.
+const tmp = file + "." + process.pid + "." + crypto.randomBytes(8).toString("hex") + ".setup-tmp";
+const fd = fs.openSync(tmp, "wx", 0o600);
 try {
+  try {
+    fs.fchmodSync(fd, 0o600);
+  } catch {
+    // Windows keeps no such rights; the profile folder is the user's own.
+  }
   fs.writeSync(fd, JSON.stringify(cfg, null, 2));
   fs.fsyncSync(fd);
-} finally {
+} catch (e) {
   fs.closeSync(fd);
+  fs.rmSync(tmp, { force: true });
+  throw e;
 }
-fs.renameSync(tmp, file);
+fs.closeSync(fd);
+try {
+  fs.renameSync(tmp, file);
+} catch (e) {
+  fs.rmSync(tmp, { force: true });
+  throw e;
+}
+try {
+  fs.chmodSync(file, 0o600);
+} catch {
+  // As above.
+}

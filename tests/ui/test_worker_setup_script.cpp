@@ -44,7 +44,8 @@ void write_exec(const fs::path& p, const std::string& text) {
 
 // Records "<name> <args>" per call. whoami answers from a login flag in the
 // state folder; deploy prints an address unless told not to; secret put
-// keeps what it reads.
+// keeps what it reads and the settings file as it stood then, and fails when
+// told to.
 constexpr const char* WRANGLER_STUB = R"SH(#!/bin/sh
 echo "wrangler $*" >> "$STUB_STATE/calls"
 case "$1" in
@@ -56,7 +57,10 @@ case "$1" in
   deploy)
     echo "Uploaded torvane-images (1.2 sec)"
     if [ ! -f "$STUB_STATE/no_url" ]; then echo "  https://torvane-images.someone.workers.dev"; fi ;;
-  secret) cat > "$STUB_STATE/secret" ;;
+  secret)
+    cat > "$STUB_STATE/secret"
+    cp "$HOME/.torvane/config.json" "$STUB_STATE/settings_at_secret" 2>/dev/null
+    if [ -f "$STUB_STATE/secret_fails" ]; then exit 1; fi ;;
 esac
 exit 0
 )SH";
@@ -153,13 +157,16 @@ TEST_F(SetupScript, DeploysSetsTheSecretAndWritesBothKeysKeepingEveryOtherSettin
   EXPECT_EQ(secret.size(), 64u);
   EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(read_file(state / "secret"), secret);  // the Worker got the same secret
+  // ... after the settings held it.
+  EXPECT_EQ(Json::parse(read_file(state / "settings_at_secret"))["cf_worker_secret"], secret);
   EXPECT_EQ(s["sites"]["Blog"]["wp_site_url"], "https://blog.example");
   EXPECT_EQ(s["openai_api_key"], "torvane-secret:v1:file:abc");
   EXPECT_EQ(s["temperature"], 0.7);
   struct stat st {};
   ASSERT_EQ(::stat((home / ".torvane" / "config.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(fs::exists(home / ".torvane" / "config.json.setup-tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(home / ".torvane"), fs::directory_iterator()), 1)
+      << "a temporary file was left";
   EXPECT_THAT(output, HasSubstr("Finished"));
   EXPECT_EQ(output.find(secret), std::string::npos);  // never shown
 }
@@ -207,6 +214,32 @@ TEST_F(SetupScript, BadArgumentsAndFailedStepsLeaveTheSettingsFileAsItWas) {
   EXPECT_EQ(run({}), 1);
   EXPECT_THAT(output, HasSubstr("is not valid JSON"));
   EXPECT_EQ(read_file(home / ".torvane" / "config.json"), "{ not json");
+  // The Worker was not given a secret nobody has.
+  for (const auto& call : calls()) EXPECT_THAT(call, ::testing::Not(HasSubstr("secret put")));
+}
+
+TEST_F(SetupScript, LeftOverFilesWithWiderRightsNeverExposeTheSecret) {
+  wrangler_on_path();
+  std::ofstream(state / "logged_in");
+  const fs::path config = home / ".torvane" / "config.json";
+  // A settings file and a temporary file of an earlier run, readable by all.
+  std::ofstream(config.string() + ".setup-tmp") << "{}";
+  for (const fs::path& p : {config, fs::path(config.string() + ".setup-tmp")})
+    ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+  ASSERT_EQ(run({}), 0) << output;
+  struct stat st {};
+  ASSERT_EQ(::stat(config.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(settings()["cf_worker_secret"].get<std::string>().size(), 64u);
+}
+
+TEST_F(SetupScript, AWorkerSecretThatCannotBeSetIsReported) {
+  wrangler_on_path();
+  std::ofstream(state / "logged_in");
+  std::ofstream(state / "secret_fails");
+  EXPECT_EQ(run({}), 1);
+  EXPECT_THAT(output, HasSubstr("The Worker's secret could not be set"));
+  EXPECT_THAT(output, HasSubstr("Run this set-up again"));
 }
 
 }  // namespace

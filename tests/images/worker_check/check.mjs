@@ -27,6 +27,8 @@ export default function () {
       const prompt = inputs.prompt ?? inputs.messages?.at(-1)?.content ?? "";
       if (prompt.includes("SPENT")) throw new Error("AiError: 4006: you have used up your daily free allocation of 10,000 neurons, please upgrade to Cloudflare's Workers Paid plan.");
       if (prompt.includes("BROKEN")) throw new Error("3040: Capacity temporarily exceeded");
+      if (prompt.includes("NUMBERS")) throw new Error("3030: request 9f1a-4006-b2c3 used 14006 tokens, weight 4006.5");
+      if (prompt.includes("BARE")) throw new Error("AiError (4006)");
       if (prompt.includes("EMPTY")) return { image: "" };
       if (prompt.includes("CALLS")) return { response: JSON.stringify(calls) };
       if (model.startsWith("@cf/stabilityai/")) return new Response(bytes(PNG)).body;
@@ -124,6 +126,9 @@ const cases = {
       assert.match(err, /daily free allocation/);
     }
     assert.match(await errorOf(await send("/", { body: { prompt: "BROKEN" } }), 502), /Workers AI error: 3040/);
+    // 4006 counts only as a number standing alone.
+    assert.match(await errorOf(await send("/", { body: { prompt: "NUMBERS" } }), 502), /Workers AI error: 3030/);
+    assert.match(await errorOf(await send("/text", { body: { prompt: "BARE", model: "cf-free-qwen-14b" } }), 429), /4006/);
     assert.match(await errorOf(await send("/", { body: { prompt: "EMPTY" } }), 502), /no image/);
   },
   async malformedRequests() {
