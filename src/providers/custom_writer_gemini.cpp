@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "support/chat_wire.h"
+#include "support/dates.h"
 #include "support/http.h"
 #include "support/regex.h"
 #include "support/unicode.h"
@@ -67,7 +68,7 @@ GeminiClient::GeminiClient(std::string_view key, fs::path path, std::int64_t rpd
       env_(std::move(env)) {}
 
 std::string GeminiClient::pacific_date() const {
-  return timing::format_time(env_.now() - 8 * 3600, "%Y-%m-%d", false);
+  return dates::format(env_.now() - 8 * 3600, "%Y-%m-%d", dates::Zone::utc);
 }
 
 Json GeminiClient::load_quota() const {

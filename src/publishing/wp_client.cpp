@@ -23,6 +23,7 @@
 extern char** environ;
 #endif
 
+#include "support/dates.h"
 #include "support/html_entities.h"
 #include "support/net_retry.h"
 #include "support/platform.h"
@@ -672,46 +673,11 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Dates, for telling a post made by this call from an older one
 
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-std::optional<double> epoch_of(int y, int mo, int d, int h, int mi, int s) {
-  if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60)
-    return std::nullopt;
-  return static_cast<double>(
-      days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
-      mi * 60 + s);
-}
-
-// "2026-12-26T05:41:04" (WordPress's date_gmt) as seconds since the epoch.
-std::optional<double> parse_wp_date(const std::string& s) {
-  int y, mo, d, h, mi, sec;
-  if (std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) != 6)
-    return std::nullopt;
-  return epoch_of(y, mo, d, h, mi, sec);
-}
-
-// An HTTP Date header ("Sat, 26 Dec 2026 05:41:04 GMT").
-std::optional<double> parse_http_date(const std::string& s) {
-  static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                 "jul", "aug", "sep", "oct", "nov", "dec"};
-  char mon[4] = {};
-  int d, y, h, mi, sec;
-  const auto comma = s.find(',');
-  const std::string rest = comma == std::string::npos ? s : s.substr(comma + 1);
-  if (std::sscanf(rest.c_str(), " %d %3s %d %d:%d:%d", &d, mon, &y, &h, &mi, &sec) != 6)
-    return std::nullopt;
-  const std::string m = ascii_lower(mon);
-  for (int i = 0; i < 12; ++i) {
-    if (m == months[i]) return epoch_of(y, i + 1, d, h, mi, sec);
-  }
-  return std::nullopt;
+// A moment of the site's clock, or nothing when it is not one (WordPress
+// gives "0000-00-00T00:00:00" for a post that has no date yet).
+std::optional<double> since_epoch(std::optional<double> moment) {
+  if (moment && *moment < 0) return std::nullopt;
+  return moment;
 }
 
 // ---------------------------------------------------------------------------
@@ -769,14 +735,14 @@ std::optional<Json> lookup_created_post(const CreateLookup& lk, const Headers& h
   // from ours, so "created during this call" is judged in the site's time.
   double started_site = lk.started_local;
   double slack = 5;
-  if (const auto server_now = parse_http_date(r.header("Date"))) {
+  if (const auto server_now = since_epoch(dates::parse_http_date(r.header("Date")))) {
     started_site = lk.started_local + (*server_now - local_at_answer);
     slack = 2;
   }
   for (const Json& post : *posts) {
     if (!post.is_object() || !int_member(post, "id")) continue;
     if (!same_title(field_text(post, "title", "raw"), lk.title)) continue;
-    const auto made = parse_wp_date(string_member(post, "date_gmt"));
+    const auto made = since_epoch(dates::parse_utc_stamp(string_member(post, "date_gmt")));
     if (!made || *made < started_site - slack) continue;
     return post;
   }

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/dates.h"
 #include "support/platform.h"
 #include "support/unicode.h"
 
@@ -337,7 +338,7 @@ void rewrite_keeping_time(const fs::path& p, const std::string& bytes) {
 }
 
 std::string local_stamp(const timing::Clock& clock) {
-  return timing::format_time(clock ? clock() : timing::now(), "%Y%m%d-%H%M%S", true);
+  return dates::format(clock ? clock() : timing::now(), "%Y%m%d-%H%M%S", dates::Zone::local);
 }
 
 std::string settings_text(const Json& map) {

@@ -16,24 +16,3 @@ void sleep_for(double s) {
 
 }  // namespace timing
 
-#include <cmath>
-#include <ctime>
-
-namespace timing {
-
-std::string format_time(double epoch_seconds, const char* format, bool local) {
-  const std::time_t t = static_cast<std::time_t>(std::floor(epoch_seconds));
-  std::tm tm{};
-#if defined(_WIN32)
-  if (local) localtime_s(&tm, &t);
-  else gmtime_s(&tm, &t);
-#else
-  if (local) localtime_r(&t, &tm);
-  else gmtime_r(&t, &tm);
-#endif
-  char buf[64];
-  const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
-  return std::string(buf, n);
-}
-
-}  // namespace timing

@@ -15,12 +15,3 @@ inline Clock real_clock() { return &now; }
 inline Sleeper real_sleeper() { return &sleep_for; }
 
 }  // namespace timing
-
-#include <string>
-
-namespace timing {
-
-// strftime of a moment (seconds since the epoch) in local time or in UTC.
-std::string format_time(double epoch_seconds, const char* format, bool local);
-
-}  // namespace timing

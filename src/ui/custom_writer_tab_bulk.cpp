@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "publishing/wp_client.h"
+#include "support/dates.h"
 #include "support/unicode.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_app.h"
@@ -48,7 +49,7 @@ std::string system_message(const std::error_code& ec, const fs::path& path) {
 namespace {
 
 std::string batch_stamp(const timing::Clock& clock) {
-  return timing::format_time(clock ? clock() : timing::now(), "Bulk %Y-%m-%d %H:%M:%S", true);
+  return dates::format(clock ? clock() : timing::now(), "Bulk %Y-%m-%d %H:%M:%S", dates::Zone::local);
 }
 
 // The stamp, or with " (2)", " (3)"... when a batch of that name exists, so

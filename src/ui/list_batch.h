@@ -219,11 +219,6 @@ void run_batch(Host& host, const Captures& cap);
 // ---------------------------------------------------------------------------
 // Helpers (exposed for tests)
 
-// "2026-12-26T17:55:31.123456+00:00" (no fraction when it is zero).
-std::string iso_utc(double epoch_seconds);
-// Seconds since the epoch of an ISO-8601 date-time with an explicit offset
-// ("Z" or +HH:MM); nullopt for anything else.
-std::optional<double> parse_iso(const std::string& text);
 // The image count as saved: decimal digits only (blanks around allowed), at most 10; else 0.
 int saved_image_count(const std::string& text);
 

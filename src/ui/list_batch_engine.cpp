@@ -1,12 +1,11 @@
 // The list batch engine: the resume set, the site's rich-HTML mode, one topic
 // from research to recorded post, and the batch loop with its report.
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <exception>
 
 #include "lists/corpus.h"
 #include "publishing/html_sanitize.h"
+#include "support/dates.h"
 #include "support/unicode.h"
 #include "ui/list_batch.h"
 #include "writing/custom_writer_cleanup.h"
@@ -57,94 +56,10 @@ std::string required_field(const Json& site, const std::string& site_name, const
   return site[key].get<std::string>();
 }
 
-// Days between two moments, rounded down (negative for a stamp in the future).
-long long whole_days(double from, double to) {
-  return static_cast<long long>(std::floor((to - from) / 86400.0));
-}
-
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-std::string iso_utc(double epoch_seconds) {
-  double whole = std::floor(epoch_seconds);
-  long long micros = std::llround((epoch_seconds - whole) * 1e6);
-  if (micros >= 1000000) {
-    whole += 1;
-    micros -= 1000000;
-  }
-  std::string out = timing::format_time(whole, "%Y-%m-%dT%H:%M:%S", false);
-  if (micros != 0) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, ".%06lld", micros);
-    out += buf;
-  }
-  return out + "+00:00";
-}
-
-std::optional<double> parse_iso(const std::string& text) {
-  const std::string t = unicode::strip(text);
-  auto digits = [&](std::size_t pos, std::size_t n, long long& out) {
-    if (pos + n > t.size()) return false;
-    out = 0;
-    for (std::size_t i = pos; i < pos + n; ++i) {
-      if (t[i] < '0' || t[i] > '9') return false;
-      out = out * 10 + (t[i] - '0');
-    }
-    return true;
-  };
-  long long y, mo, d, h, mi, s = 0;
-  if (!digits(0, 4, y) || t.size() < 16 || t[4] != '-' || !digits(5, 2, mo) || t[7] != '-' ||
-      !digits(8, 2, d) || (t[10] != 'T' && t[10] != ' ') || !digits(11, 2, h) || t[13] != ':' ||
-      !digits(14, 2, mi))
-    return std::nullopt;
-  std::size_t pos = 16;
-  double frac = 0;
-  if (pos < t.size() && t[pos] == ':') {
-    if (!digits(pos + 1, 2, s)) return std::nullopt;
-    pos += 3;
-    if (pos < t.size() && (t[pos] == '.' || t[pos] == ',')) {
-      std::size_t q = pos + 1;
-      double scale = 0.1;
-      while (q < t.size() && t[q] >= '0' && t[q] <= '9') {
-        frac += (t[q] - '0') * scale;
-        scale /= 10;
-        ++q;
-      }
-      if (q == pos + 1) return std::nullopt;
-      pos = q;
-    }
-  }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  long long offset = 0;
-  if (pos >= t.size()) return std::nullopt;  // no offset: not an instant
-  if (t[pos] == 'Z' || t[pos] == 'z') {
-    if (pos + 1 != t.size()) return std::nullopt;
-  } else if (t[pos] == '+' || t[pos] == '-') {
-    long long oh, om = 0;
-    if (!digits(pos + 1, 2, oh)) return std::nullopt;
-    std::size_t q = pos + 3;
-    if (q < t.size() && t[q] == ':') ++q;
-    if (q < t.size() && !digits(q, 2, om)) return std::nullopt;
-    if (q < t.size()) q += 2;
-    if (q != t.size() || oh > 23 || om > 59) return std::nullopt;
-    offset = (oh * 3600 + om * 60) * (t[pos] == '-' ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  const long long days = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
-  return static_cast<double>(days * 86400 + h * 3600 + mi * 60 + s - offset) + frac;
-}
 
 int saved_image_count(const std::string& text) {
   const std::string t = unicode::strip(text);
@@ -312,8 +227,8 @@ bool site_safe_html_mode(Host& host, const std::string& site_name) {
   const std::string stamp =
       site.is_object() ? json_io::get_string(site, "wp_unfiltered_html_checked_at") : "";
   if (!stamp.empty()) {
-    if (const auto when = parse_iso(stamp)) {
-      if (whole_days(*when, now_of(host.services)) < RICH_HTML_CACHE_DAYS)
+    if (const auto when = dates::parse_iso(stamp)) {
+      if (dates::whole_days(*when, now_of(host.services)) < RICH_HTML_CACHE_DAYS)
         return !json_io::get_bool(site, "wp_unfiltered_html", false);
     }
   }
@@ -334,7 +249,7 @@ bool site_safe_html_mode(Host& host, const std::string& site_name) {
                        " keeps styles and scripts; this batch uses inline styles only.");
     return true;
   }
-  const std::string checked_at = iso_utc(now_of(host.services));
+  const std::string checked_at = dates::iso_utc(now_of(host.services));
   host.cfg.update([&](Json& map) {
     Json& sites = map["sites"];
     if (!sites.is_object() || !sites.contains(site_name) || !sites[site_name].is_object()) return;

@@ -5,6 +5,7 @@
 
 #include "fake_chat.h"
 #include "lists/openai_client.h"
+#include "support/dates.h"
 #include "support/timing.h"
 
 namespace {
@@ -357,7 +358,7 @@ class SeoMetaTest : public ::testing::Test {
     Environment env = environment();
     env.clock = [] { return 1'940'000'000.0; };
     set_environment(env);
-    year = timing::format_time(1'940'000'000.0, "%Y", true);
+    year = dates::format(1'940'000'000.0, "%Y", dates::Zone::local);
   }
 };
 

@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include "fake_server.h"
 #include "publishing/wp_client.h"
+#include "support/dates.h"
 #include "support/net_retry.h"
 #include "test_env.h"
 
@@ -47,22 +47,10 @@ std::string message_of(const std::function<void()>& fn) {
 }
 
 std::string http_date(double t) {
-  std::time_t s = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&s, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
+  return dates::format(t, "%a, %d %b %Y %H:%M:%S GMT", dates::Zone::utc);
 }
 
-std::string wp_date(double t) {
-  std::time_t s = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&s, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return buf;
-}
+std::string wp_date(double t) { return dates::format(t, "%Y-%m-%dT%H:%M:%S", dates::Zone::utc); }
 
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "publishing/wp_client.h"
+#include "support/dates.h"
 #include "test_env.h"
 #include "ui/custom_writer_tab.h"
 
@@ -171,7 +172,7 @@ TEST_F(BulkFixture, ANewBatchStoresOneJobPerLineAsTheFormSays) {
   ASSERT_EQ(p.jobs.size(), 3u);
   EXPECT_FALSE(p.resumed);
   EXPECT_EQ(p.delay, 0);  // not a number
-  EXPECT_EQ(p.batch, timing::format_time(now, "Bulk %Y-%m-%d %H:%M:%S", true));
+  EXPECT_EQ(p.batch, dates::format(now, "Bulk %Y-%m-%d %H:%M:%S", dates::Zone::local));
   EXPECT_EQ(last_batch, p.batch);
   EXPECT_EQ(p.log_line, "Queued 3 jobs (batch " + p.batch + ").");
   EXPECT_LT(p.jobs[0].id, p.jobs[1].id);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/config_manager.h"
+#include "support/dates.h"
 #include "test_env.h"
 #include "ui/list_batch.h"
 
@@ -21,18 +22,6 @@ using ::testing::HasSubstr;
 namespace lb = list_batch;
 
 // --- helpers -------------------------------------------------------------------
-
-TEST(ListBatchHelpers, IsoTimesRoundTripAndNeedAnOffset) {
-  EXPECT_EQ(lb::iso_utc(1'800'000'000.0), "2027-01-15T08:00:00+00:00");
-  EXPECT_EQ(lb::iso_utc(1'800'000'000.25), "2027-01-15T08:00:00.250000+00:00");
-  EXPECT_EQ(lb::parse_iso("2027-01-15T08:00:00+00:00"), 1'800'000'000.0);
-  EXPECT_EQ(lb::parse_iso("2027-01-15T08:00:00.250000+00:00"), 1'800'000'000.25);
-  EXPECT_EQ(lb::parse_iso("2027-01-15T10:00:00+02:00"), 1'800'000'000.0);
-  EXPECT_EQ(lb::parse_iso("2027-01-15T08:00:00Z"), 1'800'000'000.0);
-  for (const char* bad : {"", "yesterday", "2027-01-15", "2027-01-15T08:00:00", "2027-13-01T00:00Z",
-                          "2027-01-15T08:00:00+0x:00"})
-    EXPECT_EQ(lb::parse_iso(bad), std::nullopt) << bad;
-}
 
 TEST(ListBatchHelpers, ImageCountAsSaved) {
   const std::vector<std::pair<std::string, int>> cases = {
@@ -157,15 +146,15 @@ TEST(ListBatchRichHtml, TheCacheHoldsThirtyWholeDays) {
       {"never probed", Json::object(), true, false},
       {"29 days 23 hours, kept",
        {{"wp_unfiltered_html", true},
-        {"wp_unfiltered_html_checked_at", lb::iso_utc(now - 30 * day + 3600)}},
+        {"wp_unfiltered_html_checked_at", dates::iso_utc(now - 30 * day + 3600)}},
        false,
        false},
       {"exactly 30 days",
        {{"wp_unfiltered_html", false},
-        {"wp_unfiltered_html_checked_at", lb::iso_utc(now - 30 * day)}},
+        {"wp_unfiltered_html_checked_at", dates::iso_utc(now - 30 * day)}},
        true,
        false},
-      {"an hour ahead", {{"wp_unfiltered_html_checked_at", lb::iso_utc(now + 3600)}}, false, true},
+      {"an hour ahead", {{"wp_unfiltered_html_checked_at", dates::iso_utc(now + 3600)}}, false, true},
       {"not a time", {{"wp_unfiltered_html_checked_at", "last week"}}, true, false},
       {"fresh without an answer",
        {{"wp_unfiltered_html_checked_at", "2027-01-14T08:00:00+02:00"}},
@@ -186,7 +175,7 @@ TEST(ListBatchRichHtml, TheCacheHoldsThirtyWholeDays) {
     const Json site = t.cfg.get("sites")["Main"];
     if (c.probed) {
       EXPECT_EQ(site["wp_unfiltered_html"], true) << c.name;
-      EXPECT_EQ(site["wp_unfiltered_html_checked_at"], lb::iso_utc(now)) << c.name;
+      EXPECT_EQ(site["wp_unfiltered_html_checked_at"], dates::iso_utc(now)) << c.name;
       EXPECT_EQ(t.rec.saves, 1) << c.name;
     } else {
       EXPECT_EQ(t.rec.saves, 0) << c.name;
@@ -246,7 +235,7 @@ Json broken_site() {
                  {{"wp_site_url", "https://s.test"},
                   {"wp_username", "u"},
                   {"wp_unfiltered_html", true},
-                  {"wp_unfiltered_html_checked_at", lb::iso_utc(1'800'000'000.0)}}}}}};
+                  {"wp_unfiltered_html_checked_at", dates::iso_utc(1'800'000'000.0)}}}}}};
 }
 
 TEST(ListBatchLoop, FailedTopicsAreListedAndTheResumeSetEmptied) {
@@ -309,7 +298,7 @@ TEST(ListBatchLoop, TheAllowanceStopNamesWhatWasNotStarted) {
 
 TEST(ListBatchPendingCreate, APostTheStoppedRunMadeIsRecordedNotWrittenAgain) {
   TestHost t(site_with({{"wp_unfiltered_html", true},
-                        {"wp_unfiltered_html_checked_at", lb::iso_utc(1'800'000'000.0)}}));
+                        {"wp_unfiltered_html_checked_at", dates::iso_utc(1'800'000'000.0)}}));
   t.state.resume.mark_create_sent("dog puns", "Main", {"dog-puns", "Dog Puns", 1'799'999'000.0});
   t.state.resume.mark_create_sent("dog puns", "Other", {"dog-puns", "Dog Puns", 5});
   std::vector<std::string> asked;
@@ -340,7 +329,7 @@ TEST(ListBatchPendingCreate, APostTheStoppedRunMadeIsRecordedNotWrittenAgain) {
 
 TEST(ListBatchPendingCreate, ASiteThatCannotTellFailsTheTopicInsteadOfPostingTwice) {
   TestHost t(site_with({{"wp_unfiltered_html", true},
-                        {"wp_unfiltered_html_checked_at", lb::iso_utc(1'800'000'000.0)}}));
+                        {"wp_unfiltered_html_checked_at", dates::iso_utc(1'800'000'000.0)}}));
   t.state.resume.mark_create_sent("dog puns", "Main", {"dog-puns", "Dog Puns", 1});
   t.host->services.find_post = [](auto&&...) -> std::optional<wp_client::PublishedPost> {
     throw wp_client::WPError("Couldn't reach https://s.test after several retries.");
