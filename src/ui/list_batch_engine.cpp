@@ -9,6 +9,7 @@
 #include "support/unicode.h"
 #include "ui/list_batch.h"
 #include "writing/custom_writer_cleanup.h"
+#include "writing/custom_writer_jobs.h"
 #include "writing/custom_writer_seo.h"
 #include "writing/languages.h"
 
@@ -26,16 +27,6 @@ void log_line(Host& host, const std::string& msg) {
 
 void post(Host& host, std::function<void()> fn) {
   if (host.post) host.post(std::move(fn));
-}
-
-std::string error_text(const std::exception_ptr& ep) {
-  try {
-    std::rethrow_exception(ep);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "";
-  }
 }
 
 // The stored profile of a site: a copy taken now, so that a save on the Tk
@@ -495,7 +486,7 @@ void run_batch(Host& host, const Captures& cap) {
         });
         ++done;
       } else {
-        const std::string msg = error_text(err);
+        const std::string msg = custom_writer::error_text(err);
         log_line(host, "  \xE2\x9C\x97 FAILED (" + topic + "): " + msg);
         {
           const std::lock_guard<std::mutex> lock(st.mu);

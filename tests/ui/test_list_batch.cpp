@@ -342,4 +342,18 @@ TEST(ListBatchPendingCreate, ASiteThatCannotTellFailsTheTopicInsteadOfPostingTwi
   EXPECT_TRUE(t.state.resume.pending_create("dog puns", "Main")) << "asked again next time";
 }
 
+TEST(ListBatchLoop, AFailureWithoutAMessageIsReportedInASentence) {
+  TestHost t(site_with({{"wp_unfiltered_html", true},
+                        {"wp_unfiltered_html_checked_at", dates::iso_utc(1'800'000'000.0)}}));
+  t.state.resume.mark_create_sent("dog puns", "Main", {"dog-puns", "Dog Puns", 1});
+  t.host->services.find_post = [](auto&&...) -> std::optional<wp_client::PublishedPost> {
+    throw 42;  // not a std::exception: no message of its own
+  };
+  lb::run_batch(*t.host, captures({"dog puns"}));
+  ASSERT_EQ(t.state.failed_keywords.size(), 1u);
+  EXPECT_EQ(t.state.failed_keywords[0].second, "An unexpected error stopped the job.");
+  EXPECT_THAT(t.rec.log,
+              ::testing::Contains("  \xE2\x9C\x97 FAILED (dog puns): An unexpected error stopped the job."));
+}
+
 }  // namespace
