@@ -528,7 +528,8 @@ SeoMeta generate_seo_meta(std::string_view api_key, std::string_view model,
                           std::string_view style_prompt, std::string_view keyword,
                           std::int64_t product_count, const SeoMetaOptions& options) {
   const Environment env = environment();
-  const std::string year = dates::format(env.clock ? env.clock() : timing::now(), "%Y", dates::Zone::local);
+  const std::string year =
+      dates::format(env.clock ? env.clock() : timing::now(), "%Y", dates::Zone::local);
   const std::string n = std::to_string(product_count);
   const std::string title_rule =
       options.include_year

@@ -94,10 +94,10 @@ long long whole_days(double from, double to) {
 std::optional<double> from_utc(int year, int month, int day, int hour, int minute, int second) {
   using namespace std::chrono;
   if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-  const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+  const year_month_day date{std::chrono::year{year},
+                            std::chrono::month{static_cast<unsigned>(month)},
                             std::chrono::day{static_cast<unsigned>(day)}};
-  if (!date.ok() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
-      second > 60)
+  if (!date.ok() || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60)
     return std::nullopt;
   const auto at = sys_days{date} + hours{hour} + minutes{minute} + seconds{second};
   return static_cast<double>(at.time_since_epoch().count());

@@ -15,4 +15,3 @@ void sleep_for(double s) {
 }
 
 }  // namespace timing
-

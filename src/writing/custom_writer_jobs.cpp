@@ -72,7 +72,9 @@ constexpr const char* INSERT_KEYS[] = {
     "site",          "status",          "post_status", "category_id", "word_count",
     "outbound_link", "focus_keyphrase", "batch"};
 
-std::string now_stamp() { return dates::format(timing::now(), "%Y-%m-%d %H:%M:%S", dates::Zone::local); }
+std::string now_stamp() {
+  return dates::format(timing::now(), "%Y-%m-%d %H:%M:%S", dates::Zone::local);
+}
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
   throw JobStoreError("The job database failed (" + what +

@@ -118,8 +118,8 @@ TEST(Dates, FormatsInUtcAndLocalTime) {
 
 TEST(Dates, WholeDaysRoundDown) {
   const std::vector<std::pair<double, long long>> cases = {
-      {0, 0}, {DAY - 1, 0}, {DAY, 1}, {30 * DAY, 30}, {30 * DAY - 0.5, 29}, {-1, -1}, {-DAY, -1},
-      {-DAY - 1, -2},
+      {0, 0},   {DAY - 1, 0}, {DAY, 1},       {30 * DAY, 30}, {30 * DAY - 0.5, 29},
+      {-1, -1}, {-DAY, -1},   {-DAY - 1, -2},
   };
   for (const auto& [span, days] : cases) EXPECT_EQ(dates::whole_days(T, T + span), days) << span;
 }
