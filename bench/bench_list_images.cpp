@@ -17,7 +17,7 @@
 #include "fake_server.h"
 #include "images/image_bytes.h"
 #include "publishing/wp_client.h"
-#include "ui/list_images.h"
+#include "runs/list_images.h"
 
 namespace {
 

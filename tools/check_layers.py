@@ -8,7 +8,10 @@ checked on its own (its files, not its subfolders'):
     package's headers (the table below);
   - a library in src/ links only folders added before it in src/CMakeLists.txt
     (bottom to top), so the graph has no cycle;
-  - a folder in src/ with a CMakeLists.txt has sources and is added there.
+  - a folder in src/ with a CMakeLists.txt has sources and is added there;
+  - only the screens hold the window toolkit: Tcl/Tk is included or linked
+    only in src/ui and the tests and benchmarks of ui, and torvane_ui (which
+    carries Tk) is linked only by those and by src/app.
 A test folder's own library counts as linked (torvane_tests links it).
 Every package found in cmake/TorvaneDeps.cmake that the table knows must be
 linked somewhere. Exits 1 with one line per fault.
@@ -34,6 +37,17 @@ PACKAGES = {
     "TCL": (r"\$\{TCL_LIBRARY\}", r"(tcl|tk)\.h"),
     "MODEST": (r"\bmodest_lib\b", r"(modest|myhtml|mycss|myencoding|mycore)/"),
 }
+
+# The folders that may include or link Tcl/Tk (a folder under tests/ or bench/
+# whose path starts with one of these, after the top folder, counts as ui's).
+TK_FOLDERS = ("src/ui", "tests/ui", "bench/ui")
+# The folders that may link torvane_ui besides those.
+UI_LINKERS = ("src/app",)
+
+
+def in_folders(rel, folders):
+    return any(rel == f or rel.startswith(f + "/") for f in folders)
+
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 
@@ -102,6 +116,18 @@ def main():
             for f in sorted(linked & folders):
                 if order.index(f) > order.index(own):
                     faults.append(f"{rel}: links torvane_{f}, which src/CMakeLists.txt adds above {own}")
+
+        if not in_folders(rel, TK_FOLDERS):
+            tk_token, tk_pattern = PACKAGES["TCL"]
+            for s_name, h in headers:
+                if re.match(tk_pattern, h):
+                    faults.append(f"{rel}: {s_name} includes {h}; only ui may include the window toolkit")
+                    break
+            if re.search(tk_token, cmake) or re.search(r"\$\{TK_LIBRARY\}", cmake):
+                faults.append(f"{rel}: links the window toolkit; only ui may")
+            if "ui" in linked and not in_folders(rel, UI_LINKERS):
+                faults.append(f"{rel}: links torvane_ui, which carries the window toolkit; only ui's "
+                              "tests and src/app may")
 
         for name, (token, pattern) in PACKAGES.items():
             links = re.search(token, cmake) is not None

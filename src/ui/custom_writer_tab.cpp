@@ -101,8 +101,8 @@ std::unique_ptr<custom_writer::Provider> CustomWriterTab::provider() const {
                                                    services_.client_env);
 }
 
-WiringEnv CustomWriterTab::wiring_env() const {
-  WiringEnv env;
+custom_writer::WiringEnv CustomWriterTab::wiring_env() const {
+  custom_writer::WiringEnv env;
   env.cfg = &cfg_;
   env.make_provider = [this]() -> std::unique_ptr<custom_writer::ArticleWriter> {
     return provider();
@@ -115,12 +115,12 @@ WiringEnv CustomWriterTab::wiring_env() const {
   return env;
 }
 
-RunGenerator CustomWriterTab::generator(LogCallback log) const {
-  return make_generator(wiring_env(), *store_, std::move(log));
+custom_writer::RunGenerator CustomWriterTab::generator(LogCallback log) const {
+  return custom_writer::make_generator(wiring_env(), *store_, std::move(log));
 }
 
-ImageHook CustomWriterTab::image_hook(LogCallback log) const {
-  return default_image_hook(wiring_env(), std::move(log));
+custom_writer::ImageHook CustomWriterTab::image_hook(LogCallback log) const {
+  return custom_writer::default_image_hook(wiring_env(), std::move(log));
 }
 
 Json CustomWriterTab::cw_cfg() const {
@@ -159,19 +159,19 @@ std::optional<ActiveSite> CustomWriterTab::active_site_cfg() const {
 }
 
 bool CustomWriterTab::keyphrase_slug_enabled() const {
-  return option_switch(cw_cfg(), "keyphrase_slug", true);
+  return custom_writer::option_switch(cw_cfg(), "keyphrase_slug", true);
 }
 bool CustomWriterTab::terms_enabled() const {
-  return option_switch(cw_cfg(), "seo_terms_enabled", false);
+  return custom_writer::option_switch(cw_cfg(), "seo_terms_enabled", false);
 }
 bool CustomWriterTab::bold_terms_enabled() const {
-  return option_switch(cw_cfg(), "seo_terms_bold", false);
+  return custom_writer::option_switch(cw_cfg(), "seo_terms_bold", false);
 }
 bool CustomWriterTab::research_enabled() const {
-  return option_switch(cw_cfg(), "research_enabled", false);
+  return custom_writer::option_switch(cw_cfg(), "research_enabled", false);
 }
 bool CustomWriterTab::images_enabled() const {
-  return option_switch(cw_cfg(), "images_enabled", false);
+  return custom_writer::option_switch(cw_cfg(), "images_enabled", false);
 }
 
 bool CustomWriterTab::clean_stale_system_prompt() {

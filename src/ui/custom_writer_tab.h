@@ -1,10 +1,9 @@
 #pragma once
 // The Custom Writer section: its controller, built into the section's body,
-// the message queue through which its workers report, and the poller that
-// turns those messages into widget changes on the Tk thread.
+// and the poller that turns its runs' messages (custom_writer::MessageQueue)
+// into widget changes on the Tk thread.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,6 +18,10 @@
 #include "images/image_provider.h"
 #include "providers/custom_writer_provider.h"
 #include "research/serp_client.h"
+#include "runs/custom_writer_bulk.h"
+#include "runs/custom_writer_queue.h"
+#include "runs/custom_writer_wiring.h"
+#include "runs/url_list.h"
 #include "support/config_manager.h"
 #include "support/errors.h"
 #include "support/json_io.h"
@@ -29,26 +32,6 @@
 #include "writing/custom_writer_jobs.h"
 
 namespace custom_writer_tab {
-
-// One report of a worker: its kind ("gen_log", "gen_done", ...) and payload
-// (a text, the job's result map, a list of pairs, or null).
-struct Message {
-  std::string kind;
-  Json payload;
-};
-
-// Unbounded first-in-first-out queue that any thread may post to without
-// waiting; only the poller takes messages out.
-class MessageQueue {
- public:
-  void post(std::string kind, Json payload = nullptr);
-  // The oldest message, or nothing when the queue is empty; never waits.
-  std::optional<Message> try_take();
-
- private:
-  std::mutex mu_;
-  std::deque<Message> q_;
-};
 
 // Appends one line to a read-only log box and shows it; empties one. Tk
 // thread only; the box is left disabled so the user cannot type into it.
@@ -84,7 +67,7 @@ class MessagePoller {
   // Arms a one-shot timer; by default the interpreter's own.
   using Scheduler = std::function<void(int ms, std::function<void()> fn)>;
 
-  MessagePoller(tk::Interp& interp, MessageQueue& queue, Scheduler scheduler = {});
+  MessagePoller(tk::Interp& interp, custom_writer::MessageQueue& queue, Scheduler scheduler = {});
   ~MessagePoller();
   MessagePoller(const MessagePoller&) = delete;
   MessagePoller& operator=(const MessagePoller&) = delete;
@@ -95,102 +78,23 @@ class MessagePoller {
   void poll();
 
  private:
-  void handle(const Message& m);
+  void handle(const custom_writer::Message& m);
 
   tk::Interp& interp_;
-  MessageQueue& queue_;
+  custom_writer::MessageQueue& queue_;
   Scheduler scheduler_;
   PollTargets targets_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The publish step of a job: the article sanitised, given a recipe card and
-// recipe structured data when it reads as a recipe, converted into blocks and
-// created as a post with the site's credentials. The status falls back to the
-// site's, then "draft"; an empty or zero category to the site's. Returns the
-// client's post ({"id", "link", ...}); catches nothing (WPError and the like
-// reach the job, which fails with their message).
-Json wp_publish(const custom_writer::PublishRequest& req);
-// The markup posted: blocks (is_blocks true), or the sanitised HTML when
-// nothing converts.
-std::string post_markup(const custom_writer::PublishRequest& req, bool* is_blocks = nullptr);
-
-// A setting of the section cannot be used (for example a count that is not a
-// whole number); the message names it.
-struct CustomWriterTabError : TorvaneError {
-  using TorvaneError::TorvaneError;
-};
-
-using ResearchHook = std::function<std::string(const std::string& topic)>;
-using TermsHook =
-    std::function<std::vector<std::string>(const std::string& topic, const std::string& research)>;
-using ImageHook = decltype(custom_writer::GeneratorHooks::image_hook);
-using PublishHook = decltype(custom_writer::GeneratorHooks::wp_publish);
-
-// What a run's generator and hooks are made from. The settings are the live
-// Config: hooks read the keys, the search provider and the image options again
-// at every call.
-struct WiringEnv {
-  config_manager::Config* cfg = nullptr;
-  // A new text provider (one per run, and one per model term request).
-  std::function<std::unique_ptr<custom_writer::ArticleWriter>()> make_provider;
-  serp_client::Services services;  // search and page-fetch addresses, cache, clock
-  ImageHook image_hook;            // empty: default_image_hook when images are on
-  PublishHook publish;             // empty: wp_publish
-  // What the default image hook calls outside itself.
-  image_provider::Services image_services;  // the image back-ends' addresses
-  custom_writer::ImageHooks image_hooks;    // empty members: the defaults
-  custom_writer::PhotoHooks photo_hooks;    // empty members: the defaults
-};
-
-// An option switch of a section: absent gives def; any other value counts by
-// its truth value (null, 0 and "" are off).
-bool option_switch(const Json& section, const char* key, bool def);
 // The job row of a Generate click, with the model and back-end of provider.
 Json generate_job_row(const std::string& site_name, const Json& site_profile,
                       const std::string& topic, const std::string& prompt,
                       const std::string& keywords, const std::string& post_status,
                       std::int64_t word_count, bool outbound_link,
                       const std::string& focus_keyphrase, const custom_writer::Provider& provider);
-// A number box's text as a whole number of at least 0: a decimal is cut to
-// its whole part, a text that is not a number gives 0.
-std::int64_t whole_at_least_zero(std::string_view text);
 // A job's result as the poller reads it.
 Json result_to_json(const custom_writer::JobResult& r);
-
-// A stored count: absent, null, empty or 0 gives def; a number is cut toward
-// zero, a text must read as a whole number. Throws CustomWriterTabError.
-std::int64_t stored_count(const Json& section, const char* key, std::int64_t def);
-
-// Search-result research for a topic as the prompt's research block; "" and
-// one line when no Serper key is set. Search errors leave the hook.
-ResearchHook research_hook(const WiringEnv& env, LogCallback log = {});
-// SEO terms: TF-IDF over competitor pages when the deep path is on and a key
-// is set, else (or when too few pages were read) the text model's list.
-TermsHook terms_hook(const WiringEnv& env, LogCallback log = {});
-// The text model's term list for a topic; empty (and one line) on failure.
-std::vector<std::string> model_terms(const WiringEnv& env, int want, const std::string& topic,
-                                     const std::string& research, const LogCallback& log);
-// A model reply read as terms: tags as blanks, split at commas, semicolons and
-// line breaks, bullets/numbers/quotes trimmed, pieces over 40 characters or 5
-// words dropped; at most want.
-std::vector<std::string> parse_model_terms(std::string_view raw, std::size_t want);
-
-// The article images of one job: image_count images (absent, empty or 0
-// gives 1; hero included) from the back-end the settings name, or credited
-// real photos when image_source_mode is exactly "real_photos" (trimmed).
-// Both read at build; Config itself at every call. Throws
-// CustomWriterTabError when image_count is not a whole number.
-ImageHook default_image_hook(const WiringEnv& env, LogCallback log = {});
-
-// One run's generator with the provider it writes with.
-struct RunGenerator {
-  std::unique_ptr<custom_writer::ArticleWriter> provider;
-  std::unique_ptr<custom_writer::Generator> generator;
-};
-// The generator of one run, its hooks following the options as they stand now.
-RunGenerator make_generator(const WiringEnv& env, custom_writer::JobStore& store,
-                            LogCallback log = {});
 
 // What the screen reaches outside the process; tests point it at local
 // servers. Empty members mean the real thing.
@@ -200,7 +104,7 @@ struct TabServices {
   image_provider::Services images;        // the image back-ends' addresses
   custom_writer::ImageHooks image_hooks;  // empty members: prompt writers, back-ends, upload
   custom_writer::PhotoHooks photo_hooks;  // empty members: image search, download, upload
-  PublishHook publish;                    // empty: wp_publish
+  custom_writer::PublishHook publish;     // empty: wp_publish
   // How the section saves the settings file; empty: config_manager::save_config.
   std::function<void(config_manager::Config&)> save;
   MessagePoller::Scheduler scheduler;  // empty: the interpreter's timer
@@ -373,82 +277,6 @@ class HistoryView {
   tk::Widget detail_;
 };
 
-// ---- bulk runs: start and worker -------------------------------------------
-
-// One job of a bulk run and the site it publishes to.
-struct BulkJob {
-  std::int64_t id = 0;
-  Json site;               // the site profile (a copy)
-  std::string site_error;  // not empty: the job fails with this message, unrun
-};
-
-// What Start read of the Bulk form, as typed.
-struct BulkForm {
-  bool resume = false;
-  std::string topics;       // the whole topics box
-  std::string base_prompt;  // trimmed here
-  std::string keywords;     // trimmed here
-  std::string word_count;   // a whole number; anything else counts as 0
-  std::string delay;        // whole seconds; anything else counts as 0
-  std::string post_status = "draft";
-  bool outbound = false;
-  bool focus = false;
-};
-
-// What Start needs besides the form.
-struct BulkStartEnv {
-  custom_writer::JobStore* store = nullptr;
-  config_manager::Config* cfg = nullptr;  // sites, custom_writer.focus_keyphrase_on
-  std::function<void()> save_config;      // saves cfg whole
-  // The provider whose model and back-end a new batch's jobs record.
-  std::function<std::unique_ptr<custom_writer::ArticleWriter>()> make_provider;
-  timing::Clock clock;  // names the batch; empty: the real clock
-  // The site active at Start (nothing: none is picked).
-  std::optional<std::pair<std::string, Json>> active_site;
-};
-
-// What Start decided: a warning to show (and nothing queued), or the jobs of
-// the run with the delay and the line to log.
-struct BulkPlan {
-  std::string warning_title, warning_text;
-  std::vector<BulkJob> jobs;
-  std::int64_t delay = 0;
-  std::string batch;
-  bool resumed = false;
-  std::string log_line;
-};
-
-// Start without the window: resumes the unfinished jobs of last_batch (else
-// of the newest batch that has any), each toward the site stored with it, or
-// stores one pending job per topic line under a batch name of its own.
-// Sets last_batch to the batch it queued or resumed.
-BulkPlan plan_bulk_start(const BulkStartEnv& env, const BulkForm& form, std::string& last_batch);
-
-// The post a create left on its site, if any (see wp_client::find_created_post).
-using PostFinder = std::function<std::optional<Json>(const Json& site, const std::string& title,
-                                                     const std::string& slug, double sent_at)>;
-// The real look-up with the site profile's credentials.
-std::optional<Json> find_post_on_site(const Json& site, const std::string& title,
-                                      const std::string& slug, double sent_at);
-
-// What the bulk worker works with, so it runs without the window.
-struct BulkRunEnv {
-  custom_writer::JobStore* store = nullptr;
-  MessageQueue* queue = nullptr;
-  std::function<RunGenerator(LogCallback)> make_generator;
-  PostFinder find_post;     // empty: find_post_on_site
-  timing::Sleeper sleeper;  // the one-second steps of the delay; empty: the real sleep
-  const std::atomic<bool>* stop = nullptr;  // Stop was pressed
-};
-
-// The bulk worker: runs the jobs in order with the delay between them,
-// stops before a job or during a delay when stop is set and at a daily cap,
-// and reports on the queue ("bulk_log", "bulk_progress", "bulk_urls"). A job
-// whose create was recorded but never answered is first looked up on its
-// site, so no post is made twice. Whatever ends it, the last message is
-// "bulk_finish".
-void run_bulk(const BulkRunEnv& env, const std::vector<BulkJob>& jobs, std::int64_t delay);
-
 // The Custom Writer screen's controller. It keeps the main window and the
 // very same Config map for the life of the window, owns the job store, the
 // message queue and the bulk-run state, and builds the three sub-tabs
@@ -473,7 +301,7 @@ class CustomWriterTab {
   const tk::Widget& parent() const { return parent_; }
   const TabServices& services() const { return services_; }
   // Where the section's workers report (any thread).
-  MessageQueue& msg_q() { return msg_q_; }
+  custom_writer::MessageQueue& msg_q() { return msg_q_; }
   // What the poller's handlers change: each sub-tab puts its widgets here
   // once built; the open AI Prompt Builder and the last bulk URLs live here.
   PollTargets& poll_targets() { return poller_.targets(); }
@@ -489,12 +317,12 @@ class CustomWriterTab {
   std::unique_ptr<custom_writer::Provider> provider() const;
   // What a run's generator is made from: the live Config, a provider per
   // request, the search services, the default image hook and the publish step.
-  WiringEnv wiring_env() const;
+  custom_writer::WiringEnv wiring_env() const;
   // The generator of one run (any thread); its hooks log through log.
-  RunGenerator generator(LogCallback log = {}) const;
+  custom_writer::RunGenerator generator(LogCallback log = {}) const;
   // The hook that illustrates a finished article, following image_count and
   // image_source_mode as they stand now (AI images or credited real photos).
-  ImageHook image_hook(LogCallback log = {}) const;
+  custom_writer::ImageHook image_hook(LogCallback log = {}) const;
 
   // The Custom Writer options (Config "custom_writer"), a copy; an empty
   // object when there are none. Safe from any thread.
@@ -584,7 +412,7 @@ class CustomWriterTab {
   // "Save URL list…": the pairs of the last run that collected any.
   void save_bulk_urls();
   // What the form says now, as Start reads it.
-  BulkForm read_bulk_form() const;
+  custom_writer::BulkForm read_bulk_form() const;
   tk::Widget bulk_topics, bulk_prompt, bulk_keywords;
   tk::Widget bulk_delay_box, bulk_word_count_box;
   tk::Widget bulk_start_btn, bulk_stop_btn, bulk_save_urls_btn, bulk_progress, bulk_log;
@@ -594,8 +422,8 @@ class CustomWriterTab {
   tk::BooleanVar bulk_outbound, bulk_focus_on, var_bulk_resume;
   // Stand-ins for tests; an empty member is the real one.
   struct BulkSeams {
-    std::function<RunGenerator(LogCallback)> make_generator;  // empty: generator()
-    PostFinder find_post;
+    std::function<custom_writer::RunGenerator(LogCallback)> make_generator;  // empty: generator()
+    custom_writer::PostFinder find_post;
     timing::Sleeper sleeper;
     timing::Clock clock;  // names new batches
   };
@@ -634,7 +462,7 @@ class CustomWriterTab {
   std::filesystem::path data_dir_;
   std::filesystem::path quota_path_;
   std::unique_ptr<custom_writer::JobStore> store_;
-  MessageQueue msg_q_;
+  custom_writer::MessageQueue msg_q_;
   MessagePoller poller_;
 };
 
@@ -647,37 +475,13 @@ std::filesystem::path data_dir();
 std::unique_ptr<CustomWriterTab> build_custom_writer_tab(list_app::VarniskApp& app,
                                                          const tk::Widget& parent);
 
-// ---- bulk runs: the URL list file -------------------------------------------
-// The URL list file is the one format of exported URL lists (the Bulk
-// sub-tab's and the list batch's "Save URL list…"): CSV with the header
-// "Title","URL" and CR LF row ends, or, for a name ending in ".txt" in any
-// letter case, one URL per line with LF line ends. UTF-8 without a byte-order
-// mark; the file is replaced whole.
-
-// (topic or job name, post address) pairs, in the order the posts were made.
-using UrlPairs = std::vector<std::pair<std::string, std::string>>;
-
-// The file cannot be written; the message is the system's, naming the file.
-struct UrlListError : TorvaneError {
-  using TorvaneError::TorvaneError;
-};
-
-// True when the file name, lower-cased, ends in ".txt" (the text form).
-bool url_list_is_text(const std::filesystem::path& path);
-// The bytes of the file in either form.
-std::string url_list_content(const UrlPairs& pairs, bool as_text);
-// Writes the list to path in the form its name chooses: into a temporary file
-// beside it, then renamed into place, so an existing file is either replaced
-// whole or left as it was. Throws UrlListError.
-void write_url_list(const std::filesystem::path& path, const UrlPairs& pairs);
-
 // The "Save URL list…" command, on the Tk thread: with no pairs the
 // information dialog "No URLs"; else the save dialog (suggested
 // "torvane-urls.csv"), the file written, and "Saved <n> URLs to <path>" handed
 // to log; a write failure shows the error dialog "Couldn't save" with the
 // system's message and logs nothing. Returns the path written, or nothing.
 std::optional<std::filesystem::path> save_url_list(
-    tk::Interp& interp, const UrlPairs& pairs, const std::function<void(const std::string&)>& log,
-    const std::string& dialog_parent = "");
+    tk::Interp& interp, const url_list::UrlPairs& pairs,
+    const std::function<void(const std::string&)>& log, const std::string& dialog_parent = "");
 
 }  // namespace custom_writer_tab

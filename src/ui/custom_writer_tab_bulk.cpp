@@ -1,345 +1,14 @@
-// The Bulk sub-tab: starting and resuming a batch, the bulk worker, and the
-// URL list export.
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <system_error>
-
-#include "publishing/wp_client.h"
-#include "support/dates.h"
-#include "support/unicode.h"
+// The Bulk sub-tab: its form, Start and Stop (the run itself is
+// custom_writer::run_bulk), and the "Save URL list…" command.
+#include "runs/custom_writer_bulk.h"
+#include "runs/url_list.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_app.h"
 #include "ui/ui_theme.h"
-#include "writing/custom_writer_seo.h"
 
 namespace custom_writer_tab {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A value in its text form: texts as they are, numbers in decimal, null as "".
-std::string text_of(const Json& v) {
-  if (v.is_null()) return {};
-  if (v.is_string()) return v.get<std::string>();
-  return v.dump();
-}
-
-// One CSV field of the common spreadsheet dialect: quoted only when it holds
-// a comma, a double quote, a CR or an LF, inner quotes doubled.
-std::string csv_field(const std::string& v) {
-  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-  std::string out = "\"";
-  for (char c : v) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string system_message(const std::error_code& ec, const fs::path& path) {
-  return ec.message() + ": " + path.string();
-}
-
-}  // namespace
-
-// ---- starting a batch ---------------------------------------------------------
-
-namespace {
-
-std::string batch_stamp(const timing::Clock& clock) {
-  return dates::format(clock ? clock() : timing::now(), "Bulk %Y-%m-%d %H:%M:%S", dates::Zone::local);
-}
-
-// The stamp, or with " (2)", " (3)"... when a batch of that name exists, so
-// two batches started within one second are never resumed as one.
-std::string unique_batch_name(custom_writer::JobStore& store, const timing::Clock& clock) {
-  const std::string stamp = batch_stamp(clock);
-  std::string name = stamp;
-  for (int n = 2; store.has_batch(name); ++n) name = stamp + " (" + std::to_string(n) + ")";
-  return name;
-}
-
-// The profile a resumed job goes to: the site stored with it (its category
-// belongs to that site), the active one for a row that names none.
-BulkJob resumed_job(const custom_writer::JobRow& row, const BulkStartEnv& env) {
-  BulkJob job{.id = json_io::get_int(row, "id")};
-  const std::string name = json_io::get_string(row, "site");
-  if (name.empty()) {
-    job.site = env.active_site->second;
-    return job;
-  }
-  const Json sites = env.cfg->get("sites");
-  if (sites.is_object() && sites.contains(name) && sites.at(name).is_object()) {
-    job.site = sites.at(name);
-  } else {
-    job.site_error = "The site \"" + name +
-                     "\" this job was queued for is no longer set up in Settings, so it was not "
-                     "published; add the site again and resume, or queue the topic in a new batch.";
-  }
-  return job;
-}
-
-}  // namespace
-
-BulkPlan plan_bulk_start(const BulkStartEnv& env, const BulkForm& form, std::string& last_batch) {
-  BulkPlan plan;
-  if (!env.active_site) {
-    plan.warning_title = "No site";
-    plan.warning_text = "Pick a site to publish to (set one up in the Settings tab).";
-    return plan;
-  }
-  custom_writer::JobStore& store = *env.store;
-  if (form.resume) {
-    const std::string batch = last_batch.empty() ? store.latest_incomplete_batch() : last_batch;
-    if (!batch.empty()) {
-      // Pending, failed, and rows a run that has ended left "processing".
-      const std::vector<custom_writer::JobRow> rows = store.unfinished_jobs(batch);
-      if (!rows.empty()) {
-        for (const auto& row : rows) plan.jobs.push_back(resumed_job(row, env));
-        last_batch = batch;
-        plan.batch = batch;
-        plan.resumed = true;
-        plan.log_line = "Resuming " + std::to_string(plan.jobs.size()) +
-                        " unfinished job(s) from the batch that was stopped (" + batch + ").";
-        plan.delay = whole_at_least_zero(form.delay);
-        return plan;
-      }
-    }
-  }
-
-  const std::int64_t default_words = whole_at_least_zero(form.word_count);
-  const int outbound = form.outbound ? 1 : 0;
-  env.cfg->update([&](Json& map) {
-    if (!map.contains("custom_writer") || !map["custom_writer"].is_object())
-      map["custom_writer"] = Json::object();
-    map["custom_writer"]["focus_keyphrase_on"] = form.focus;
-  });
-  if (env.save_config) env.save_config();
-
-  struct Line {
-    std::string topic;
-    std::int64_t words;
-    std::string keyphrase;
-  };
-  std::vector<Line> lines;
-  for (const std::string& raw : unicode::split_lines(form.topics)) {
-    custom_writer::BulkLine parsed = custom_writer::parse_bulk_line(raw);
-    if (parsed.topic.empty()) continue;
-    std::string keyphrase;
-    if (form.focus) {
-      keyphrase = parsed.keyphrase.value_or("");
-      if (keyphrase.empty()) keyphrase = custom_writer::derive_focus_keyphrase(parsed.topic);
-    }
-    lines.push_back({parsed.topic, parsed.word_target.value_or(default_words), keyphrase});
-  }
-  if (lines.empty()) {
-    plan.warning_title = "No topics";
-    plan.warning_text = "Add at least one topic, one per line.";
-    return plan;
-  }
-
-  const std::string base_prompt = unicode::strip(form.base_prompt);
-  const std::string keywords = unicode::strip(form.keywords);
-  const std::unique_ptr<custom_writer::ArticleWriter> provider = env.make_provider();
-  const std::string model = provider->global_model();
-  const std::string backend = provider->backend();
-  const auto& [site_name, site] = *env.active_site;
-  std::string category;
-  if (site.is_object() && site.contains("wp_category_id"))
-    category = text_of(site.at("wp_category_id"));
-  const std::string batch = unique_batch_name(store, env.clock);
-  for (const Line& line : lines) {
-    const std::string prompt = base_prompt.empty()
-                                   ? custom_writer::build_default_prompt(line.topic)
-                                   : custom_writer::expand_prompt(base_prompt, line.topic);
-    const std::int64_t id = store.insert_job(Json{{"job_name", line.topic},
-                                                  {"prompt", prompt},
-                                                  {"keywords", keywords},
-                                                  {"model", model},
-                                                  {"provider", backend},
-                                                  {"site", site_name},
-                                                  {"status", "pending"},
-                                                  {"post_status", form.post_status},
-                                                  {"category_id", category},
-                                                  {"word_count", line.words},
-                                                  {"outbound_link", outbound},
-                                                  {"focus_keyphrase", line.keyphrase},
-                                                  {"batch", batch}});
-    plan.jobs.push_back({.id = id, .site = site});
-  }
-  last_batch = batch;
-  plan.batch = batch;
-  plan.delay = whole_at_least_zero(form.delay);
-  plan.log_line = "Queued " + std::to_string(plan.jobs.size()) + " jobs (batch " + batch + ").";
-  return plan;
-}
-
-// ---- the bulk worker ------------------------------------------------------------
-
-std::optional<Json> find_post_on_site(const Json& site, const std::string& title,
-                                      const std::string& slug, double sent_at) {
-  auto text = [&](const char* key) { return json_io::get_string(site, key); };
-  const auto post = wp_client::find_created_post(
-      text("wp_site_url"), text("wp_username"), text("wp_app_password"),
-      {.title = title, .slug = slug, .sent_at = sent_at});
-  if (!post) return std::nullopt;
-  return wp_client::to_json(*post);
-}
-
-namespace {
-
-constexpr const char* STOPPED_LINE = "Stopped by user; remaining jobs left pending.";
-constexpr const char* CAP_LINE =
-    "Daily cap reached \u2014 pausing bulk run. Remaining jobs stay pending and can be resumed "
-    "later.";
-
-struct BulkRun {
-  const BulkRunEnv& env;
-  std::int64_t done = 0, failed = 0;
-  UrlPairs urls;
-  std::vector<std::pair<std::string, std::string>> failed_topics;
-
-  void log(const std::string& line) const { env.queue->post("bulk_log", line); }
-  bool stopped() const { return env.stop && env.stop->load(); }
-
-  // A row whose create went out without its answer being stored: the post
-  // may be on the site already. Returns the post found there, if any.
-  std::optional<Json> earlier_post(const custom_writer::JobRow& row, const Json& site) const {
-    const double sent_at = json_io::get_double(row, "create_sent_at");
-    if (sent_at <= 0 || json_io::get_string(row, "status") == "completed") return std::nullopt;
-    const PostFinder& find = env.find_post ? env.find_post : PostFinder(find_post_on_site);
-    return find(site, json_io::get_string(row, "create_title"),
-                json_io::get_string(row, "create_slug"), sent_at);
-  }
-
-  // The job completed from the post found on its site, not published again.
-  custom_writer::JobResult adopt(std::int64_t id, const Json& post, const Json& site) const {
-    const Json post_id = post.contains("id") ? post["id"] : Json();
-    const std::string link = json_io::get_string(post, "link");
-    env.store->update_job(id, Json{{"status", "completed"},
-                                   {"post_id", post_id.is_number() ? post_id : Json(0)},
-                                   {"post_link", link},
-                                   {"error_msg", ""}});
-    log("    The post was already on the site (an earlier run ended before saving WordPress's "
-        "answer); it was not published again.");
-    return {.post_id = post_id,
-            .link = link,
-            .expected_url = custom_writer::expected_post_url(post, site)};
-  }
-
-  void record(const std::string& topic, const custom_writer::JobResult& r) {
-    ++done;
-    std::string url = r.expected_url;
-    if (url.empty()) url = text_of(r.link);
-    if (!url.empty()) {
-      urls.emplace_back(topic, url);
-      log("    \u2713 " + url);
-    } else {
-      log("    \u2713 published (post " + text_of(r.post_id) + ")");
-    }
-    if (!r.warning.empty()) log("    \u26a0 " + r.warning);
-  }
-
-  void fail(const std::string& topic, const std::string& error) {
-    ++failed;
-    failed_topics.emplace_back(topic, error);
-    log("    \u2717 FAILED: " + error);
-  }
-
-  // Waits the delay in one-second steps, ending early at Stop.
-  void wait(std::int64_t delay) const {
-    const timing::Sleeper& sleep = env.sleeper ? env.sleeper : timing::Sleeper(timing::sleep_for);
-    for (std::int64_t s = 0; s < delay; ++s) {
-      if (stopped()) return;
-      sleep(1.0);
-    }
-  }
-
-  // Returns false when the run must pause (a daily cap).
-  bool one_job(custom_writer::Generator& gen, const BulkJob& job, std::size_t i,
-               std::size_t total) {
-    const std::optional<custom_writer::JobRow> row = env.store->get_job(job.id);
-    if (!row) {
-      log("[" + std::to_string(i) + "/" + std::to_string(total) + "] \u2717 Job " +
-          std::to_string(job.id) +
-          " is no longer in the job store (deleted from History); skipped.");
-      return true;
-    }
-    const std::string topic = json_io::get_string(*row, "job_name");
-    log("[" + std::to_string(i) + "/" + std::to_string(total) + "] " + topic + "\u2026");
-    try {
-      if (!job.site_error.empty()) {
-        env.store->update_job(job.id, Json{{"status", "failed"}, {"error_msg", job.site_error}});
-        throw custom_writer::WriterError(job.site_error);
-      }
-      std::optional<Json> found;
-      try {
-        found = earlier_post(*row, job.site);
-      } catch (...) {
-        // Nobody can tell whether the post exists: it is not sent again. The
-        // recorded create stays, so the next resume looks again.
-        const std::string error = custom_writer::error_text(std::current_exception());
-        env.store->update_job(job.id, Json{{"status", "failed"}, {"error_msg", error}});
-        throw custom_writer::WriterError(error);
-      }
-      record(topic, found ? adopt(job.id, *found, job.site) : gen.process_job(job.id, job.site));
-    } catch (const custom_writer::DailyCapError& e) {
-      log(std::string("    \u23f8 ") + e.what());
-      log(CAP_LINE);
-      return false;
-    } catch (...) {
-      fail(topic, custom_writer::error_text(std::current_exception()));
-    }
-    env.queue->post("bulk_progress", std::to_string(done) + " done, " + std::to_string(failed) +
-                                         " failed, " + std::to_string(total) + " total");
-    return true;
-  }
-};
-
-}  // namespace
-
-void run_bulk(const BulkRunEnv& env, const std::vector<BulkJob>& jobs, std::int64_t delay) {
-  BulkRun run{.env = env};
-  try {
-    RunGenerator gen =
-        env.make_generator([q = env.queue](const std::string& line) { q->post("bulk_log", line); });
-    const std::size_t total = jobs.size();
-    for (std::size_t i = 0; i < total; ++i) {
-      if (run.stopped()) {
-        run.log(STOPPED_LINE);
-        break;
-      }
-      if (!run.one_job(*gen.generator, jobs[i], i + 1, total)) break;
-      if (i + 1 < total && delay > 0) run.wait(delay);
-    }
-  } catch (...) {
-    // Outside a single job (the generator cannot be made, the store cannot be
-    // read): the run ends here, and still ends the usual way.
-    run.log("\u2717 The bulk run stopped: " + custom_writer::error_text(std::current_exception()));
-  }
-  try {
-    if (!run.failed_topics.empty()) {
-      run.log("");
-      run.log("\u26a0 " + std::to_string(run.failed_topics.size()) +
-              " keyword(s) FAILED and were not written:");
-      for (const auto& [topic, error] : run.failed_topics)
-        run.log("    \u2022 " + topic + "  \u2014  " + error);
-      run.log("Copy these and re-run them in a new bulk batch.");
-    }
-    if (!run.urls.empty()) {
-      Json pairs = Json::array();
-      for (const auto& [topic, url] : run.urls) pairs.push_back(Json::array({topic, url}));
-      env.queue->post("bulk_urls", std::move(pairs));
-    }
-  } catch (...) {
-    // Posting cannot fail but for memory; the end message must still go.
-  }
-  env.queue->post("bulk_finish", nullptr);
-}
-
-// ---- the Bulk sub-tab ---------------------------------------------------------------
 
 namespace {
 
@@ -423,7 +92,8 @@ void CustomWriterTab::build_bulk(const tk::Widget& f) {
   bulk_word_count = tk::IntVar(in, 0);
   bulk_status = tk::StringVar(in, "draft");
   bulk_outbound = tk::BooleanVar(in, false);
-  bulk_focus_on = tk::BooleanVar(in, option_switch(cw_cfg(), "focus_keyphrase_on", false));
+  bulk_focus_on =
+      tk::BooleanVar(in, custom_writer::option_switch(cw_cfg(), "focus_keyphrase_on", false));
   var_bulk_resume = tk::BooleanVar(in, false);
 
   const tk::Widget row1 = tinted(output, "frame", otint);
@@ -527,7 +197,7 @@ void CustomWriterTab::build_bulk(const tk::Widget& f) {
   t.bulk_stop_btn = bulk_stop_btn;
 }
 
-BulkForm CustomWriterTab::read_bulk_form() const {
+custom_writer::BulkForm CustomWriterTab::read_bulk_form() const {
   return {.resume = var_bulk_resume.get(),
           .topics = text_content(bulk_topics),
           .base_prompt = text_content(bulk_prompt),
@@ -545,7 +215,7 @@ void CustomWriterTab::start_bulk() {
   if (std::optional<ActiveSite> a = active_site_cfg();
       a && a->profile.is_object() && !a->profile.empty())
     site = std::pair<std::string, Json>{a->name, a->profile};
-  const BulkStartEnv env{
+  const custom_writer::BulkStartEnv env{
       .store = store_.get(),
       .cfg = &cfg_,
       .save_config = [this] { save_cfg(); },
@@ -554,9 +224,9 @@ void CustomWriterTab::start_bulk() {
       },
       .clock = bulk_seams.clock,
       .active_site = std::move(site)};
-  BulkPlan plan;
+  custom_writer::BulkPlan plan;
   try {
-    plan = plan_bulk_start(env, read_bulk_form(), bulk_last_batch);
+    plan = custom_writer::plan_bulk_start(env, read_bulk_form(), bulk_last_batch);
   } catch (const std::exception& e) {
     // The settings file, the job store or a setting of the provider failed:
     // no worker starts; jobs stored before the failure stay pending.
@@ -573,17 +243,18 @@ void CustomWriterTab::start_bulk() {
   bulk_stop_btn.configure({{"-state", "normal"}});
   log_line(bulk_log, plan.log_line);
 
-  BulkRunEnv run_env{.store = store_.get(),
-                     .queue = &msg_q_,
-                     .make_generator = bulk_seams.make_generator,
-                     .find_post = bulk_seams.find_post,
-                     .sleeper = bulk_seams.sleeper,
-                     .stop = &bulk_stop};
+  custom_writer::BulkRunEnv run_env{.store = store_.get(),
+                                    .queue = &msg_q_,
+                                    .make_generator = bulk_seams.make_generator,
+                                    .find_post = bulk_seams.find_post,
+                                    .sleeper = bulk_seams.sleeper,
+                                    .stop = &bulk_stop};
   if (!run_env.make_generator)
     run_env.make_generator = [this](LogCallback log) { return generator(std::move(log)); };
-  bulk_thread =
-      list_app::DaemonThread::start([run_env = std::move(run_env), jobs = plan.jobs,
-                                     delay = plan.delay] { run_bulk(run_env, jobs, delay); });
+  bulk_thread = list_app::DaemonThread::start(
+      [run_env = std::move(run_env), jobs = plan.jobs, delay = plan.delay] {
+        custom_writer::run_bulk(run_env, jobs, delay);
+      });
 }
 
 void CustomWriterTab::stop_bulk() {
@@ -592,56 +263,13 @@ void CustomWriterTab::stop_bulk() {
 }
 
 void CustomWriterTab::save_bulk_urls() {
-  const UrlPairs pairs = bulk_urls().value_or(UrlPairs{});
+  const url_list::UrlPairs pairs = bulk_urls().value_or(url_list::UrlPairs{});
   save_url_list(
       interp(), pairs, [this](const std::string& line) { log_line(bulk_log, line); },
       parent_.path());
 }
 
-// ---- the URL list file -------------------------------------------------------------
-
-bool url_list_is_text(const fs::path& path) {
-  const std::u8string name = path.filename().u8string();
-  return unicode::lower(std::string(name.begin(), name.end())).ends_with(".txt");
-}
-
-std::string url_list_content(const UrlPairs& pairs, bool as_text) {
-  std::string out;
-  if (as_text) {
-    for (const auto& [topic, url] : pairs) out += url + "\n";
-    return out;
-  }
-  out = "Title,URL\r\n";
-  for (const auto& [topic, url] : pairs) out += csv_field(topic) + "," + csv_field(url) + "\r\n";
-  return out;
-}
-
-void write_url_list(const fs::path& path, const UrlPairs& pairs) {
-  const std::string bytes = url_list_content(pairs, url_list_is_text(path));
-  fs::path tmp = path;
-  tmp += ".saving.tmp";
-  std::error_code ec;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      ec = std::error_code(errno ? errno : EACCES, std::generic_category());
-      throw UrlListError(system_message(ec, path));
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) ec = std::error_code(errno ? errno : EIO, std::generic_category());
-    out.close();
-    if (!ec && out.fail()) ec = std::error_code(errno ? errno : EIO, std::generic_category());
-  }
-  if (!ec) fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    throw UrlListError(system_message(ec, path));
-  }
-}
-
-std::optional<fs::path> save_url_list(tk::Interp& interp, const UrlPairs& pairs,
+std::optional<fs::path> save_url_list(tk::Interp& interp, const url_list::UrlPairs& pairs,
                                       const std::function<void(const std::string&)>& log,
                                       const std::string& dialog_parent) {
   if (pairs.empty()) {
@@ -661,8 +289,8 @@ std::optional<fs::path> save_url_list(tk::Interp& interp, const UrlPairs& pairs,
   if (chosen.empty()) return std::nullopt;
   const fs::path path(std::u8string(chosen.begin(), chosen.end()));
   try {
-    write_url_list(path, pairs);
-  } catch (const UrlListError& e) {
+    url_list::write(path, pairs);
+  } catch (const url_list::UrlListError& e) {
     interp.dialogs().message(interp, {.kind = tk::MessageKind::error,
                                       .title = "Couldn't save",
                                       .message = e.what(),

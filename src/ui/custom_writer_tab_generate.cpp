@@ -29,17 +29,6 @@ tk::Widget tinted(const tk::Widget& parent, const std::string& type, const std::
 
 }  // namespace
 
-std::int64_t whole_at_least_zero(std::string_view text) {
-  const std::string s = unicode::strip(text);
-  if (s.empty()) return 0;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(v)) return 0;
-  if (v <= 0) return 0;
-  if (v >= 9.0e18) return static_cast<std::int64_t>(9.0e18);
-  return static_cast<std::int64_t>(v);
-}
-
 Json generate_job_row(const std::string& site_name, const Json& site_profile,
                       const std::string& topic, const std::string& prompt,
                       const std::string& keywords, const std::string& post_status,
@@ -125,7 +114,8 @@ void CustomWriterTab::build_generate(const tk::Widget& f) {
   gen_word_count = tk::IntVar(in, 0);
   gen_status = tk::StringVar(in, "draft");
   gen_outbound = tk::BooleanVar(in, false);
-  gen_focus_on = tk::BooleanVar(in, option_switch(cw_cfg(), "focus_keyphrase_on", false));
+  gen_focus_on =
+      tk::BooleanVar(in, custom_writer::option_switch(cw_cfg(), "focus_keyphrase_on", false));
 
   const tk::Widget row1 = tinted(output, "frame", otint);
   row1.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(0, 6)}});
@@ -228,7 +218,7 @@ std::optional<CustomWriterTab::GenerateRequest> CustomWriterTab::read_generate_f
   r.keywords = unicode::strip(gen_keywords.call({"get"}));
   r.post_status = gen_status.get();
   // The box's own text: what was typed counts even before the box lost focus.
-  r.word_count = whole_at_least_zero(gen_word_count_box.call({"get"}));
+  r.word_count = custom_writer::whole_at_least_zero(gen_word_count_box.call({"get"}));
   r.outbound_link = gen_outbound.get();
   r.focus_on = gen_focus_on.get();
   if (r.focus_on) {
@@ -264,7 +254,7 @@ void CustomWriterTab::do_generate() {
     try {
       custom_writer::JobResult result;
       {
-        RunGenerator run =
+        custom_writer::RunGenerator run =
             generator([this](const std::string& line) { msg_q_.post("gen_log", line); });
         const std::int64_t id = store_->insert_job(job);
         result = run.generator->process_job(id, site);

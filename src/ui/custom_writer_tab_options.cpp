@@ -36,8 +36,8 @@ bool stored_flag(const Json& map, const char* key, bool def) {
 // that is not a whole number (only a hand-edited file holds one).
 std::int64_t shown_count(const Json& cw, const char* key, std::int64_t def) {
   try {
-    return stored_count(cw, key, def);
-  } catch (const CustomWriterTabError&) {
+    return custom_writer::stored_count(cw, key, def);
+  } catch (const custom_writer::WiringError&) {
     return def;
   }
 }

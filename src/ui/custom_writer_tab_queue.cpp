@@ -37,19 +37,6 @@ void log_to(const tk::Widget& w, std::string_view text) {
 
 }  // namespace
 
-void MessageQueue::post(std::string kind, Json payload) {
-  std::lock_guard lock(mu_);
-  q_.push_back({std::move(kind), std::move(payload)});
-}
-
-std::optional<Message> MessageQueue::try_take() {
-  std::lock_guard lock(mu_);
-  if (q_.empty()) return std::nullopt;
-  Message m = std::move(q_.front());
-  q_.pop_front();
-  return m;
-}
-
 void log_line(const tk::Widget& log_box, std::string_view text) {
   log_box.configure({{"-state", "normal"}});
   log_box.call({"insert", "end", std::string(text) + "\n"});
@@ -63,7 +50,8 @@ void clear_log(const tk::Widget& log_box) {
   log_box.configure({{"-state", "disabled"}});
 }
 
-MessagePoller::MessagePoller(tk::Interp& interp, MessageQueue& queue, Scheduler scheduler)
+MessagePoller::MessagePoller(tk::Interp& interp, custom_writer::MessageQueue& queue,
+                             Scheduler scheduler)
     : interp_(interp), queue_(queue), scheduler_(std::move(scheduler)) {
   if (!scheduler_) {
     scheduler_ = [this](int ms, std::function<void()> fn) { interp_.after(ms, std::move(fn)); };
@@ -89,7 +77,7 @@ void MessagePoller::poll() {
   });
 }
 
-void MessagePoller::handle(const Message& m) {
+void MessagePoller::handle(const custom_writer::Message& m) {
   PollTargets& t = targets_;
   const std::string& kind = m.kind;
   const Json& p = m.payload;

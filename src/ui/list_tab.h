@@ -15,11 +15,11 @@
 #include "lists/openai_client.h"
 #include "lists/varnisk_client.h"
 #include "research/serp_client.h"
+#include "runs/list_batch.h"
+#include "runs/list_images.h"
 #include "support/json_io.h"
 #include "support/log.h"
 #include "ui/list_app.h"
-#include "ui/list_batch.h"
-#include "ui/list_images.h"
 #include "ui/tk.h"
 #include "ui/ui_theme.h"
 

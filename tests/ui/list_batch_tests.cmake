@@ -1,15 +1,13 @@
-# The list batch against the test WordPress (fixture "wordpress"): the engine,
-# and the whole batch from the window.
-foreach(_target ui_test_list_batch_wordpress ui_test_list_batch_window)
-  target_include_directories(${_target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/publishing)
-  torvane_requires_wordpress(${_target})
-endforeach()
+# The whole list batch from the window against the test WordPress (fixture
+# "wordpress").
+target_include_directories(ui_test_list_batch_window PRIVATE ${PROJECT_SOURCE_DIR}/tests/publishing)
+torvane_requires_wordpress(ui_test_list_batch_window)
 
-# Every list article those tests publish is written to one folder; the block
-# editor check then opens them all (needs node and npm, as the block editor
-# check of the fixture posts does).
-set(TORVANE_LIST_POSTS_DIR ${CMAKE_CURRENT_BINARY_DIR}/list_batch_posts)
-foreach(_target ui_test_list_batch_wordpress ui_test_list_batch_window)
+# Every list article this test and the engine's (tests/runs) publish is
+# written to one folder (TORVANE_LIST_POSTS_DIR); the block editor check then
+# opens them all (needs node and npm, as the block editor check of the fixture
+# posts does).
+foreach(_target ui_test_list_batch_window)
   target_compile_definitions(${_target} PRIVATE TORVANE_LIST_POSTS_DIR="${TORVANE_LIST_POSTS_DIR}")
   set(_inc ${CMAKE_CURRENT_BINARY_DIR}/${_target}_posts.cmake)
   file(WRITE ${_inc}

@@ -48,7 +48,7 @@ class BulkScreen : public CustomWriterScreen {
   custom_writer_tab::CustomWriterTab& start_bulk_screen() {
     auto& t = start();
     t.bulk_seams.make_generator = [this, &t](LogCallback) {
-      custom_writer_tab::RunGenerator g;
+      custom_writer::RunGenerator g;
       g.provider = std::make_unique<FakeWriter>();
       custom_writer::GeneratorHooks hooks;
       hooks.wp_publish = [this](const custom_writer::PublishRequest& r) {

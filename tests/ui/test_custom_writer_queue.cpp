@@ -10,12 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "runs/custom_writer_queue.h"
 #include "tk_test_support.h"
 #include "ui/custom_writer_tab.h"
 
 namespace {
+using custom_writer::MessageQueue;
 using custom_writer_tab::MessagePoller;
-using custom_writer_tab::MessageQueue;
 using custom_writer_tab::PromptBuilderSlot;
 
 class CustomWriterQueue : public tktest::TkTest {

@@ -15,6 +15,7 @@
 #include "custom_writer_tab_fixture.h"
 #include "fake_server.h"
 #include "publishing/wp_client.h"
+#include "runs/custom_writer_publish.h"
 #include "wp_test_site.h"
 
 #ifndef TORVANE_CW_POST_FILE
@@ -130,7 +131,7 @@ TEST_F(GenerateToWordPress, OneArticleIsPublishedWithItsFieldsAndHeroImage) {
   std::vector<custom_writer::PublishRequest> sent;
   services.publish = [&sent](const custom_writer::PublishRequest& r) {
     sent.push_back(r);
-    return custom_writer_tab::wp_publish(r);
+    return custom_writer::wp_publish(r);
   };
   auto& t = start(std::move(services));
 

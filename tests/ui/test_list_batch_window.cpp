@@ -12,16 +12,16 @@
 #include <sstream>
 
 #include "../images/image_test_support.h"
+#include "../runs/list_batch_fakes.h"
 #include "fake_server.h"
-#include "list_batch_fakes.h"
 #include "lists/corpus.h"
 #include "publishing/wp_client.h"
+#include "runs/list_images.h"
 #include "support/config_manager.h"
 #include "support/http.h"
 #include "test_env.h"
 #include "tk_test_support.h"
 #include "ui/list_app.h"
-#include "ui/list_images.h"
 #include "ui/list_tab.h"
 #include "ui/settings_tab.h"
 #include "varnisk_app_fixture.h"

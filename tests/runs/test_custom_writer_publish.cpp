@@ -10,7 +10,7 @@
 
 #include "fake_server.h"
 #include "publishing/wp_client.h"
-#include "ui/custom_writer_tab.h"
+#include "runs/custom_writer_publish.h"
 
 namespace {
 using ::testing::HasSubstr;
@@ -59,7 +59,7 @@ class PublishAdapter : public ::testing::Test {
 TEST_F(PublishAdapter, PostCarriesTheJobsFieldsAsBlocksAndReturnsTheClientsPost) {
   auto req = request();
   req.featured_media = 77;
-  const Json post = custom_writer_tab::wp_publish(req);
+  const Json post = custom_writer::wp_publish(req);
   EXPECT_EQ(post["id"], 31);
   EXPECT_EQ(post["link"], "https://s.test/?p=31");
   EXPECT_EQ(post["slug"], "banana-bread");
@@ -110,7 +110,7 @@ TEST_F(PublishAdapter, StatusAndCategoryFallBackToTheSite) {
     auto req = request(c.site);
     req.post_status = c.job_status;
     req.category_id = c.job_category;
-    custom_writer_tab::wp_publish(req);
+    custom_writer::wp_publish(req);
     const Json body = sent();
     EXPECT_EQ(body["status"], c.status);
     if (c.categories.is_null()) {
@@ -126,7 +126,7 @@ TEST_F(PublishAdapter, RecipeGetsCardAndStructuredDataAsTheJumpLinksTarget) {
   req.content_html = RECIPE;
   req.hero_url = "https://s.test/hero.jpg";
   bool is_blocks = false;
-  const std::string markup = custom_writer_tab::post_markup(req, &is_blocks);
+  const std::string markup = custom_writer::post_markup(req, &is_blocks);
   EXPECT_TRUE(is_blocks);
   EXPECT_THAT(markup, HasSubstr("qz-recipe-card"));
   EXPECT_THAT(markup, HasSubstr("application/ld+json"));
@@ -138,13 +138,13 @@ TEST_F(PublishAdapter, RecipeGetsCardAndStructuredDataAsTheJumpLinksTarget) {
   EXPECT_LT(markup.find("Enjoy."), markup.find("qz-recipe-card"));
 
   req.content_html = "<h2>Why</h2><p>No food here, only words about <em>fonts</em>.</p>";
-  EXPECT_THAT(custom_writer_tab::post_markup(req), Not(HasSubstr("qz-recipe-card")));
+  EXPECT_THAT(custom_writer::post_markup(req), Not(HasSubstr("qz-recipe-card")));
 }
 
 TEST_F(PublishAdapter, BlankAndHostileArticles) {
   auto req = request();
   req.content_html = "   \n ";
-  custom_writer_tab::wp_publish(req);
+  custom_writer::wp_publish(req);
   const std::string blank = sent(0)["content"];
   EXPECT_EQ(blank.rfind("<!-- wp:html -->", 0), 0u)
       << "nothing converts: the client wraps the text in one Custom HTML block";
@@ -153,7 +153,7 @@ TEST_F(PublishAdapter, BlankAndHostileArticles) {
   req.content_html =
       "<p>Fine<script>alert(1)</script></p><img src=x onerror=alert(2)>"
       "<div style=\"background:#fef3c7;padding:12px\">Tip: water daily.</div>";
-  custom_writer_tab::wp_publish(req);
+  custom_writer::wp_publish(req);
   const std::string content = sent(1)["content"];
   EXPECT_THAT(content, Not(HasSubstr("<script")));
   EXPECT_THAT(content, Not(HasSubstr("onerror")));
@@ -167,7 +167,7 @@ TEST_F(PublishAdapter, TheClientsRejectionReachesTheJobUnchanged) {
               {Reply::json({{"code", "rest_cannot_create"}, {"message", "Sorry"}}, 403)});
   auto req = request({{"wp_site_url", refusing.base_url()}});
   try {
-    custom_writer_tab::wp_publish(req);
+    custom_writer::wp_publish(req);
     ADD_FAILURE() << "no error";
   } catch (const wp_client::WPError& e) {
     EXPECT_THAT(e.what(), HasSubstr("WordPress rejected the request (HTTP 403)"));

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <exception>
 
+#include "runs/list_images.h"
 #include "support/openai_models.h"
 #include "support/unicode.h"
 #include "ui/custom_writer_tab.h"
-#include "ui/list_images.h"
 #include "ui/list_tab.h"
 #include "ui/settings_tab.h"
 

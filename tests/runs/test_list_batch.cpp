@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "runs/list_batch.h"
 #include "support/config_manager.h"
 #include "support/dates.h"
 #include "test_env.h"
-#include "ui/list_batch.h"
 
 namespace {
 
@@ -154,7 +154,10 @@ TEST(ListBatchRichHtml, TheCacheHoldsThirtyWholeDays) {
         {"wp_unfiltered_html_checked_at", dates::iso_utc(now - 30 * day)}},
        true,
        false},
-      {"an hour ahead", {{"wp_unfiltered_html_checked_at", dates::iso_utc(now + 3600)}}, false, true},
+      {"an hour ahead",
+       {{"wp_unfiltered_html_checked_at", dates::iso_utc(now + 3600)}},
+       false,
+       true},
       {"not a time", {{"wp_unfiltered_html_checked_at", "last week"}}, true, false},
       {"fresh without an answer",
        {{"wp_unfiltered_html_checked_at", "2027-01-14T08:00:00+02:00"}},
@@ -353,7 +356,8 @@ TEST(ListBatchLoop, AFailureWithoutAMessageIsReportedInASentence) {
   ASSERT_EQ(t.state.failed_keywords.size(), 1u);
   EXPECT_EQ(t.state.failed_keywords[0].second, "An unexpected error stopped the job.");
   EXPECT_THAT(t.rec.log,
-              ::testing::Contains("  \xE2\x9C\x97 FAILED (dog puns): An unexpected error stopped the job."));
+              ::testing::Contains(
+                  "  \xE2\x9C\x97 FAILED (dog puns): An unexpected error stopped the job."));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The Varnisk batch's image step: the gate, the settings of one article, the
 // facet plan, the hero, the facet pool, the retry passes and the summary; and
 // the operations that make, finish and upload one image.
-#include "ui/list_images.h"
+#include "runs/list_images.h"
 
 #include <algorithm>
 #include <cmath>

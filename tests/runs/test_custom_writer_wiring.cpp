@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "fake_server.h"
+#include "runs/custom_writer_wiring.h"
 #include "support/http.h"
 #include "test_env.h"
-#include "ui/custom_writer_tab.h"
 #include "writing/custom_writer_jobs.h"
 
 namespace {
-using custom_writer_tab::WiringEnv;
+using custom_writer::WiringEnv;
 
 class ScriptedWriter : public custom_writer::ArticleWriter {
  public:
@@ -61,14 +61,13 @@ struct Wiring {
 
 TEST(CustomWriterWiring, StoredCountsFallBackAndTextsMustBeWholeNumbers) {
   const Json cw = {{"a", 0}, {"b", "20"}, {"c", ""}, {"d", 3.9}, {"e", "x1"}, {"f", nullptr}};
-  EXPECT_EQ(custom_writer_tab::stored_count(cw, "a", 15), 15);
-  EXPECT_EQ(custom_writer_tab::stored_count(cw, "b", 15), 20);
-  EXPECT_EQ(custom_writer_tab::stored_count(cw, "c", 15), 15);
-  EXPECT_EQ(custom_writer_tab::stored_count(cw, "d", 15), 3);
-  EXPECT_EQ(custom_writer_tab::stored_count(cw, "f", 1), 1);
-  EXPECT_EQ(custom_writer_tab::stored_count(cw, "absent", 1), 1);
-  EXPECT_THROW(custom_writer_tab::stored_count(cw, "e", 15),
-               custom_writer_tab::CustomWriterTabError);
+  EXPECT_EQ(custom_writer::stored_count(cw, "a", 15), 15);
+  EXPECT_EQ(custom_writer::stored_count(cw, "b", 15), 20);
+  EXPECT_EQ(custom_writer::stored_count(cw, "c", 15), 15);
+  EXPECT_EQ(custom_writer::stored_count(cw, "d", 15), 3);
+  EXPECT_EQ(custom_writer::stored_count(cw, "f", 1), 1);
+  EXPECT_EQ(custom_writer::stored_count(cw, "absent", 1), 1);
+  EXPECT_THROW(custom_writer::stored_count(cw, "e", 15), custom_writer::WiringError);
 }
 
 TEST(CustomWriterWiring, ModelTermListIsReadAsTheUserExpects) {
@@ -76,10 +75,10 @@ TEST(CustomWriterWiring, ModelTermListIsReadAsTheUserExpects) {
       "<p>1. Seed starting, soil pH; \"Raised beds\"\n- Companion planting, 3D printing, "
       "seed starting, a b c d e f, " +
       std::string(41, 'x') + "</p>";
-  EXPECT_EQ(custom_writer_tab::parse_model_terms(raw, 15),
+  EXPECT_EQ(custom_writer::parse_model_terms(raw, 15),
             (std::vector<std::string>{"Seed starting", "soil pH", "Raised beds",
                                       "Companion planting", "D printing", "seed starting"}));
-  EXPECT_EQ(custom_writer_tab::parse_model_terms("a, b, c, d", 2),
+  EXPECT_EQ(custom_writer::parse_model_terms("a, b, c, d", 2),
             (std::vector<std::string>{"a", "b"}));
 }
 
@@ -88,14 +87,14 @@ TEST(CustomWriterWiring, HooksFollowTheSwitchesAndTheModelPathWorksWithoutAKey) 
   custom_writer::JobStore store(std::filesystem::temp_directory_path() /
                                 ("h24_wiring_" + std::to_string(::getpid()) + ".db"));
   {
-    auto run = custom_writer_tab::make_generator(w.env(), store, w.log());
+    auto run = custom_writer::make_generator(w.env(), store, w.log());
     EXPECT_TRUE(run.generator);
     EXPECT_EQ(w.providers, 1);
   }
   w.cfg.set("custom_writer",
             {{"research_enabled", true}, {"seo_terms_enabled", true}, {"seo_terms_count", 100}});
   // Research without a key: no search, one line, empty text.
-  auto research = custom_writer_tab::research_hook(w.env(), w.log());
+  auto research = custom_writer::research_hook(w.env(), w.log());
   EXPECT_EQ(research("tomatoes"), "");
   ASSERT_EQ(w.lines.size(), 1u);
   EXPECT_THAT(w.lines[0], ::testing::HasSubstr("no Serper API key"));
@@ -103,7 +102,7 @@ TEST(CustomWriterWiring, HooksFollowTheSwitchesAndTheModelPathWorksWithoutAKey) 
   // Terms without a key: straight to the model, count clamped to 40.
   w.lines.clear();
   w.reply.content = "Soil pH, Raised beds";
-  auto terms = custom_writer_tab::terms_hook(w.env(), w.log());
+  auto terms = custom_writer::terms_hook(w.env(), w.log());
   EXPECT_EQ(terms("tomatoes", ""), (std::vector<std::string>{"Soil pH", "Raised beds"}));
   EXPECT_EQ(w.lines, (std::vector<std::string>{"  Extracting SEO terms for: tomatoes",
                                                "  2 SEO terms extracted (model)."}));
@@ -191,7 +190,7 @@ TEST(CustomWriterWiring, TheImageHookFollowsTheStoredCountAndSource) {
     env.photo_hooks.download = [&](std::string_view, const real_image_search::DownloadOptions&) {
       return std::optional<real_image_search::DownloadedImage>({jpg, "image/jpeg"});
     };
-    const auto hook = custom_writer_tab::default_image_hook(env, w.log());
+    const auto hook = custom_writer::default_image_hook(env, w.log());
     const custom_writer::ImageOutcome out =
         hook({{"wp_site_url", "https://blog.example"}, {"wp_username", "ed"}},
              "Crate Training a Puppy", "crate training a puppy", html);
@@ -207,8 +206,7 @@ TEST(CustomWriterWiring, TheImageHookFollowsTheStoredCountAndSource) {
   // A count that is not a whole number stops the wiring.
   Wiring w;
   w.cfg.assign({{"custom_writer", {{"images_enabled", true}, {"image_count", "lots"}}}});
-  EXPECT_THROW(custom_writer_tab::default_image_hook(w.env()),
-               custom_writer_tab::CustomWriterTabError);
+  EXPECT_THROW(custom_writer::default_image_hook(w.env()), custom_writer::WiringError);
 }
 
 }  // namespace
@@ -272,7 +270,7 @@ TEST(CustomWriterWiring, ResearchWithAKeyAlwaysSearchesSerperAndFeedsThePrompt) 
                   {"scrapeowl_api_key", "owl-key"},
                   {"custom_writer", {{"research_headings", false}}}});
     const std::string text =
-        custom_writer_tab::research_hook(w.search_env(), w.log())("crate training");
+        custom_writer::research_hook(w.search_env(), w.log())("crate training");
     EXPECT_FALSE(text.empty()) << provider;
     EXPECT_NE(text.find("How long does crate training take?"), std::string::npos) << text;
     ASSERT_EQ(w.serper.count("/search"), 1u) << provider;
@@ -291,8 +289,8 @@ TEST(CustomWriterWiring, DeepTermsComeFromCompetitorPagesWithTheModelAsFallBack)
                   {"custom_writer", {{"seo_terms_count", 8}, {"seo_terms_deep", true}}}});
     const WiringEnv env = w.search_env();
     // The research hook's search answers the terms hook's from the cache.
-    custom_writer_tab::research_hook(env, w.log())("crate training");
-    const auto terms = custom_writer_tab::terms_hook(env, w.log())("crate training", "");
+    custom_writer::research_hook(env, w.log())("crate training");
+    const auto terms = custom_writer::terms_hook(env, w.log())("crate training", "");
     EXPECT_FALSE(terms.empty());
     EXPECT_LE(terms.size(), 8u);
     EXPECT_EQ(w.serper.count("/search"), 1u);
@@ -306,7 +304,7 @@ TEST(CustomWriterWiring, DeepTermsComeFromCompetitorPagesWithTheModelAsFallBack)
     w.readable = {"/p2"};
     w.reply.content = "crate size, chew toys";
     w.cfg.assign({{"serper_api_key", "serper-key"}, {"custom_writer", Json::object()}});
-    const auto terms = custom_writer_tab::terms_hook(w.search_env(), w.log())("crate training", "");
+    const auto terms = custom_writer::terms_hook(w.search_env(), w.log())("crate training", "");
     EXPECT_EQ(terms, (std::vector<std::string>{"crate size", "chew toys"}));
     EXPECT_TRUE(w.logged("  Too few pages readable; using model-based terms."));
     EXPECT_TRUE(w.logged("  2 SEO terms extracted (model)."));
@@ -318,7 +316,7 @@ TEST(CustomWriterWiring, DeepTermsComeFromCompetitorPagesWithTheModelAsFallBack)
     w.reply.content = "crate size";
     w.cfg.assign(
         {{"serper_api_key", "serper-key"}, {"custom_writer", {{"seo_terms_deep", false}}}});
-    EXPECT_EQ(custom_writer_tab::terms_hook(w.search_env(), w.log())("crate training", ""),
+    EXPECT_EQ(custom_writer::terms_hook(w.search_env(), w.log())("crate training", ""),
               std::vector<std::string>{"crate size"});
     EXPECT_EQ(w.serper.count("/search"), 0u);
   }

@@ -11,7 +11,7 @@
 #include <iostream>
 
 #include "providers/custom_writer_provider.h"
-#include "ui/custom_writer_tab.h"
+#include "runs/custom_writer_bulk.h"
 
 int main(int argc, char** argv) {
   if (argc < 5) {
@@ -32,10 +32,10 @@ int main(int argc, char** argv) {
       return std::make_unique<custom_writer::Provider>(cfg.snapshot(), quota, client);
     };
 
-    custom_writer_tab::BulkForm form{.resume = std::string(argv[4]) == "resume", .delay = "0"};
+    custom_writer::BulkForm form{.resume = std::string(argv[4]) == "resume", .delay = "0"};
     for (int i = 5; i < argc; ++i) form.topics += std::string(argv[i]) + "\n";
     std::string last_batch;
-    const custom_writer_tab::BulkPlan plan = custom_writer_tab::plan_bulk_start(
+    const custom_writer::BulkPlan plan = custom_writer::plan_bulk_start(
         {.store = &store,
          .cfg = &cfg,
          .make_provider = make_provider,
@@ -47,18 +47,18 @@ int main(int argc, char** argv) {
     }
     std::cout << plan.log_line << std::endl;
 
-    custom_writer_tab::WiringEnv wiring{.cfg = &cfg, .make_provider = make_provider};
-    custom_writer_tab::MessageQueue queue;
+    custom_writer::WiringEnv wiring{.cfg = &cfg, .make_provider = make_provider};
+    custom_writer::MessageQueue queue;
     std::atomic<bool> stop{false};
-    custom_writer_tab::run_bulk({.store = &store,
-                                 .queue = &queue,
-                                 .make_generator =
-                                     [&](LogCallback log) {
-                                       return custom_writer_tab::make_generator(wiring, store,
-                                                                                std::move(log));
-                                     },
-                                 .stop = &stop},
-                                plan.jobs, plan.delay);
+    custom_writer::run_bulk({.store = &store,
+                             .queue = &queue,
+                             .make_generator =
+                                 [&](LogCallback log) {
+                                   return custom_writer::make_generator(wiring, store,
+                                                                        std::move(log));
+                                 },
+                             .stop = &stop},
+                            plan.jobs, plan.delay);
     while (auto m = queue.try_take()) {
       std::cout << m->kind << " "
                 << (m->payload.is_string() ? m->payload.get<std::string>() : m->payload.dump())

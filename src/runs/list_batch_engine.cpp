@@ -5,9 +5,9 @@
 
 #include "lists/corpus.h"
 #include "publishing/html_sanitize.h"
+#include "runs/list_batch.h"
 #include "support/dates.h"
 #include "support/unicode.h"
-#include "ui/list_batch.h"
 #include "writing/custom_writer_cleanup.h"
 #include "writing/custom_writer_jobs.h"
 #include "writing/custom_writer_seo.h"

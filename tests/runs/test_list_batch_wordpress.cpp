@@ -13,10 +13,10 @@
 #include "list_batch_fakes.h"
 #include "lists/corpus.h"
 #include "publishing/wp_client.h"
+#include "runs/list_batch.h"
 #include "support/config_manager.h"
 #include "support/http.h"
 #include "test_env.h"
-#include "ui/list_batch.h"
 #include "wp_test_site.h"
 
 namespace {

@@ -8,17 +8,17 @@
 #include <set>
 
 #include "publishing/wp_client.h"
+#include "runs/custom_writer_bulk.h"
 #include "support/dates.h"
 #include "test_env.h"
-#include "ui/custom_writer_tab.h"
 
 namespace {
 
+using custom_writer::BulkForm;
+using custom_writer::BulkJob;
+using custom_writer::BulkPlan;
 using custom_writer::GeneratedArticle;
-using custom_writer_tab::BulkForm;
-using custom_writer_tab::BulkJob;
-using custom_writer_tab::BulkPlan;
-using custom_writer_tab::Message;
+using custom_writer::Message;
 
 struct FakeWriter : custom_writer::ArticleWriter {
   std::function<GeneratedArticle(std::string_view prompt)> fn;
@@ -43,7 +43,7 @@ struct BulkFixture : ::testing::Test {
   std::string last_batch;
   double now = 1'800'000'000.0;
 
-  custom_writer_tab::MessageQueue queue;
+  custom_writer::MessageQueue queue;
   std::atomic<bool> stop{false};
   std::vector<double> sleeps;
   std::function<void()> on_sleep;
@@ -52,10 +52,10 @@ struct BulkFixture : ::testing::Test {
   std::function<void(const custom_writer::PublishRequest&)> on_publish;
   std::vector<std::pair<std::string, std::string>> published;  // (site url, title)
   int post_id = 100;
-  custom_writer_tab::PostFinder finder;
+  custom_writer::PostFinder finder;
 
-  custom_writer_tab::BulkStartEnv start_env(std::optional<std::pair<std::string, Json>> site =
-                                                std::pair<std::string, Json>{"Site A", SITE_A}) {
+  custom_writer::BulkStartEnv start_env(std::optional<std::pair<std::string, Json>> site =
+                                            std::pair<std::string, Json>{"Site A", SITE_A}) {
     return {.store = &store,
             .cfg = &cfg,
             .save_config = [this] { ++saves; },
@@ -65,10 +65,10 @@ struct BulkFixture : ::testing::Test {
   }
 
   BulkPlan start(const BulkForm& form) {
-    return custom_writer_tab::plan_bulk_start(start_env(), form, last_batch);
+    return custom_writer::plan_bulk_start(start_env(), form, last_batch);
   }
 
-  custom_writer_tab::RunGenerator make_generator(LogCallback log) {
+  custom_writer::RunGenerator make_generator(LogCallback log) {
     auto writer = std::make_unique<FakeWriter>();
     writer->fn = [this](std::string_view prompt) {
       for (auto& [topic, fn] : model_for)
@@ -88,14 +88,14 @@ struct BulkFixture : ::testing::Test {
           {"slug", r.slug},
           {"permalink_template", json_io::get_string(r.site_cfg, "wp_site_url") + "/%postname%/"}};
     };
-    custom_writer_tab::RunGenerator g;
+    custom_writer::RunGenerator g;
     auto gen = std::make_unique<custom_writer::Generator>(*writer, store, hooks);
     g.provider = std::move(writer);
     g.generator = std::move(gen);
     return g;
   }
 
-  custom_writer_tab::BulkRunEnv run_env() {
+  custom_writer::BulkRunEnv run_env() {
     return {.store = &store,
             .queue = &queue,
             .make_generator = [this](LogCallback log) { return make_generator(std::move(log)); },
@@ -109,7 +109,7 @@ struct BulkFixture : ::testing::Test {
   }
 
   std::vector<Message> run(const BulkPlan& plan) {
-    custom_writer_tab::run_bulk(run_env(), plan.jobs, plan.delay);
+    custom_writer::run_bulk(run_env(), plan.jobs, plan.delay);
     std::vector<Message> out;
     while (auto m = queue.try_take()) out.push_back(std::move(*m));
     return out;
@@ -138,7 +138,7 @@ struct BulkFixture : ::testing::Test {
 
 TEST_F(BulkFixture, NoSiteWarnsAndChangesNothing) {
   for (bool resume : {false, true}) {
-    const BulkPlan p = custom_writer_tab::plan_bulk_start(
+    const BulkPlan p = custom_writer::plan_bulk_start(
         start_env(std::nullopt), {.resume = resume, .topics = "Dog names"}, last_batch);
     EXPECT_EQ(p.warning_title, "No site");
     EXPECT_EQ(p.warning_text, "Pick a site to publish to (set one up in the Settings tab).");
@@ -415,10 +415,10 @@ TEST_F(BulkFixture, AJobDeletedDuringTheRunIsSkippedAndAGeneratorFailureStillEnd
   EXPECT_EQ(ls[1], "[2/2] D2\u2026");
 
   auto env = run_env();
-  env.make_generator = [](LogCallback) -> custom_writer_tab::RunGenerator {
+  env.make_generator = [](LogCallback) -> custom_writer::RunGenerator {
     throw custom_writer::WriterError("Add your OpenAI API key in Settings first.");
   };
-  custom_writer_tab::run_bulk(env, p.jobs, 0);
+  custom_writer::run_bulk(env, p.jobs, 0);
   std::vector<Message> ms;
   while (auto m = queue.try_take()) ms.push_back(std::move(*m));
   ASSERT_EQ(ms.size(), 2u);

@@ -1,7 +1,7 @@
 // The Varnisk batch's image step against a fake Cloudflare Worker and a fake
 // WordPress media route on loopback: the gate, the plan, the hero, the facet
 // pool, the allowance, the retry passes and the finishing of one image.
-#include "ui/list_images.h"
+#include "runs/list_images.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,18 @@
 // The generator of one run and the hooks it calls, made from the section's
 // options at the moment the run starts.
+#include "runs/custom_writer_wiring.h"
+
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 #include "lists/openai_client.h"
-#include "research/serp_client.h"
+#include "runs/custom_writer_publish.h"
 #include "support/regex.h"
 #include "support/unicode.h"
-#include "ui/custom_writer_tab.h"
 
-namespace custom_writer_tab {
+namespace custom_writer {
 
 namespace {
 
@@ -34,6 +37,17 @@ bool option_switch(const Json& section, const char* key, bool def) {
   return json_io::truthy(section.at(key));
 }
 
+std::int64_t whole_at_least_zero(std::string_view text) {
+  const std::string s = unicode::strip(text);
+  if (s.empty()) return 0;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(v)) return 0;
+  if (v <= 0) return 0;
+  if (v >= 9.0e18) return static_cast<std::int64_t>(9.0e18);
+  return static_cast<std::int64_t>(v);
+}
+
 std::int64_t stored_count(const Json& section, const char* key, std::int64_t def) {
   if (!section.is_object() || !section.contains(key)) return def;
   const Json& v = section.at(key);
@@ -51,10 +65,10 @@ std::int64_t stored_count(const Json& section, const char* key, std::int64_t def
     if (*b == '+') ++b;
     auto [end, ec] = std::from_chars(b, s.data() + s.size(), n);
     if (ec != std::errc() || end != s.data() + s.size() || b == s.data() + s.size())
-      throw CustomWriterTabError("The setting " + std::string(key) + " (\"" + s +
-                                 "\") is not a whole number.");
+      throw WiringError("The setting " + std::string(key) + " (\"" + s +
+                        "\") is not a whole number.");
   } else {
-    throw CustomWriterTabError("The setting " + std::string(key) + " is not a whole number.");
+    throw WiringError("The setting " + std::string(key) + " is not a whole number.");
   }
   return n == 0 ? def : n;
 }
@@ -113,7 +127,7 @@ std::vector<std::string> model_terms(const WiringEnv& env, int want, const std::
   std::string raw;
   try {
     const auto provider = env.make_provider();
-    const custom_writer::GeneratedArticle reply = provider->generate_article(prompt);
+    const GeneratedArticle reply = provider->generate_article(prompt);
     raw = unicode::strip(!reply.content.empty() ? reply.content : reply.title);
   } catch (const std::exception& e) {
     log(std::string("  SEO term extraction failed (") + e.what() + "); continuing without.");
@@ -172,10 +186,10 @@ ImageHook default_image_hook(const WiringEnv& env, LogCallback log) {
 
   // The prompt writers live in the chat client, above the image library;
   // the back-ends are reached at the addresses of the services.
-  custom_writer::ImageHooks hooks = env.image_hooks;
+  ImageHooks hooks = env.image_hooks;
   if (!hooks.prompt_model) hooks.prompt_model = openai_client::image_prompt_model;
   if (!hooks.write_prompt) {
-    hooks.write_prompt = [](const custom_writer::PromptRequest& r) {
+    hooks.write_prompt = [](const PromptRequest& r) {
       return openai_client::generate_image_prompt(r.api_key, r.model, r.topic,
                                                   {.facet_name = r.heading,
                                                    .sample_items = r.samples,
@@ -185,7 +199,7 @@ ImageHook default_image_hook(const WiringEnv& env, LogCallback log) {
     };
   }
   if (!hooks.write_prompts) {
-    hooks.write_prompts = [](const custom_writer::BatchPromptRequest& r) {
+    hooks.write_prompts = [](const BatchPromptRequest& r) {
       std::vector<openai_client::SectionRecord> records;
       records.reserve(r.sections.size());
       for (const auto& s : r.sections) records.push_back({s.heading, s.context, s.samples});
@@ -207,31 +221,30 @@ ImageHook default_image_hook(const WiringEnv& env, LogCallback log) {
     };
   }
 
-  return [cfg = env.cfg, n, real_photos, hooks = std::move(hooks), photo_hooks = env.photo_hooks,
-          log = or_silent(std::move(log))](const Json& site_cfg, const std::string& title,
-                                           const std::string& topic,
-                                           const std::string& content_html) {
-    const custom_writer::ImageSite site{json_io::get_string(site_cfg, "wp_site_url"),
-                                        json_io::get_string(site_cfg, "wp_username"),
-                                        json_io::get_string(site_cfg, "wp_app_password")};
-    const custom_writer::ArticleImages images =
-        real_photos
-            ? custom_writer::generate_for_article_real_photos(
-                  *cfg, site, title, topic, content_html,
-                  {.total_images = n, .log = log, .hooks = photo_hooks})
-            : custom_writer::generate_for_article(*cfg, site, title, topic, content_html,
-                                                  {.total_images = n, .log = log, .hooks = hooks});
-    custom_writer::ImageOutcome out;
-    out.featured_media = images.featured_id ? Json(*images.featured_id) : Json(nullptr);
-    out.hero_url = images.hero_url;
-    out.content_html = images.html;
-    return out;
-  };
+  return
+      [cfg = env.cfg, n, real_photos, hooks = std::move(hooks), photo_hooks = env.photo_hooks,
+       log = or_silent(std::move(log))](const Json& site_cfg, const std::string& title,
+                                        const std::string& topic, const std::string& content_html) {
+        const ImageSite site{json_io::get_string(site_cfg, "wp_site_url"),
+                             json_io::get_string(site_cfg, "wp_username"),
+                             json_io::get_string(site_cfg, "wp_app_password")};
+        const ArticleImages images =
+            real_photos ? generate_for_article_real_photos(
+                              *cfg, site, title, topic, content_html,
+                              {.total_images = n, .log = log, .hooks = photo_hooks})
+                        : generate_for_article(*cfg, site, title, topic, content_html,
+                                               {.total_images = n, .log = log, .hooks = hooks});
+        ImageOutcome out;
+        out.featured_media = images.featured_id ? Json(*images.featured_id) : Json(nullptr);
+        out.hero_url = images.hero_url;
+        out.content_html = images.html;
+        return out;
+      };
 }
 
-RunGenerator make_generator(const WiringEnv& env, custom_writer::JobStore& store, LogCallback log) {
+RunGenerator make_generator(const WiringEnv& env, JobStore& store, LogCallback log) {
   const Json cw = section_of(*env.cfg);
-  custom_writer::GeneratorHooks hooks;
+  GeneratorHooks hooks;
   hooks.wp_publish = env.publish ? env.publish : wp_publish;
   if (option_switch(cw, "images_enabled", false))
     hooks.image_hook = env.image_hook ? env.image_hook : default_image_hook(env, log);
@@ -241,12 +254,12 @@ RunGenerator make_generator(const WiringEnv& env, custom_writer::JobStore& store
   if (language.empty()) language = "en";
   RunGenerator run;
   run.provider = env.make_provider();
-  run.generator = std::make_unique<custom_writer::Generator>(
+  run.generator = std::make_unique<Generator>(
       *run.provider, store, std::move(hooks),
-      custom_writer::GeneratorOptions{.bold_terms = option_switch(cw, "seo_terms_bold", false),
-                                      .keyphrase_slug = option_switch(cw, "keyphrase_slug", true),
-                                      .output_language = language});
+      GeneratorOptions{.bold_terms = option_switch(cw, "seo_terms_bold", false),
+                       .keyphrase_slug = option_switch(cw, "keyphrase_slug", true),
+                       .output_language = language});
   return run;
 }
 
-}  // namespace custom_writer_tab
+}  // namespace custom_writer

@@ -1,12 +1,13 @@
 // The publish step of every Custom Writer job: the finished article to the
 // post the WordPress client creates.
+#include "runs/custom_writer_publish.h"
+
 #include <optional>
 
 #include "publishing/custom_writer_blocks.h"
 #include "publishing/wp_client.h"
-#include "ui/custom_writer_tab.h"
 
-namespace custom_writer_tab {
+namespace custom_writer {
 
 namespace {
 
@@ -22,7 +23,7 @@ std::string profile_text(const Json& site, const char* key) {
 
 }  // namespace
 
-std::string post_markup(const custom_writer::PublishRequest& req, bool* is_blocks) {
+std::string post_markup(const PublishRequest& req, bool* is_blocks) {
   std::string markup = custom_writer_blocks::article_post_markup(
       req.content_html, {.title = req.title,
                          .image_url = req.hero_url,
@@ -32,7 +33,7 @@ std::string post_markup(const custom_writer::PublishRequest& req, bool* is_block
   return markup;
 }
 
-Json wp_publish(const custom_writer::PublishRequest& req) {
+Json wp_publish(const PublishRequest& req) {
   const Json& site = req.site_cfg;
   bool is_blocks = false;
   std::string markup = post_markup(req, &is_blocks);
@@ -58,4 +59,4 @@ Json wp_publish(const custom_writer::PublishRequest& req) {
   return wp_client::to_json(post);
 }
 
-}  // namespace custom_writer_tab
+}  // namespace custom_writer

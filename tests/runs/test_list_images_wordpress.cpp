@@ -15,8 +15,8 @@
 #include "../images/image_test_support.h"
 #include "fake_server.h"
 #include "publishing/wp_client.h"
+#include "runs/list_images.h"
 #include "test_env.h"
-#include "ui/list_images.h"
 #include "wp_test_site.h"
 
 namespace {
