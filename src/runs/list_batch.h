@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "lists/varnisk_client.h"
@@ -189,6 +190,49 @@ struct Host {
   std::function<void()> enable_save_urls;
   Services services;
 };
+
+// ---------------------------------------------------------------------------
+// Start's checks (Tk thread; they read values, never widgets)
+
+// What Start shows instead of starting: a warning, or (for a batch with
+// nothing left to resume) an information.
+struct Refusal {
+  bool warning = true;
+  std::string title, text;
+};
+
+// What Start read for its first checks.
+struct StartRequest {
+  std::string site_name;            // the active profile's name
+  std::vector<std::string> topics;  // the topics as listed
+  std::string api_key;              // trimmed
+};
+
+// The first checks, in order: a site that Config holds, at least one topic,
+// an OpenAI key. Nothing when the batch may go on.
+std::optional<Refusal> check_start(const config_manager::Config& cfg, const StartRequest& req);
+
+// The topics a batch runs and their numbering.
+struct TopicPlan {
+  bool resuming = false;            // some topics are skipped as published
+  std::vector<std::string> topics;  // to run, in the listed order
+  int offset = 0;                   // how many were skipped
+  int total_all = 0;                // how many are listed
+};
+
+// The Resume rule: with resume asked and a resume set that holds published
+// topics, only the topics published on this very site are skipped (an
+// information when none is left); else every topic runs.
+std::variant<TopicPlan, Refusal> plan_topics(const RunState& state,
+                                             const std::vector<std::string>& topics,
+                                             const std::string& site_name, bool resume);
+
+// The resume set at the start of the run the plan describes: a resumed batch
+// logs what it skips; a new one forgets the published topics and saves the set.
+void begin_run(Host& host, const TopicPlan& plan);
+// The state a run starts with: the flags down, no failures, and no published
+// URLs unless it resumes.
+void reset_state(RunState& state, bool resuming);
 
 // ---------------------------------------------------------------------------
 // The steps

@@ -35,26 +35,18 @@ void ListTab::start_list_generation() {
   config_manager::Config& cfg = app_.cfg();
   const settings_tab::SettingsTab::Form& sf = app_.settings().form();
 
-  // 2. The site.
+  // 2-4. The site, the topics, the key.
   const tk::StringVar& site_var = app_.settings().active_site();
-  const std::string site_name = site_var ? site_var.get() : cfg.get_string("active_site");
-  const Json sites = cfg.get("sites");
-  if (site_name.empty() || !sites.is_object() || !sites.contains(site_name)) {
-    tk::show_warning(in, "No site", "Pick a site to publish to (set one up in Settings).");
+  const list_batch::StartRequest req{
+      .site_name = site_var ? site_var.get() : cfg.get_string("active_site"),
+      .topics = topics(),
+      .api_key = unicode::strip(sf.openai_key ? sf.openai_key.get() : "")};
+  if (const auto refusal = list_batch::check_start(cfg, req)) {
+    tk::show_warning(in, refusal->title, refusal->text);
     return;
   }
-  // 3. The topics.
-  const std::vector<std::string> topics_all = topics();
-  if (topics_all.empty()) {
-    tk::show_warning(in, "No topics", "Add at least one topic, one per line.");
-    return;
-  }
-  // 4. The key.
-  const std::string api_key = unicode::strip(sf.openai_key ? sf.openai_key.get() : "");
-  if (api_key.empty()) {
-    tk::show_warning(in, "Missing key", "Add your OpenAI API key in Settings first.");
-    return;
-  }
+  const std::string& site_name = req.site_name;
+  const std::string& api_key = req.api_key;
 
   // Every value the batch needs is read and checked before anything changes.
   const Form& f = form_;
@@ -86,43 +78,21 @@ void ListTab::start_list_generation() {
   const std::string model = openai_models::strip_hint(sf.openai_model ? sf.openai_model.get() : "");
 
   // 5. The Resume rule: only topics published on this very site are skipped.
-  list_batch::Captures cap;
-  bool resuming = false;
-  {
-    const std::lock_guard<std::mutex> lock(batch_.mu);
-    resuming = f.resume.get() && !batch_.resume.empty();
-    if (resuming) {
-      for (const std::string& t : topics_all)
-        if (!batch_.resume.published_on(t, site_name)) cap.topics.push_back(t);
-    } else {
-      cap.topics = topics_all;
-    }
-  }
-  const int total_all = static_cast<int>(topics_all.size());
-  if (resuming && cap.topics.empty()) {
-    tk::show_info(in, "Nothing to resume",
-                  "Every topic in the list was already published in the batch that was stopped. "
-                  "Uncheck 'Resume from where it stopped' to start over, or add new topics to the "
-                  "list.");
+  const auto planned = list_batch::plan_topics(batch_, req.topics, site_name, f.resume.get());
+  if (const auto* refusal = std::get_if<list_batch::Refusal>(&planned)) {
+    tk::show_info(in, refusal->title, refusal->text);
     return;
   }
+  const list_batch::TopicPlan& plan = std::get<list_batch::TopicPlan>(planned);
   std::shared_ptr<list_batch::Host> host = make_batch_host();
-  if (resuming) {
-    const int already = total_all - static_cast<int>(cap.topics.size());
-    log("\nResuming: " + std::to_string(already) + "/" + std::to_string(total_all) +
-        " already published last time, continuing with the remaining " +
-        std::to_string(cap.topics.size()) + ".");
-  } else {
-    {
-      const std::lock_guard<std::mutex> lock(batch_.mu);
-      batch_.resume.clear_published();
-    }
-    list_batch::persist_resume_state(*host);
-  }
+  list_batch::begin_run(*host, plan);
   // 6. The numbering.
-  cap.offset = total_all - static_cast<int>(cap.topics.size());
-  cap.total_all = total_all;
-  cap.total = static_cast<int>(cap.topics.size());
+  list_batch::Captures cap;
+  cap.topics = plan.topics;
+  cap.offset = plan.offset;
+  cap.total_all = plan.total_all;
+  cap.total = static_cast<int>(plan.topics.size());
+  const int total_all = plan.total_all;
 
   // 7. The list options, saved whole.
   cfg.set("active_site", site_name);
@@ -150,14 +120,8 @@ void ListTab::start_list_generation() {
   }
 
   // 8. The batch state.
-  batch_.stop_requested = false;
-  batch_.quota_exhausted = false;
+  list_batch::reset_state(batch_, plan.resuming);
   if (form_.progress_label) form_.progress_label.configure({{"-text", ""}});
-  {
-    const std::lock_guard<std::mutex> lock(batch_.mu);
-    batch_.failed_keywords.clear();
-    if (!resuming) batch_.published_urls.clear();
-  }
 
   // 9. The values fixed for the whole batch.
   cap.site_name = site_name;

@@ -218,6 +218,80 @@ TEST(ListBatchRichHtml, OnlyARealAnswerIsCached) {
   }
 }
 
+// --- the start ---------------------------------------------------------------------
+
+TEST(ListBatchStart, TheFirstCheckThatFailsIsShown) {
+  const Config cfg(site_with(Json::object()));
+  struct Case {
+    lb::StartRequest req;
+    const char* title;  // "": the batch may go on
+  };
+  const std::vector<Case> cases = {
+      {{"Main", {"a"}, "k"}, ""},        {{"", {"a"}, "k"}, "No site"},
+      {{"Gone", {"a"}, "k"}, "No site"}, {{"Gone", {}, ""}, "No site"},
+      {{"Main", {}, ""}, "No topics"},   {{"Main", {"a"}, ""}, "Missing key"},
+  };
+  for (const auto& c : cases) {
+    const auto refusal = lb::check_start(cfg, c.req);
+    EXPECT_EQ(refusal ? refusal->title : "", c.title) << c.req.site_name;
+    if (refusal) {
+      EXPECT_TRUE(refusal->warning);
+    }
+  }
+  EXPECT_EQ(lb::check_start(Config(Json::object()), {"Main", {"a"}, "k"})->text,
+            "Pick a site to publish to (set one up in Settings).");
+}
+
+TEST(ListBatchStart, ResumeSkipsOnlyWhatThisSitePublished) {
+  lb::RunState state;
+  state.resume.mark_published("b", "Main");
+  state.resume.mark_published("c", "Other");
+  const std::vector<std::string> topics = {"a", "b", "c"};
+  {  // resumed: "b" was published here, "c" elsewhere
+    const auto plan = std::get<lb::TopicPlan>(lb::plan_topics(state, topics, "Main", true));
+    EXPECT_TRUE(plan.resuming);
+    EXPECT_EQ(plan.topics, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(plan.offset, 1);
+    EXPECT_EQ(plan.total_all, 3);
+  }
+  {  // not asked: every topic
+    const auto plan = std::get<lb::TopicPlan>(lb::plan_topics(state, topics, "Main", false));
+    EXPECT_FALSE(plan.resuming);
+    EXPECT_EQ(plan.topics, topics);
+    EXPECT_EQ(plan.offset, 0);
+  }
+  {  // nothing left: an information, not a warning
+    const auto planned = lb::plan_topics(state, {"b"}, "Main", true);
+    const auto* refusal = std::get_if<lb::Refusal>(&planned);
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_FALSE(refusal->warning);
+    EXPECT_EQ(refusal->title, "Nothing to resume");
+  }
+}
+
+TEST(ListBatchStart, ANewRunForgetsThePublishedTopicsAResumedOneLogsThem) {
+  TestHost t;
+  t.state.resume.mark_published("b", "Main");
+  t.state.published_urls = {{"b", "https://s.test/b/"}};
+  t.state.failed_keywords = {{"x", "why"}};
+  t.state.stop_requested = true;
+  lb::begin_run(*t.host, {.resuming = true, .topics = {"a"}, .offset = 1, .total_all = 2});
+  EXPECT_THAT(t.rec.log, ElementsAre("\nResuming: 1/2 already published last time, continuing "
+                                     "with the remaining 1."));
+  EXPECT_FALSE(t.state.resume.empty());
+  lb::reset_state(t.state, true);
+  EXPECT_FALSE(t.state.stop_requested);
+  EXPECT_TRUE(t.state.failed_keywords.empty());
+  EXPECT_EQ(t.state.published_urls.size(), 1u) << "a resumed run keeps its URLs";
+
+  lb::begin_run(*t.host, {.topics = {"a", "b"}, .total_all = 2});
+  EXPECT_TRUE(t.state.resume.empty());
+  EXPECT_EQ(t.cfg.get("list_resume")["published_topics"], Json::array());
+  EXPECT_EQ(t.rec.saves, 1);
+  lb::reset_state(t.state, false);
+  EXPECT_TRUE(t.state.published_urls.empty());
+}
+
 // --- the loop ----------------------------------------------------------------------
 
 // Topics fail fast here: the site profile lacks its password.
