@@ -93,8 +93,6 @@ Json generate_job_row(const std::string& site_name, const Json& site_profile,
                       const std::string& keywords, const std::string& post_status,
                       std::int64_t word_count, bool outbound_link,
                       const std::string& focus_keyphrase, const custom_writer::Provider& provider);
-// A job's result as the poller reads it.
-Json result_to_json(const custom_writer::JobResult& r);
 
 // What the screen reaches outside the process; tests point it at local
 // servers. Empty members mean the real thing.

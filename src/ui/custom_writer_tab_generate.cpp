@@ -1,9 +1,6 @@
-// The Generate sub-tab: the single-article form, its button command and the
-// worker that stores and runs the one job.
-#include <cmath>
-#include <cstdlib>
-#include <exception>
-
+// The Generate sub-tab: the single-article form and its button command,
+// which starts the single run (custom_writer::run_generate).
+#include "runs/custom_writer_generate.h"
 #include "support/unicode.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/ui_theme.h"
@@ -52,12 +49,6 @@ Json generate_job_row(const std::string& site_name, const Json& site_profile,
   job["outbound_link"] = outbound_link ? 1 : 0;
   job["focus_keyphrase"] = focus_keyphrase;
   return job;
-}
-
-Json result_to_json(const custom_writer::JobResult& r) {
-  return {{"post_id", r.post_id}, {"link", r.link},   {"expected_url", r.expected_url},
-          {"slug", r.slug},       {"title", r.title}, {"tokens_used", r.tokens_used},
-          {"warning", r.warning}};
 }
 
 void CustomWriterTab::build_generate(const tk::Widget& f) {
@@ -246,32 +237,14 @@ void CustomWriterTab::do_generate() {
   log_line(gen_log, "Generating \u201c" + r->topic + "\u201d with " + prov->active + "/" +
                         job["model"].get<std::string>() + "\u2026");
 
-  list_app::DaemonThread::start([this, job = std::move(job), site = r->site.profile] {
-    // Exactly one end message, whatever ends the run; the worker never
-    // touches a widget and, once it has posted it, nothing of the screen.
-    std::string kind;
-    Json payload;
-    try {
-      custom_writer::JobResult result;
-      {
-        custom_writer::RunGenerator run =
-            generator([this](const std::string& line) { msg_q_.post("gen_log", line); });
-        const std::int64_t id = store_->insert_job(job);
-        result = run.generator->process_job(id, site);
-      }
-      payload = result_to_json(result);
-      kind = "gen_done";
-    } catch (const custom_writer::DailyCapError& e) {
-      kind = "gen_cap";
-      payload = e.what();
-    } catch (const std::exception& e) {
-      kind = "gen_err";
-      payload = e.what();
-    } catch (...) {
-      kind = "gen_err";
-      payload = "The run stopped on an unexpected error.";
-    }
-    msg_q_.post(std::move(kind), std::move(payload));
+  // The worker never touches a widget and, once it has posted its end
+  // message, nothing of the screen.
+  const custom_writer::GenerateRunEnv env{
+      .store = store_.get(), .queue = &msg_q_, .make_generator = [this](LogCallback log) {
+        return generator(std::move(log));
+      }};
+  list_app::DaemonThread::start([env, job = std::move(job), site = r->site.profile] {
+    custom_writer::run_generate(env, job, site);
   });
 }
 

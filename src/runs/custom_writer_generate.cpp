@@ -1,0 +1,42 @@
+#include "runs/custom_writer_generate.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace custom_writer {
+
+Json result_to_json(const JobResult& r) {
+  return {{"post_id", r.post_id}, {"link", r.link},   {"expected_url", r.expected_url},
+          {"slug", r.slug},       {"title", r.title}, {"tokens_used", r.tokens_used},
+          {"warning", r.warning}};
+}
+
+void run_generate(const GenerateRunEnv& env, const Json& job, const Json& site) {
+  std::string kind;
+  Json payload;
+  try {
+    JobResult result;
+    {
+      RunGenerator run = env.make_generator(
+          [q = env.queue](const std::string& line) { q->post("gen_log", line); });
+      const std::int64_t id = env.store->insert_job(job);
+      result = run.generator->process_job(id, site);
+    }
+    payload = result_to_json(result);
+    kind = "gen_done";
+  } catch (const DailyCapError& e) {
+    kind = "gen_cap";
+    payload = e.what();
+  } catch (const std::exception& e) {
+    kind = "gen_err";
+    payload = e.what();
+  } catch (...) {
+    kind = "gen_err";
+    payload = "The run stopped on an unexpected error.";
+  }
+  env.queue->post(std::move(kind), std::move(payload));
+}
+
+}  // namespace custom_writer

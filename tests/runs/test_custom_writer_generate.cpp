@@ -1,0 +1,99 @@
+// The single run without the window: what it stores, logs and reports, and
+// that exactly one end message closes it whatever ends it.
+#include <gtest/gtest.h>
+
+#include "runs/custom_writer_generate.h"
+#include "test_env.h"
+
+namespace {
+
+using custom_writer::GeneratedArticle;
+using custom_writer::Message;
+
+struct FakeWriter : custom_writer::ArticleWriter {
+  std::function<GeneratedArticle()> fn;
+  GeneratedArticle generate_article(std::string_view, std::string_view) const override {
+    return fn();
+  }
+  std::string backend() const override { return "openai"; }
+  std::string global_model() const override { return "gpt-test"; }
+};
+
+const Json SITE = {{"wp_site_url", "https://a.example"}, {"wp_username", "ann"}};
+
+struct SingleRun : ::testing::Test {
+  testkit::TempDir dir;
+  custom_writer::JobStore store{dir.path() / "jobs.db"};
+  custom_writer::MessageQueue queue;
+  std::function<GeneratedArticle()> model = [] {
+    return GeneratedArticle{"", "<p>Body text.</p><h2>One</h2><p>More.</p>", 10};
+  };
+  std::function<Json(const custom_writer::PublishRequest&)> publish =
+      [](const custom_writer::PublishRequest&) {
+        return Json{{"id", 7}, {"link", "https://a.example/?p=7"}};
+      };
+
+  custom_writer::GenerateRunEnv env() {
+    return {.store = &store, .queue = &queue, .make_generator = [this](LogCallback log) {
+              auto writer = std::make_unique<FakeWriter>();
+              writer->fn = model;
+              custom_writer::GeneratorHooks hooks;
+              hooks.wp_publish = [this, log](const custom_writer::PublishRequest& r) {
+                if (log) log("publishing " + r.title);
+                return publish(r);
+              };
+              custom_writer::RunGenerator g;
+              g.generator = std::make_unique<custom_writer::Generator>(*writer, store, hooks);
+              g.provider = std::move(writer);
+              return g;
+            }};
+  }
+
+  std::vector<Message> run() {
+    custom_writer::run_generate(env(), Json{{"job_name", "Dog names"}, {"prompt", "Write it."}},
+                                SITE);
+    std::vector<Message> out;
+    while (auto m = queue.try_take()) out.push_back(std::move(*m));
+    return out;
+  }
+};
+
+TEST_F(SingleRun, StoresTheJobRunsItAndEndsWithItsResult) {
+  const std::vector<Message> ms = run();
+  ASSERT_FALSE(ms.empty());
+  for (std::size_t i = 0; i + 1 < ms.size(); ++i) EXPECT_EQ(ms[i].kind, "gen_log");
+  EXPECT_EQ(ms.back().kind, "gen_done");
+  EXPECT_EQ(ms.back().payload["post_id"], 7);
+  EXPECT_EQ(ms.back().payload["link"], "https://a.example/?p=7");
+  const auto jobs = store.get_jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0]["status"], "completed");
+}
+
+TEST_F(SingleRun, EveryWayToFailEndsWithOneMessage) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    const char* kind;
+    const char* payload;
+  };
+  const std::vector<Case> cases = {
+      {"daily cap", [] { throw custom_writer::DailyCapError("Daily limit"); }, "gen_cap",
+       "Daily limit"},
+      {"error", [] { throw std::runtime_error("Bad key"); }, "gen_err", "Bad key"},
+      {"no message", [] { throw 42; }, "gen_err", "The run stopped on an unexpected error."},
+  };
+  for (const auto& c : cases) {
+    model = [&c]() -> GeneratedArticle {
+      c.raise();
+      return {};
+    };
+    const std::vector<Message> ms = run();
+    ASSERT_FALSE(ms.empty()) << c.name;
+    EXPECT_EQ(ms.back().kind, c.kind) << c.name;
+    EXPECT_EQ(ms.back().payload, c.payload) << c.name;
+    for (std::size_t i = 0; i + 1 < ms.size(); ++i) EXPECT_EQ(ms[i].kind, "gen_log") << c.name;
+  }
+}
+
+}  // namespace
