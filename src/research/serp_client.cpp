@@ -136,7 +136,7 @@ SearchResults serper_search(const ResearchOptions& o) {
     const http::Response r = http::send(req);
     check_status(r, "Serper", o.serper_key);
     const auto j = json_io::try_parse(r.body);
-    if (!j || !j->is_object())
+    if (!j || !j->is_object() || !j->contains("organic") || !(*j)["organic"].is_array())
       throw SerpError("Serper's answer could not be read. Try again in a moment.");
     SearchResults out;
     for (const auto& e : json_io::get_array(*j, "organic")) {
@@ -184,7 +184,12 @@ SearchResults scrapeowl_search(const ResearchOptions& o) {
     if (status >= 400)
       throw SerpError("ScrapeOwl could not read the search results page (HTTP " +
                       std::to_string(status) + ").");
-    return parse_google_results((*j)["html"].get<std::string>(), o.num_results);
+    SearchResults out = parse_google_results((*j)["html"].get<std::string>(), o.num_results);
+    if (!out.results_page)
+      throw SerpError(
+          "ScrapeOwl's answer is not a search results page (Google may have asked for a "
+          "CAPTCHA). Try again later.");
+    return out;
   };
   return net_retry::call_with_retry(call,
                                     {.what = "ScrapeOwl search", .sleeper = o.services.sleeper});
@@ -506,6 +511,8 @@ SerpAnalysis research(const ResearchOptions& o) {
   }
 
   SerpAnalysis analysis = analyse(keyword, results, headings);
+  // An answer without results is not kept: the next search asks again.
+  if (analysis.organic.empty()) return analysis;
   // The cache is a help, not a duty: a folder that cannot be written costs
   // the next run a search, never this one its result.
   try {

@@ -112,7 +112,8 @@ struct ResearchOptions {
 
 // Researches one keyword. Raises SerpError for a missing key, an unknown
 // provider, a refused key and an unreadable results page; rate limits and
-// transport failures propagate after the shared retries.
+// transport failures propagate after the shared retries. Only an analysis
+// with results is cached.
 SerpAnalysis research(const ResearchOptions& options);
 
 // The research block for a prompt: up to four lines, each with at most
@@ -139,6 +140,7 @@ struct TermsResult {
   std::vector<std::string> terms;  // best first
   int pages_read = 0;              // pages with usable text
   int pages_tried = 0;
+  int scrapeowl_requests = 0;      // pages that were asked of ScrapeOwl (billed)
 };
 
 // Reads the body text of the first max_pages addresses on five workers and
@@ -150,6 +152,10 @@ struct SearchResults {
   std::vector<OrganicResult> organic;
   std::vector<std::string> paa;
   std::vector<std::string> related;
+  // False when the answer lacks the structure of a results page (a CAPTCHA,
+  // an "unusual traffic" page, an error page): such an answer is unreadable,
+  // not a search without results.
+  bool results_page = true;
 };
 
 // Google's results page as ScrapeOwl returns it: at most num organic results.
@@ -178,14 +184,17 @@ PageContent extract_page(std::string_view html, std::string_view content_type = 
 
 // One competitor page, read directly and, when a ScrapeOwl key is given and
 // the direct read failed or gave too little text, through ScrapeOwl. Throws
-// (SerpError, http::TransportError) when neither way read the page.
+// (SerpError, http::TransportError) when neither way read the page. When
+// given, *asked_scrapeowl is set once the billed service was asked.
 PageContent read_page(const std::string& url, const Services& services,
-                      const std::string& scrapeowl_key, bool premium_proxies);
+                      const std::string& scrapeowl_key, bool premium_proxies,
+                      bool* asked_scrapeowl = nullptr);
 
 struct PageRead {
   bool ok = false;
   PageContent content;
-  std::string error;  // why the page could not be read
+  std::string error;            // why the page could not be read
+  bool asked_scrapeowl = false;  // the billed fallback was asked for this page
 };
 // Reads the pages on PAGE_WORKERS threads. on_done(i, page) is called as
 // each page completes, by one worker at a time.

@@ -320,6 +320,24 @@ bool has_class(myhtml_tree_node_t* node, std::string_view cls) {
   return false;
 }
 
+bool has_tag_ancestor(myhtml_tree_node_t* node, std::initializer_list<myhtml_tag_id_t> tags) {
+  for (myhtml_tree_node_t* p = myhtml_node_parent(node); p; p = myhtml_node_parent(p))
+    if (std::find(tags.begin(), tags.end(), myhtml_node_tag_id(p)) != tags.end()) return true;
+  return false;
+}
+
+// True for a form or header that is the container of the page's article
+// text: one inside an article or the main content, one that holds an article
+// or the main content, or a form that holds most of the page's text.
+bool keeps_article_text(Html& doc, myhtml_tree_node_t* node, std::size_t body_text) {
+  const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
+  if (tag != MyHTML_TAG_FORM && tag != MyHTML_TAG_HEADER) return false;
+  if (tag == MyHTML_TAG_HEADER && has_tag_ancestor(node, {MyHTML_TAG_ARTICLE, MyHTML_TAG_MAIN}))
+    return true;
+  if (!doc.select(node, "article, main, [role=main]").empty()) return true;
+  return tag == MyHTML_TAG_FORM && body_text > 0 && text_of(node).size() * 2 > body_text;
+}
+
 // Google wraps result links as "/url?q=<address>&..." on some pages.
 std::string result_address(const std::string& href) {
   std::string url = href;
@@ -349,6 +367,7 @@ std::string result_address(const std::string& href) {
 // the "/search" links at the foot of the page ("#botstuff").
 SearchResults parse_google_results(std::string_view html, int num) {
   SearchResults out;
+  out.results_page = false;
   Html doc;
   if (!doc.ready() || html.empty() || too_deep(html)) return out;
   if (myhtml_parse(doc.tree, MyENCODING_UTF_8, html.data(), html.size()) != MyHTML_STATUS_OK)
@@ -377,6 +396,10 @@ SearchResults parse_google_results(std::string_view html, int num) {
     seen.push_back(url);
     out.organic.push_back(std::move(r));
   }
+  // A page without results still has the results page's frame (the
+  // results column, the footer of related searches).
+  out.results_page =
+      !out.organic.empty() || !doc.select(root, "#search, #rso, #botstuff").empty();
   for (myhtml_tree_node_t* q : doc.select(root, "[data-q]")) {
     std::string t = unicode::sanitize(collapse(attribute(q, "data-q")));
     if (!t.empty() && std::find(out.paa.begin(), out.paa.end(), t) == out.paa.end())
@@ -402,7 +425,14 @@ PageContent extract_page(std::string_view html, std::string_view content_type) {
   // The finder gives its matches selector by selector, not in document
   // order: only the outermost matches are removed (each takes its
   // descendants along), so no node is freed twice.
-  const std::vector<myhtml_tree_node_t*> junk = doc.select(body, BOILERPLATE);
+  std::vector<myhtml_tree_node_t*> junk = doc.select(body, BOILERPLATE);
+  // A form or header that holds the page's article is its container, not
+  // boilerplate: page builders wrap the whole body in one form, and
+  // articles carry their title in a header of their own.
+  const std::size_t body_text = text_of(body).size();
+  std::erase_if(junk, [&](myhtml_tree_node_t* n) {
+    return keeps_article_text(doc, n, body_text);
+  });
   const std::unordered_set<myhtml_tree_node_t*> marked(junk.begin(), junk.end());
   std::vector<myhtml_tree_node_t*> outermost;
   for (myhtml_tree_node_t* n : junk) {
@@ -418,12 +448,15 @@ PageContent extract_page(std::string_view html, std::string_view content_type) {
     if (!t.empty()) page.headings.push_back(std::move(t));
   }
   page.text = unicode::sanitize(collapse(text_of(body)));
-  page.words = static_cast<int>(unicode::split_ws(page.text).size());
+  // Counted as the terms are: scripts written without spaces count their
+  // dictionary words, not their blanks.
+  page.words = static_cast<int>(words(page.text).size());
   return page;
 }
 
 PageContent read_page(const std::string& url, const Services& services,
-                      const std::string& scrapeowl_key, bool premium_proxies) {
+                      const std::string& scrapeowl_key, bool premium_proxies,
+                      bool* asked_scrapeowl) {
   const std::string lower = unicode::lower(url.substr(0, 8));
   if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0)
     throw SerpError("only http and https addresses are read");
@@ -477,6 +510,7 @@ PageContent read_page(const std::string& url, const Services& services,
   req.connect_timeout = std::min(10.0, services.page_timeout);
   req.max_body_bytes = MAX_PAGE_BYTES * 2;
   std::string owl_failure;
+  if (asked_scrapeowl) *asked_scrapeowl = true;
   try {
     const http::Response r = http::send(req);
     if (r.status == 401 || r.status == 403) {
@@ -513,7 +547,8 @@ std::vector<PageRead> read_pages(const std::vector<std::string>& urls, const Ser
   auto work = [&] {
     for (std::size_t i = next++; i < urls.size(); i = next++) {
       try {
-        out[i].content = read_page(urls[i], services, scrapeowl_key, premium_proxies);
+        out[i].content =
+            read_page(urls[i], services, scrapeowl_key, premium_proxies, &out[i].asked_scrapeowl);
         out[i].ok = true;
       } catch (const std::exception& e) {
         out[i].error = e.what();
@@ -563,12 +598,20 @@ TermsResult research_terms(const TermsOptions& options) {
   std::vector<PageRead> pages = read_pages(urls, options.services, options.scrapeowl_key,
                                            options.use_premium_proxies, on_done);
   std::vector<std::string> texts;
-  for (auto& p : pages)
+  for (auto& p : pages) {
+    if (p.asked_scrapeowl) ++result.scrapeowl_requests;
     if (p.ok && p.content.words > MIN_PAGE_WORDS) texts.push_back(std::move(p.content.text));
+  }
   result.pages_read = static_cast<int>(texts.size());
+  // The summary says what was spent: the direct fetches are free, every
+  // page asked of ScrapeOwl is billed.
+  const std::string spent =
+      result.scrapeowl_requests == 0
+          ? "free fetch, no credits"
+          : std::to_string(result.scrapeowl_requests) + " through ScrapeOwl, which bills credits";
   log_line(options.log, "  Read " + std::to_string(result.pages_read) + "/" +
-                            std::to_string(result.pages_tried) +
-                            " competitor pages (free fetch, no credits).");
+                            std::to_string(result.pages_tried) + " competitor pages (" + spent +
+                            ").");
   if (texts.size() >= 2) result.terms = tfidf_terms(texts, options.keyword, options.want);
   return result;
 }

@@ -16,8 +16,9 @@ namespace serp_client {
 namespace {
 
 // Small stop-word lists, one per output language: the function words that
-// carry no topic. Languages written without spaces between words (Chinese,
-// Japanese, Thai) keep a few particles that stand alone between punctuation.
+// carry no topic. For languages written without spaces between words
+// (Chinese, Japanese, Thai) the lists hold the pieces the dictionary word
+// breaker cuts out of their particles, auxiliaries and endings.
 // A page is scored with the list of the language it uses most, together with
 // English, which pages of every language mix in.
 struct StopList {
@@ -92,10 +93,27 @@ constexpr StopList STOP_LISTS[] = {
      "есть еще ещё же за и из или им их к как ко когда который кто ли мне мы на над не нет ни "
      "но о об он она они оно от по под при с со так также то того только ты у уже чем что "
      "это эти этот я"},
-    {"zh", "的 了 和 是 在 也 有 与 及 或 就 都 而 这 那"},
-    {"ja", "の に は を が と で も や から まで より へ"},
+    {"zh",
+     "的 了 和 是 在 也 有 与 及 或 就 都 而 这 那 我 你 他 她 它 我们 你们 他们 她们 它们 "
+     "自己 这个 那个 这些 那些 这样 那样 这是 那是 这里 那里 一个 一些 一种 一下 可以 可能 "
+     "能够 需要 应该 必须 不要 没有 不是 就是 还是 或者 以及 而且 并且 但是 可是 因为 所以 "
+     "如果 虽然 然后 为了 通过 进行 已经 正在 非常 很多 更多 最好 什么 怎么 怎样 如何 为什么 "
+     "时候 时间 作为 使用 关于 对于 之后 之前 以后 以前 其中 每天 让 把 被 给 对 从 向 到 "
+     "为 很 会 能 要 不 吗 呢 吧 啊 着 过 等 之 其"},
+    {"ja",
+     "の に は を が と で も や から まで より へ です でした でしょう でしょ ます ました "
+     "ません ましょう しょう ください くだ さい する して した します しない しま され される "
+     "せる させる いる いた います いない ある あり あります あった ない なく なる なり なっ "
+     "なります こと もの ため よう これ それ あれ どれ この その あの どの ここ そこ あそこ "
+     "など また および ので のに けど けれど でも だけ ほど くらい ぐらい しか なら ながら "
+     "について による によって として という といった とても もっと とき 場合 方法 ように "
+     "られる れる たい たち さん ね よ か な だ"},
     {"ko", "그 이 저 것 수 등 및 또는 그리고 하지만 에서 으로 에게"},
-    {"th", "และ ที่ ของ ใน เป็น มี ได้ ให้ ไป จะ ว่า กับ"},
+    {"th",
+     "และ ที่ ของ ใน เป็น มี ได้ ให้ ไป จะ ว่า กับ การ ความ แต่ หรือ ก็ ไม่ นี้ นั้น อยู่ คือ "
+     "แล้ว เพื่อ จาก โดย ถ้า หาก เมื่อ ซึ่ง อย่าง ต้อง ควร ทำ มา ยัง ด้วย คุณ เรา เขา ผม ฉัน "
+     "ครับ ค่ะ นะ จึง ทั้ง แบบ เช่น ทุก บาง อีก เลย มาก ถูก ใช้ กัน ขึ้น ลง ออก เข้า แค่ เท่านั้น "
+     "สามารถ อาจ จน ถึง ตาม ระหว่าง ก่อน หลัง"},
 };
 
 constexpr std::size_t LANGS = sizeof(STOP_LISTS) / sizeof(STOP_LISTS[0]);

@@ -36,8 +36,66 @@ TEST(PageExtraction, HeadingsAndBodyTextWithoutBoilerplate) {
         "Aside text", "Related Posts", "Copyright", "Footer heading", "color:red"}) {
     EXPECT_FALSE(contains(page.text, gone)) << gone;
   }
-  EXPECT_EQ(page.words, static_cast<int>(sc::words(page.text).size() > 0 ? page.words : -1));
-  EXPECT_GT(page.words, 40);
+  // "e-mail"-style joins and punctuation count as the word splitter reads them.
+  EXPECT_EQ(page.words, 111);
+  EXPECT_EQ(page.words, static_cast<int>(sc::words(page.text).size()));
+}
+
+// Pages in scripts written without spaces count their dictionary words, so a
+// real article in Japanese, Chinese or Thai counts as read.
+TEST(PageExtraction, UnspacedScriptsCountTheirWords) {
+  struct Case {
+    const char* lang;
+    const char* sentence;
+    int min_words;  // words of one sentence as the word breaker reads them
+  };
+  const Case cases[] = {
+      {"ja", "子犬のしつけは早めに始めましょう。トイレトレーニングは大切です。", 12},
+      {"zh", "训练小狗的时候我们需要耐心。你可以使用零食作为奖励。", 12},
+      {"th", "การฝึกสุนัขต้องใช้ความอดทน คุณควรให้รางวัลเมื่อสุนัขทำถูกต้อง ", 12},
+  };
+  for (const auto& c : cases) {
+    std::string html = "<html><body><article><h2>見出し</h2><p>";
+    for (int i = 0; i < 6; ++i) html += c.sentence;
+    html += "</p></article></body></html>";
+    const sc::PageContent page = sc::extract_page(html, "text/html; charset=utf-8");
+    EXPECT_GE(page.words, 6 * c.min_words) << c.lang;
+    EXPECT_GT(page.words, sc::MIN_PAGE_WORDS) << c.lang;
+  }
+}
+
+// Sites built with page builders wrap the whole body in a form, and articles
+// put their title into their own header: neither is boilerplate.
+TEST(PageExtraction, ContainersOfTheArticleTextAreKept) {
+  const std::string story =
+      "<h2>Crate Training</h2><p>Crate training gives the puppy a safe den and a calm place to "
+      "rest while the family is busy elsewhere in the house.</p><h3>Leash Tips</h3>"
+      "<p>Reward loose leash walking with treats and stop when the leash gets tight.</p>";
+  struct Case {
+    const char* name;
+    std::string html;
+  };
+  const Case cases[] = {
+      {"whole body in a form",
+       "<body><form id=\"aspnetForm\"><nav>Menu words</nav><div class=\"content\">" + story +
+           "</div><footer>Copyright words</footer></form></body>"},
+      {"article inside a form",
+       "<body><form><article>" + story + "</article></form></body>"},
+      {"headings in the article's header",
+       "<body><header>Site header words</header><article><header><h2>Crate Training</h2></header>"
+       "<p>Crate training gives the puppy a safe den and a calm place to rest while the family "
+       "is busy elsewhere in the house.</p><header><h3>Leash Tips</h3></header><p>Reward loose "
+       "leash walking with treats and stop when the leash gets tight.</p></article></body>"},
+      {"main inside the page header",
+       "<body><header><main>" + story + "</main></header></body>"},
+  };
+  for (const auto& c : cases) {
+    const sc::PageContent page = sc::extract_page(c.html, "text/html; charset=utf-8");
+    EXPECT_EQ(page.headings, (std::vector<std::string>{"Crate Training", "Leash Tips"})) << c.name;
+    EXPECT_TRUE(contains(page.text, "safe den")) << c.name;
+    for (const char* gone : {"Menu words", "Copyright words", "Site header words"})
+      EXPECT_FALSE(contains(page.text, gone)) << c.name << ": " << gone;
+  }
 }
 
 TEST(PageExtraction, AnotherEncodingComesOutAsUtf8) {
@@ -122,6 +180,41 @@ TEST(TfIdf, SharedVocabularyLeadsAndOrderIsStable) {
   // Equal scores come in byte order.
   const auto tied = sc::tfidf_terms({"zebra apple", "zebra apple"}, "", 10);
   EXPECT_EQ(tied, (std::vector<std::string>{"apple", "zebra", "zebra apple"}));
+}
+
+// The function words of languages written without spaces never lead the
+// terms of pages in those languages.
+TEST(TfIdf, FunctionWordsOfUnspacedLanguagesNeverLead) {
+  struct Case {
+    const char* lang;
+    std::vector<std::string> pages;
+    std::vector<std::string> function_words;
+  };
+  const Case cases[] = {
+      {"ja",
+       {"子犬のしつけは早めに始めましょう。トイレトレーニングは大切です。毎日の散歩をしてください。",
+        "ごほうびを使うと効果的でしょう。子犬のトイレは大切です。散歩はしつけの基本です。",
+        "しつけには時間がかかります。トイレの場所を決めましょう。ごほうびは小さいものです。"},
+       {"です", "しょう", "ましょう", "でしょう", "ます", "ください", "くだ", "さい", "して",
+        "もの"}},
+      {"zh",
+       {"训练小狗的时候我们需要耐心。你可以使用零食作为奖励，这是非常有效的方法。",
+        "我们可以每天训练小狗。零食奖励非常有效，你需要耐心。",
+        "训练小狗需要时间，我们应该使用奖励。你可以每天散步。"},
+       {"我们", "可以", "需要", "非常", "时候", "你", "这是", "使用", "作为", "应该"}},
+      {"th",
+       {"การฝึกสุนัขต้องใช้ความอดทน คุณควรให้รางวัลเมื่อสุนัขทำถูกต้อง",
+        "คุณควรฝึกสุนัขทุกวัน การให้รางวัลต้องทำทันที",
+        "การฝึกสุนัขต้องใช้เวลา คุณควรใช้ขนมเป็นรางวัล"},
+       {"การ", "ต้อง", "ใช้", "ความ", "คุณ", "ควร", "เมื่อ", "ทำ", "ทุก", "ถูก", "ต้อง"}},
+  };
+  for (const auto& c : cases) {
+    const auto terms = sc::tfidf_terms(c.pages, "", 3);
+    ASSERT_FALSE(terms.empty()) << c.lang;
+    for (const auto& t : terms)
+      for (const auto& f : c.function_words)
+        EXPECT_NE(t, f) << c.lang << " terms lead with a function word";
+  }
 }
 
 TEST(TfIdf, StopWordsOfThePageLanguage) {

@@ -301,4 +301,57 @@ TEST_F(Fixture, ScrapeOwlReadsGooglesResultsPage) {
   }
 }
 
+// A page that is not a results page (a CAPTCHA, "unusual traffic", any
+// answer without the results' structure) is an error, never "0 results",
+// and is not cached; an answer that has the structure but no results is
+// returned and not cached either, so the next search asks again.
+TEST_F(Fixture, UnreadableOrEmptyResultsAreNeverCached) {
+  struct Case {
+    const char* name;
+    const char* provider;
+    Reply reply;
+    bool unreadable;
+  };
+  const std::string captcha =
+      "<html><body><form action=\"/sorry/index\"><p>Our systems have detected unusual traffic "
+      "from your computer network.</p><div class=\"g-recaptcha\"></div></form></body></html>";
+  const std::string no_hits =
+      "<html><body><div id=\"search\"><div id=\"rso\"></div></div>"
+      "<p>Your search did not match any documents.</p></body></html>";
+  const Case cases[] = {
+      {"captcha page", "scrapeowl", Reply::json({{"status", 200}, {"html", captcha}}), true},
+      {"not html at all", "scrapeowl", Reply::json({{"status", 200}, {"html", "{}"}}), true},
+      {"results page without results", "scrapeowl",
+       Reply::json({{"status", 200}, {"html", no_hits}}), false},
+      {"serper answer without results structure", "serper",
+       Reply::json({{"message", "ok"}}), true},
+      {"serper answer with no results", "serper",
+       Reply::json({{"organic", Json::array()}, {"relatedSearches", Json::array()}}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache.path());
+    serper.on("POST", "/search", {c.reply});
+    owl.on("POST", "/v1/scrape", {c.reply});
+    auto o = options();
+    o.provider = c.provider;
+    o.scrapeowl_key = "owl-secret";
+    if (c.unreadable) {
+      EXPECT_THROW(sc::research(o), sc::SerpError);
+    } else {
+      EXPECT_TRUE(sc::research(o).empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(
+        sc::cache_file(services(), c.provider, false, 10, "dog training")));
+    // The next search asks the service again.
+    lines.clear();
+    if (c.unreadable) {
+      EXPECT_THROW(sc::research(o), sc::SerpError);
+    } else {
+      sc::research(o);
+    }
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "  SERP: using cached research."), lines.end());
+  }
+}
+
 }  // namespace

@@ -147,6 +147,8 @@ TEST_F(TermsFixture, ScrapeOwlReadsWhatTheDirectFetchCouldNot) {
   EXPECT_EQ(req.json()["premium_proxies"], false);
   for (const auto& l : lines) EXPECT_EQ(l.find("owl-key"), std::string::npos) << l;
   EXPECT_FALSE(r.terms.empty());
+  // The summary says what the fallback cost.
+  EXPECT_EQ(lines.back(), "  Read 2/2 competitor pages (1 through ScrapeOwl, which bills credits).");
 
   // A failure on both ways names both.
   owl.on("POST", "/v1/scrape", {Reply::json({{"error", "bad key"}}, 401)});
@@ -155,6 +157,40 @@ TEST_F(TermsFixture, ScrapeOwlReadsWhatTheDirectFetchCouldNot) {
       {.urls = urls, .scrapeowl_key = "owl-key", .log = log(), .services = services()});
   EXPECT_TRUE(
       logged("    ..." + url("/blocked") + ": failed (HTTP 403; ScrapeOwl rejected the key)"));
+}
+
+// Pages in scripts without spaces are read on the free direct fetch: with a
+// ScrapeOwl key, none of them is fetched again through the billed service.
+TEST_F(TermsFixture, UnspacedPagesAreReadWithoutTheBilledFallback) {
+  struct Case {
+    const char* path;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"/ja", "子犬のしつけは早めに始めましょう。トイレトレーニングは大切です。毎日の散歩をしてください。"},
+      {"/zh", "训练小狗的时候我们需要耐心。你可以使用零食作为奖励，这是非常有效的方法。"},
+      {"/th", "การฝึกสุนัขต้องใช้ความอดทน คุณควรให้รางวัลเมื่อสุนัขทำถูกต้อง "},
+  };
+  std::vector<std::string> urls;
+  for (const auto& c : cases) {
+    std::string html = "<html><body><article><p>";
+    for (int i = 0; i < 5; ++i) html += c.sentence;
+    pages.on("GET", c.path,
+             {Reply::text(html + "</p></article></body></html>", 200, "text/html; charset=utf-8")});
+    urls.push_back(url(c.path));
+  }
+  owl.on("POST", "/v1/scrape", {Reply::json({{"status", 200}, {"html", page_of(50, "owl")}})});
+  const sc::TermsResult r = sc::research_terms(
+      {.urls = urls, .scrapeowl_key = "owl-key", .log = log(), .services = services()});
+  EXPECT_EQ(r.pages_read, 3);
+  EXPECT_EQ(owl.count("/v1/scrape"), 0u);
+  for (const auto& u : urls) {
+    const auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.rfind("    ..." + u + ": read (", 0) == 0;
+    });
+    EXPECT_NE(it, lines.end()) << u;
+  }
+  EXPECT_EQ(lines.back(), "  Read 3/3 competitor pages (free fetch, no credits).");
 }
 
 TEST_F(TermsFixture, RedirectToAPrivateAddressIsRefused) {
