@@ -180,9 +180,13 @@ const std::string _SCRIPTURE_RE =
     "Galatians|Ephesians|Philippians|Colossians|Thessalonians|Timothy|Titus|Philemon|Hebrews|"
     "James|Peter|Jude|Revelation)\\s+\\d+:\\d+";
 
-const std::string _COUNT_RE = std::string("\\b(?:(?:") + std::string(_QUANTIFIER) +
-                              ")\\s+)?(?:\\d{1,4}\\s*\\+?|(?:" + std::string(_NUMBER_WORDS) +
-                              "))\\s+((?:\\w+\\s+){0,3}?(?:" + std::string(_ITEM_NOUNS) + ")\\b)";
+// A count is digits or a whole number phrase ("one hundred", "two hundred
+// and fifty", "twenty-five", "a hundred"), never a part of one.
+const std::string _COUNT_RE =
+    std::string("\\b(?:(?:") + std::string(_QUANTIFIER) +
+    ")\\s+)?(?:\\d{1,4}\\s*\\+?|(?:an?\\s+(?=(?:hundred|thousand)\\b))?(?:" +
+    std::string(_NUMBER_WORDS) + ")(?:(?:\\s+and\\s+|[\\s-]+)(?:" + std::string(_NUMBER_WORDS) +
+    ")\\b)*)\\s+((?:\\w+\\s+){0,3}?(?:" + std::string(_ITEM_NOUNS) + ")\\b)";
 
 // ---------------------------------------------------------------------------
 // Content types, count planning, length gate

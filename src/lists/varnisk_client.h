@@ -115,12 +115,14 @@ const std::vector<std::string>& _NAV_NOTES();
 
 inline constexpr std::string_view _SENTENCE_END_RE = "[.!?]+(?=\\s|$)";
 inline constexpr std::string_view _HYPHEN_PORTMANTEAU = "\\b\\w{2,}-\\w{2,}\\b";
-inline constexpr std::string_view _COUNT_PREFIX_RE = "^\\s*\\d+\\s*\\+?\\s*";
+// A leading count; digits directly followed by a Latin letter ("50th",
+// "3d") are an ordinal or a name, not a count.
+inline constexpr std::string_view _COUNT_PREFIX_RE = "^\\s*\\d++(?!\\p{Latin})\\s*\\+?\\s*";
 inline constexpr std::string_view _QUANTIFIER =
     "over|more than|about|around|nearly|almost|these|those|this list of|a list of|a collection of";
 inline constexpr std::string_view _NUMBER_WORDS =
     "one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|twenty|thirty|forty|fifty|"
-    "sixty|seventy|eighty|ninety|hundred";
+    "sixty|seventy|eighty|ninety|hundred|thousand";
 inline constexpr std::string_view _ITEM_NOUNS =
     "prayers?|puns?|captions?|quotes?|jokes?|riddles?|lines?|ideas?|affirmations?|blessings?|"
     "items?|entries|examples?|sayings?|messages?|wishes";
@@ -285,9 +287,13 @@ std::string smart_title_case(std::string_view text);
 std::string _pluralize_head(std::string_view head);
 long long _round_count(long long n);
 std::string _dedupe_title_head(std::string_view title, std::string_view lead);
+// The title of the article. English titles get title case; titles in other
+// languages (language code) keep the model's casing with a capital first
+// letter. Quotes and markup never reach the title.
 std::string generate_title(std::string_view api_key, std::string_view model,
                            std::string_view style_prompt, std::string_view keyword,
-                           long long item_count, const std::vector<std::string>& facet_names);
+                           long long item_count, const std::vector<std::string>& facet_names,
+                           std::string_view language = "en");
 
 // ---------------------------------------------------------------------------
 // Introduction, conclusion, outbound link, navigation note

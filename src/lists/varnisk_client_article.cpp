@@ -190,7 +190,8 @@ ListArticle generate_list_article(std::string_view api_key, std::string_view mod
   log("  Writing intro...");
   std::string intro = generate_list_intro(api_key, model, style_prompt, keyword, names, count);
   log("  Writing title...");
-  std::string title = generate_title(api_key, model, style_prompt, keyword, count, names);
+  std::string title =
+      generate_title(api_key, model, style_prompt, keyword, count, names, options.language);
   log("  Writing conclusion...");
   auto [heading, body] = generate_conclusion(api_key, model, style_prompt, keyword, count, names);
   std::string outbound;

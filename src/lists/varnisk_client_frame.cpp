@@ -73,8 +73,12 @@ std::string smart_title_case(std::string_view text) {
       out.push_back(unicode::lower(w));
       continue;
     }
-    // A word that starts with a number ("2nd", "50+") keeps its letters as written.
-    if (!u.empty() && unicode::is_digit(u[0])) {
+    // A word that starts with a number ("2nd", "(3rd", "50+") keeps its
+    // letters as written.
+    const auto first_alnum = std::find_if(u.begin(), u.end(), [](char32_t c) {
+      return unicode::is_alpha(c) || unicode::is_digit(c);
+    });
+    if (first_alnum != u.end() && unicode::is_digit(*first_alnum)) {
       out.push_back(w);
       continue;
     }
@@ -166,9 +170,37 @@ std::string _dedupe_title_head(std::string_view title, std::string_view /*lead*/
   return joined.empty() ? t : joined;
 }
 
+namespace {
+
+bool english(std::string_view language) {
+  const std::string code = unicode::lower(unicode::strip(language));
+  return code.empty() || code == "en" || code.rfind("en-", 0) == 0 || code.rfind("en_", 0) == 0;
+}
+
+// Titles in other languages: a capital first letter, the rest as written.
+std::string first_letter_upper(std::string_view text) {
+  std::u32string u = unicode::to_u32(text);
+  for (std::size_t k = 0; k < u.size(); ++k) {
+    if (unicode::is_digit(u[k])) break;
+    if (unicode::is_alpha(u[k])) {
+      const std::u32string up = unicode::to_u32(unicode::upper(unicode::to_utf8(u[k])));
+      return unicode::to_utf8(u.substr(0, k) + up + u.substr(k + 1));
+    }
+  }
+  return std::string(text);
+}
+
+// Quotation marks of any script around or inside a title reply.
+constexpr std::string_view TITLE_QUOTES_RE =
+    "[\"\\x{201C}\\x{201D}\\x{201E}\\x{201F}\\x{00AB}\\x{00BB}\\x{300C}\\x{300D}\\x{300E}"
+    "\\x{300F}]|^['\\x{2018}\\x{2019}]+|['\\x{2018}\\x{2019}]+$";
+
+}  // namespace
+
 std::string generate_title(std::string_view api_key, std::string_view model,
                            std::string_view style_prompt, std::string_view keyword,
-                           long long item_count, const std::vector<std::string>& facet_names) {
+                           long long item_count, const std::vector<std::string>& facet_names,
+                           std::string_view language) {
   static const std::vector<std::string> shapes = {
       "follow the head with a colon and a specific, concrete promise",
       "follow the head with a short phrase naming who they're for",
@@ -216,17 +248,23 @@ std::string generate_title(std::string_view api_key, std::string_view model,
       "- Respond with the title only, nothing else.";
   const std::string raw = openai_client::chat(api_key, model, style_prompt, prompt,
                                               {.max_tokens = 60, .temperature = 1.0});
+  // The first line only, then without markup, quotes or emphasis marks.
   std::string title = unicode::strip(raw);
-  title = unicode::strip_chars(title, "\"");
-  title = unicode::strip_chars(title, "'");
-  title = unicode::strip(rx::cached("\\*+").sub("", title));
   if (!title.empty()) {
     const std::string unified =
         rx::cached("\\r\\n|[\\r\\v\\f\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]").sub("\n", title);
     title = unicode::strip(unified.substr(0, unified.find('\n')));
   }
+  title = html_entities::unescape(rx::cached("<[^>]*>?").sub("", title));
+  title = unicode::strip(rx::cached(TITLE_QUOTES_RE).sub("", unicode::strip(title)));
+  title = unicode::strip(rx::cached("\\*+|(?<!\\w)_+|_+(?!\\w)|^#+\\s*").sub("", title));
+  title = unicode::strip(rx::cached("\\s{2,}").sub(" ", title));
   title = _dedupe_title_head(title, lead);
-  const std::string cased_lead = smart_title_case(lead);
+  const bool title_case = english(language);
+  const auto cased = [&](std::string_view t) {
+    return title_case ? smart_title_case(t) : first_letter_upper(t);
+  };
+  const std::string cased_lead = cased(lead);
   if (strict_lead) {
     const std::string want = unicode::lower(unicode::prefix(cased_lead, 14));
     if (!title.empty() && !unicode::lower(title).starts_with(want)) {
@@ -241,7 +279,7 @@ std::string generate_title(std::string_view api_key, std::string_view model,
       title = cased_lead + ": " + title;
     else if (title.empty()) title = cased_lead;
   }
-  return title.empty() ? cased_lead : smart_title_case(title);
+  return title.empty() ? cased_lead : cased(title);
 }
 
 // ---------------------------------------------------------------------------
@@ -285,10 +323,12 @@ std::string _strip_counts(std::string_view text) {
 std::string _fix_sentence_caps(std::string_view text) {
   std::string t = unicode::strip(text);
   if (t.empty()) return t;
-  t = unicode::capitalize(unicode::prefix(t, 1)) + unicode::slice_from(t, 1);
+  // A word with an inner capital ("iPhone", "eBay") keeps its casing.
+  if (!rx::cached("^\\p{Ll}[\\p{Ll}\\p{N}]*\\p{Lu}").test(t))
+    t = unicode::capitalize(unicode::prefix(t, 1)) + unicode::slice_from(t, 1);
   auto upper2 = [](const rx::Match& m) { return m.str(1) + unicode::upper(m.group(2)); };
-  t = rx::cached("([.!?]\\s+)([a-z])").sub(upper2, t);
-  t = rx::cached("(\\n\\s*)([a-z])").sub(upper2, t);
+  t = rx::cached("([.!?]\\s+)([a-z])(?![\\p{Ll}\\p{N}]*\\p{Lu})").sub(upper2, t);
+  t = rx::cached("(\\n\\s*)([a-z])(?![\\p{Ll}\\p{N}]*\\p{Lu})").sub(upper2, t);
   return t;
 }
 
@@ -418,8 +458,14 @@ std::string generate_outbound_link(std::string_view api_key, std::string_view mo
       unicode::lower(reply).find("<a") == std::string::npos)
     return "";
   std::string snippet;
-  if (auto m = rx::cached("<p\\b[^>]*>.*?</p>", rx::I | rx::S).search(reply)) snippet = m->str();
-  else snippet = "<p>" + reply + "</p>";
+  // The first paragraph that holds a link (the reply may lead with prose).
+  for (const auto& p : rx::cached("<p\\b[^>]*>.*?</p>", rx::I | rx::S).finditer(reply)) {
+    if (rx::cached("<a\\b", rx::I).test(p.str())) {
+      snippet = p.str();
+      break;
+    }
+  }
+  if (snippet.empty()) snippet = "<p>" + reply + "</p>";
   snippet = rx::cached("\\*\\*(.+?)\\*\\*").sub("\\1", snippet);
   snippet = rx::cached("(?<!\\w)\\*(?!\\s)([^*\\n<>]+?)(?<!\\s)\\*(?!\\w)").sub("\\1", snippet);
   // The model's markup is untrusted: keep only its text and one link to a
@@ -429,21 +475,25 @@ std::string generate_outbound_link(std::string_view api_key, std::string_view mo
     return html_entities::escape(
         unicode::strip(rx::cached("\\s+").sub(" ", html_entities::unescape(plain))), false);
   };
-  std::string body;
+  // The paragraph is worth having only with its link: a web address
+  // (quoted or not) and an anchor with text. Anything else, a script
+  // address, a protocol-relative one, an image as the anchor, gives no
+  // outbound paragraph at all.
   const auto& link = rx::cached(
-      "<a\\b[^>]*?\\bhref\\s*=\\s*([\"'])\\s*(https?://[^\"'\\s<>]+)\\s*\\1[^>]*>(.*?)</a>",
+      "<a\\b[^>]*?\\bhref\\s*=\\s*(?:([\"'])\\s*(https?://[^\"'\\s<>]+)\\s*\\1|"
+      "(https?://[^\"'\\s<>]+))[^>]*>(.*?)</a>",
       rx::I | rx::S);
-  if (auto m = link.search(snippet)) {
-    const std::string before = text_of(snippet.substr(0, m->start()));
-    const std::string after = text_of(snippet.substr(m->end()));
-    const std::string anchor = text_of(m->group(3));
-    const std::string href = html_entities::escape(html_entities::unescape(m->group(2)), true);
-    body = before + (before.empty() ? "" : " ") + "<a href=\"" + href + "\">" + anchor + "</a>";
-    if (!after.empty()) body += (rx::cached("^[,.;:!?)]").test(after) ? "" : " ") + after;
-  } else {
-    body = text_of(snippet);
-  }
-  if (body.empty()) return "";
+  const auto m = link.search(snippet);
+  if (!m) return "";
+  const std::string anchor = text_of(m->group(4));
+  if (anchor.empty()) return "";
+  const std::string before = text_of(snippet.substr(0, m->start()));
+  const std::string after = text_of(snippet.substr(m->end()));
+  const std::string address(m->group(2).empty() ? m->group(3) : m->group(2));
+  const std::string href = html_entities::escape(html_entities::unescape(address), true);
+  std::string body =
+      before + (before.empty() ? "" : " ") + "<a href=\"" + href + "\">" + anchor + "</a>";
+  if (!after.empty()) body += (rx::cached("^[,.;:!?)]").test(after) ? "" : " ") + after;
   return custom_writer::enforce_outbound_nofollow("<p>" + body + "</p>",
                                                   custom_writer::NofollowOptions{});
 }

@@ -52,12 +52,24 @@ TEST(StylePrompt, EveryToggleOnKeepsTheOrder) {
   EXPECT_EQ(out.back(), '.');
 }
 
-TEST(StylePrompt, Tables) {
-  EXPECT_EQ(VOICE_PRESETS.size(), 7u);
-  EXPECT_EQ(VOICE_PRESETS.front().second, "");
-  EXPECT_EQ(AI_CLICHE_WORDS.size(), 38u);
-  EXPECT_EQ(BANNED_LIST_PHRASES.size(), 697u);
-  EXPECT_EQ(BANNED_LIST_PHRASES.rfind("without breaking the bank, break the bank, ", 0), 0u);
+// What the tables drive: each voice preset adds exactly its sentence (the
+// custom one nothing), and the ban names every cliche word, quoted, once.
+TEST(StylePrompt, EveryPresetAndEveryClicheWordReachesThePrompt) {
+  ASSERT_FALSE(VOICE_PRESETS.empty());
+  EXPECT_EQ(VOICE_PRESETS.front().first, "Custom (use my style prompt only)");
+  for (const auto& [name, sentence] : VOICE_PRESETS)
+    EXPECT_EQ(build_effective_style_prompt("Base", {.voice_preset = name}),
+              sentence.empty() ? "Base" : "Base\n\n" + sentence)
+        << name;
+  const std::string ban = build_effective_style_prompt("", {.nuke_ai_words = true});
+  ASSERT_FALSE(AI_CLICHE_WORDS.empty());
+  for (const auto& w : AI_CLICHE_WORDS) {
+    const std::string quoted = "\"" + w + "\"";
+    const auto at = ban.find(quoted);
+    EXPECT_NE(at, std::string::npos) << w;
+    EXPECT_EQ(ban.find(quoted, at + 1), std::string::npos) << w;
+  }
+  EXPECT_EQ(build_effective_style_prompt("", {}).find("delve"), std::string::npos);
 }
 
 // ---- product write-ups -----------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include "fake_chat.h"
 #include "lists/varnisk_client.h"
+#include "support/regex.h"
 
 namespace vc = varnisk_client;
 
@@ -88,6 +89,114 @@ TEST(VarniskTitle, Forcing) {
       std::string::npos);
 }
 
+// An ordinal or a "3d" is no count: the head term keeps it, the facet
+// prompt asks for the whole topic and the title takes the counted branch.
+TEST(VarniskTitle, OrdinalsAreNoCount) {
+  testkit::FakeChat chat;
+  struct Case {
+    const char* keyword;
+  };
+  const Case cases[] = {{"50th birthday wishes"},
+                        {"2nd anniversary captions"},
+                        {"1st day of school quotes"},
+                        {"3d printing puns"},
+                        {"  21st century jokes"}};
+  for (const Case& c : cases) {
+    const std::string kw = c.keyword;
+    const std::string trimmed = kw.substr(kw.find_first_not_of(' '));
+    EXPECT_EQ(vc::_head_term(kw), trimmed) << kw;
+    EXPECT_EQ(rx::cached(vc::_COUNT_PREFIX_RE).sub("", kw, 1), kw) << kw;
+    chat.reply("A Title");
+    const std::string title = vc::generate_title("k", MODEL, "S", kw, 42, {"A"});
+    EXPECT_EQ(title.rfind("40 ", 0), 0u) << kw << " -> " << title;
+    EXPECT_NE(chat.last().user_prompt.find("MUST begin with the number 40"), std::string::npos)
+        << kw;
+  }
+  // A real count still reads as one.
+  EXPECT_EQ(vc::_head_term("50 birthday wishes"), "birthday wishes");
+  EXPECT_EQ(vc::_head_term("100+ dog puns"), "dog puns");
+}
+
+// Titles: quotes and markup go, inner capitals and ordinals keep their
+// casing, and only English titles get title case.
+TEST(VarniskTitle, CasingQuotesAndMarkup) {
+  struct P {
+    const char* in;
+    const char* out;
+  };
+  for (const P& p : {P{"(2nd edition)", "(2nd Edition)"}, P{"the 21st century", "The 21st Century"},
+                     P{"\"3rd time lucky\"", "\"3rd Time Lucky\""},
+                     P{"iPhone tips for eBay sellers", "iPhone Tips for eBay Sellers"}})
+    EXPECT_EQ(vc::smart_title_case(p.in), p.out) << p.in;
+
+  testkit::FakeChat chat;
+  struct Case {
+    const char* keyword;
+    long long count;
+    const char* language;
+    const char* reply;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"dog puns", 3, "en", "\"3 Dog Puns: Tails of Joy\"\nAnother idea", "3 Dog Puns: Tails of Joy"},
+      {"dog puns", 3, "en", "“3 Dog Puns: Tails of Joy”\nAnother idea", "3 Dog Puns: Tails of Joy"},
+      {"dog puns", 3, "en", "3 Dog Puns: <b>Title</b>", "3 Dog Puns: Title"},
+      {"dog puns", 3, "en", "<h1>3 Dog Puns</h1> for <em>you</em>", "3 Dog Puns for You"},
+      {"ideas de cumpleaños para mamá", 0, "es", "ideas de cumpleaños para mamá: sorpresas dulces",
+       "Ideas de cumpleaños para mamá: sorpresas dulces"},
+      {"idées cadeaux pour papa", 0, "fr", "Idées cadeaux pour papa, des surprises",
+       "Idées cadeaux pour papa, des surprises"},
+      {"geschenke für oma", 20, "de", "20 Geschenke für Oma: liebevoll ausgewählt",
+       "20 Geschenke für Oma: liebevoll ausgewählt"},
+  };
+  for (const Case& c : cases) {
+    chat.reply(c.reply);
+    EXPECT_EQ(vc::generate_title("k", MODEL, "S", c.keyword, c.count, {"A"}, c.language), c.title)
+        << c.reply;
+  }
+}
+
+// Number words are a count only as a whole: "one hundred" goes whole.
+TEST(VarniskFrame, NumberWordsAreStrippedWhole) {
+  struct P {
+    const char* in;
+    const char* out;
+  };
+  for (const P& p : {P{"one hundred puns for you", "puns for you"},
+                     P{"Enjoy two hundred and fifty quotes today", "Enjoy quotes today"},
+                     P{"a hundred captions", "captions"},
+                     P{"these twenty-five jokes", "jokes"},
+                     P{"one thousand prayers", "prayers"},
+                     P{"It takes one line.", "It takes one line."},
+                     P{"one of fifty prayers", "one of prayers"}})
+    EXPECT_EQ(vc::_strip_counts(p.in), p.out) << p.in;
+  // Sentence starts keep words with an inner capital as written.
+  for (const P& p : {P{"iPhone owners laugh. eBay sellers too.", "iPhone owners laugh. eBay sellers too."},
+                     P{"so true.\niOS users agree!", "So true.\niOS users agree!"},
+                     P{"eBay? yes.", "eBay? Yes."}})
+    EXPECT_EQ(vc::_fix_sentence_caps(p.in), p.out) << p.in;
+}
+
+// The outbound paragraph comes only with a web link that has text.
+TEST(VarniskFrame, OutboundLinkWithoutAUsableLinkIsNone) {
+  testkit::FakeChat chat;
+  for (const char* reply :
+       {"<p>For more, see <a href=javascript:alert(1)>the breed guide</a>.</p>",
+        "<p>For more, see <a href=\"javascript:alert(1)\">the breed guide</a>.</p>",
+        "<p>For more, see <a href=\"//www.akc.org/breeds/\">the breed guide</a>.</p>",
+        "<p>For more, see <a href=\"ftp://files.akc.org/\">the breed guide</a>.</p>",
+        "<p>See <a href=\"https://www.akc.org/\"><img src=\"https://www.akc.org/logo.png\"></a>.</p>",
+        "<p>See <a href=\"https://www.akc.org/\">  </a> for more.</p>"}) {
+    chat.reply(reply);
+    EXPECT_EQ(vc::generate_outbound_link("k", MODEL, "S", "dog puns"), "") << reply;
+  }
+  // An unquoted web address is still a link.
+  chat.reply("<p>See <a href=https://www.akc.org/breeds/>the breed guide</a>.</p>");
+  EXPECT_EQ(vc::generate_outbound_link("k", MODEL, "S", "dog puns"),
+            "<p>See <a target=\"_blank\" rel=\"nofollow noopener noreferrer\" "
+            "href=\"https://www.akc.org/breeds/\">the breed guide</a>.</p>");
+}
+
 TEST(VarniskFrame, StripCountsAndCaps) {
   struct P {
     const char* in;
@@ -168,7 +277,10 @@ TEST(VarniskFrame, OutboundLink) {
   EXPECT_NE(one.find("nofollow"), std::string::npos);
   EXPECT_NE(one.find(">the AKC</a> guide.</p>"), std::string::npos) << one;
   chat.reply("<p>No link here.</p><p>See <a href=\"https://x.org\">x</a></p>");
-  EXPECT_EQ(vc::generate_outbound_link("k", MODEL, "S", "dog puns"), "<p>No link here.</p>");
+  // The paragraph that carries the link is the one kept.
+  EXPECT_EQ(vc::generate_outbound_link("k", MODEL, "S", "dog puns"),
+            "<p>See <a target=\"_blank\" rel=\"nofollow noopener noreferrer\" "
+            "href=\"https://x.org\">x</a></p>");
   // Script, handlers and other schemes never reach the page.
   chat.reply(
       "<p onclick=\"evil()\">Read <script>alert(1)</script><a href=\"javascript:alert(1)\">this</a> "
@@ -182,13 +294,19 @@ TEST(VarniskFrame, OutboundLink) {
 }
 
 TEST(VarniskFrame, NavNote) {
-  const std::string a = vc::pick_nav_note("dog puns");
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(vc::pick_nav_note("dog puns"), a);
+  // The note follows Python's random.choice seeded from the topic, so every
+  // platform and run gives these same notes.
   const auto& notes = vc::_NAV_NOTES();
-  std::set<std::string> seen;
-  for (const char* t : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"})
-    seen.insert(vc::pick_nav_note(t));
-  EXPECT_GT(seen.size(), 2u);
+  struct Pin {
+    const char* seed;
+    std::size_t index;
+  };
+  // Worked out with Python's own random.Random(seed).choice(range(7)).
+  const Pin pins[] = {{"dog puns", 4},      {"50th birthday wishes", 3},
+                      {"prayers for mom", 4}, {"a", 2},
+                      {"ideas de cumpleaños para mamá", 1}, {"猫のダジャレ", 2}};
+  for (const Pin& p : pins)
+    EXPECT_EQ(vc::pick_nav_note(p.seed), notes.at(p.index)) << p.seed;
   EXPECT_NE(std::find(notes.begin(), notes.end(), vc::pick_nav_note()), notes.end());
 }
 

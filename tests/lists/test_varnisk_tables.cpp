@@ -23,9 +23,23 @@ TEST(VarniskTables, ContentTypesAndLookup) {
   for (const char* other : {"riddles / jokes", "", "Limericks"})
     EXPECT_EQ(&vc::get_content_type(other), &puns) << other;
   EXPECT_EQ(std::count(puns.rules.begin(), puns.rules.end(), '\n'), 2);
-  EXPECT_EQ(vc::_STOPWORDS().size(), 76u);
-  EXPECT_EQ(vc::_SATURATION_EXTRA_STOP().size(), 52u);
-  EXPECT_EQ(vc::_TITLE_LOWER().size(), 29u);
+}
+
+// What the word tables drive: filler words are no wordplay device, a
+// prayer's "lord" and "thee" are no saturation, small words stay lower in
+// titles.
+TEST(VarniskTables, WordTablesDriveTheirPasses) {
+  EXPECT_EQ(vc::_device_tokens("you make the best puns"), (std::set<std::string>{"puns"}));
+  vc::FacetItems items;
+  items.set("Morning", {"Lord, grant thee peace through this morning sunrise.",
+                      "Lord, may thy grace lead this morning walk.",
+                      "Lord, let thee find strength in this morning light."});
+  const auto saturated = vc::sentiment_saturation(items, {.threshold = 0.5, .min_items = 3});
+  ASSERT_EQ(saturated.size(), 1u);
+  EXPECT_EQ(saturated[0].first, "morning");
+  EXPECT_EQ(vc::smart_title_case("tails of the dogs and cats in a box"),
+            "Tails of the Dogs and Cats in a Box");
+  EXPECT_EQ(vc::smart_title_case("the best of love"), "The Best of Love");
 }
 
 TEST(VarniskTables, Patterns) {
@@ -63,6 +77,8 @@ TEST(VarniskTables, Patterns) {
   EXPECT_EQ(prefix.sub("", "100+ Dog Puns", 1), "Dog Puns");
   EXPECT_EQ(prefix.sub("", "  25 Prayers for Your Boyfriend", 1), "Prayers for Your Boyfriend");
   EXPECT_EQ(prefix.sub("", "Dog Puns 100", 1), "Dog Puns 100");
+  for (const char* ordinal : {"50th birthday wishes", "2nd anniversary captions", "3d puns", "4K tips"})
+    EXPECT_EQ(prefix.sub("", ordinal, 1), ordinal) << ordinal;
 
   EXPECT_EQ(rx::cached(vc::_SENTENCE_END_RE).finditer("Wait... what?! Really").size(), 2u);
   EXPECT_EQ(rx::cached(vc::_SENTENCE_END_RE).finditer("e.g. this").size(), 1u);
