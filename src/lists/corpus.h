@@ -184,8 +184,10 @@ int import_from_wordpress(const std::string& site_key, const std::string& site_u
                           const WpAccess& wp_client, const ImportOptions& options = {});
 
 // The item texts of one post's HTML, in document order: the inner text of
-// every <li> element, tags made blanks, character references decoded, white
-// space collapsed and trimmed; kept when dedupable and at most 400 characters.
+// every <li> element and the text (without its number) of every item of the
+// list blocks this system publishes (rich and safe mode), tags made blanks,
+// character references decoded, white space collapsed and trimmed; kept when
+// dedupable and at most 400 characters.
 std::vector<std::string> extract_list_items(std::string_view html);
 // Every tag replaced by one blank.
 std::string strip_tags(std::string_view html);

@@ -13,7 +13,16 @@ namespace corpus {
 
 namespace {
 
-const rx::Regex& li_re() { return rx::cached("<li[^>]*>(.*?)</li>", rx::I | rx::S); }
+// One item: a list item, or an item of this system's own list blocks, whose
+// number span ("12.", the class of the rich mode or the inline style of the
+// safe mode) is followed by the span of the item's text.
+const rx::Regex& item_re() {
+  return rx::cached(
+      "<li[^>]*>(.*?)</li>|"
+      "<span\\b[^>]*\\b(?:class\\s*=\\s*[\"'][^\"']*\\bkzp-item-num\\b|style\\s*=)[^>]*>\\s*"
+      "\\d{1,6}\\.\\s*</span>\\s*<span\\b[^>]*>(.*?)</span>",
+      rx::I | rx::S);
+}
 const rx::Regex& tag_re() { return rx::cached("<[^>]+>"); }
 
 constexpr std::size_t kPostsPerPage = 100;
@@ -50,8 +59,9 @@ std::string strip_tags(std::string_view html) {
 std::vector<std::string> extract_list_items(std::string_view html) {
   std::vector<std::string> out;
   if (html.empty()) return out;
-  for (const rx::Match& m : li_re().finditer(html)) {
-    std::string text = html_entities::unescape(strip_tags(m.group(1)));
+  for (const rx::Match& m : item_re().finditer(html)) {
+    const std::string_view inner = m.group(1).empty() ? m.group(2) : m.group(1);
+    std::string text = html_entities::unescape(strip_tags(inner));
     std::string clean;
     for (const std::string& word : unicode::split_ws(text)) {
       if (!clean.empty()) clean.push_back(' ');

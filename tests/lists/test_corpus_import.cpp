@@ -8,6 +8,7 @@
 #include "fake_server.h"
 #include "lists/corpus.h"
 #include "lists/corpus_wp.h"
+#include "publishing/list_blocks.h"
 #include "support/http.h"
 #include "test_env.h"
 
@@ -242,6 +243,33 @@ TEST(CorpusExtract, ListItems) {
   for (const Case& c : cases) EXPECT_EQ(corpus::extract_list_items(c.html), c.items) << c.html;
   EXPECT_EQ(corpus::strip_tags("a<b>b</b>c"), "a b c");
   EXPECT_EQ(corpus::strip_tags(""), "");
+}
+
+// This system's own list articles publish their items as item divs (rich
+// mode) or styled divs (safe mode): the import reads them, text without the
+// number, in article order together with any list items.
+TEST(CorpusExtract, ItemsOfThisSystemsListBlocks) {
+  const list_blocks::Facets facets = {
+      {"Short Dog Puns", {"Paw-sitively the best pun ever", "Bark & roll all night long"}},
+      {"Cat Puns", {"You have cat to be kitten me", "An <em> escaped tag stays here"}}};
+  const std::vector<std::string> items = {
+      "Paw-sitively the best pun ever", "Bark & roll all night long",
+      "You have cat to be kitten me", "An <em> escaped tag stays here"};
+  for (const bool safe : {false, true}) {
+    const std::string html = list_blocks::build_list_article_blocks(
+        "dog puns", "An intro paragraph.", facets,
+        {.conclusion = "A closing paragraph.", .safe_mode = safe});
+    EXPECT_EQ(corpus::extract_list_items(html), items) << (safe ? "safe" : "rich");
+  }
+  // Mixed with list items, in document order.
+  const std::string rich = list_blocks::build_list_article_blocks(
+      "dog puns", "", {{"Short Dog Puns", {"Paw-sitively the best pun ever"}}});
+  EXPECT_EQ(corpus::extract_list_items("<ul><li>A list item before them</li></ul>" + rich +
+                                       "<ol><li>A list item after them</li></ol>"),
+            (std::vector<std::string>{"A list item before them", "Paw-sitively the best pun ever",
+                                      "A list item after them"}));
+  // A number in a span alone is not an item.
+  EXPECT_TRUE(corpus::extract_list_items("<p><span>1.</span> Chapter one begins</p>").empty());
 }
 
 TEST_F(CorpusImport, ThroughTheWordPressClient) {

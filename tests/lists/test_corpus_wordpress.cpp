@@ -13,6 +13,7 @@
 
 #include "lists/corpus.h"
 #include "lists/corpus_wp.h"
+#include "publishing/list_blocks.h"
 #include "publishing/wp_client.h"
 #include "support/http.h"
 #include "support/json_io.h"
@@ -165,6 +166,46 @@ TEST_F(CorpusWordPress, ImportsZeroHundredAndTwoHundredFiftyPosts) {
   EXPECT_EQ(rows[0][1], "Corpus post 7 first item");
   EXPECT_EQ(rows[1][1], "Corpus post 7 second item & more");
   EXPECT_EQ(rows[0][2], "wp_import");
+}
+
+// A new install or a second computer recovers the items of the site's own
+// list articles, both modes, and a second import stores none of them again.
+TEST_F(CorpusWordPress, ImportsTheItemsOfPublishedListArticles) {
+  struct Case {
+    const char* title;
+    bool safe_mode;
+  };
+  const Case cases[] = {{"Blocks rich list", false}, {"Blocks safe list", true}};
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    const std::string mode = c.safe_mode ? "safe" : "rich";
+    const list_blocks::Facets facets = {
+        {"First Facet",
+         {"Blocks " + mode + " item one with a pun", "Blocks " + mode + " item two & more"}},
+        {"Second Facet", {"Blocks " + mode + " item three \"quoted\" here"}}};
+    for (const auto& [name, items] : facets) expected.insert(expected.end(), items.begin(), items.end());
+    Json post = {{"title", c.title},
+                 {"status", "publish"},
+                 {"content", list_blocks::build_list_article_blocks(
+                                 "blocks", "An intro.", facets, {.safe_mode = c.safe_mode})}};
+    const http::Response r = call("POST", "/wp-json/wp/v2/posts", &post);
+    ASSERT_EQ(r.status, 201) << r.body;
+  }
+  const Run first = import();
+  EXPECT_GE(first.stored, static_cast<int>(expected.size()));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(corpus::db_path().string().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT text FROM items WHERE text LIKE 'Blocks % item %' ORDER BY text",
+                     -1, &st, nullptr);
+  std::vector<std::string> stored;
+  while (sqlite3_step(st) == SQLITE_ROW)
+    stored.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(import().stored, 0);  // held already
 }
 
 }  // namespace
