@@ -214,6 +214,18 @@ TEST(TextOverlay, EveryScriptIsDrawn) {
     EXPECT_NE(out, black) << title;
     EXPECT_FALSE(bright_box(out, 0.85).empty()) << title;
   }
+  // Shaped text differs from the same text drawn the known wrong way: Arabic
+  // letters joined, not standing in their isolated forms as an unshaped
+  // renderer draws them. (The same text twice is drawn the same.)
+  const std::string arabic = "أفضل النصائح لحديقتك";
+  const std::string isolated =
+      "\uFE83\uFED1\uFEBD\uFEDD \uFE8D\uFEDD\uFEE5\uFEB9\uFE8D\uFE89\uFEA1 "
+      "\uFEDD\uFEA1\uFEA9\uFEF1\uFED5\uFE95\uFED9";
+  const std::string shaped = add_text_overlay(black, arabic, {.output_format = "PNG"});
+  const std::string unshaped = add_text_overlay(black, isolated, {.output_format = "PNG"});
+  ASSERT_TRUE(unshaped != black);
+  EXPECT_TRUE(shaped == add_text_overlay(black, arabic, {.output_format = "PNG"}));
+  EXPECT_TRUE(shaped != unshaped) << "Arabic is drawn unshaped";
 }
 
 TEST(TextOverlay, SeveralImageThreadsAtOnceGetTheSameResult) {
