@@ -550,7 +550,9 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
       pending = retry_list();
       if (quota) break;
     }
-    if (!pending.empty() && !quota) {
+    // Also when the allowance ended the passes: the log names every image,
+    // the hero included, that the article goes without.
+    if (!pending.empty()) {
       std::vector<std::string> labels;
       for (long k : pending) labels.push_back(k == HERO ? "(hero)" : job_meta_[k].heading);
       log_("  " + std::to_string(pending.size()) +

@@ -229,6 +229,40 @@ TEST(ArticleImages, QuotaStopsLaterJobsAndNoRetryPassRuns) {
   EXPECT_EQ(f.lines.back(), "  Images done: 2 of 5 requested.");
 }
 
+// A retry pass that runs into the allowance still ends with the summary of
+// the images, the hero included, the article goes without.
+TEST(ArticleImages, QuotaInARetryPassStillNamesTheMissingImages) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&, int)> answer;
+    const char* summary;
+  };
+  const auto failing_then_quota = [](std::vector<std::string> prompts) {
+    return [prompts](const std::string& p, int n) {
+      if (std::find(prompts.begin(), prompts.end(), p) == prompts.end()) return std::string("ok");
+      return std::string(n <= 2 ? "fail" : "quota");
+    };
+  };
+  const Case cases[] = {
+      {"one body image", failing_then_quota({"BODY Rattan Pendant"}),
+       "  1 image(s) still failed after retries; publishing without them: Rattan Pendant"},
+      {"the hero", failing_then_quota({"HERO of bedroom"}),
+       "  1 image(s) still failed after retries; publishing without them: (hero)"},
+      {"a body image and the hero", failing_then_quota({"BODY Wool Rug", "HERO of bedroom"}),
+       "  2 image(s) still failed after retries; publishing without them: Wool Rug, (hero)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fakes f;
+    f.answer = c.answer;
+    Config cfg(base_settings());
+    custom_writer::generate_for_article(cfg, {"https://site.test", "u", "p"}, "T", "bedroom",
+                                        ARTICLE, f.options(5));
+    EXPECT_EQ(f.count("  Retrying "), 1u);  // the quota ends the passes
+    EXPECT_EQ(f.count(c.summary), 1u);
+  }
+}
+
 TEST(ArticleImages, HeroQuotaEndsTheCall) {
   Fakes f;
   f.answer = [](const std::string&, int) { return std::string("quota"); };
