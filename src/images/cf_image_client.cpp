@@ -131,12 +131,16 @@ std::string subject_of(std::string_view text) {
 
 std::string build_image_prompt(std::string_view topic, std::string_view facet_name,
                                std::string_view style_hint) {
-  std::string subject = subject_of(topic);
-  std::string prompt = "A photograph of: " + subject;
+  // What the picture shows: the topic's subject and the heading's scene,
+  // each left out when empty.
+  const std::string subject = subject_of(topic);
   const std::string scene = subject_of(facet_name);
+  std::vector<std::string> parts;
+  if (!subject.empty()) parts.push_back(subject);
   if (!scene.empty() && unicode::lower(scene) != unicode::lower(subject))
-    prompt +=
-        (subject.empty() ? "" : ", ") + std::string("a scene showing ") + unicode::lower(scene);
+    parts.push_back("a scene showing " + unicode::lower(scene));
+  std::string prompt =
+      parts.empty() ? std::string("A photograph") : "A photograph of: " + unicode::join(parts, ", ");
   const std::string hint = unicode::strip(unicode::sanitize(style_hint));
   prompt += ", ";
   prompt += hint.empty() ? look_for({topic, facet_name}) : hint;
@@ -149,6 +153,13 @@ std::string content_type_for(std::string_view bytes) {
 }
 
 bool is_allowance_error(std::string_view text) { return chat_wire::is_daily_allowance_error(text); }
+
+std::string refused_secret_message(long status) {
+  std::string out(REFUSED_SECRET);
+  out.append(" (HTTP ").append(std::to_string(status));
+  out.append("). Check the Worker secret in Settings.");
+  return out;
+}
 
 namespace {
 
@@ -207,9 +218,7 @@ std::string generate_image(std::string_view worker_url, std::string_view worker_
       throw QuotaExhaustedError(
           "Cloudflare's daily Workers AI allowance (10,000 neurons) is used up on this Worker's "
           "account. It resets at 00:00 UTC.");
-    if (s == 401 || s == 403)
-      throw ImageGenError("The Cloudflare Worker refused the secret (HTTP " + std::to_string(s) +
-                          "). Check the Worker secret in Settings.");
+    if (s == 401 || s == 403) throw ImageGenError(refused_secret_message(s));
     if (s == 404)
       throw ImageGenError(
           "The Cloudflare Worker has no image route at this address. Check the Worker URL in "

@@ -24,9 +24,16 @@ struct ImageGenError : TorvaneError {
 };
 
 // The Workers AI daily allowance is used up, or every configured Worker
-// failed for this image. Callers stop making further images on it.
+// failed for this image. Callers stop making further images on it, and say
+// why with the cause: only Allowance is the spent daily allowance.
 struct QuotaExhaustedError : ImageGenError {
   using ImageGenError::ImageGenError;
+  enum class Cause {
+    Allowance,      // every Worker said its allowance is spent
+    RefusedSecret,  // the last Worker asked refused its secret
+    Failed,         // any other failure of the last Worker asked
+  };
+  Cause cause = Cause::Allowance;
 };
 
 struct ModelInfo {
@@ -94,6 +101,11 @@ struct GenerateOptions {
 // secret nor anything but the Worker's own answer appears in a message.
 std::string generate_image(std::string_view worker_url, std::string_view worker_secret,
                            std::string_view prompt, const GenerateOptions& options = {});
+
+// The sentence of a Worker that refused its secret (HTTP 401 or 403), which
+// starts with REFUSED_SECRET.
+inline constexpr std::string_view REFUSED_SECRET = "The Cloudflare Worker refused the secret";
+std::string refused_secret_message(long status);
 
 // True when a Worker's error text is Workers AI's daily-allowance error.
 bool is_allowance_error(std::string_view text);

@@ -42,6 +42,7 @@ std::string generate_image(const std::vector<WorkerEntry>& workers, std::string_
   const std::size_t n = std::min(workers.size(), static_cast<std::size_t>(MAX_WORKERS));
   std::size_t spent = 0;
   std::string last;
+  bool last_refused = false;
   for (std::size_t i = 0; i < n; ++i) {
     const WorkerEntry& w = workers[i];
     try {
@@ -49,9 +50,14 @@ std::string generate_image(const std::vector<WorkerEntry>& workers, std::string_
     } catch (const cf_image_client::QuotaExhaustedError& e) {
       ++spent;
       last = w.label + ": " + e.what();
+      last_refused = false;
     } catch (const cf_image_client::ImageGenError& e) {
-      last = w.label + ": " + e.what();
+      const std::string what = e.what();
+      last = w.label + ": " + what;
+      last_refused = what.rfind(cf_image_client::REFUSED_SECRET, 0) == 0;
     }
+    if (!last.empty() && std::string_view(".!?").find(last.back()) == std::string_view::npos)
+      last += ".";
     if (i + 1 < n) log_line(options.log, "    \u26a0 " + last + " Trying the next Worker.");
   }
   if (spent == n)
@@ -61,10 +67,13 @@ std::string generate_image(const std::vector<WorkerEntry>& workers, std::string_
               "00:00 UTC; no more images are made until then."
             : "Cloudflare's daily Workers AI allowance is used up on all " + std::to_string(n) +
                   " Workers. It resets at 00:00 UTC; no more images are made until then.");
-  throw cf_image_client::QuotaExhaustedError(
+  cf_image_client::QuotaExhaustedError failed(
       (n == 1 ? std::string("The Cloudflare Worker failed")
               : "Every configured Cloudflare Worker (" + std::to_string(n) + ") failed") +
       " for this image, so no more images are made. Last answer, " + last);
+  failed.cause = last_refused ? cf_image_client::QuotaExhaustedError::Cause::RefusedSecret
+                              : cf_image_client::QuotaExhaustedError::Cause::Failed;
+  throw failed;
 }
 
 }  // namespace cf_worker_pool

@@ -143,7 +143,8 @@ std::string generate_image(const config_manager::Config& cfg, std::string_view p
          .log = o.log,
          .base_url = d ? svc.openai_direct_base : svc.gateway_base,
          .retries = svc.retries,
-         .sleeper = svc.sleeper});
+         .sleeper = svc.sleeper,
+         .through_gateway = !d});
   } else {
     int steps = o.steps;
     if (steps <= 0) steps = static_cast<int>(cfg.get_int("image_steps", 0));

@@ -195,7 +195,9 @@ std::string generate_image(std::string_view api_key, std::string_view prompt,
                         .timeout = o.timeout,
                         .log = o.log,
                         .retries = o.retries,
-                        .sleeper = o.sleeper});
+                        .sleeper = o.sleeper,
+                        .trust_base_host = o.through_gateway,
+                        .service = o.through_gateway ? "The local AI gateway" : "OpenAI"});
 }
 
 }  // namespace openai_image_client

@@ -75,6 +75,10 @@ struct GenerateOptions {
   std::string base_url = std::string(DIRECT_BASE);
   int retries = net_retry::DEFAULT_RETRIES;
   timing::Sleeper sleeper;
+  // base_url is the local AI gateway: the messages name it, and an image
+  // address on the gateway's own host is fetched, as for the gateway's
+  // own back-end.
+  bool through_gateway = false;
 };
 
 // One image from the OpenAI images endpoint with the user's key.

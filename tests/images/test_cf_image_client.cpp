@@ -59,9 +59,13 @@ TEST(CfImagePrompt, TopicHeadingAndLook) {
        "A photograph of: How to save money, a scene showing cook at home, interior photograph, "
        "soft daylight, wide angle, tidy styled room, warm inviting tones"},
       {"Camping", "Camping", "film look", "A photograph of: Camping, film look"},
+      // An empty topic is left out of the prompt.
       {"", "", "",
-       "A photograph of: , photorealistic photograph, natural lighting, sharp focus, "
+       "A photograph, photorealistic photograph, natural lighting, sharp focus, "
        "high detail, shot on DSLR, 50mm lens"},
+      {"  ", "", "film look", "A photograph, film look"},
+      {"", "Cook at home", "film look", "A photograph of: a scene showing cook at home, film look"},
+      {"<b></b>", "", "film look", "A photograph, film look"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(build_image_prompt(c.topic, c.facet, c.hint), c.want) << c.topic << "/" << c.facet;

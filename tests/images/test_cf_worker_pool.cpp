@@ -50,13 +50,16 @@ TEST(CfWorkerPool, ListsWorkerOneThenCompleteExtrasInOrderUpToTen) {
 }
 
 // Each step names what one Worker answers.
-enum Step { Image, Quota, Down, Server5xxThenImage, NotImage, Refused };
+enum Step { Image, Quota, Down, Server5xxThenImage, NotImage, Refused, Server5xx };
+
+using Cause = QuotaExhaustedError::Cause;
 
 struct Sequence {
   const char* name;
   std::vector<Step> steps;
   int served_by;            // index of the Worker whose image comes back, -1 for none
   const char* error_start;  // for served_by -1: the QuotaExhaustedError's start
+  Cause cause = Cause::Allowance;  // for served_by -1: why no more images are made
 };
 
 TEST(CfWorkerPool, FailoverSequences) {
@@ -77,7 +80,29 @@ TEST(CfWorkerPool, FailoverSequences) {
        {Quota, Down, Refused},
        -1,
        "Every configured Cloudflare Worker (3) failed for this image, so no more images are made. "
-       "Last answer, Worker 3: The Cloudflare Worker refused the secret (HTTP 403)."},
+       "Last answer, Worker 3: The Cloudflare Worker refused the secret (HTTP 403).",
+       Cause::RefusedSecret},
+      {"a Worker that keeps failing", {Server5xx, Image}, 1, nullptr},
+      // Only a spent allowance reads as one: a refused secret and a failure
+      // after the retries say what they are.
+      {"the only Worker refuses the secret",
+       {Refused},
+       -1,
+       "The Cloudflare Worker failed for this image, so no more images are made. Last answer, "
+       "Worker 1: The Cloudflare Worker refused the secret (HTTP 403). Check the Worker secret in "
+       "Settings.",
+       Cause::RefusedSecret},
+      {"the only Worker keeps answering 500",
+       {Server5xx},
+       -1,
+       "The Cloudflare Worker failed for this image, so no more images are made. Last answer, "
+       "Worker 1: Cloudflare Worker kept returning transient errors",
+       Cause::Failed},
+      {"spent, then down",
+       {Quota, Down},
+       -1,
+       "Every configured Cloudflare Worker (2) failed for this image",
+       Cause::Failed},
   };
   const std::string png = image_test::png();
   for (const auto& seq : table) {
@@ -100,6 +125,7 @@ TEST(CfWorkerPool, FailoverSequences) {
           srv->on("POST", "/", {Reply::text("<html>hi</html>", 200, "text/html")});
           break;
         case Refused: srv->on("POST", "/", {Reply::json({{"error", "Unauthorized"}}, 403)}); break;
+        case Server5xx: srv->on("POST", "/", {Reply::text("", 500)}); break;
       }
       workers.push_back({"Worker " + std::to_string(i + 1), url, "secret-" + std::to_string(i)});
       servers.push_back(std::move(srv));
@@ -114,6 +140,12 @@ TEST(CfWorkerPool, FailoverSequences) {
       for (std::size_t i = seq.served_by + 1; i < servers.size(); ++i)
         EXPECT_EQ(servers[i]->count("/"), 0u) << seq.name << ": asked a Worker after success";
       EXPECT_EQ(logged.size(), static_cast<std::size_t>(seq.served_by) + 1) << seq.name;
+      // Each failover line is a sentence, then the next step.
+      for (std::size_t i = 0; i + 1 < logged.size(); ++i) {
+        const std::string tail = ". Trying the next Worker.";
+        EXPECT_TRUE(logged[i].ends_with(tail)) << seq.name << ": " << logged[i];
+        EXPECT_FALSE(logged[i].ends_with(".." + tail.substr(1))) << logged[i];
+      }
     } else {
       try {
         cf_worker_pool::generate_image(workers, "p", opts);
@@ -122,6 +154,7 @@ TEST(CfWorkerPool, FailoverSequences) {
         EXPECT_EQ(std::string(e.what()).rfind(seq.error_start, 0), 0u)
             << seq.name << ": " << e.what();
         EXPECT_EQ(std::string(e.what()).find("secret-"), std::string::npos);
+        EXPECT_EQ(e.cause, seq.cause) << seq.name;
       }
     }
   }

@@ -87,6 +87,32 @@ TEST(ImageProvider, RoutesToTheBackEndTheSettingNames) {
   }
 }
 
+// Both back-ends that go through the local gateway follow one rule for the
+// image address the gateway returns (its own host is fetched) and name the
+// gateway in their errors.
+TEST(ImageProvider, BothGatewayBackEndsAgree) {
+  for (const char* provider : {"omniroute", "openai"}) {
+    SCOPED_TRACE(provider);
+    Services s;
+    const std::string png = image_test::png();
+    s.gateway.on("GET", "/files/x.png", {Reply::text(png, 200, "image/png")});
+    s.gateway.on("POST", "/v1/images/generations",
+                 {Reply::json({{"data", Json::array({{{"url", s.gateway.base_url() + "/files/x.png"}}})}}),
+                  Reply::json({{"error", {{"message", "no such model"}}}}, 400)});
+    Config cfg(Json{{"image_provider", provider}, {"openai_api_key", "gw-key"}});
+    EXPECT_EQ(image_provider::generate_image(cfg, "a cat", s.opts()), png);
+    try {
+      image_provider::generate_image(cfg, "a cat", s.opts());
+      ADD_FAILURE();
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind("The local AI gateway couldn't make the image (HTTP 400)", 0), 0u)
+          << what;
+      EXPECT_EQ(what.find("OpenAI"), std::string::npos) << what;
+    }
+  }
+}
+
 TEST(ImageProvider, StepsAndModelFromArgumentsThenSettings) {
   Services s;
   s.worker.on("POST", "/", {Reply::text(image_test::png(), 200, "image/png")});
