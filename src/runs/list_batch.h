@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "images/cf_image_client.h"
 #include "lists/varnisk_client.h"
 #include "publishing/list_blocks.h"
 #include "publishing/wp_client.h"
@@ -103,6 +104,11 @@ struct RunState {
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> quota_exhausted{false};
   mutable std::mutex mu;
+  // Why the images stopped the batch (with quota_exhausted): only Allowance
+  // is the spent daily allowance; the sentence is the image error's own.
+  cf_image_client::QuotaExhaustedError::Cause image_stop_cause =
+      cf_image_client::QuotaExhaustedError::Cause::Allowance;
+  std::string image_stop_message;
   UrlPairs failed_keywords;  // (topic, error)
   UrlPairs published_urls;   // (topic, post address)
   ResumeSet resume;

@@ -437,7 +437,15 @@ void run_batch(Host& host, const Captures& cap) {
     const int overall_idx = cap.offset + idx;
     const int remaining = cap.total - idx + 1;
     if (st.stop_requested) {
-      if (st.quota_exhausted) {
+      using Cause = cf_image_client::QuotaExhaustedError::Cause;
+      Cause cause;
+      std::string why;
+      {
+        const std::lock_guard<std::mutex> lock(st.mu);
+        cause = st.image_stop_cause;
+        why = st.image_stop_message;
+      }
+      if (st.quota_exhausted && cause == Cause::Allowance) {
         log_line(host, "");
         log_line(host, "Batch stopped: Cloudflare's daily image allowance is used up.");
         log_line(host, "  " + std::to_string(remaining) +
@@ -445,6 +453,19 @@ void run_batch(Host& host, const Captures& cap) {
         log_line(host,
                  "  The allowance resets at 00:00 UTC. It is account-wide, so switching image "
                  "model won't help.");
+        log_line(host,
+                 "  To keep publishing now, turn off 'Generate AI images' in Settings and re-run "
+                 "-- the text will be written and published as normal.");
+      } else if (st.quota_exhausted) {
+        // Another failure of every Worker: say what it was, not the allowance.
+        log_line(host, "");
+        log_line(host, cause == Cause::RefusedSecret
+                           ? "Batch stopped: the Cloudflare Worker refused its secret. Check the "
+                             "Worker secret in Settings."
+                           : "Batch stopped: no Cloudflare Worker could make an image.");
+        if (!why.empty()) log_line(host, "  " + why);
+        log_line(host, "  " + std::to_string(remaining) +
+                           " keyword(s) not started. Their OpenAI cost was NOT spent.");
         log_line(host,
                  "  To keep publishing now, turn off 'Generate AI images' in Settings and re-run "
                  "-- the text will be written and published as normal.");

@@ -64,6 +64,8 @@ void reset_state(RunState& state, bool resuming) {
   state.stop_requested = false;
   state.quota_exhausted = false;
   const std::lock_guard<std::mutex> lock(state.mu);
+  state.image_stop_cause = cf_image_client::QuotaExhaustedError::Cause::Allowance;
+  state.image_stop_message.clear();
   state.failed_keywords.clear();
   if (!resuming) state.published_urls.clear();
 }

@@ -252,6 +252,16 @@ bool ImageRun::quota_hit() const {
   return quota_hit_;
 }
 
+std::optional<cf_image_client::QuotaExhaustedError> ImageRun::quota_error() const {
+  std::lock_guard lock(quota_lock_);
+  return quota_error_;
+}
+
+void ImageRun::note_quota(const cf_image_client::QuotaExhaustedError& e) {
+  std::lock_guard lock(quota_lock_);
+  if (!quota_error_) quota_error_ = e;
+}
+
 FacetJobResult ImageRun::run_facet(const std::string& facet_name,
                                    const std::vector<std::string>& items) {
   if (quota_hit()) return {facet_name, items, std::nullopt, Failure::Quota};
@@ -262,6 +272,7 @@ FacetJobResult ImageRun::run_facet(const std::string& facet_name,
     auto media = make_and_upload(prompt, v_.topic + "-" + facet_name, caption, "bottom");
     return {facet_name, items, std::move(media), std::nullopt};
   } catch (const cf_image_client::QuotaExhaustedError& e) {
+    note_quota(e);
     {
       std::lock_guard lock(quota_lock_);
       quota_hit_ = true;
@@ -294,7 +305,8 @@ RetryJobResult ImageRun::retry_one(const RetryItem& item) {
     const std::string caption = facet_caption(pair.items);
     return {item, make_and_upload(prompt, v_.topic + "-" + pair.facet_name, caption, "bottom"),
             std::nullopt};
-  } catch (const cf_image_client::QuotaExhaustedError&) {
+  } catch (const cf_image_client::QuotaExhaustedError& e) {
+    note_quota(e);
     return {item, std::nullopt, Failure::Quota};
   } catch (...) {
     // Image failures and unexpected faults alike: the item waits for the next pass.
@@ -319,7 +331,9 @@ struct StepState {
   long made = 0;
 };
 
-void set_quota_flags(const StepHost& host) {
+void set_quota_flags(const StepHost& host,
+                     const std::optional<cf_image_client::QuotaExhaustedError>& why) {
+  if (why && host.on_stop && !host.quota_exhausted) host.on_stop(*why);
   host.quota_exhausted = true;
   host.stop_requested = true;
 }
@@ -415,7 +429,7 @@ ImageStepResult run_step(const StepHost& host, const Json& site, const std::stri
     log(std::string("  !! ") + e.what());
     log("  Skipping all remaining images for this article. The article itself is finished and "
         "will still publish.");
-    set_quota_flags(host);
+    set_quota_flags(host, e);
     return {};
   } catch (const std::exception& e) {
     log(std::string("  Hero image failed (") + e.what() + "); will retry after the facet images.");
@@ -453,7 +467,7 @@ ImageStepResult run_step(const StepHost& host, const Json& site, const std::stri
   // The allowance.
   bool quota_hit = run.quota_hit();
   if (quota_hit) {
-    set_quota_flags(host);
+    set_quota_flags(host, run.quota_error());
     log("  Skipping the remaining images for this article. Keeping the " +
         std::to_string(st.out.facet_images.size()) +
         " image(s) already made; the article will still publish.");
@@ -494,7 +508,7 @@ ImageStepResult run_step(const StepHost& host, const Json& site, const std::stri
         }
       }
       if (retry_quota_hit) {
-        set_quota_flags(host);
+        set_quota_flags(host, run.quota_error());
         quota_hit = true;
       }
       todo = std::move(still_todo);
@@ -524,7 +538,8 @@ ImageStepResult generate_ai_images(const StepHost& caller, const Json& site,
   const StepHost host{.cfg = caller.cfg,
                       .log = one_line_at_a_time(caller.log),
                       .quota_exhausted = caller.quota_exhausted,
-                      .stop_requested = caller.stop_requested};
+                      .stop_requested = caller.stop_requested,
+                      .on_stop = caller.on_stop};
   StepState st;
   std::string why;
   try {

@@ -9,12 +9,14 @@
 // the batch to stop before its next topic.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "images/cf_image_client.h"
 #include "images/image_provider.h"
 #include "lists/varnisk_client.h"
 #include "publishing/list_blocks.h"
@@ -44,6 +46,9 @@ struct StepHost {
   // allowance runs out, so the batch stops before its next topic.
   std::atomic<bool>& quota_exhausted;
   std::atomic<bool>& stop_requested;
+  // Told why the images stopped (the error's cause and sentence), once per
+  // stop; may be empty.
+  std::function<void(const cf_image_client::QuotaExhaustedError&)> on_stop = {};
 };
 
 // Seams for tests.
@@ -147,8 +152,11 @@ class ImageRun {
   RetryJobResult retry_one(const RetryItem& item);
 
   bool quota_hit() const;
+  // The first stop error a job met, if any.
+  std::optional<cf_image_client::QuotaExhaustedError> quota_error() const;
 
  private:
+  void note_quota(const cf_image_client::QuotaExhaustedError& e);
   void log(const std::string& line) const;
   std::string facet_caption(const std::vector<std::string>& items) const;
 
@@ -157,6 +165,7 @@ class ImageRun {
   Environment env_;
   mutable std::mutex quota_lock_;
   bool quota_hit_ = false;  // guarded by quota_lock_
+  std::optional<cf_image_client::QuotaExhaustedError> quota_error_;  // guarded by quota_lock_
 };
 
 // Whether an error is a failed image (any back-end's generation error, the

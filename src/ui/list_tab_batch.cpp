@@ -164,8 +164,13 @@ std::shared_ptr<list_batch::Host> ListTab::make_batch_host() {
   host->images = [this](const Json& site, const std::string& topic,
                         const varnisk_client::ListArticle& article, const std::string& key,
                         const std::string& model) {
-    const list_images::StepHost step{app_.cfg(), logger(), batch_.quota_exhausted,
-                                     batch_.stop_requested};
+    const list_images::StepHost step{
+        app_.cfg(), logger(), batch_.quota_exhausted, batch_.stop_requested,
+        [this](const cf_image_client::QuotaExhaustedError& e) {
+          const std::lock_guard<std::mutex> lock(batch_.mu);
+          batch_.image_stop_cause = e.cause;
+          batch_.image_stop_message = e.what();
+        }};
     const list_images::ImageStepResult r =
         list_images::generate_ai_images(step, site, topic, article, key, model, image_env_);
     return list_batch::ArticleImages{r.hero_media_id, r.facet_images};

@@ -371,6 +371,48 @@ TEST(ListBatchLoop, TheAllowanceStopNamesWhatWasNotStarted) {
   EXPECT_EQ(t.cfg.get("list_resume"), Json()) << "a stopped batch saves no resume set";
 }
 
+// Only a spent allowance reads as one: a refused secret and any other failure
+// of the Workers say what they were.
+TEST(ListBatchLoop, TheImageStopSaysItsCause) {
+  using Cause = cf_image_client::QuotaExhaustedError::Cause;
+  struct Case {
+    Cause cause;
+    std::string message;
+    std::string first;
+    bool allowance_lines;
+  };
+  const Case cases[] = {
+      {Cause::Allowance, "", "Batch stopped: Cloudflare's daily image allowance is used up.", true},
+      {Cause::RefusedSecret,
+       "The Cloudflare Worker failed for this image, so no more images are made. Last answer, "
+       "Worker 1: The Cloudflare Worker refused the secret (HTTP 401). Check the Worker secret "
+       "in Settings.",
+       "Batch stopped: the Cloudflare Worker refused its secret. Check the Worker secret in "
+       "Settings.",
+       false},
+      {Cause::Failed,
+       "The Cloudflare Worker failed for this image, so no more images are made. Last answer, "
+       "Worker 1: Cloudflare Worker kept returning transient errors.",
+       "Batch stopped: no Cloudflare Worker could make an image.", false},
+  };
+  for (const Case& c : cases) {
+    TestHost t(broken_site());
+    t.state.stop_requested = true;
+    t.state.quota_exhausted = true;
+    t.state.image_stop_cause = c.cause;
+    t.state.image_stop_message = c.message;
+    lb::run_batch(*t.host, captures({"a", "b"}));
+    ASSERT_GE(t.rec.log.size(), 3u);
+    EXPECT_EQ(t.rec.log[1], c.first);
+    bool resets = false;
+    for (const auto& l : t.rec.log) resets |= l.find("resets at 00:00 UTC") != std::string::npos;
+    EXPECT_EQ(resets, c.allowance_lines) << c.first;
+    if (!c.message.empty()) {
+      EXPECT_EQ(t.rec.log[2], "  " + c.message);
+    }
+  }
+}
+
 // --- a create whose answer never arrived ---------------------------------------
 
 TEST(ListBatchPendingCreate, APostTheStoppedRunMadeIsRecordedNotWrittenAgain) {

@@ -73,6 +73,7 @@ class ListImageStep : public ::testing::Test {
       uploads_ = 0;
       log_.clear();
       sleeps_.clear();
+      stops_.clear();
     }
     worker_.clear_requests();
     wp_.clear_requests();
@@ -100,7 +101,12 @@ class ListImageStep : public ::testing::Test {
                                      log_.push_back(line);
                                    },
                                .quota_exhausted = quota_,
-                               .stop_requested = stop_};
+                               .stop_requested = stop_,
+                               .on_stop =
+                                   [this](const cf_image_client::QuotaExhaustedError& e) {
+                                     std::lock_guard lock(mu_);
+                                     stops_.emplace_back(e.cause, e.what());
+                                   }};
     list_images::Environment env;
     env.image_services.sleeper = [](double) {};
     env.image_services.gateway_base = worker_.base_url() + "/v1";
@@ -147,6 +153,10 @@ class ListImageStep : public ::testing::Test {
     std::lock_guard lock(mu_);
     return sleeps_;
   }
+  std::vector<std::pair<cf_image_client::QuotaExhaustedError::Cause, std::string>> stops() const {
+    std::lock_guard lock(mu_);
+    return stops_;
+  }
   // The prompts the Worker was asked for, in order.
   std::vector<std::string> prompts() const {
     std::vector<std::string> out;
@@ -182,6 +192,8 @@ class ListImageStep : public ::testing::Test {
   Config cfg_;
   Json site_;
   std::atomic<bool> quota_{false}, stop_{false};
+  // What the step told of its stop: the cause and the sentence, once each.
+  std::vector<std::pair<cf_image_client::QuotaExhaustedError::Cause, std::string>> stops_;
 
  private:
   Reply worker_reply(const RecordedRequest& r, bool gateway) {
@@ -200,6 +212,8 @@ class ListImageStep : public ::testing::Test {
     if (outcome == 'e') return Reply::json({{"error", {{"message", "model busy"}}}}, 400);
     if (outcome == 'q')
       return Reply::json({{"error", "4006: you have used up your daily free allocation"}}, 429);
+    if (outcome == 'r') return Reply::json({{"error", "Unauthorized"}}, 401);
+    if (outcome == 'x') return Reply::text("", 500);
     if (gateway) return Reply::json({{"data", {{{"b64_json", image_test::base64(picture())}}}}});
     return Reply::text(picture(), 200, "image/jpeg");
   }
@@ -512,6 +526,37 @@ TEST_F(ListImageStep, AnAllowanceUsedUpAtTheHeroStopsTheStepAndTheBatch) {
   EXPECT_EQ(worker_.requests().size(), 1u);  // no second attempt for the allowance
   EXPECT_TRUE(sleeps().empty());
   EXPECT_TRUE(wp_.requests().empty());
+}
+
+// The stop tells the batch its cause: the allowance only when the Worker
+// said so, a refused secret and a failure after the retries as themselves.
+TEST_F(ListImageStep, TheStopSaysWhyNoMoreImagesAreMade) {
+  using Cause = cf_image_client::QuotaExhaustedError::Cause;
+  struct Case {
+    const char* name;
+    const char* hero;   // the Worker's answers to the hero
+    const char* facet;  // and to Alpha's image
+    Cause cause;
+    const char* sentence;  // what the sentence holds
+  };
+  const Case cases[] = {
+      {"allowance at the hero", "q", "o", Cause::Allowance, "allowance"},
+      {"secret refused at the hero", "r", "o", Cause::RefusedSecret, "refused the secret"},
+      {"500s at the hero", "x", "o", Cause::Failed, "transient errors"},
+      {"secret refused in the pool", "o", "r", Cause::RefusedSecret, "refused the secret"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    script("", c.hero);
+    script("alpha", c.facet);
+    run(four_facets());
+    EXPECT_TRUE(quota_);
+    const auto told = stops();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, c.cause);
+    EXPECT_NE(told[0].second.find(c.sentence), std::string::npos) << told[0].second;
+  }
 }
 
 TEST_F(ListImageStep, AnAllowanceUsedUpInThePoolKeepsWhatWasMadeAndRetriesNothing) {
