@@ -130,7 +130,10 @@ class Run {
   std::string img_prompt(const std::string& head_or_topic, const std::vector<std::string>& samples);
   std::string generate_with_retry(const std::string& prompt, const std::string& ratio,
                                   bool featured);
-  wp_client::UploadedMedia make_and_upload(const std::string& prompt,
+  // The image of one slot (a body index or HERO), made and uploaded. When
+  // only the upload failed, the finished image is kept, and the next call
+  // for that slot uploads it again instead of paying for a new one.
+  wp_client::UploadedMedia make_and_upload(long key, const std::string& prompt,
                                            const std::string& filename_hint,
                                            const std::string& overlay_text,
                                            const std::string& position, bool vertical,
@@ -158,6 +161,11 @@ class Run {
   std::map<long, Slot> job_meta_;
   std::mutex quota_lock_;
   bool quota_hit_ = false;  // guarded by quota_lock_ while jobs run
+  struct Finished {
+    std::string bytes, filename, content_type, alt_text;
+  };
+  std::mutex finished_lock_;
+  std::map<long, Finished> finished_;  // made, upload failed; guarded by finished_lock_
 };
 
 void Run::read_settings() {
@@ -217,11 +225,37 @@ std::string Run::generate_with_retry(const std::string& prompt, const std::strin
   return hooks_.generate(cfg_, prompt, o);
 }
 
-wp_client::UploadedMedia Run::make_and_upload(const std::string& prompt,
+wp_client::UploadedMedia Run::make_and_upload(long key, const std::string& prompt,
                                               const std::string& filename_hint,
                                               const std::string& overlay_text,
                                               const std::string& position, bool vertical,
                                               const std::string& alt_text) {
+  const auto upload = [&](const Finished& f) {
+    try {
+      return hooks_.upload({.site_url = site_.wp_site_url,
+                            .username = site_.wp_username,
+                            .app_password = site_.wp_app_password,
+                            .bytes = f.bytes,
+                            .filename = f.filename,
+                            .content_type = f.content_type,
+                            .alt_text = f.alt_text});
+    } catch (...) {
+      std::lock_guard lock(finished_lock_);
+      finished_[key] = f;
+      throw;
+    }
+  };
+  {
+    std::unique_lock lock(finished_lock_);
+    const auto it = finished_.find(key);
+    if (it != finished_.end()) {
+      Finished f = std::move(it->second);
+      finished_.erase(it);
+      lock.unlock();
+      log_("    Uploading the image made earlier again (only its upload failed).");
+      return upload(f);
+    }
+  }
   log_("    Prompt: " + prompt);
   std::string bytes = generate_with_retry(prompt, vertical ? "3:4" : "16:9", !vertical);
   const Size size = vertical ? BODY_PORTRAIT : BODY_LANDSCAPE;
@@ -243,17 +277,14 @@ wp_client::UploadedMedia Run::make_and_upload(const std::string& prompt,
   }
   std::string name = unicode::prefix(wp_client::slugify(filename_hint), 60);
   if (name.empty()) name = "image";
-  return hooks_.upload({.site_url = site_.wp_site_url,
-                        .username = site_.wp_username,
-                        .app_password = site_.wp_app_password,
-                        .bytes = enc.bytes,
-                        .filename = name + "." + enc.extension,
-                        .content_type = enc.content_type,
-                        .alt_text = alt_text});
+  return upload({.bytes = std::move(enc.bytes),
+                 .filename = name + "." + enc.extension,
+                 .content_type = enc.content_type,
+                 .alt_text = alt_text});
 }
 
 wp_client::UploadedMedia Run::make_hero(const std::string& prompt) {
-  return make_and_upload(prompt, topic_, overlay_hero_ ? title_ : "", "center", false,
+  return make_and_upload(HERO, prompt, topic_, overlay_hero_ ? title_ : "", "center", false,
                          unicode::strip(topic_.empty() ? title_ : topic_));
 }
 
@@ -266,7 +297,8 @@ Outcome Run::run_job(long i) {
   log_("  Generating image for section: " + slot.heading);
   try {
     return {i,
-            make_and_upload(slot.prompt, slot.heading.empty() ? topic_ : slot.heading, "", "bottom",
+            make_and_upload(i, slot.prompt, slot.heading.empty() ? topic_ : slot.heading, "",
+                            "bottom",
                             pin_mode_, slot.alt),
             Kind::Ok};
   } catch (const cf_image_client::QuotaExhaustedError& e) {
@@ -299,7 +331,8 @@ Outcome Run::retry_one(long key) {
          " with rewritten context prompt (attempt " + std::to_string(slot.retry_attempt) + ").");
     try {
       return {key,
-              make_and_upload(prompt, slot.heading.empty() ? topic_ : slot.heading, "", "bottom",
+              make_and_upload(key, prompt, slot.heading.empty() ? topic_ : slot.heading, "",
+                              "bottom",
                               pin_mode_, slot.alt),
               Kind::Ok};
     } catch (const cf_image_client::QuotaExhaustedError&) {

@@ -36,6 +36,9 @@ struct Fakes {
   };
   std::vector<std::string> batch_headings;
   bool batch_throws = false;
+  // Upload file name prefixes whose first upload WordPress refuses.
+  std::vector<std::string> refuse_first_upload;
+  std::map<std::string, int> upload_tries;
 
   custom_writer::ArticleImageOptions options(long total) {
     custom_writer::ArticleImageOptions o;
@@ -78,6 +81,9 @@ struct Fakes {
     };
     o.hooks.upload = [this](const custom_writer::MediaUpload& u) {
       std::lock_guard lock(mu);
+      for (const auto& prefix : refuse_first_upload)
+        if (u.filename.starts_with(prefix) && upload_tries[prefix]++ == 0)
+          throw wp_client::WPError("WordPress refused the upload (HTTP 500).");
       uploads.push_back({u.filename, u.content_type, u.alt_text});
       const auto id = next_id++;
       return wp_client::UploadedMedia{id, "https://site.test/up/" + std::to_string(id) + ".jpg"};
@@ -260,6 +266,35 @@ TEST(ArticleImages, QuotaInARetryPassStillNamesTheMissingImages) {
                                         ARTICLE, f.options(5));
     EXPECT_EQ(f.count("  Retrying "), 1u);  // the quota ends the passes
     EXPECT_EQ(f.count(c.summary), 1u);
+  }
+}
+
+// When only an upload failed, the retry uploads the finished image again:
+// no second prompt, no second paid generation.
+TEST(ArticleImages, AFailedUploadIsRetriedWithTheImageAlreadyMade) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> refused;  // file name prefixes
+    std::vector<std::string> generated_once;
+  };
+  const Case cases[] = {
+      {"a body image", {"rattan-pendant"}, {"BODY Rattan Pendant"}},
+      {"the hero", {"bedroom"}, {"HERO of bedroom"}},
+      {"two body images", {"velvet-headboard", "wool-rug"}, {"BODY Velvet Headboard", "BODY Wool Rug"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fakes f;
+    f.refuse_first_upload = c.refused;
+    Config cfg(base_settings());
+    const auto r = custom_writer::generate_for_article(cfg, {"https://site.test", "u", "p"}, "T",
+                                                       "bedroom", ARTICLE, f.options(5));
+    for (const auto& p : c.generated_once) EXPECT_EQ(f.calls_per_prompt[p], 1) << p;
+    EXPECT_EQ(f.prompts.size(), 5u);  // every image made once
+    EXPECT_EQ(f.uploads.size(), 5u);
+    EXPECT_TRUE(r.featured_id.has_value());
+    EXPECT_EQ(figures(r.html), 4u);
+    EXPECT_EQ(f.count("    Uploading the image made earlier again"), c.refused.size());
   }
 }
 
