@@ -200,6 +200,29 @@ wp_client::UploadedMedia ImageRun::make_and_upload(const std::string& prompt,
                                                    const std::string& filename_hint,
                                                    const std::string& overlay_text,
                                                    const std::string& overlay_position) const {
+  std::string safe_name = wp_client::slugify(unicode::strip(filename_hint)).substr(0, 60);
+  if (safe_name.empty()) safe_name = "image";
+  const auto upload = [&](Finished f) {
+    try {
+      return wp_client::upload_media(v_.wp_url, v_.wp_user, v_.wp_pass, f.bytes, f.filename,
+                                     f.content_type);
+    } catch (...) {
+      std::lock_guard lock(finished_lock_);
+      finished_[safe_name] = std::move(f);
+      throw;
+    }
+  };
+  {
+    std::unique_lock lock(finished_lock_);
+    const auto it = finished_.find(safe_name);
+    if (it != finished_.end()) {
+      Finished f = std::move(it->second);
+      finished_.erase(it);
+      lock.unlock();
+      log("    Uploading the image made earlier again (only its upload failed).");
+      return upload(std::move(f));
+    }
+  }
   log("    Prompt: " + prompt);
   std::string bytes = generate_image_with_retry(prompt);
   bytes = image_overlay::fit_aspect(bytes, {.width = 1024, .height = 576});
@@ -234,10 +257,7 @@ wp_client::UploadedMedia ImageRun::make_and_upload(const std::string& prompt,
   } else {
     enc = custom_writer::as_is(bytes);
   }
-  std::string safe_name = wp_client::slugify(unicode::strip(filename_hint)).substr(0, 60);
-  if (safe_name.empty()) safe_name = "image";
-  return wp_client::upload_media(v_.wp_url, v_.wp_user, v_.wp_pass, enc.bytes,
-                                 safe_name + "." + enc.extension, enc.content_type);
+  return upload({std::move(enc.bytes), safe_name + "." + enc.extension, enc.content_type});
 }
 
 // ---------------------------------------------------------------------------

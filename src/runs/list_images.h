@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -141,6 +142,9 @@ class ImageRun {
   // The image bytes, with one retry after 3 seconds (none for a used-up allowance).
   std::string generate_image_with_retry(const std::string& prompt) const;
   // Generation, fitting to 1024x576, overlay, watermark, WebP and the upload.
+  // When only the upload fails, the finished image is kept under its file
+  // name, and the next call for that name uploads it again instead of paying
+  // for a new one.
   wp_client::UploadedMedia make_and_upload(const std::string& prompt,
                                            const std::string& filename_hint,
                                            const std::string& overlay_text = "",
@@ -166,6 +170,11 @@ class ImageRun {
   mutable std::mutex quota_lock_;
   bool quota_hit_ = false;  // guarded by quota_lock_
   std::optional<cf_image_client::QuotaExhaustedError> quota_error_;  // guarded by quota_lock_
+  struct Finished {
+    std::string bytes, filename, content_type;
+  };
+  mutable std::mutex finished_lock_;
+  mutable std::map<std::string, Finished> finished_;  // upload failed; guarded by finished_lock_
 };
 
 // Whether an error is a failed image (any back-end's generation error, the

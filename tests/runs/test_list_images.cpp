@@ -229,6 +229,10 @@ class ListImageStep : public ::testing::Test {
         --refuse_upload_[key];
         refuse = true;
       }
+      // A script that ends in 'u' refuses every upload, also that of an
+      // image made earlier and uploaded again.
+      const auto it = script_.find(key);
+      if (it != script_.end() && !it->second.empty() && it->second.back() == 'u') refuse = true;
     }
     if (refuse)
       return Reply::json({{"code", "rest_cannot_create"}, {"message", "Sorry, uploads are off."}},
@@ -635,14 +639,12 @@ TEST_F(ListImageStep, FailedImagesGetTwoRetryPassesAndTheRestAreNamed) {
       logged("    Hero recovered on retry (media " + std::to_string(*r.hero_media_id) + ")."));
   EXPECT_TRUE(logged("    Recovered on retry (media " +
                      std::to_string(*r.facet_images.at(CHARLIE).id) + ")."));
-  // Pass 1 takes the facets in the order they failed, then the hero, which
-  // keeps its first prompt; Bravo is tried three times in all.
-  const auto p = prompts();
-  ASSERT_EQ(p.size(), 8u);
-  EXPECT_EQ(word_of(p[4]), "bravo");
-  EXPECT_EQ(word_of(p[5]), "charlie");
-  EXPECT_EQ(p[6], p[0]);
-  EXPECT_EQ(word_of(p[7]), "bravo");
+  // Only uploads failed: every image is made once, and the passes upload
+  // the finished images again (Bravo's three times in all).
+  EXPECT_EQ(prompts().size(), 4u);
+  long bravo_uploads = 0;
+  for (const auto& name : uploads()) bravo_uploads += word_of(name) == "bravo";
+  EXPECT_EQ(bravo_uploads, 3);
   EXPECT_EQ(sleeps(), (std::vector<double>{5, 15}));
 }
 
@@ -667,21 +669,31 @@ TEST_F(ListImageStep, AFailedGenerationIsTriedOnceMoreAfterThreeSeconds) {
   EXPECT_EQ(log().back(), "  Images done: 2 of 2 requested.");
 }
 
-TEST_F(ListImageStep, AnAllowanceUsedUpInARetryPassEndsThePasses) {
-  script("alpha", "uq");  // fails in the pool, meets the allowance in pass 1
-  script("bravo", "u");   // fails every time
-  const auto r = run(article({{ALPHA, {"a"}}, {BRAVO, {"b"}}}));
-  EXPECT_TRUE(r.hero_media_id);
-  EXPECT_TRUE(r.facet_images.empty());
-  EXPECT_TRUE(quota_);
-  EXPECT_TRUE(stop_);
-  EXPECT_TRUE(logged("  Retrying 2 image(s) that failed earlier (pass 1, after a 5s pause)..."));
-  EXPECT_FALSE(logged_prefix("  Retrying 1 image(s)"));  // no pass 2
-  EXPECT_FALSE(logged_prefix("  Skipping the remaining images"));
-  EXPECT_FALSE(logged_prefix("  !! "));  // retry jobs say nothing of the allowance
-  EXPECT_TRUE(
-      logged("  1 image(s) still failed after retries; publishing without them: Bravo Forest"));
-  EXPECT_EQ(log().back(), "  Images done: 1 of 3 requested.");
+// A retry after a failed upload uploads the image already made: no new
+// generation, so no second charge, and no allowance met on the way.
+TEST_F(ListImageStep, AFailedUploadIsRetriedWithTheImageAlreadyMade) {
+  struct Case {
+    const char* name;
+    const char* word;  // "" for the hero
+    const char* script;
+  };
+  const Case cases[] = {
+      {"a facet whose next image would meet the allowance", "alpha", "uq"},
+      {"a facet", "bravo", "uo"},
+      {"the hero", "", "uq"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    script(c.word, c.script);
+    const auto r = run(article({{ALPHA, {"a"}}, {BRAVO, {"b"}}}));
+    EXPECT_TRUE(r.hero_media_id);
+    EXPECT_EQ(r.facet_images.size(), 2u);
+    EXPECT_FALSE(quota_);
+    EXPECT_EQ(prompts().size(), 3u);  // each image made once
+    EXPECT_TRUE(logged("    Uploading the image made earlier again (only its upload failed)."));
+    EXPECT_EQ(log().back(), "  Images done: 3 of 3 requested.");
+  }
 }
 
 TEST_F(ListImageStep, ARejectedHeroUploadIsRetriedAfterTheFacets) {
@@ -714,11 +726,12 @@ TEST_F(ListImageStep, AnUploadWithoutAddressCountsOnlyInARetryPass) {
 
   // In a retry pass it sends the item on to the next pass.
   reset();
-  script("alpha", "uno");
+  cfg_.set("image_provider", "omniroute");  // a failed generation that is no stop
+  script("alpha", "eeno");
   r = run(article({{ALPHA, {"a"}}}));
   EXPECT_TRUE(logged("  Retrying 1 image(s) that failed earlier (pass 2, after a 15s pause)..."));
   EXPECT_TRUE(r.facet_images.count(ALPHA));
-  EXPECT_EQ(prompts_with("alpha"), 3);
+  EXPECT_EQ(prompts_with("alpha"), 4);
 }
 
 TEST_F(ListImageStep, AHeroAloneThatFailsIsRetriedInOnePassOfOneThread) {
