@@ -1093,6 +1093,18 @@ bool test_connection(const std::string& site_url, const std::string& username,
   throw WPError(diagnose(r.status, r.body));
 }
 
+std::string refused_login(const std::string& site_url, const std::string& username,
+                          const std::string& app_password) {
+  try {
+    const std::string url = strip_trailing_slashes(site_url) + "/wp-json/wp/v2/users/me";
+    const Response r = request("GET", url, auth_header(username, app_password));
+    if (r.status == 401 || r.status == 403) return diagnose(r.status, r.body);
+  } catch (const std::exception&) {
+    // Unreachable or refused transport: not a refused login.
+  }
+  return "";
+}
+
 std::vector<Category> get_categories(const std::string& site_url, const std::string& username,
                                      const std::string& app_password) {
   const std::string base = strip_trailing_slashes(site_url);

@@ -147,6 +147,13 @@ UploadedMedia upload_media(const std::string& site_url, const std::string& usern
 bool test_connection(const std::string& site_url, const std::string& username,
                      const std::string& app_password);
 
+// The login check before paid work: the connection test's sentence when the
+// site refuses the login (users/me, an authenticated request, answers 401 or
+// 403), else empty, also when the site cannot be asked (the run then goes on
+// and meets the failure where it would have).
+std::string refused_login(const std::string& site_url, const std::string& username,
+                          const std::string& app_password);
+
 struct Category {
   std::int64_t id = 0;
   std::string name;

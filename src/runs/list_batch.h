@@ -167,6 +167,11 @@ struct Services {
   std::function<std::optional<bool>(const std::string& url, const std::string& user,
                                     const std::string& password)>
       probe;
+  // The login check before any paid work: the refusal's sentence, or empty
+  // (see wp_client::refused_login, the default).
+  std::function<std::string(const std::string& url, const std::string& user,
+                            const std::string& password)>
+      check_login;
   timing::Clock clock;  // empty: the real clock
 };
 

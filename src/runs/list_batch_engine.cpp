@@ -424,8 +424,38 @@ void produce_topic(Host& host, const Captures& cap, bool safe_html_mode, const s
 // ---------------------------------------------------------------------------
 // The batch loop
 
+namespace {
+
+// The sentence of a refused login of the batch's site, or empty (also when
+// the profile lacks a field: the topic fails then with its own sentence).
+std::string refused_login(Host& host, const std::string& site_name) {
+  try {
+    const Json site = site_profile(host.cfg, site_name);
+    const std::string url = required_field(site, site_name, "wp_site_url");
+    const std::string user = required_field(site, site_name, "wp_username");
+    const std::string pass = required_field(site, site_name, "wp_app_password");
+    return host.services.check_login ? host.services.check_login(url, user, pass)
+                                     : wp_client::refused_login(url, user, pass);
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+}  // namespace
+
 void run_batch(Host& host, const Captures& cap) {
   RunState& st = host.state;
+  // Before the first paid call: a site that refuses the login would only
+  // refuse the create after all the AI and image work of a topic.
+  if (const std::string refused = refused_login(host, cap.site_name); !refused.empty()) {
+    log_line(host, "");
+    log_line(host, "Batch stopped before any paid work: WordPress refused the login for " +
+                       cap.site_name + ".");
+    log_line(host, "  " + refused);
+    log_line(host, "  Check the username and application password of " + cap.site_name +
+                       " in Settings, then press 'Generate & Publish' again.");
+    return;
+  }
   // The site's markup mode, asked here rather than on the Tk thread: the
   // probe is a round trip to the site.
   const bool safe_html_mode = site_safe_html_mode(host, cap.site_name);

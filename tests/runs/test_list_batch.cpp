@@ -119,10 +119,17 @@ struct TestHost {
     host->refresh_corpus_count = [this] { rec.ui.push_back("corpus"); };
     host->enable_save_urls = [this] { rec.ui.push_back("save-urls"); };
     host->services.clock = [this] { return now; };
+    host->services.check_login = [this](const std::string& url, const std::string& user,
+                                        const std::string& password) {
+      logins.push_back(url + " " + user + " " + password);
+      return login_refusal;
+    };
   }
   Config cfg;
   lb::RunState state;
   Recorder rec;
+  std::vector<std::string> logins;  // the login checks asked
+  std::string login_refusal;        // what they answer
   double now = 1'800'000'000.0;
   std::unique_ptr<lb::Host> host;
 };
@@ -409,6 +416,38 @@ TEST(ListBatchLoop, TheImageStopSaysItsCause) {
     EXPECT_EQ(resets, c.allowance_lines) << c.first;
     if (!c.message.empty()) {
       EXPECT_EQ(t.rec.log[2], "  " + c.message);
+    }
+  }
+}
+
+// The login is checked once, before the first paid call: a refused one
+// stops the batch there with the connection test's sentence.
+TEST(ListBatchLoop, ARefusedLoginStopsTheBatchBeforeAnyPaidWork) {
+  struct Case {
+    const char* refusal;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"WordPress rejected the request (HTTP 401): {\"code\":\"incorrect_password\"}", true},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    TestHost t(site_with({{"wp_unfiltered_html", true},
+                          {"wp_unfiltered_html_checked_at", lb::iso_utc(1'800'000'000.0)}}));
+    t.login_refusal = c.refusal;
+    t.state.stop_requested = true;  // a batch that goes on stops before its first topic
+    lb::run_batch(*t.host, captures({"a", "b"}));
+    EXPECT_EQ(t.logins, (std::vector<std::string>{"https://s.test u p"})) << c.refusal;
+    if (c.stops) {
+      EXPECT_THAT(t.rec.log,
+                  ElementsAre("",
+                              "Batch stopped before any paid work: WordPress refused the login "
+                              "for Main.",
+                              std::string("  ") + c.refusal,
+                              "  Check the username and application password of Main in "
+                              "Settings, then press 'Generate & Publish' again."));
+    } else {
+      EXPECT_THAT(t.rec.log, ::testing::Contains("Stopped."));
     }
   }
 }

@@ -215,6 +215,37 @@ TEST_F(ListBatchWordPress, AStoppedBatchResumesWithTheTopicsItDidNotPublish) {
   EXPECT_TRUE(state_.resume.empty());
 }
 
+// A wrong application password is found before the first paid call: no
+// chat call, no image, and the connection test's sentence in the log.
+TEST_F(ListBatchWordPress, AWrongPasswordStopsTheBatchBeforeAnyPaidWork) {
+  struct Case {
+    const char* name;
+    std::string password;
+  };
+  const Case cases[] = {{"a wrong application password", "abcd abcd abcd abcd abcd abcd"},
+                        {"the account's password with blanks", admin_pw_ + " x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg_->update([&](Json& map) { map["sites"]["Main"]["wp_app_password"] = c.password; });
+    int images = 0;
+    host_->images = [&](const Json&, const std::string&, const varnisk_client::ListArticle&,
+                        const std::string&, const std::string&) {
+      ++images;
+      return lb::ArticleImages{};
+    };
+    const std::size_t chats = chat_.calls();
+    const std::string tag = wp_test_site::unique_tag();
+    lb::run_batch(*host_, captures({"otter quotes " + tag, "koala quotes " + tag}));
+    EXPECT_EQ(chat_.calls(), chats);
+    EXPECT_EQ(images, 0);
+    const auto lines = log();
+    EXPECT_THAT(lines, Contains("Batch stopped before any paid work: WordPress refused the login "
+                                "for Main."));
+    EXPECT_THAT(lines, Contains(HasSubstr("  WordPress rejected the request (HTTP 401)")));
+    EXPECT_TRUE(state_.published_urls.empty());
+  }
+}
+
 TEST_F(ListBatchWordPress, ATopicThatFailsLeavesTheOthersPublishedAndIsReported) {
   const std::string tag = wp_test_site::unique_tag();
   const std::vector<std::string> topics = {"gecko quotes " + tag, "FAIL quotes " + tag,
