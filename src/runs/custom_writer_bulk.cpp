@@ -263,6 +263,12 @@ struct BulkRun {
       log(std::string("    \u23f8 ") + e.what());
       log(CAP_LINE);
       return false;
+    } catch (const LoginRefusedError& e) {
+      // Every further job of the run would be refused the same way.
+      fail(topic, e.what());
+      log("\u2717 The bulk run stopped before any paid work: WordPress refused the login. Check "
+          "the username and application password in Settings.");
+      return false;
     } catch (...) {
       fail(topic, error_text(std::current_exception()));
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "lists/openai_client.h"
+#include "publishing/wp_client.h"
 #include "runs/custom_writer_publish.h"
 #include "support/regex.h"
 #include "support/unicode.h"
@@ -246,6 +247,14 @@ RunGenerator make_generator(const WiringEnv& env, JobStore& store, LogCallback l
   const Json cw = section_of(*env.cfg);
   GeneratorHooks hooks;
   hooks.wp_publish = env.publish ? env.publish : wp_publish;
+  hooks.check_login = env.check_login;
+  if (!hooks.check_login && !env.publish) {
+    hooks.check_login = [](const Json& site) {
+      return wp_client::refused_login(json_io::get_string(site, "wp_site_url"),
+                                      json_io::get_string(site, "wp_username"),
+                                      json_io::get_string(site, "wp_app_password"));
+    };
+  }
   if (option_switch(cw, "images_enabled", false))
     hooks.image_hook = env.image_hook ? env.image_hook : default_image_hook(env, log);
   if (option_switch(cw, "research_enabled", false)) hooks.research_hook = research_hook(env, log);

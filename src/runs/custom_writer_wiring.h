@@ -42,6 +42,9 @@ struct WiringEnv {
   serp_client::Services services;  // search and page-fetch addresses, cache, clock
   ImageHook image_hook;            // empty: default_image_hook when images are on
   PublishHook publish;             // empty: wp_publish
+  // The login check before a site's first paid call; empty: the WordPress
+  // client's when publish is the real one, else none.
+  decltype(GeneratorHooks::check_login) check_login;
   // What the default image hook calls outside itself.
   image_provider::Services image_services;  // the image back-ends' addresses
   ImageHooks image_hooks;                   // empty members: the defaults

@@ -109,6 +109,7 @@ custom_writer::WiringEnv CustomWriterTab::wiring_env() const {
   };
   env.services = services_.serp;
   env.publish = services_.publish;
+  env.check_login = services_.check_login;
   env.image_services = services_.images;
   env.image_hooks = services_.image_hooks;
   env.photo_hooks = services_.photo_hooks;

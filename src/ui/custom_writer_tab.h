@@ -103,6 +103,9 @@ struct TabServices {
   custom_writer::ImageHooks image_hooks;  // empty members: prompt writers, back-ends, upload
   custom_writer::PhotoHooks photo_hooks;  // empty members: image search, download, upload
   custom_writer::PublishHook publish;     // empty: wp_publish
+  // The login check before paid work; empty: the WordPress client's when
+  // publish is empty, else none.
+  decltype(custom_writer::GeneratorHooks::check_login) check_login;
   // How the section saves the settings file; empty: config_manager::save_config.
   std::function<void(config_manager::Config&)> save;
   MessagePoller::Scheduler scheduler;  // empty: the interpreter's timer

@@ -894,9 +894,21 @@ std::string expected_post_url(const Json& published, const Json& site) {
   return root.empty() ? link : root + "/" + slug + "/";
 }
 
+void Generator::check_login_once(const Json& site) {
+  if (!hooks_.check_login) return;
+  const std::string key =
+      json_io::get_string(site, "wp_site_url") + "\n" + json_io::get_string(site, "wp_username");
+  auto it = logins_.find(key);
+  if (it == logins_.end()) it = logins_.emplace(key, hooks_.check_login(site)).first;
+  if (!it->second.empty()) throw LoginRefusedError(it->second);
+}
+
 JobResult Generator::run(std::int64_t job_id, const JobRow& job, const Json& site_cfg_in) {
   const Json site = site_cfg_in.is_object() ? site_cfg_in : Json::object();
   const JobSpec spec = read_job(job);
+  // Before the first paid call (research, the article, its images): a site
+  // that refuses the login would only refuse the create after all of them.
+  check_login_once(site);
 
   const std::string research = research_topic(hooks_, spec.topic);
   const std::vector<std::string> terms = find_related_terms(hooks_, spec.topic, research);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ struct WriterError : TorvaneError {
 // A Gemini model's daily request cap is reached: the job waits for the next
 // quota day instead of failing.
 struct DailyCapError : WriterError {
+  using WriterError::WriterError;
+};
+
+// The site refused the login before any paid work of the run: its message is
+// the connection test's sentence. A bulk run stops on it.
+struct LoginRefusedError : WriterError {
   using WriterError::WriterError;
 };
 
@@ -167,6 +174,9 @@ struct GeneratorHooks {
   std::function<std::string(const std::string& topic)> research_hook;
   std::function<std::vector<std::string>(const std::string& topic, const std::string& research)>
       terms_hook;
+  // Optional: the login check of a site before its first paid call in this
+  // generator's run; returns the refusal's sentence, or empty.
+  std::function<std::string(const Json& site_cfg)> check_login;
 };
 
 struct GeneratorOptions {
@@ -225,10 +235,15 @@ class Generator {
                          const std::string& post_link, std::int64_t tokens_used,
                          const std::string& warning);
 
+  // Checks the site's login once per run (per address and user); raises
+  // LoginRefusedError when the site refuses it.
+  void check_login_once(const Json& site_cfg);
+
   const ArticleWriter& provider_;
   JobStore& store_;
   GeneratorHooks hooks_;
   GeneratorOptions options_;
+  std::map<std::string, std::string> logins_;  // site address and user -> refusal ("" ok)
 };
 
 }  // namespace custom_writer

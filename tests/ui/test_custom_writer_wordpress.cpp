@@ -73,6 +73,45 @@ class GenerateToWordPress : public CustomWriterScreen {
   std::optional<Json> state;
 };
 
+// A wrong application password is found before the first paid call: the
+// model and the image back-end are never asked, and the run says why with
+// the connection test's sentence.
+TEST_F(GenerateToWordPress, AWrongPasswordIsFoundBeforeAnyPaidCall) {
+  cwtest::FakeAi ai;
+  testkit::FakeTime time;
+  ai.chat([](const testkit::RecordedRequest&) { return cwtest::FakeAi::chat_reply("{}"); });
+  write_config({{"openai_api_key", "sk-test"},
+                {"openai_model", "gpt-4o-mini"},
+                {"image_provider", "omniroute"},
+                {"sites",
+                 {{"Test WP",
+                   {{"wp_site_url", state->value("url", "")},
+                    {"wp_username", state->value("admin_user", "")},
+                    {"wp_app_password", "abcd abcd abcd abcd abcd abcd"},
+                    {"wp_status", "draft"}}}}},
+                {"active_site", "Test WP"},
+                {"custom_writer", {{"images_enabled", true}, {"image_count", 2}}}});
+  custom_writer_tab::TabServices services = cwtest::ai_services(ai, time);
+  services.publish = custom_writer_tab::wp_publish;
+  services.check_login = [](const Json& site) {
+    return wp_client::refused_login(site.value("wp_site_url", ""), site.value("wp_username", ""),
+                                    site.value("wp_app_password", ""));
+  };
+  auto& t = start(std::move(services));
+  type_into(t.gen_topic, "Crate training " + wp_test_site::unique_tag());
+  press_generate();
+  wait_for_run_end();
+  EXPECT_EQ(ai.chat_calls(), 0u);
+  EXPECT_EQ(ai.server.count("/v1/images/generations"), 0u);
+  const auto jobs = t.store().get_jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0]["status"], "failed");
+  EXPECT_EQ(jobs[0]["error_msg"].get<std::string>().rfind(
+                "WordPress rejected the request (HTTP 401)", 0),
+            0u)
+      << jobs[0].dump();
+}
+
 TEST_F(GenerateToWordPress, OneArticleIsPublishedWithItsFieldsAndHeroImage) {
   const std::string tag = wp_test_site::unique_tag();
   const std::string title = "Crate Training a Puppy in One Week " + tag;

@@ -86,6 +86,55 @@ TEST_F(RunFixture, PublishesAndRecordsTheJob) {
   EXPECT_EQ(done["tokens_used"], 321);
 }
 
+// The site's login is checked once per run, before the first paid call: a
+// refused one fails the job with the connection test's sentence, and no
+// research, article, image or create is paid for.
+TEST_F(RunFixture, ARefusedLoginStopsBeforeAnyPaidCall) {
+  struct Case {
+    std::string refusal;
+    std::size_t articles;
+  };
+  const Case cases[] = {{"WordPress rejected the request (HTTP 401): {\"code\":\"incorrect_password\"}", 0},
+                        {"", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    writer.calls.clear();
+    published.clear();
+    int checks = 0, researched = 0, images = 0;
+    hooks.check_login = [&](const Json& s) {
+      ++checks;
+      EXPECT_EQ(s, site());
+      return c.refusal;
+    };
+    hooks.research_hook = [&](const std::string&) {
+      ++researched;
+      return std::string();
+    };
+    hooks.image_hook = [&](const Json&, const std::string&, const std::string&,
+                           const std::string& html) {
+      ++images;
+      return ImageOutcome{.featured_media = nullptr, .hero_url = "", .content_html = html};
+    };
+    Generator g(writer, store, hooks);
+    const auto first = add(), second = add();
+    for (const auto id : {first, second}) {
+      if (c.refusal.empty()) {
+        g.process_job(id, site());
+        EXPECT_EQ(row(id)["status"], "completed");
+      } else {
+        EXPECT_THROW(g.process_job(id, site()), LoginRefusedError);
+        EXPECT_EQ(row(id)["status"], "failed");
+        EXPECT_EQ(row(id)["error_msg"], c.refusal);
+      }
+    }
+    EXPECT_EQ(checks, 1);  // once per run
+    EXPECT_EQ(writer.calls.size(), c.articles);
+    EXPECT_EQ(researched, static_cast<int>(c.articles));
+    EXPECT_EQ(images, static_cast<int>(c.articles));
+    EXPECT_EQ(published.size(), c.articles);
+  }
+}
+
 TEST_F(RunFixture, TheCreateIsRecordedBeforeItIsSent) {
   const auto id = add();
   Json seen;
