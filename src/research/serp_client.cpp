@@ -224,8 +224,8 @@ std::filesystem::path cache_folder(const Services& s) {
 }
 
 // A fresh entry for these parts, or nothing: a missing file, one that does
-// not parse, another request's file, an entry of seven days or more, or one
-// stamped in the future are all misses.
+// not parse, another request's file, an entry of seven days or more, one
+// stamped in the future and one without results are all misses.
 std::optional<SerpAnalysis> cache_read(const std::filesystem::path& file, const Json& parts,
                                        double now) {
   std::ifstream in(file, std::ios::binary);
@@ -240,7 +240,10 @@ std::optional<SerpAnalysis> cache_read(const std::filesystem::path& file, const 
   const double age = now - saved;
   if (age < 0 || age >= CACHE_MAX_AGE) return std::nullopt;
   if (!j->contains("analysis") || !(*j)["analysis"].is_object()) return std::nullopt;
-  return analysis_from_json((*j)["analysis"]);
+  // An entry without results (stored by an earlier version) answers nothing.
+  SerpAnalysis a = analysis_from_json((*j)["analysis"]);
+  if (a.organic.empty()) return std::nullopt;
+  return a;
 }
 
 // Written to a temporary file beside the entry and renamed over it, so a

@@ -354,4 +354,23 @@ TEST_F(Fixture, UnreadableOrEmptyResultsAreNeverCached) {
   }
 }
 
+// An entry without results that an earlier version stored is no answer: the
+// search asks the service again, and the answer with results replaces it.
+TEST_F(Fixture, AStoredEntryWithoutResultsIsAMiss) {
+  const auto file = sc::cache_file(services(), "serper", false, 10, "dog training");
+  std::filesystem::create_directories(file.parent_path());
+  const Json stored = {{"key",
+                        {{"provider", "serper"},
+                         {"fetch_headings", false},
+                         {"num_results", 10},
+                         {"keyword", "dog training"}}},
+                       {"saved_at", time.clock()()},
+                       {"analysis", sc::to_json(sc::SerpAnalysis{.keyword = "dog training"})}};
+  std::ofstream(file, std::ios::binary) << stored.dump();
+  const sc::SerpAnalysis a = sc::research(options());
+  EXPECT_FALSE(a.organic.empty());
+  EXPECT_EQ(serper.count("/search"), 1u);
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "  SERP: using cached research."), lines.end());
+}
+
 }  // namespace
