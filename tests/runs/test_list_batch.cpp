@@ -433,7 +433,7 @@ TEST(ListBatchLoop, ARefusedLoginStopsTheBatchBeforeAnyPaidWork) {
   };
   for (const Case& c : cases) {
     TestHost t(site_with({{"wp_unfiltered_html", true},
-                          {"wp_unfiltered_html_checked_at", lb::iso_utc(1'800'000'000.0)}}));
+                          {"wp_unfiltered_html_checked_at", dates::iso_utc(1'800'000'000.0)}}));
     t.login_refusal = c.refusal;
     t.state.stop_requested = true;  // a batch that goes on stops before its first topic
     lb::run_batch(*t.host, captures({"a", "b"}));

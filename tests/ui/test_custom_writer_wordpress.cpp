@@ -92,7 +92,7 @@ TEST_F(GenerateToWordPress, AWrongPasswordIsFoundBeforeAnyPaidCall) {
                 {"active_site", "Test WP"},
                 {"custom_writer", {{"images_enabled", true}, {"image_count", 2}}}});
   custom_writer_tab::TabServices services = cwtest::ai_services(ai, time);
-  services.publish = custom_writer_tab::wp_publish;
+  services.publish = custom_writer::wp_publish;
   services.check_login = [](const Json& site) {
     return wp_client::refused_login(site.value("wp_site_url", ""), site.value("wp_username", ""),
                                     site.value("wp_app_password", ""));
