@@ -6,6 +6,7 @@
 
 #include "support/json_io.h"
 #include "support/unicode.h"
+#include "writing/custom_writer_seo.h"
 #include "writing/languages.h"
 
 namespace {
@@ -114,15 +115,25 @@ TEST(Languages, StopwordsFor) {
   EXPECT_TRUE(languages::stopwords_for("nl").empty());
   EXPECT_TRUE(languages::stopwords_for("ru").empty());
   EXPECT_TRUE(languages::stopwords_for("xx").empty());
-  EXPECT_EQ(languages::stopwords_for("").size(), 18u);
   EXPECT_TRUE(languages::stopwords_for("").count("your"));
-  EXPECT_EQ(languages::stopwords_for("DE").size(), 17u);
   EXPECT_TRUE(languages::stopwords_for("DE").count("für"));
   EXPECT_TRUE(languages::stopwords_for("fr").count("à"));
-  EXPECT_EQ(languages::stopwords_for("fr").size(), 19u);
-  EXPECT_EQ(languages::stopwords_for("es").size(), 18u);
-  EXPECT_EQ(languages::stopwords_for("it").size(), 18u);
-  EXPECT_EQ(languages::stopwords_for("pt").size(), 19u);
+  // What the lists drive: a slug without the language's function words.
+  struct Case {
+    const char* lang;
+    const char* topic;
+    const char* slug;
+  };
+  const Case cases[] = {
+      {"de", "Die Geschichte der Stadt für Kinder und Eltern", "geschichte-stadt-kinder-eltern"},
+      {"fr", "Les idées de cadeaux pour la fête des mères", "idees-cadeaux-fete-meres"},
+      {"es", "Las mejores ideas para el cumpleaños de una mamá", "mejores-ideas-cumpleanos-mama"},
+      {"it", "Le migliori idee per il compleanno della mamma", "migliori-idee-compleanno-mamma"},
+      {"pt", "As melhores ideias para o aniversário da mãe", "melhores-ideias-aniversario-mae"},
+      {"nl", "De beste ideeën voor de verjaardag", "de-beste-ideeen-voor-de-verjaardag"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(custom_writer::smart_slug(c.topic, {.lang = c.lang}), c.slug) << c.lang;
 }
 
 TEST(Slugs, FoldLatinAccents) {
