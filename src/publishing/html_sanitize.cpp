@@ -58,6 +58,18 @@ std::string prepare(std::string_view html) {
 
 constexpr std::size_t MAX_DEPTH = 256;
 constexpr std::size_t MAX_FORMATTING = 8;
+
+// Attribute bound. The tokenizer compares every new attribute of a tag with
+// the ones before it (duplicates are dropped), so one tag with thousands of
+// attributes costs it time in their square. The scan keeps the first
+// MAX_ATTRIBUTES of a tag and leaves out any whose name is longer than
+// MAX_ATTRIBUTE_NAME or whose value is longer than MAX_ATTRIBUTE_VALUE bytes
+// (no attribute an article keeps comes near either). A tag that never ends
+// is left out with the rest of the input: the tokenizer drops it at the end
+// of the input too.
+constexpr std::size_t MAX_ATTRIBUTES = 64;
+constexpr std::size_t MAX_ATTRIBUTE_NAME = 64;
+constexpr std::size_t MAX_ATTRIBUTE_VALUE = 16384;
 constexpr int NOAHS_ARK = 3;  // identical formatting elements the tree builder keeps
 
 const Names VOID_ELEMENTS = {"area",  "base",  "br",     "col",      "embed",  "hr",    "img",
@@ -90,7 +102,7 @@ class NestingBound {
       i = lt;
       const std::size_t end = token(lt);
       if (end == std::string_view::npos) {  // runs to the end of the input
-        out_.append(s_.substr(lt));
+        if (!unended_tag_) out_.append(s_.substr(lt));
         return std::move(out_);
       }
       i = end;
@@ -121,17 +133,20 @@ class NestingBound {
       std::size_t name_end = lt + 2;
       const std::string name = read_name(name_end);
       const std::size_t end = tag_end(name_end);
-      if (end == std::string_view::npos) return end;
+      if (end == std::string_view::npos) return unended();
       end_tag(name);
-      return copy_to(lt, end);
+      out_.append(s_.substr(lt, name_end - lt));
+      append_attributes(name_end, end);
+      return end;
     }
     if (rest.size() > 1 && ascii_letter(rest[1])) {
       std::size_t name_end = lt + 1;
       const std::string name = read_name(name_end);
       const std::size_t end = tag_end(name_end);
-      if (end == std::string_view::npos) return end;
-      if (!start_tag(name, s_.substr(name_end, end - name_end))) return end;  // left out
-      out_.append(s_.substr(lt, end - lt));
+      if (end == std::string_view::npos) return unended();
+      if (!start_tag(name, name_end, end)) return end;  // left out
+      out_.append(s_.substr(lt, name_end - lt));
+      append_attributes(name_end, end);
       if (name == "plaintext" && foreign_ == 0) return std::string_view::npos;
       if (RAW_TEXT.count(name) && foreign_ == 0) {
         const std::size_t close = raw_text_end(end, name);
@@ -172,8 +187,18 @@ class NestingBound {
     return ascii_lower(s_.substr(start, i - start));
   }
 
-  // Past the '>' that ends a tag whose attributes begin at i; npos: never ends.
-  std::size_t tag_end(std::size_t i) const {
+  // One attribute of a tag as the tokenizer reads it: its name and its value
+  // (with quotes) as source spans.
+  struct Attribute {
+    std::size_t start, name_end, value_start, end;
+  };
+
+  // Past the '>' that ends a tag whose attributes begin at i; npos: never
+  // ends. Collects the attributes the bound keeps in attributes_, and sets
+  // trimmed_ when it left any out.
+  std::size_t tag_end(std::size_t i) {
+    attributes_.clear();
+    trimmed_ = false;
     while (i < s_.size()) {
       const char c = s_[i];
       if (c == '>') return i + 1;
@@ -181,14 +206,17 @@ class NestingBound {
         ++i;
         continue;
       }
+      Attribute a{i, 0, 0, 0};
       ++i;  // an attribute name, which may begin with '='
       while (i < s_.size() && !is_html_space(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=')
         ++i;
+      a.name_end = a.value_start = a.end = i;
       std::size_t j = i;
       while (j < s_.size() && is_html_space(s_[j])) ++j;
       if (j < s_.size() && s_[j] == '=') {
         ++j;
         while (j < s_.size() && is_html_space(s_[j])) ++j;
+        a.value_start = j;
         if (j < s_.size() && (s_[j] == '"' || s_[j] == '\'')) {
           const std::size_t q = s_.find(s_[j], j + 1);
           if (q == std::string_view::npos) return q;
@@ -196,10 +224,47 @@ class NestingBound {
         } else {
           while (j < s_.size() && !is_html_space(s_[j]) && s_[j] != '>') ++j;
         }
-        i = j;
+        i = a.end = j;
+      }
+      if (attributes_.size() < MAX_ATTRIBUTES && a.name_end - a.start <= MAX_ATTRIBUTE_NAME &&
+          a.end - a.value_start <= MAX_ATTRIBUTE_VALUE + 2) {
+        attributes_.push_back(a);
+      } else {
+        trimmed_ = true;
       }
     }
     return std::string_view::npos;
+  }
+
+  // A tag that never ends: it and the rest of the input are left out.
+  std::size_t unended() {
+    unended_tag_ = true;
+    return std::string_view::npos;
+  }
+
+  // The attribute text of the tag from i (after its name) to end (past its
+  // '>'): as written, or only the attributes the bound keeps.
+  void append_attributes(std::size_t i, std::size_t end) {
+    if (!trimmed_) {
+      out_.append(s_.substr(i, end - i));
+      return;
+    }
+    for (const Attribute& a : attributes_) {
+      out_ += ' ';
+      out_.append(s_.substr(a.start, a.end - a.start));
+    }
+    if (end >= 2 && s_[end - 2] == '/') out_ += " /";
+    out_ += '>';
+  }
+
+  std::string attributes_identity(std::size_t i, std::size_t end) const {
+    if (!trimmed_) return std::string(s_.substr(i, end - i));
+    std::string id;
+    for (const Attribute& a : attributes_) {
+      id += ' ';
+      id.append(s_.substr(a.start, a.end - a.start));
+    }
+    return id;
   }
 
   std::size_t raw_text_end(std::size_t from, const std::string& name) const {
@@ -268,12 +333,12 @@ class NestingBound {
   }
 
   // Whether the start tag is kept.
-  bool start_tag(const std::string& name, std::string_view attributes) {
+  bool start_tag(const std::string& name, std::size_t attributes_from, std::size_t tag_end) {
     if (VOID_ELEMENTS.count(name)) return true;
     implied_ends(name);
     if (stack_.size() >= MAX_DEPTH) return false;
     if (FORMATTING.count(name)) {
-      std::string identity = name + '\x01' + std::string(attributes);
+      std::string identity = name + '\x01' + attributes_identity(attributes_from, tag_end);
       int& n = formatting_[identity];
       if (n < NOAHS_ARK) {
         if (active_formatting_ >= MAX_FORMATTING) return false;
@@ -309,6 +374,9 @@ class NestingBound {
   std::unordered_map<std::string, std::vector<std::string>> open_formatting_;
   std::size_t active_formatting_ = 0;
   int foreign_ = 0;
+  std::vector<Attribute> attributes_;
+  bool trimmed_ = false;
+  bool unended_tag_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -481,6 +549,7 @@ void escape_into(std::string& out, std::string_view text, bool attribute) {
 
 void emit_attributes(const GumboElement& element, std::string_view name, std::string& out) {
   auto per_element = ELEMENT_ATTRIBUTES.find(name);
+  std::string escaped;
   for (unsigned i = 0; i < element.attributes.length; ++i) {
     const auto* attr = static_cast<const GumboAttribute*>(element.attributes.data[i]);
     if (attr->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
@@ -495,18 +564,41 @@ void emit_attributes(const GumboElement& element, std::string_view name, std::st
       value = filtered_style(value);
       if (value.empty()) continue;
     }
+    escaped.clear();
+    escape_into(escaped, value, true);
+    // Read again, the written value must pass the attribute bound.
+    if (escaped.size() > MAX_ATTRIBUTE_VALUE) continue;
     out += ' ';
     out += attr_name;
     out += "=\"";
-    escape_into(out, value, true);
+    out += escaped;
     out += '"';
   }
 }
 
-// Writes the allow-listed tree. Elements past TREE_DEPTH levels, and
-// formatting elements inside MAX_FORMATTING others, give way to their
-// content, so the output never reaches the nesting bound when read again.
+// Writes the allow-listed tree so that the tree builder, reading the output,
+// builds the same tree again: the serialisation is stable by construction.
+// The parser's tree can hold shapes its own rules would not build from the
+// written markup once the elements between them are gone (a list item inside
+// a removed section inside a list item; a div inside a removed marquee inside
+// a paragraph); so the writer keeps its own stack of the elements it has
+// opened and, before each start tag, asks what the tree builder would do
+// with it there. An element the tree builder would close something for, or
+// move, or ignore, gives way to its content. So do elements past TREE_DEPTH
+// levels and formatting elements inside MAX_FORMATTING others, so the output
+// never reaches the nesting bound when read again; a table is written only
+// with room for its rows and cells, or not at all.
 constexpr std::size_t TREE_DEPTH = MAX_DEPTH / 2;
+
+const Names SPECIAL = {"blockquote", "br",  "caption", "col", "colgroup", "dd", "div", "dl",
+                       "dt",         "figcaption", "figure", "h1", "h2", "h3", "h4", "h5",
+                       "h6",         "hr",  "img",     "li",  "ol",       "p",  "pre", "table",
+                       "tbody",      "td",  "tfoot",   "th",  "thead",    "tr", "ul"};
+const Names BUTTON_SCOPE = {"table", "td", "th", "caption"};
+const Names ENDS_PARAGRAPH = {"blockquote", "div", "dl", "figcaption", "figure", "ol", "p",
+                              "ul",         "pre", "h1", "h2",         "h3",     "h4", "h5",
+                              "h6",         "li",  "dd", "dt",         "table",  "hr"};
+const Names HEADINGS = {"h1", "h2", "h3", "h4", "h5", "h6"};
 
 class Emitter {
  public:
@@ -518,6 +610,43 @@ class Emitter {
   }
 
  private:
+  std::string_view top() const { return open_.empty() ? std::string_view() : open_.back(); }
+
+  bool paragraph_in_scope() const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      if (*it == "p") return true;
+      if (BUTTON_SCOPE.count(*it)) return false;
+    }
+    return false;
+  }
+
+  // Whether a list item (or dd / dt) start tag here would close an open one.
+  bool closes_item(std::initializer_list<std::string_view> items) const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
+      for (std::string_view n : items)
+        if (*it == n) return true;
+      if (SPECIAL.count(*it) && *it != "div" && *it != "p") return false;
+    }
+    return false;
+  }
+
+  // Whether the tree builder, reading this start tag after what is written
+  // so far, puts the element where the writer does, closing nothing.
+  bool fits(std::string_view name) const {
+    if (name == "caption" || name == "colgroup" || name == "thead" || name == "tbody" ||
+        name == "tfoot")
+      return top() == "table";
+    if (name == "col") return top() == "colgroup";
+    if (name == "tr") return top() == "thead" || top() == "tbody" || top() == "tfoot";
+    if (name == "td" || name == "th") return top() == "tr";
+    if (ENDS_PARAGRAPH.count(name) && paragraph_in_scope()) return false;
+    if (HEADINGS.count(name) && HEADINGS.count(top())) return false;
+    if (name == "li" && closes_item({"li"})) return false;
+    if ((name == "dd" || name == "dt") && closes_item({"dd", "dt"})) return false;
+    if (name == "table") return open_.size() + 4 <= TREE_DEPTH;
+    return true;
+  }
+
   void emit(const GumboNode* node) {
     switch (node->type) {
       case GUMBO_NODE_TEXT:
@@ -533,9 +662,9 @@ class Emitter {
     if (DROPPED_WITH_CONTENT.count(name)) return;
     const bool formatting = FORMATTING.count(name) > 0;
     const bool link = name == "a";
-    if (!ALLOWED.count(name) || depth_ >= TREE_DEPTH ||
-        (formatting && formatting_ >= MAX_FORMATTING) || (link && links_ > 0)) {
-      children(node);
+    if (!ALLOWED.count(name) || open_.size() >= TREE_DEPTH ||
+        (formatting && formatting_ >= MAX_FORMATTING) || (link && links_ > 0) || !fits(name)) {
+      if (!VOID_OUT.count(name)) children(node);
       return;
     }
     out_ += '<';
@@ -550,11 +679,11 @@ class Emitter {
           first->v.text.text[0] == '\n')
         out_ += '\n';
     }
-    ++depth_;
+    open_.push_back(name);
     if (formatting) ++formatting_;
     if (link) ++links_;
     children(node);
-    --depth_;
+    open_.pop_back();
     if (formatting) --formatting_;
     if (link) --links_;
     out_ += "</";
@@ -563,13 +692,18 @@ class Emitter {
   }
 
   std::string& out_;
-  std::size_t depth_ = 0;
+  std::vector<std::string_view> open_;  // the elements written and not yet closed
   std::size_t formatting_ = 0;
   std::size_t links_ = 0;  // a link inside a link gives way to its text
 };
 
-std::string sanitize_once(std::string_view html) {
-  const std::string bounded = NestingBound(html).run();
+}  // namespace
+
+std::string sanitize(std::string_view html) {
+  if (html.empty()) return {};
+  std::string prepared = prepare(html);
+  const std::string bounded = NestingBound(prepared).run();
+  prepared = std::string();
   GumboOptions options = kGumboDefaultOptions;
   options.fragment_context = GUMBO_TAG_BODY;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
@@ -581,23 +715,6 @@ std::string sanitize_once(std::string_view html) {
   out.reserve(bounded.size());
   Emitter emitter(out);
   if (parsed && parsed->root) emitter.children(parsed->root);
-  return out;
-}
-
-}  // namespace
-
-std::string sanitize(std::string_view html) {
-  if (html.empty()) return {};
-  // A tree the parser built does not always read back the same once
-  // serialised (content it moved out of a table, a removed element whose
-  // content joins its neighbours), so the output is read again until it
-  // settles; for ordinary markup the second reading confirms the first.
-  std::string out = sanitize_once(prepare(html));
-  for (int round = 0; round < 4; ++round) {
-    std::string again = sanitize_once(out);
-    if (again == out) break;
-    out = std::move(again);
-  }
   return out;
 }
 

@@ -9,8 +9,17 @@
 // plain presentation properties. Removed elements keep their text, except
 // those whose content is never shown (script, style, template, frames, ...).
 // Bytes that are not UTF-8, and NUL, come out as U+FFFD. The output is
-// balanced: a paragraph appended after it stands on its own. Linear in its
-// input; sanitising the output again changes nothing.
+// balanced: a paragraph appended after it stands on its own. Sanitising the
+// output again changes nothing: it is written so that the tree builder reads
+// back the tree it was written from.
+//
+// Bounds (so time and memory stay linear in the input, one parse and one
+// walk of the tree): before parsing, start tags that would open an element
+// past 256 levels, or a formatting element past 8 unclosed ones, are left
+// out; a tag keeps its first 64 attributes, and an attribute whose name is
+// over 64 bytes or whose value is over 16 KiB is left out; a tag that never
+// ends is left out with the rest of the input (a browser drops it too). The
+// output nests at most 128 levels.
 #include <string>
 #include <string_view>
 

@@ -227,3 +227,76 @@ TEST(Sanitize, LargeArticlesKeepEveryParagraph) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string attributes(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += " a" + std::to_string(i) + "=1";
+  return s;
+}
+
+// The bound on what one tag carries, at its edges.
+TEST(Sanitize, AttributeBoundKeepsTheFirstAttributesOfATag) {
+  EXPECT_EQ(sanitize("<p" + attributes(63) + " class=\"k\">x</p>"), "<p class=\"k\">x</p>");
+  EXPECT_EQ(sanitize("<p" + attributes(64) + " class=\"k\">x</p>"), "<p>x</p>");
+  EXPECT_EQ(sanitize("<b" + attributes(200) + " class=\"k\"/>x"), "<b>x</b>");
+  const std::string at_cap(16384, 'a');
+  EXPECT_EQ(sanitize("<img alt=\"" + at_cap + "\" src=\"s\">"),
+            "<img alt=\"" + at_cap + "\" src=\"s\">");
+  EXPECT_EQ(sanitize("<img alt='" + at_cap + "b' src=\"s\">"), "<img src=\"s\">");
+  const std::string long_name(65, 'n');
+  EXPECT_EQ(sanitize("<p " + long_name + "=1" + attributes(63) + " id=\"i\">x</p>"),
+            "<p id=\"i\">x</p>");
+}
+
+TEST(Sanitize, AttributeBoundHoldsForTheWrittenValue) {
+  // "&" is written as "&amp;": a value that only grows past the bound once
+  // written is left out, so the output reads back the same.
+  const std::string value = std::string(16380, 'a') + "&&";
+  const std::string out = sanitize("<img alt=\"" + value + "\" src=\"s\">");
+  EXPECT_EQ(out, "<img src=\"s\">");
+  EXPECT_EQ(sanitize(out), out);
+}
+
+TEST(Sanitize, ATagThatNeverEndsIsLeftOutWithTheRest) {
+  std::string repeated;
+  for (int i = 0; i < 2000; ++i) repeated += "<a ";
+  EXPECT_EQ(sanitize("<p>a</p>" + repeated), "<p>a</p>");
+  EXPECT_EQ(sanitize("<p>a</p><p title=\"x>y" + attributes(5000)), "<p>a</p>");
+}
+
+// Shapes a tree builder makes from markup but never from its own
+// serialisation once the elements between them are removed: one pass writes
+// a tree that reads back the same.
+TEST(Sanitize, OutputReadsBackAsTheTreeItWasWrittenFrom) {
+  std::string deep_table;
+  for (int i = 0; i < 126; ++i) deep_table += "<div>";
+  deep_table += "<table><tr><td>cell</td></tr></table>";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"<ul><li>a<section><li>b</li></section></li></ul>", "<ul><li>ab</li></ul>"},
+      {"<dl><dt>a<section><dd>b</dd></section></dt></dl>", "<dl><dt>ab</dt></dl>"},
+      {"<p>a<marquee><div>b</div></marquee></p>", "<p>ab</p>"},
+      {"<p>a<marquee><table><tr><td>c</td></tr></table></marquee></p>", "<p>ac</p>"},
+      {"<h2>a<section><h3>b</h3></section></h2>", "<h2>ab</h2>"},
+      {"<p>a<button><p>b</p></button></p>", "<p>ab</p>"},
+      {"<p>a<object><p>gone</p></object>b</p>", "<p>ab</p>"},
+      {"<p>x<marquee><hr>y</marquee></p>", "<p>xy</p>"},
+      {"<li>a<span><li>b</li></span></li>", "<li>a<span></span></li><li>b</li>"},
+  };
+  for (const auto& [in, want] : cases) {
+    const std::string out = sanitize(in);
+    EXPECT_EQ(out, want) << in;
+    EXPECT_EQ(sanitize(out), out) << in;
+  }
+  const std::string out = sanitize(deep_table);
+  EXPECT_NE(out.find("cell"), std::string::npos);
+  EXPECT_EQ(out.find("<table>"), std::string::npos);
+  EXPECT_EQ(sanitize(out), out);
+  std::vector<std::string> outputs;
+  for (const auto& c : cases) outputs.push_back(sanitize(c.first));
+  outputs.push_back(out);
+  for (const auto& f : html5_check::findings(outputs)) EXPECT_TRUE(f.empty()) << f[0];
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#pragma once
+// A console reporter that also sums up how a benchmark's time grows with its
+// input: for every benchmark named "<what>/<family>/<bytes>" it prints the
+// growth exponent of the time from the smallest size to the largest
+// (log(t_max / t_min) / log(n_max / n_min); 1.0 is linear), and, for every
+// family measured both as "<what>" and as `baseline_what`, the ratio of the
+// two times at the largest size.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace growth {
+
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  explicit Reporter(std::string baseline_what = "") : baseline_(std::move(baseline_what)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    benchmark::ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      const std::string name = r.benchmark_name();
+      const auto b = name.rfind('/');
+      const auto a = b == std::string::npos ? b : name.rfind('/', b - 1);
+      if (a == std::string::npos) continue;
+      const double bytes = std::atof(name.c_str() + b + 1);
+      if (bytes <= 0) continue;
+      const double seconds = r.GetAdjustedRealTime() *
+                             benchmark::GetTimeUnitMultiplier(r.time_unit) /
+                             benchmark::GetTimeUnitMultiplier(benchmark::kSecond);
+      times_[name.substr(0, a)][name.substr(a + 1, b - a - 1)][bytes] = seconds;
+    }
+  }
+
+  void Finalize() override {
+    benchmark::ConsoleReporter::Finalize();
+    std::printf("\n%-28s %-40s %10s %10s %9s\n", "what", "family", "t(min) ms", "t(max) ms",
+                "exponent");
+    double worst = 0;
+    for (const auto& [what, families] : times_) {
+      for (const auto& [family, by_size] : families) {
+        if (by_size.size() < 2) continue;
+        const auto& lo = *by_size.begin();
+        const auto& hi = *by_size.rbegin();
+        const double e = std::log(hi.second / lo.second) / std::log(hi.first / lo.first);
+        worst = std::max(worst, e);
+        std::printf("%-28s %-40s %10.2f %10.2f %9.2f\n", what.c_str(), family.c_str(),
+                    lo.second * 1e3, hi.second * 1e3, e);
+      }
+    }
+    std::printf("worst growth exponent: %.2f\n", worst);
+    if (baseline_.empty() || !times_.count(baseline_)) return;
+    const auto& base = times_.at(baseline_);
+    std::printf("\n%-28s %-40s %10s %10s %9s\n", "what", "family", "t ms", "base ms", "ratio");
+    for (const auto& [what, families] : times_) {
+      if (what == baseline_) continue;
+      for (const auto& [family, by_size] : families) {
+        auto it = base.find(family);
+        if (it == base.end() || by_size.empty()) continue;
+        const auto& hi = *by_size.rbegin();
+        auto b = it->second.find(hi.first);
+        if (b == it->second.end()) continue;
+        std::printf("%-28s %-40s %10.2f %10.2f %9.2f\n", what.c_str(), family.c_str(),
+                    hi.second * 1e3, b->second * 1e3, hi.second / b->second);
+      }
+    }
+  }
+
+ private:
+  std::string baseline_;
+  std::map<std::string, std::map<std::string, std::map<double, double>>> times_;
+};
+
+}  // namespace growth
