@@ -18,7 +18,7 @@ std::string inline_html(std::string_view inner);
 std::string paragraph_block_raw(std::string_view inner_html);
 std::string heading_block_raw(std::string_view inner_html, int level);
 std::string list_block(std::string_view tag, std::string_view inner_html);
-std::string image_block(std::string_view fig_html);
+std::string image_block(std::string_view fig_markup);
 std::string table_block(std::string_view table_html);
 std::string quote_block(std::string_view blockquote_html);
 }  // namespace detail
@@ -87,6 +87,147 @@ std::string without_comment_openers(std::string_view html) {
   std::string out(html);
   for (auto at = out.find("<!--"); at != std::string::npos; at = out.find("<!--", at + 4))
     out.replace(at, 1, "&lt;");
+  return out;
+}
+
+bool tag_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == ':' || c == '.';
+}
+
+bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Markup read as a browser's tokenizer reads it and written again: text as
+// it stands (a "<" that starts no tag as "&lt;"), comments and other markup
+// declarations made a blank, every tag rebuilt from its name and attributes
+// (values double-quoted, their "<" and '"' escaped, attributes whose names
+// are not plain left out), a tag that never ends dropped with the rest, as
+// the tokenizer drops it. So no text or attribute the builder writes holds a
+// comment opener (which WordPress would read as a block delimiter), and
+// taking out a comment can never join the pieces of a tag into a new one.
+// Linear in its input.
+std::string rebuilt_markup(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  while (i < n) {
+    const std::size_t lt = s.find('<', i);
+    if (lt == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, lt - i));
+    i = lt;
+    if (s.compare(i, 4, "<!--") == 0) {
+      std::size_t end = std::string_view::npos;
+      if (s.compare(i + 4, 1, ">") == 0) end = i + 5;
+      else if (s.compare(i + 4, 2, "->") == 0) end = i + 6;
+      for (std::size_t d = end == std::string_view::npos ? s.find("--", i + 4)
+                                                         : std::string_view::npos;
+           d != std::string_view::npos; d = s.find("--", d + 1)) {
+        if (s.compare(d + 2, 1, ">") == 0) {
+          end = d + 3;
+          break;
+        }
+        if (s.compare(d + 2, 2, "!>") == 0) {
+          end = d + 4;
+          break;
+        }
+      }
+      if (end == std::string_view::npos) break;  // runs to the end
+      out += ' ';
+      i = end;
+      continue;
+    }
+    if (i + 1 < n && (s[i + 1] == '!' || s[i + 1] == '?' ||
+                      (s[i + 1] == '/' && i + 2 < n && !letter(s[i + 2]) && s[i + 2] != '>'))) {
+      const std::size_t gt = s.find('>', i + 2);
+      if (gt == std::string_view::npos) break;
+      out += ' ';
+      i = gt + 1;
+      continue;
+    }
+    const bool closing = i + 1 < n && s[i + 1] == '/';
+    const std::size_t name_at = i + (closing ? 2 : 1);
+    if (name_at >= n || !letter(s[name_at])) {
+      out += "&lt;";
+      ++i;
+      continue;
+    }
+    std::size_t j = name_at;
+    while (j < n && !html_space(s[j]) && s[j] != '/' && s[j] != '>') ++j;
+    const std::string_view name = s.substr(name_at, j - name_at);
+    std::string tag = closing ? "</" : "<";
+    bool name_plain = true;
+    for (char c : name) name_plain = name_plain && tag_name_char(c);
+    tag += name;
+    bool ended = false, self_closing = false;
+    while (j < n) {
+      const char c = s[j];
+      if (c == '>') {
+        ended = true;
+        ++j;
+        break;
+      }
+      if (html_space(c)) {
+        ++j;
+        continue;
+      }
+      if (c == '/') {
+        self_closing = j + 1 < n && s[j + 1] == '>';
+        ++j;
+        continue;
+      }
+      self_closing = false;
+      const std::size_t a = j++;  // a name, which may begin with '='
+      while (j < n && !html_space(s[j]) && s[j] != '/' && s[j] != '>' && s[j] != '=') ++j;
+      const std::string_view attr = s.substr(a, j - a);
+      std::size_t k = j;
+      while (k < n && html_space(s[k])) ++k;
+      std::string_view value;
+      bool has_value = false;
+      if (k < n && s[k] == '=') {
+        ++k;
+        while (k < n && html_space(s[k])) ++k;
+        if (k < n && (s[k] == '"' || s[k] == '\'')) {
+          const std::size_t q = s.find(s[k], k + 1);
+          if (q == std::string_view::npos) {
+            j = n;
+            break;
+          }
+          value = s.substr(k + 1, q - k - 1);
+          k = q + 1;
+        } else {
+          const std::size_t v = k;
+          while (k < n && !html_space(s[k]) && s[k] != '>') ++k;
+          value = s.substr(v, k - v);
+        }
+        has_value = true;
+        j = k;
+      }
+      bool plain = letter(attr[0]);
+      for (char ch : attr) plain = plain && tag_name_char(ch);
+      if (!plain || closing) continue;
+      tag += ' ';
+      tag += attr;
+      if (!has_value) continue;
+      tag += "=\"";
+      for (char ch : value) {
+        if (ch == '"') tag += "&quot;";
+        else if (ch == '<') tag += "&lt;";
+        else tag += ch;
+      }
+      tag += '"';
+    }
+    if (!ended) break;  // never ends: dropped with the rest
+    if (self_closing && !closing) tag += '/';
+    tag += '>';
+    if (name_plain) out += tag;
+    else out += ' ';
+    i = j;
+  }
   return out;
 }
 
@@ -184,7 +325,7 @@ void loose_text(std::string_view raw, const std::vector<std::string>* cards,
     const std::size_t idx = card_index(m.group(1));
     if (idx >= cards->size()) continue;
     emit_paragraph(std::string_view(text).substr(pos, m.start() - pos));
-    blocks.push_back(gutenberg::html_block((*cards)[idx]));
+    blocks.push_back(gutenberg::html_block(without_comment_openers((*cards)[idx])));
     pos = m.end();
   }
   emit_paragraph(std::string_view(text).substr(pos));
@@ -204,6 +345,7 @@ std::vector<std::string> walk(std::string_view text, const std::vector<std::stri
   std::size_t pos = 0;
   ElementFinder finder(text);
   bool lists_unbalanced = false;
+  bool tables_unbalanced = false;
   while (pos <= text.size()) {
     auto m = finder.next(pos);
     if (!m) break;
@@ -214,6 +356,12 @@ std::vector<std::string> walk(std::string_view text, const std::vector<std::stri
       // A div is kept whole as Custom HTML, the divs inside it included.
       const std::size_t open_end = text.find('>', m->start) + 1;
       const std::size_t end = balanced_div_end(text, open_end);
+      if (end != rx::npos && end > match_end) match_end = end;
+    } else if (name == "table" && !tables_unbalanced) {
+      // A table ends at its own end tag, the tables inside its cells included.
+      const std::size_t open_end = text.find('>', m->start) + 1;
+      const std::size_t end = balanced_end(text, open_end, R"(<table\b[^>]*>|</table\s*>)");
+      if (end == rx::npos) tables_unbalanced = true;
       if (end != rx::npos && end > match_end) match_end = end;
     } else if ((name == "ul" || name == "ol") && !lists_unbalanced) {
       // A list ends at its own end tag, the lists nested in it included.
@@ -391,7 +539,7 @@ std::string inline_html(std::string_view inner) {
   if (inner.empty()) return {};
   // Comments are invisible, and a block comment inside a block's content
   // would end the block early.
-  std::string s = rx::cached(R"(<!--.*?-->)", rx::S).sub(" ", inner);
+  std::string s = rebuilt_markup(inner);
   s = rx::cached(R"(</?(?:div|p|h[1-6]|section|article)\b[^>]*>)", rx::I).sub(" ", s);
   s = rx::cached(R"(\s+)").sub(" ", s);
   return unicode::strip(s);
@@ -406,7 +554,7 @@ std::string paragraph_block_raw(std::string_view inner_html) {
 
 std::string heading_block_raw(std::string_view inner_html, int level) {
   if (level < 2 || level > 6) level = 2;
-  std::string text = unicode::strip(rx::cached(TAG_RE).sub("", inner_html));
+  std::string text = unicode::strip(rx::cached(TAG_RE).sub("", rebuilt_markup(inner_html)));
   text = rx::cached(R"(\s+)").sub(" ", text);
   const std::string n = std::to_string(level);
   std::string out = "<!-- wp:heading";
@@ -420,7 +568,11 @@ std::string list_block(std::string_view tag, std::string_view inner_html) {
   return list_block_at(tag, inner_html, 0);
 }
 
-std::string image_block(std::string_view fig_html) {
+std::string image_block(std::string_view fig_markup) {
+  // Read from the figure as a browser reads it: no image inside a comment or
+  // an attribute counts, and the caption is written from its tags and text.
+  const std::string fig = rebuilt_markup(fig_markup);
+  const std::string_view fig_html = fig;
   const std::string src = first_group(R"re(<img\b[^>]*?\ssrc="([^"]+)")re", rx::I, fig_html);
   if (src.empty()) return gutenberg::html_block(fig_html);
   const std::string alt = first_group(R"re(<img\b[^>]*?\salt="([^"]*)")re", rx::I, fig_html);
@@ -432,8 +584,8 @@ std::string image_block(std::string_view fig_html) {
       media_id.reset();
     }
   }
-  const std::string caption = unicode::strip(
-      first_group(R"(<figcaption[^>]*>(.*?)</figcaption>)", rx::I | rx::S, fig_html));
+  const std::string caption =
+      inline_html(first_group(R"(<figcaption[^>]*>(.*?)</figcaption>)", rx::I | rx::S, fig_html));
   // Attribute values in the article's figures are HTML; the builder escapes
   // plain text, so references are decoded first and never escaped twice.
   return gutenberg::image_block(
@@ -442,6 +594,10 @@ std::string image_block(std::string_view fig_html) {
 }
 
 std::string table_block(std::string_view table_html) {
+  // A table inside a cell: the editor's table holds only text in its cells,
+  // so the whole table stays one Custom HTML block.
+  if (rx::cached(R"(<table\b)", rx::I).search(table_html, 1))
+    return gutenberg::html_block(rebuilt_markup(table_html));
   // The editor rebuilds a table from its rows and cells and saves it in one
   // form (sections, no attributes on the table but its layout class); any
   // other form opens as invalid content, so the table is written in that form.
@@ -488,7 +644,8 @@ std::string table_block(std::string_view table_html) {
       body.erase(body.begin());
     }
   }
-  if (head.empty() && body.empty() && foot.empty()) return gutenberg::html_block(table_html);
+  if (head.empty() && body.empty() && foot.empty())
+    return gutenberg::html_block(rebuilt_markup(table_html));
   auto section = [](std::string_view tag, const std::vector<Row>& rows) {
     if (rows.empty()) return std::string();
     std::string out = "<" + std::string(tag) + ">";
@@ -544,7 +701,7 @@ std::string html_to_blocks(std::string_view html) {
               .sub(
                   [&](const rx::Match& m) {
                     const std::size_t idx = card_index(m.group(1));
-                    return idx < cards.size() ? cards[idx] : m.str();
+                    return idx < cards.size() ? without_comment_openers(cards[idx]) : m.str();
                   },
                   out);
   }

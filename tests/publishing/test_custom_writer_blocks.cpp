@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <set>
+#include <vector>
 
 #include "publishing/gutenberg.h"
 #include "publishing/recipe_schema.h"
+#include "support/regex.h"
 
 namespace {
 
@@ -378,6 +381,93 @@ TEST(SanitizeJumpAnchors, StrayClosingTagsAnywhereAreDropped) {
   EXPECT_EQ(sanitize_jump_anchors(
                 "</a><p><a href=\"#recipe\">Jump to Recipe</a></p><h2>H</h2><p>x</a></p>"),
             kClean + "<h2>H</h2><p>x</p>");
+}
+
+}  // namespace
+
+namespace {
+
+// The block delimiters of the markup, as WordPress's block parser finds them
+// ("<!-- wp:name ... -->", "<!-- /wp:name -->"), checked against the blocks
+// the builder writes and for balance; "" when they hold.
+std::string foreign_or_unbalanced_blocks(const std::string& markup) {
+  static const std::set<std::string> ours = {"paragraph", "heading", "list", "list-item",
+                                             "image",     "table",   "quote", "html"};
+  std::vector<std::string> open;
+  for (std::size_t at = markup.find("<!--"); at != std::string::npos;
+       at = markup.find("<!--", at + 4)) {
+    std::size_t p = at + 4;
+    while (p < markup.size() && isspace(static_cast<unsigned char>(markup[p]))) ++p;
+    const bool closer = markup.compare(p, 1, "/") == 0;
+    if (closer) ++p;
+    if (markup.compare(p, 3, "wp:") != 0) continue;
+    p += 3;
+    std::size_t e = p;
+    while (e < markup.size() && (isalnum(static_cast<unsigned char>(markup[e])) ||
+                                 markup[e] == '-' || markup[e] == '_' || markup[e] == '/'))
+      ++e;
+    const std::string name = markup.substr(p, e - p);
+    if (!ours.count(name)) return "foreign block " + name;
+    const std::size_t end = markup.find("-->", e);
+    if (end == std::string::npos) return "unended delimiter";
+    const bool void_block = markup[end - 1] == '/';
+    if (closer) {
+      if (open.empty() || open.back() != name) return "unbalanced /" + name;
+      open.pop_back();
+    } else if (!void_block) {
+      open.push_back(name);
+    }
+  }
+  return open.empty() ? "" : "unclosed " + open.back();
+}
+
+// Content that never passed the sanitizer: no text or attribute the builder
+// writes holds a foreign block, and taking out a comment never makes a
+// handler out of the pieces of a tag.
+TEST(HtmlToBlocks, UnsanitisedContentMakesNoForeignBlockOrHandler) {
+  const std::string foreign = "<!-- wp:latest-posts /-->";
+  const std::string split_tag = "<img src=y <!-- --> onerror=alert(3)>";
+  const std::vector<std::string> inputs = {
+      "<figure><img src=\"a.png\"><figcaption>Cap " + foreign + "</figcaption></figure>",
+      "<figure><img src=\"a.png\" alt=\"" + foreign + "\"></figure>",
+      "<figure>" + foreign + "<p>no image</p></figure>",
+      "<figure><!-- <img src=\"hidden.png\"> -->" + foreign + "</figure>",
+      "<table>" + foreign + "</table>",
+      "<table><caption>c " + foreign + "</caption><tr><td>" + foreign + "</td></tr></table>",
+      "<p>a " + foreign + " b</p>",
+      "<p><span title=\"" + foreign + "\">t</span></p>",
+      "<p>a <!-- wp:latest-posts /-- b</p>",
+      "<h2>H " + foreign + "</h2>",
+      "<ul><li>i " + foreign + "</li></ul>",
+      "<blockquote><p>q " + foreign + "</p><cite>" + foreign + "</cite></blockquote>",
+      "loose " + foreign + " text",
+      "<p>" + split_tag + "</p>",
+      "<h3>" + split_tag + "</h3>",
+      "<ul><li>" + split_tag + "</li></ul>",
+      "<table><tr><td>" + split_tag + "</td></tr></table>",
+      "<figure><img src=\"a.png\"><figcaption>" + split_tag + "</figcaption></figure>",
+      "<blockquote>" + split_tag + "</blockquote>",
+      split_tag,
+  };
+  const rx::Regex& live_handler = rx::cached(R"(<[a-z][^>]*\sonerror)", rx::I);
+  for (const std::string& in : inputs) {
+    const std::string out = html_to_blocks(in);
+    EXPECT_EQ(foreign_or_unbalanced_blocks(out), "") << in << "\n" << out;
+    EXPECT_FALSE(live_handler.test(out)) << in << "\n" << out;
+    EXPECT_EQ(out.find("hidden.png"), std::string::npos) << in << "\n" << out;
+  }
+}
+
+TEST(HtmlToBlocks, NestedTableStaysInsideItsCell) {
+  const std::string table =
+      "<table><tr><td>outer<table><tr><td>inner</td></tr></table>tail</td><td>b</td></tr>"
+      "<tr><td>c</td><td>d</td></tr></table>";
+  const std::string out = html_to_blocks("<p>before</p>" + table + "<p>after</p>");
+  EXPECT_EQ(foreign_or_unbalanced_blocks(out), "") << out;
+  EXPECT_EQ(out,
+            "<!-- wp:paragraph -->\n<p>before</p>\n<!-- /wp:paragraph -->\n\n" +
+                gutenberg::html_block(table) +
+                "\n\n<!-- wp:paragraph -->\n<p>after</p>\n<!-- /wp:paragraph -->");
 }
 
 }  // namespace
