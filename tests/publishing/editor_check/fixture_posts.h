@@ -87,4 +87,23 @@ inline std::string forged_post() {
       "<ul><li>" + e + "</li></ul></li></ul><p title=\"" + d + "\">x</p>");
 }
 
+// The block builder on its own, given content that never passed the
+// sanitizer: comments in captions, figures without an image and tables
+// without rows, a tag cut by a comment, and a table inside a cell.
+inline std::string unsanitised_post() {
+  const std::string d = "<!-- wp:latest-posts /-->";
+  return custom_writer_blocks::html_to_blocks(
+      "<figure><img src=\"https://example.org/a.png\"><figcaption>Cap " + d +
+      "</figcaption></figure><figure>" + d + "<p>no image</p></figure><table>" + d +
+      "</table><p><img src=y <!-- --> onerror=alert(3)> after</p><table><tr><td>outer<table><tr>"
+      "<td>inner</td></tr></table></td><td>b</td></tr></table><p>end</p>");
+}
+
+// A table inside a cell, through the whole publishing road.
+inline std::string nested_table_post() {
+  return custom_writer_blocks::article_post_markup(
+      "<p>before</p><table><tr><th>A</th><th>B</th></tr><tr><td>outer<table><tr><td>inner</td>"
+      "</tr></table>tail</td><td>b</td></tr></table><p>after</p>");
+}
+
 }  // namespace fixture_posts

@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
     write(out / "list_normal.html", fixture_posts::list_article(false));
     write(out / "list_safe.html", fixture_posts::list_article(true));
     write(out / "forged.html", fixture_posts::forged_post());
+    write(out / "unsanitised.html", fixture_posts::unsanitised_post());
+    write(out / "nested_table.html", fixture_posts::nested_table_post());
     write(out / "recipe.html",
           fixture_posts::recipe_post(fixture_posts::read(data / "recipe.html")));
   } catch (const std::exception& e) {
