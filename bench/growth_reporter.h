@@ -23,16 +23,26 @@ class Reporter : public benchmark::ConsoleReporter {
     benchmark::ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const std::string name = r.benchmark_name();
-      const auto b = name.rfind('/');
-      const auto a = b == std::string::npos ? b : name.rfind('/', b - 1);
-      if (a == std::string::npos) continue;
-      const double bytes = std::atof(name.c_str() + b + 1);
-      if (bytes <= 0) continue;
-      const double seconds = r.GetAdjustedRealTime() *
-                             benchmark::GetTimeUnitMultiplier(r.time_unit) /
-                             benchmark::GetTimeUnitMultiplier(benchmark::kSecond);
-      times_[name.substr(0, a)][name.substr(a + 1, b - a - 1)][bytes] = seconds;
+      // "<what>/<family>/<bytes>", then options such as "real_time".
+      std::vector<std::string> parts;
+      const std::string full = r.benchmark_name();
+      for (std::size_t at = 0;;) {
+        const std::size_t slash = full.find('/', at);
+        parts.push_back(full.substr(at, slash == std::string::npos ? slash : slash - at));
+        if (slash == std::string::npos) break;
+        at = slash + 1;
+      }
+      while (!parts.empty() && (parts.back().empty() || parts.back().find_first_not_of(
+                                                            "0123456789") != std::string::npos))
+        parts.pop_back();
+      if (parts.size() < 3) continue;
+      const double bytes = std::atof(parts.back().c_str());
+      const std::string family = parts[parts.size() - 2];
+      std::string what = parts[0];
+      for (std::size_t k = 1; k + 2 < parts.size(); ++k) what += "/" + parts[k];
+      const double seconds =
+          r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      times_[what][family][bytes] = seconds;
     }
   }
 

@@ -2,7 +2,10 @@
 
 #include <gumbo.h>
 
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -79,8 +82,35 @@ const Names RAW_TEXT = {"script",   "style",    "xmp",      "iframe", "noembed",
                         "noframes", "noscript", "textarea", "title"};
 const Names FORMATTING = {"a",    "b", "big",   "code",   "em",     "font", "i",
                           "nobr", "s", "small", "strike", "strong", "tt",   "u"};
-const Names SCOPE_BOUNDARIES = {"table",  "td",     "th",       "caption", "marquee",
-                                "object", "applet", "template", "svg",     "math"};
+// "button" bounds only a paragraph's scope; counting it everywhere makes the
+// scan close less, never more, than the tree builder.
+const Names SCOPE_BOUNDARIES = {"table",  "td",     "th",       "caption", "marquee", "object",
+                                "applet", "template", "svg",    "math",    "button"};
+// Elements the tree builder treats as special: an end tag of another element
+// does not close past them, and the formatting element an end tag closes
+// keeps the ones inside it open.
+const Names SPECIAL_ELEMENTS = {
+    "address", "applet",   "area",     "article",   "aside",    "base",    "basefont", "bgsound",
+    "blockquote", "body",  "br",       "button",    "caption",  "center",  "col",      "colgroup",
+    "dd",      "details",  "dir",      "div",       "dl",       "dt",      "embed",    "fieldset",
+    "figcaption", "figure", "footer",  "form",      "frame",    "frameset", "h1",      "h2",
+    "h3",      "h4",       "h5",       "h6",        "head",     "header",  "hgroup",   "hr",
+    "html",    "iframe",   "img",      "input",     "keygen",   "li",      "link",     "listing",
+    "main",    "marquee",  "menu",     "meta",      "nav",      "noembed", "noframes", "noscript",
+    "object",  "ol",       "p",        "param",     "plaintext", "pre",    "search",   "section",
+    "select",  "source",   "style",    "summary",   "table",    "tbody",   "td",       "template",
+    "textarea", "tfoot",   "th",       "thead",     "title",    "tr",      "track",    "ul",
+    "wbr",     "xmp",      "svg",      "math"};
+// End tags that close their element wherever it is in scope, through special
+// elements too.
+const Names CLOSES_IN_SCOPE = {
+    "address", "article", "aside",  "blockquote", "button",  "center", "details", "dialog",
+    "dir",     "div",     "dl",     "fieldset",   "figcaption", "figure", "footer", "header",
+    "hgroup",  "listing", "main",   "menu",       "nav",     "ol",     "pre",     "search",
+    "section", "summary", "ul",     "form",       "p",       "li",     "dd",      "dt",
+    "h1",      "h2",      "h3",     "h4",         "h5",      "h6",     "applet",  "marquee",
+    "object",  "table",   "tbody",  "thead",      "tfoot",   "tr",     "td",      "th",
+    "caption", "colgroup", "select", "svg",       "math"};
 const Names CLOSES_P = {
     "address", "article", "aside",    "blockquote", "center", "details", "dialog", "dir",
     "div",     "dl",      "fieldset", "figcaption", "figure", "footer",  "form",   "h1",
@@ -115,6 +145,8 @@ class NestingBound {
   struct Open {
     std::string name;
     bool boundary;
+    bool special;
+    bool blocks_item;  // special, and not address, div or p: a list item start stops here
   };
 
   // The token at s_[lt] ('<') handled; returns where the scan goes on.
@@ -291,6 +323,11 @@ class NestingBound {
     return at >= top_boundary() ? at : -1;
   }
 
+  // Whether an element of that kind lies above stack position `at`.
+  static bool above(const std::vector<std::size_t>& positions, long at) {
+    return !positions.empty() && static_cast<long>(positions.back()) > at;
+  }
+
   long innermost(std::initializer_list<const char*> names) const {
     long best = -1;
     for (const char* n : names) {
@@ -306,6 +343,8 @@ class NestingBound {
       const Open& top = stack_.back();
       where_[top.name].pop_back();
       if (top.boundary) boundaries_.pop_back();
+      if (top.special) specials_.pop_back();
+      if (top.blocks_item) item_stops_.pop_back();
       if (top.name == "svg" || top.name == "math") --foreign_;
       stack_.pop_back();
     }
@@ -323,8 +362,12 @@ class NestingBound {
       const long p = in_scope("p");
       if (p >= 0) pop_to(p);
     }
-    if (name == "li") close_within({"li"}, {"ul", "ol"});
-    if (name == "dd" || name == "dt") close_within({"dd", "dt"}, {"dl"});
+    auto close_item = [&](std::initializer_list<const char*> items) {
+      const long at = innermost(items);
+      if (at >= 0 && !above(item_stops_, at)) pop_to(at);
+    };
+    if (name == "li") close_item({"li"});
+    if (name == "dd" || name == "dt") close_item({"dd", "dt"});
     if (name == "td" || name == "th" || name == "tr") close_within({"td", "th"}, {"table"});
     if (name == "tr") close_within({"tr"}, {"table"});
     if (name == "tbody" || name == "thead" || name == "tfoot")
@@ -348,21 +391,43 @@ class NestingBound {
       open_formatting_[name].push_back(std::move(identity));
     }
     const bool boundary = SCOPE_BOUNDARIES.count(name) > 0;
+    const bool special = SPECIAL_ELEMENTS.count(name) > 0;
+    const bool blocks_item = special && name != "address" && name != "div" && name != "p";
     where_[name].push_back(stack_.size());
     if (boundary) boundaries_.push_back(stack_.size());
+    if (special) specials_.push_back(stack_.size());
+    if (blocks_item) item_stops_.push_back(stack_.size());
     if (name == "svg" || name == "math") ++foreign_;
-    stack_.push_back({name, boundary});
+    stack_.push_back({name, boundary, special, blocks_item});
     return true;
   }
 
   void end_tag(const std::string& name) {
-    if (auto it = open_formatting_.find(name);
-        it != open_formatting_.end() && !it->second.empty()) {
+    // The scan may close less than the tree builder, never more: what it
+    // keeps open counts toward the nesting bound.
+    const long at = in_scope(name);
+    auto it = open_formatting_.find(name);
+    if (it != open_formatting_.end() && !it->second.empty()) {
+      // A formatting element with special elements inside it stays in the
+      // tree builder's list (as a copy below them): nothing is closed.
+      if (at >= 0 && above(specials_, at)) return;
+      // Open but out of scope (past a table cell, say): the tree builder ignores it.
+      if (at < 0 && where_.count(name) && !where_.at(name).empty()) return;
       int& n = formatting_[it->second.back()];
       if (--n < NOAHS_ARK && active_formatting_ > 0) --active_formatting_;
       it->second.pop_back();
+      pop_to(at);
+      return;
     }
-    pop_to(in_scope(name));
+    if (at < 0) return;
+    if (CLOSES_IN_SCOPE.count(name)) {
+      if (name == "li" && std::max(innermost({"ul"}), innermost({"ol"})) > at) return;
+      pop_to(at);
+    } else if (!above(specials_, at)) {
+      // Any other end tag closes its element only when no special element
+      // is open inside it.
+      pop_to(at);
+    }
   }
 
   std::string_view s_;
@@ -370,6 +435,8 @@ class NestingBound {
   std::vector<Open> stack_;
   std::unordered_map<std::string, std::vector<std::size_t>> where_;
   std::vector<std::size_t> boundaries_;
+  std::vector<std::size_t> specials_;
+  std::vector<std::size_t> item_stops_;
   std::unordered_map<std::string, int> formatting_;
   std::unordered_map<std::string, std::vector<std::string>> open_formatting_;
   std::size_t active_formatting_ = 0;
@@ -604,10 +671,31 @@ class Emitter {
  public:
   explicit Emitter(std::string& out) : out_(out) {}
 
-  void children(const GumboNode* node) {
-    const GumboVector& list = node->v.element.children;
-    for (unsigned i = 0; i < list.length; ++i) emit(static_cast<const GumboNode*>(list.data[i]));
+  // Writes the children of the node, depth first, with a stack of its own
+  // (however deep the tree, the call stack stays flat).
+  void children(const GumboNode* root) {
+    std::vector<Entered> frames;
+    frames.push_back({root, 0, {}, false, false});
+    while (!frames.empty()) {
+      Entered& f = frames.back();
+      const GumboVector& list = f.node->v.element.children;
+      if (f.next < list.length) {
+        const auto* child = static_cast<const GumboNode*>(list.data[f.next++]);
+        if (auto frame = enter(child)) frames.push_back(*frame);
+        continue;
+      }
+      if (!f.written.empty()) {
+        open_.pop_back();
+        if (f.formatting) --formatting_;
+        if (f.link) --links_;
+        out_ += "</";
+        out_ += f.written;
+        out_ += '>';
+      }
+      frames.pop_back();
+    }
   }
+
 
  private:
   std::string_view top() const { return open_.empty() ? std::string_view() : open_.back(); }
@@ -647,31 +735,40 @@ class Emitter {
     return true;
   }
 
-  void emit(const GumboNode* node) {
+  struct Entered {
+    const GumboNode* node;
+    unsigned next;              // the next child to write
+    std::string_view written;   // the element's name when its tags are written
+    bool formatting, link;
+  };
+
+  // Writes what comes before the node's children; the frame whose children
+  // are to be written next, if any.
+  std::optional<Entered> enter(const GumboNode* node) {
     switch (node->type) {
       case GUMBO_NODE_TEXT:
-      case GUMBO_NODE_WHITESPACE: escape_into(out_, node->v.text.text, false); return;
+      case GUMBO_NODE_WHITESPACE: escape_into(out_, node->v.text.text, false); return {};
       case GUMBO_NODE_ELEMENT: break;
-      default: return;  // comments, CDATA, templates, the document
+      default: return {};  // comments, CDATA, templates, the document
     }
     const GumboElement& element = node->v.element;
-    if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return;  // SVG and MathML
+    if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return {};  // SVG and MathML
     const std::string_view name = element.tag == GUMBO_TAG_UNKNOWN
                                       ? std::string_view()
                                       : gumbo_normalized_tagname(element.tag);
-    if (DROPPED_WITH_CONTENT.count(name)) return;
+    if (DROPPED_WITH_CONTENT.count(name)) return {};
     const bool formatting = FORMATTING.count(name) > 0;
     const bool link = name == "a";
     if (!ALLOWED.count(name) || open_.size() >= TREE_DEPTH ||
         (formatting && formatting_ >= MAX_FORMATTING) || (link && links_ > 0) || !fits(name)) {
-      if (!VOID_OUT.count(name)) children(node);
-      return;
+      if (VOID_OUT.count(name)) return {};
+      return Entered{node, 0, {}, false, false};  // its content in its place
     }
     out_ += '<';
     out_ += name;
     emit_attributes(element, name, out_);
     out_ += '>';
-    if (VOID_OUT.count(name)) return;
+    if (VOID_OUT.count(name)) return {};
     if (name == "pre" && element.children.length > 0) {
       // The parser drops one line feed right after <pre>: a leading one is doubled.
       const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
@@ -682,19 +779,61 @@ class Emitter {
     open_.push_back(name);
     if (formatting) ++formatting_;
     if (link) ++links_;
-    children(node);
-    open_.pop_back();
-    if (formatting) --formatting_;
-    if (link) --links_;
-    out_ += "</";
-    out_ += name;
-    out_ += '>';
+    return Entered{node, 0, name, formatting, link};
   }
 
   std::string& out_;
   std::vector<std::string_view> open_;  // the elements written and not yet closed
   std::size_t formatting_ = 0;
   std::size_t links_ = 0;  // a link inside a link gives way to its text
+};
+
+// All the memory of one parse comes from one arena and goes back at once,
+// so the tree is never walked to be freed (the parser's own freeing recurses
+// once per level of the tree). What the parser frees on the way stays
+// allocated until the end: its buffers grow by doubling, so the arena holds
+// a small multiple of what the tree needs, linear in the input.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    for (void* b : blocks_) std::free(b);
+  }
+
+  static void* allocate(void* self, std::size_t size) {
+    return static_cast<Arena*>(self)->take(size);
+  }
+  static void deallocate(void*, void*) {}
+
+ private:
+  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  static constexpr std::size_t kBlock = 256 * 1024;
+
+  void* take(std::size_t size) {
+    size = (size + kAlign - 1) / kAlign * kAlign;
+    if (size > left_) {
+      if (size > kBlock / 4) return fresh(size);  // large: a block of its own
+      at_ = static_cast<char*>(fresh(kBlock));
+      left_ = kBlock;
+    }
+    void* p = at_;
+    at_ += size;
+    left_ -= size;
+    return p;
+  }
+
+  void* fresh(std::size_t size) {
+    void* b = std::malloc(size);
+    if (!b) throw std::bad_alloc();
+    blocks_.push_back(b);
+    return b;
+  }
+
+  std::vector<void*> blocks_;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
 };
 
 }  // namespace
@@ -708,9 +847,11 @@ std::string sanitize(std::string_view html) {
   options.fragment_context = GUMBO_TAG_BODY;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   options.max_errors = 0;
-  auto destroy = [&options](GumboOutput* o) { gumbo_destroy_output(&options, o); };
-  std::unique_ptr<GumboOutput, decltype(destroy)> parsed(
-      gumbo_parse_with_options(&options, bounded.data(), bounded.size()), destroy);
+  Arena arena;
+  options.allocator = &Arena::allocate;
+  options.deallocator = &Arena::deallocate;
+  options.userdata = &arena;
+  const GumboOutput* parsed = gumbo_parse_with_options(&options, bounded.data(), bounded.size());
   std::string out;
   out.reserve(bounded.size());
   Emitter emitter(out);

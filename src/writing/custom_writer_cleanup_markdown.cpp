@@ -22,10 +22,13 @@ namespace {
 
 // Bold Markdown, "\*\*(?!\s)(.+?)(?<!\s)\*\*" -> "<strong>\1</strong>", as a
 // scanner: once an opener finds no closer before the end of its line, no
-// later opener on that line can, so the line is skipped in one step.
+// later opener on that line can, so the line is skipped in one step. The end
+// of the current line is found once per line, not once per opener.
 std::string md_bold(sv s) {
   std::string out;
   std::size_t pos = 0, p = 0;
+  std::size_t line_end = 0;  // the end of the line holding `first`, once known
+  bool line_known = false;
   while ((p = s.find("**", p)) != npos) {
     std::size_t first = p + 2;
     if (first >= s.size()) break;
@@ -35,8 +38,12 @@ std::string md_bold(sv s) {
       ++p;
       continue;
     }
-    std::size_t eol = s.find('\n', first);
-    if (eol == npos) eol = s.size();
+    if (!line_known || first > line_end) {
+      line_end = s.find('\n', first);
+      if (line_end == npos) line_end = s.size();
+      line_known = true;
+    }
+    const std::size_t eol = line_end;
     std::size_t q = first + len;
     bool found = false;
     while ((q = s.find("**", q)) != npos && q < eol) {

@@ -61,9 +61,30 @@ inline std::size_t hostile_size() {
   return env ? std::strtoul(env, nullptr, 10) : 200 * 1024;
 }
 
-inline std::vector<std::string> hostile_inputs() {
-  const std::size_t n = hostile_size();
-  std::vector<std::string> in;
+// One hostile input with a short printable name of its family.
+struct Input {
+  std::string name;
+  std::string text;
+};
+
+inline std::string label(const std::string& unit) {
+  std::string out;
+  for (unsigned char c : unit) {
+    if (c < 0x20 || c >= 0x7f || c == '/' || c == '\\') {
+      static const char* hex = "0123456789abcdef";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The inputs at about n bytes each.
+inline std::vector<Input> hostile_inputs(std::size_t n) {
+  std::vector<Input> in;
   std::vector<std::string> units = {"<",
                                     ">",
                                     "**",
@@ -114,18 +135,24 @@ inline std::vector<std::string> hostile_inputs() {
   units.push_back(std::string(1, '\0'));
   units.push_back(std::string("<p>\0", 4));
   for (const auto& unit : units) {
-    in.push_back(repeat(unit, n));
-    in.push_back("x" + repeat(unit, n) + "x");
+    in.push_back({label(unit), repeat(unit, n)});
+    in.push_back({"x" + label(unit) + "x", "x" + repeat(unit, n) + "x"});
   }
-  in.push_back(repeat("[", n / 2) + repeat("]", n / 2));
-  in.push_back("<p>" + repeat("\n", n) + "</p>");
-  in.push_back("a" + repeat("\n", n) + "a");
-  in.push_back("a" + repeat(" ", n) + "a");
-  in.push_back("a" + repeat("\"", n) + "a");
-  in.push_back("<p>" + repeat("A. ", n / 3) + "</p>");
-  in.push_back("<p>" + repeat("<em>A. ", n / 8) + "</p>");
-  in.push_back(repeat("<h2>S</h2><p>1. a</p><p>2. b</p>", n));
+  in.push_back({"[...]...", repeat("[", n / 2) + repeat("]", n / 2)});
+  in.push_back({"<p>\\n...<\\p>", "<p>" + repeat("\n", n) + "</p>"});
+  in.push_back({"a\\n...a", "a" + repeat("\n", n) + "a"});
+  in.push_back({"a ...a", "a" + repeat(" ", n) + "a"});
+  in.push_back({"a\"...a", "a" + repeat("\"", n) + "a"});
+  in.push_back({"<p>A. ...", "<p>" + repeat("A. ", n / 3) + "</p>"});
+  in.push_back({"<p><em>A. ...", "<p>" + repeat("<em>A. ", n / 8) + "</p>"});
+  in.push_back({"sections", repeat("<h2>S</h2><p>1. a</p><p>2. b</p>", n)});
   return in;
+}
+
+inline std::vector<std::string> hostile_inputs() {
+  std::vector<std::string> out;
+  for (auto& i : hostile_inputs(hostile_size())) out.push_back(std::move(i.text));
+  return out;
 }
 
 }  // namespace cleanup_hostile
