@@ -14,6 +14,7 @@
 #include "growth_reporter.h"
 
 int main(int argc, char** argv) {
+  growth::steady_allocator();
   std::size_t max_bytes = 1 << 20;
   if (const char* env = std::getenv("CLEANUP_HOSTILE_MAX_BYTES"))
     max_bytes = std::strtoul(env, nullptr, 10);

@@ -81,6 +81,7 @@ void parse_once(const std::string& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  growth::steady_allocator();
   for (const Family& family : families()) {
     for (std::size_t size = 64 << 10; size <= (1u << 20); size *= 2) {
       const std::string tail = std::string("/") + family.name + "/" + std::to_string(size);

@@ -6,6 +6,9 @@
 // family measured both as "<what>" and as `baseline_what`, the ratio of the
 // two times at the largest size.
 #include <benchmark/benchmark.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +17,18 @@
 #include <vector>
 
 namespace growth {
+
+// Keeps the allocator's behaviour the same at every size: glibc serves large
+// blocks with fresh pages from the system (and gives trimmed memory back),
+// so a pass that allocates a 1 MB string would pay page faults that the
+// 64 KB one does not, and the growth exponent would measure the allocator.
+inline void steady_allocator() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_TOP_PAD, 64 << 20);
+#endif
+}
 
 class Reporter : public benchmark::ConsoleReporter {
  public:

@@ -203,15 +203,21 @@ std::string ensure_headings(std::string_view content, const EnsureHeadingsOption
   ElemScanner hs(content, OpenTag{kH16, true, true}, kH16);
   ElemScanner ps(content, OpenTag{{"p"}, true, true}, {"p"});
   ElemScanner ds(content, OpenTag{{"div"}, true, true}, {"div"});
-  static const rx::Regex& is_heading = rx::cached(R"(\s*<h[1-6]\b)", rx::I);
-  static const rx::Regex& is_para = rx::cached(R"(\s*<p\b)", rx::I);
+  static const rx::Regex& is_heading = rx::cached(R"(\s*+<h[1-6]\b)", rx::I);
+  static const rx::Regex& is_para = rx::cached(R"(\s*+<p\b)", rx::I);
   std::string out;
   int run = 0;
   auto emit_piece = [&](sv piece) {
-    if (is_heading.match(piece)) {
+    // ASCII white space is skipped here, so the expressions start at the
+    // first character that can decide them, at the same cost at any length.
+    std::size_t lead = 0;
+    while (lead < piece.size() && (piece[lead] == ' ' || piece[lead] == '\n' ||
+                                   piece[lead] == '\t' || piece[lead] == '\r'))
+      ++lead;
+    if (is_heading.match(piece, lead)) {
       out.append(piece);
       run = 0;
-    } else if (is_para.match(piece)) {
+    } else if (is_para.match(piece, lead)) {
       if (run >= opts.every) {
         out += "\n\n<h2>" + heading_from(piece, opts.topic) + "</h2>\n\n";
         run = 0;
