@@ -15,6 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "lists/corpus_gestalt.h"
 #include "support/unicode.h"
 
@@ -401,9 +405,97 @@ unsigned lcs_lanes(const std::uint8_t* const* a, std::size_t la, const Probe& pr
   }
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#define CORPUS_HAS_WIDE 1
+#define CORPUS_WIDE_TARGET __attribute__((target("popcnt,avx2,bmi,bmi2")))
+
+// The same bound with the four lanes in one AVX2 register per word.
+template <std::size_t W>
+CORPUS_WIDE_TARGET unsigned lcs_lanes_avx2(const std::uint8_t* const* a, std::size_t la,
+                                           const Probe& pr, std::size_t need, unsigned live) {
+  static_assert(kLanes == 4);
+  __m256i v[W];
+  for (std::size_t w = 0; w < W; ++w) v[w] = _mm256_set1_epi64x(-1);
+  const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
+  const std::uint64_t* peq = pr.peq.data();
+  const std::size_t lb = pr.text.size();
+  const std::size_t top_bits = lb - 64 * (W - 1);
+  const std::uint64_t top_mask =
+      top_bits == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << top_bits) - 1);
+  unsigned pass = 0, open = live;
+  for (std::size_t i = 0; i < la; ++i) {
+    const std::uint64_t* m0 = peq + static_cast<std::size_t>(a[0][i]) * W;
+    const std::uint64_t* m1 = peq + static_cast<std::size_t>(a[1][i]) * W;
+    const std::uint64_t* m2 = peq + static_cast<std::size_t>(a[2][i]) * W;
+    const std::uint64_t* m3 = peq + static_cast<std::size_t>(a[3][i]) * W;
+    __m256i carry = _mm256_setzero_si256();
+    for (std::size_t w = 0; w < W; ++w) {
+      const __m256i m = _mm256_set_epi64x(static_cast<long long>(m3[w]), static_cast<long long>(m2[w]),
+                                          static_cast<long long>(m1[w]), static_cast<long long>(m0[w]));
+      const __m256i x = v[w];
+      __m256i sum = _mm256_add_epi64(x, _mm256_and_si256(x, m));
+      if constexpr (W > 1) {
+        const __m256i with_carry = _mm256_add_epi64(sum, carry);
+        // Unsigned "less than" through the signed compare, sign bits flipped.
+        const __m256i c1 =
+            _mm256_cmpgt_epi64(_mm256_xor_si256(x, sign), _mm256_xor_si256(sum, sign));
+        const __m256i c2 =
+            _mm256_cmpgt_epi64(_mm256_xor_si256(sum, sign), _mm256_xor_si256(with_carry, sign));
+        carry = _mm256_srli_epi64(_mm256_or_si256(c1, c2), 63);
+        sum = with_carry;
+      }
+      v[w] = _mm256_or_si256(sum, _mm256_andnot_si256(m, x));
+    }
+    if ((i & 15) == 15 || i + 1 == la) {
+      alignas(32) std::uint64_t lanes[W][kLanes];
+      for (std::size_t w = 0; w < W; ++w)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[w]), v[w]);
+      const std::size_t left = la - 1 - i;
+      const std::size_t cut = left < lb ? lb - left : 0;
+      for (unsigned k = 0; k < kLanes; ++k) {
+        if (!(open >> k & 1u)) continue;
+        std::size_t z_all = 0, z_cut = 0;
+        for (std::size_t w = 0; w < W; ++w) {
+          const std::uint64_t zeros = ~lanes[w][k] & (w + 1 == W ? top_mask : ~std::uint64_t{0});
+          z_all += static_cast<std::size_t>(std::popcount(zeros));
+          const std::size_t lo_bit = 64 * w;
+          if (cut > lo_bit) {
+            const std::size_t nbits = cut - lo_bit;
+            const std::uint64_t keep =
+                nbits >= 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << nbits) - 1);
+            z_cut += static_cast<std::size_t>(std::popcount(zeros & keep));
+          }
+        }
+        if (z_all >= need) {
+          pass |= 1u << k;
+          open &= ~(1u << k);
+        } else if (left < lb && z_cut + left < need) {
+          open &= ~(1u << k);
+        }
+      }
+      if (!open) break;
+    }
+  }
+  return pass;
+}
+
+CORPUS_WIDE_TARGET unsigned lcs_lanes_wide(const std::uint8_t* const* a, std::size_t la,
+                                           const Probe& pr, std::size_t need, unsigned live) {
+  if (need == 0) return live;
+  switch (pr.words) {
+    case 1: return lcs_lanes_avx2<1>(a, la, pr, need, live);
+    case 2: return lcs_lanes_avx2<2>(a, la, pr, need, live);
+    case 3: return lcs_lanes_avx2<3>(a, la, pr, need, live);
+    case 4: return lcs_lanes_avx2<4>(a, la, pr, need, live);
+    default: return lcs_lanes(a, la, pr, need, live);
+  }
+}
+#endif
+
 // Searches the sorted positions [lo, hi) for a stored text that reaches the
 // threshold with the probe.
-bool search_range(const Stored& st, const std::vector<std::string>& norms, Probe& pr,
+template <bool Wide>
+inline bool search_range_impl(const Stored& st, const std::vector<std::string>& norms, Probe& pr,
                   std::size_t lo, std::size_t hi, double threshold, MatchScratch& scratch) {
   const std::size_t lb = pr.text.size();
   std::size_t batch[kLanes];
@@ -421,7 +513,12 @@ bool search_range(const Stored& st, const std::vector<std::string>& norms, Probe
     const std::uint8_t* lanes[kLanes];
     for (unsigned k = 0; k < kLanes; ++k)
       lanes[k] = st.cls.data() + st.offset[batch[k < nb ? k : 0]];
-    const unsigned pass = lcs_lanes(lanes, batch_len, pr, batch_need, (1u << nb) - 1);
+    unsigned pass;
+#if defined(CORPUS_HAS_WIDE)
+    if constexpr (Wide) pass = lcs_lanes_wide(lanes, batch_len, pr, batch_need, (1u << nb) - 1);
+    else
+#endif
+      pass = lcs_lanes(lanes, batch_len, pr, batch_need, (1u << nb) - 1);
     const unsigned n = nb;
     nb = 0;
     for (unsigned k = 0; k < n; ++k)
@@ -445,6 +542,34 @@ bool search_range(const Stored& st, const std::vector<std::string>& norms, Probe
     if (nb == kLanes && flush()) return true;
   }
   return flush();
+}
+
+// The search compiled twice: for any x86-64 (or other) processor, and, where
+// the processor has them, with the population count and AVX2 instructions
+// (the bit counts of the subsequence bound are a library call otherwise, and
+// the lanes of the bound can share vector registers). Same results.
+bool search_range_portable(const Stored& st, const std::vector<std::string>& norms, Probe& pr,
+                           std::size_t lo, std::size_t hi, double threshold,
+                           MatchScratch& scratch) {
+  return search_range_impl<false>(st, norms, pr, lo, hi, threshold, scratch);
+}
+
+#if defined(CORPUS_HAS_WIDE)
+CORPUS_WIDE_TARGET __attribute__((flatten)) bool search_range_wide(
+    const Stored& st, const std::vector<std::string>& norms, Probe& pr, std::size_t lo,
+    std::size_t hi, double threshold, MatchScratch& scratch) {
+  return search_range_impl<true>(st, norms, pr, lo, hi, threshold, scratch);
+}
+#endif
+
+bool search_range(const Stored& st, const std::vector<std::string>& norms, Probe& pr,
+                  std::size_t lo, std::size_t hi, double threshold, MatchScratch& scratch) {
+#if defined(CORPUS_HAS_WIDE)
+  static const bool wide = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("avx2") &&
+                           __builtin_cpu_supports("bmi2");
+  if (wide) return search_range_wide(st, norms, pr, lo, hi, threshold, scratch);
+#endif
+  return search_range_portable(st, norms, pr, lo, hi, threshold, scratch);
 }
 
 // Exact matches: one pass over the stored texts against a hash set of the
