@@ -118,6 +118,32 @@ const Names CLOSES_P = {
     "li",      "dd",      "dt",       "listing",    "main",   "menu",    "nav",    "ol",
     "p",       "pre",     "section",  "summary",    "table",  "ul",      "xmp",    "plaintext"};
 
+// What the scan needs to know of a tag name, looked up once per tag.
+enum ScanKind : unsigned {
+  K_VOID = 1u << 0,
+  K_RAW_TEXT = 1u << 1,
+  K_CLOSES_P = 1u << 2,
+  K_FORMATTING = 1u << 3,
+  K_BOUNDARY = 1u << 4,
+  K_SPECIAL = 1u << 5,
+  K_CLOSES_IN_SCOPE = 1u << 6,
+};
+
+unsigned scan_kind(std::string_view name) {
+  static const std::unordered_map<std::string_view, unsigned> table = [] {
+    std::unordered_map<std::string_view, unsigned> t;
+    for (auto [set, bit] : {std::pair{&VOID_ELEMENTS, K_VOID}, std::pair{&RAW_TEXT, K_RAW_TEXT},
+                            std::pair{&CLOSES_P, K_CLOSES_P}, std::pair{&FORMATTING, K_FORMATTING},
+                            std::pair{&SCOPE_BOUNDARIES, K_BOUNDARY},
+                            std::pair{&SPECIAL_ELEMENTS, K_SPECIAL},
+                            std::pair{&CLOSES_IN_SCOPE, K_CLOSES_IN_SCOPE}})
+      for (std::string_view n : *set) t[n] |= bit;
+    return t;
+  }();
+  auto it = table.find(name);
+  return it == table.end() ? 0u : it->second;
+}
+
 class NestingBound {
  public:
   explicit NestingBound(std::string_view s) : s_(s) {}
@@ -166,7 +192,7 @@ class NestingBound {
       const std::string name = read_name(name_end);
       const std::size_t end = tag_end(name_end);
       if (end == std::string_view::npos) return unended();
-      end_tag(name);
+      end_tag(name, scan_kind(name));
       out_.append(s_.substr(lt, name_end - lt));
       append_attributes(name_end, end);
       return end;
@@ -176,11 +202,12 @@ class NestingBound {
       const std::string name = read_name(name_end);
       const std::size_t end = tag_end(name_end);
       if (end == std::string_view::npos) return unended();
-      if (!start_tag(name, name_end, end)) return end;  // left out
+      const unsigned kind = scan_kind(name);
+      if (!start_tag(name, kind, name_end, end)) return end;  // left out
       out_.append(s_.substr(lt, name_end - lt));
       append_attributes(name_end, end);
       if (name == "plaintext" && foreign_ == 0) return std::string_view::npos;
-      if (RAW_TEXT.count(name) && foreign_ == 0) {
+      if ((kind & K_RAW_TEXT) && foreign_ == 0) {
         const std::size_t close = raw_text_end(end, name);
         return copy_to(end, close);
       }
@@ -351,14 +378,14 @@ class NestingBound {
   }
 
   // Closes what a start tag of this name implicitly ends.
-  void implied_ends(const std::string& name) {
+  void implied_ends(const std::string& name, unsigned kind) {
     if (foreign_ > 0) return;
     auto close_within = [&](std::initializer_list<const char*> closable,
                             std::initializer_list<const char*> limits) {
       const long at = innermost(closable);
       if (at >= 0 && at > innermost(limits) && at >= top_boundary()) pop_to(at);
     };
-    if (CLOSES_P.count(name)) {
+    if (kind & K_CLOSES_P) {
       const long p = in_scope("p");
       if (p >= 0) pop_to(p);
     }
@@ -376,11 +403,12 @@ class NestingBound {
   }
 
   // Whether the start tag is kept.
-  bool start_tag(const std::string& name, std::size_t attributes_from, std::size_t tag_end) {
-    if (VOID_ELEMENTS.count(name)) return true;
-    implied_ends(name);
+  bool start_tag(const std::string& name, unsigned kind, std::size_t attributes_from,
+                 std::size_t tag_end) {
+    if (kind & K_VOID) return true;
+    implied_ends(name, kind);
     if (stack_.size() >= MAX_DEPTH) return false;
-    if (FORMATTING.count(name)) {
+    if (kind & K_FORMATTING) {
       std::string identity = name + '\x01' + attributes_identity(attributes_from, tag_end);
       int& n = formatting_[identity];
       if (n < NOAHS_ARK) {
@@ -390,8 +418,8 @@ class NestingBound {
       ++n;
       open_formatting_[name].push_back(std::move(identity));
     }
-    const bool boundary = SCOPE_BOUNDARIES.count(name) > 0;
-    const bool special = SPECIAL_ELEMENTS.count(name) > 0;
+    const bool boundary = (kind & K_BOUNDARY) != 0;
+    const bool special = (kind & K_SPECIAL) != 0;
     const bool blocks_item = special && name != "address" && name != "div" && name != "p";
     where_[name].push_back(stack_.size());
     if (boundary) boundaries_.push_back(stack_.size());
@@ -402,11 +430,11 @@ class NestingBound {
     return true;
   }
 
-  void end_tag(const std::string& name) {
+  void end_tag(const std::string& name, unsigned kind) {
     // The scan may close less than the tree builder, never more: what it
     // keeps open counts toward the nesting bound.
     const long at = in_scope(name);
-    auto it = open_formatting_.find(name);
+    auto it = (kind & K_FORMATTING) ? open_formatting_.find(name) : open_formatting_.end();
     if (it != open_formatting_.end() && !it->second.empty()) {
       // A formatting element with special elements inside it stays in the
       // tree builder's list (as a copy below them): nothing is closed.
@@ -420,7 +448,7 @@ class NestingBound {
       return;
     }
     if (at < 0) return;
-    if (CLOSES_IN_SCOPE.count(name)) {
+    if (kind & K_CLOSES_IN_SCOPE) {
       if (name == "li" && std::max(innermost({"ul"}), innermost({"ol"})) > at) return;
       pop_to(at);
     } else if (!above(specials_, at)) {
@@ -667,6 +695,39 @@ const Names ENDS_PARAGRAPH = {"blockquote", "div", "dl", "figcaption", "figure",
                               "h6",         "li",  "dd", "dt",         "table",  "hr"};
 const Names HEADINGS = {"h1", "h2", "h3", "h4", "h5", "h6"};
 
+// What the writer needs to know of an element, by the parser's tag number.
+enum WriteKind : unsigned {
+  W_ALLOWED = 1u << 0,
+  W_DROPPED = 1u << 1,
+  W_FORMATTING = 1u << 2,
+  W_VOID = 1u << 3,
+  W_SPECIAL = 1u << 4,  // special and not div or p: a list item start stops here
+  W_BUTTON_SCOPE = 1u << 5,
+  W_ENDS_PARAGRAPH = 1u << 6,
+  W_HEADING = 1u << 7,
+};
+
+unsigned write_kind(GumboTag tag) {
+  static const std::vector<unsigned> table = [] {
+    std::vector<unsigned> t(GUMBO_TAG_LAST + 1, 0);
+    for (int i = 0; i < GUMBO_TAG_UNKNOWN; ++i) {
+      const std::string_view n = gumbo_normalized_tagname(static_cast<GumboTag>(i));
+      unsigned k = 0;
+      if (ALLOWED.count(n)) k |= W_ALLOWED;
+      if (DROPPED_WITH_CONTENT.count(n)) k |= W_DROPPED;
+      if (FORMATTING.count(n)) k |= W_FORMATTING;
+      if (VOID_OUT.count(n)) k |= W_VOID;
+      if (SPECIAL.count(n) && n != "div" && n != "p") k |= W_SPECIAL;
+      if (BUTTON_SCOPE.count(n)) k |= W_BUTTON_SCOPE;
+      if (ENDS_PARAGRAPH.count(n)) k |= W_ENDS_PARAGRAPH;
+      if (HEADINGS.count(n)) k |= W_HEADING;
+      t[i] = k;
+    }
+    return t;
+  }();
+  return tag >= 0 && static_cast<std::size_t>(tag) < table.size() ? table[tag] : 0u;
+}
+
 class Emitter {
  public:
   explicit Emitter(std::string& out) : out_(out) {}
@@ -698,40 +759,52 @@ class Emitter {
 
 
  private:
-  std::string_view top() const { return open_.empty() ? std::string_view() : open_.back(); }
+  struct Opened {
+    GumboTag tag;
+    unsigned kind;
+  };
+
+  GumboTag top() const { return open_.empty() ? GUMBO_TAG_UNKNOWN : open_.back().tag; }
 
   bool paragraph_in_scope() const {
     for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-      if (*it == "p") return true;
-      if (BUTTON_SCOPE.count(*it)) return false;
+      if (it->tag == GUMBO_TAG_P) return true;
+      if (it->kind & W_BUTTON_SCOPE) return false;
     }
     return false;
   }
 
   // Whether a list item (or dd / dt) start tag here would close an open one.
-  bool closes_item(std::initializer_list<std::string_view> items) const {
+  bool closes_item(GumboTag a, GumboTag b) const {
     for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-      for (std::string_view n : items)
-        if (*it == n) return true;
-      if (SPECIAL.count(*it) && *it != "div" && *it != "p") return false;
+      if (it->tag == a || it->tag == b) return true;
+      if (it->kind & W_SPECIAL) return false;
     }
     return false;
   }
 
   // Whether the tree builder, reading this start tag after what is written
   // so far, puts the element where the writer does, closing nothing.
-  bool fits(std::string_view name) const {
-    if (name == "caption" || name == "colgroup" || name == "thead" || name == "tbody" ||
-        name == "tfoot")
-      return top() == "table";
-    if (name == "col") return top() == "colgroup";
-    if (name == "tr") return top() == "thead" || top() == "tbody" || top() == "tfoot";
-    if (name == "td" || name == "th") return top() == "tr";
-    if (ENDS_PARAGRAPH.count(name) && paragraph_in_scope()) return false;
-    if (HEADINGS.count(name) && HEADINGS.count(top())) return false;
-    if (name == "li" && closes_item({"li"})) return false;
-    if ((name == "dd" || name == "dt") && closes_item({"dd", "dt"})) return false;
-    if (name == "table") return open_.size() + 4 <= TREE_DEPTH;
+  bool fits(GumboTag tag, unsigned kind) const {
+    switch (tag) {
+      case GUMBO_TAG_CAPTION:
+      case GUMBO_TAG_COLGROUP:
+      case GUMBO_TAG_THEAD:
+      case GUMBO_TAG_TBODY:
+      case GUMBO_TAG_TFOOT: return top() == GUMBO_TAG_TABLE;
+      case GUMBO_TAG_COL: return top() == GUMBO_TAG_COLGROUP;
+      case GUMBO_TAG_TR:
+        return top() == GUMBO_TAG_THEAD || top() == GUMBO_TAG_TBODY || top() == GUMBO_TAG_TFOOT;
+      case GUMBO_TAG_TD:
+      case GUMBO_TAG_TH: return top() == GUMBO_TAG_TR;
+      default: break;
+    }
+    if ((kind & W_ENDS_PARAGRAPH) && paragraph_in_scope()) return false;
+    if ((kind & W_HEADING) && !open_.empty() && (open_.back().kind & W_HEADING)) return false;
+    if (tag == GUMBO_TAG_LI && closes_item(GUMBO_TAG_LI, GUMBO_TAG_LI)) return false;
+    if ((tag == GUMBO_TAG_DD || tag == GUMBO_TAG_DT) && closes_item(GUMBO_TAG_DD, GUMBO_TAG_DT))
+      return false;
+    if (tag == GUMBO_TAG_TABLE) return open_.size() + 4 <= TREE_DEPTH;
     return true;
   }
 
@@ -753,37 +826,37 @@ class Emitter {
     }
     const GumboElement& element = node->v.element;
     if (element.tag_namespace != GUMBO_NAMESPACE_HTML) return {};  // SVG and MathML
-    const std::string_view name = element.tag == GUMBO_TAG_UNKNOWN
-                                      ? std::string_view()
-                                      : gumbo_normalized_tagname(element.tag);
-    if (DROPPED_WITH_CONTENT.count(name)) return {};
-    const bool formatting = FORMATTING.count(name) > 0;
-    const bool link = name == "a";
-    if (!ALLOWED.count(name) || open_.size() >= TREE_DEPTH ||
-        (formatting && formatting_ >= MAX_FORMATTING) || (link && links_ > 0) || !fits(name)) {
-      if (VOID_OUT.count(name)) return {};
+    const unsigned kind = write_kind(element.tag);
+    if (kind & W_DROPPED) return {};
+    const bool formatting = (kind & W_FORMATTING) != 0;
+    const bool link = element.tag == GUMBO_TAG_A;
+    if (!(kind & W_ALLOWED) || open_.size() >= TREE_DEPTH ||
+        (formatting && formatting_ >= MAX_FORMATTING) || (link && links_ > 0) ||
+        !fits(element.tag, kind)) {
+      if (kind & W_VOID) return {};
       return Entered{node, 0, {}, false, false};  // its content in its place
     }
+    const std::string_view name = gumbo_normalized_tagname(element.tag);
     out_ += '<';
     out_ += name;
     emit_attributes(element, name, out_);
     out_ += '>';
-    if (VOID_OUT.count(name)) return {};
-    if (name == "pre" && element.children.length > 0) {
+    if (kind & W_VOID) return {};
+    if (element.tag == GUMBO_TAG_PRE && element.children.length > 0) {
       // The parser drops one line feed right after <pre>: a leading one is doubled.
       const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
       if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
           first->v.text.text[0] == '\n')
         out_ += '\n';
     }
-    open_.push_back(name);
+    open_.push_back({element.tag, kind});
     if (formatting) ++formatting_;
     if (link) ++links_;
     return Entered{node, 0, name, formatting, link};
   }
 
   std::string& out_;
-  std::vector<std::string_view> open_;  // the elements written and not yet closed
+  std::vector<Opened> open_;  // the elements written and not yet closed
   std::size_t formatting_ = 0;
   std::size_t links_ = 0;  // a link inside a link gives way to its text
 };
