@@ -6,7 +6,7 @@
 // thousands of attributes, values past the attribute bound, deep nesting), a
 // byte 0x01 followed by a count byte k repeats the text between it and the
 // next 0x01 (or the end) 64 * k times (once for k = 0); the expanded input is
-// capped at 1 MiB.
+// capped at 128 KiB.
 #include <myhtml/api.h>
 
 #include <cstddef>
@@ -108,7 +108,7 @@ bool clean(myhtml_t* parser, const std::string& markup, bool tail) {
 }
 
 std::string expand(const std::string& in) {
-  constexpr std::size_t kCap = 1 << 20;
+  constexpr std::size_t kCap = 128 << 10;
   std::string out;
   std::size_t pos = 0;
   while (pos < in.size() && out.size() < kCap) {

@@ -120,6 +120,10 @@ TEST(NormalizeToHtml, InlineMarkdown) {
       {"<p><img alt=\"*star*\" src=\"x.png\"> **b**</p>",
        "<p><img alt=\"*star*\" src=\"x.png\"> <strong>b</strong></p>"},
       {"**<a href=\"/_x_\">Go</a>**", "<p><strong><a href=\"/_x_\">Go</a></strong></p>"},
+      // Each line pairs its own markers, however many lines and markers.
+      {"**a\nb** **c**\n**d** e**", "<p>**a<br>\nb** <strong>c</strong><br>\n<strong>d</strong> e**</p>"},
+      {"** x **y\n**z**", "<p>** x **y<br>\n<strong>z</strong></p>"},
+      {"****\n**a**", "<p><strong>a</strong></p>"},
   };
   for (const auto& c : cases) EXPECT_EQ(cw::normalize_to_html(c.in), c.out) << c.in;
 }
