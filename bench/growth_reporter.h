@@ -2,7 +2,8 @@
 // A console reporter that also sums up how a benchmark's time grows with its
 // input: for every benchmark named "<what>/<family>/<bytes>" it prints the
 // growth exponent of the time from the smallest size to the largest
-// (log(t_max / t_min) / log(n_max / n_min); 1.0 is linear), and, for every
+// (log(t_max / t_min) / log(n_max / n_min); 1.0 is linear; with
+// --benchmark_repetitions, of the median times), and, for every
 // family measured both as "<what>" and as `baseline_what`, the ratio of the
 // two times at the largest size.
 #include <benchmark/benchmark.h>
@@ -37,7 +38,11 @@ class Reporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     benchmark::ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      // One figure per benchmark: the median of repeated runs when there
+      // are repetitions, else the run itself.
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (!median && (r.run_type != Run::RT_Iteration || r.iterations == 0)) continue;
+      if (!median && r.repetitions > 1) continue;
       // "<what>/<family>/<bytes>", then options such as "real_time".
       std::vector<std::string> parts;
       const std::string full = r.benchmark_name();

@@ -173,6 +173,7 @@ class NestingBound {
     bool boundary;
     bool special;
     bool blocks_item;  // special, and not address, div or p: a list item start stops here
+    bool formatting;
   };
 
   // The token at s_[lt] ('<') handled; returns where the scan goes on.
@@ -365,9 +366,21 @@ class NestingBound {
     return best;
   }
 
-  void pop_to(long index) {
+  // Pops the stack down to `index`. A formatting element closed on the way
+  // (by a paragraph's end, say) is closed explicitly in the output: the tree
+  // builder would keep it in its list and open a copy of it, attributes and
+  // all, in every block that follows, which makes a short input cost memory
+  // in the square of its length. `by_end_tag`: the element at `index` is
+  // closed by the end tag being read.
+  void pop_to(long index, bool by_end_tag = false) {
     while (index >= 0 && stack_.size() > static_cast<std::size_t>(index)) {
       const Open& top = stack_.back();
+      if (top.formatting && !(by_end_tag && stack_.size() == static_cast<std::size_t>(index) + 1)) {
+        out_ += "</";
+        out_ += top.name;
+        out_ += '>';
+        forget_formatting(top.name);
+      }
       where_[top.name].pop_back();
       if (top.boundary) boundaries_.pop_back();
       if (top.special) specials_.pop_back();
@@ -375,6 +388,14 @@ class NestingBound {
       if (top.name == "svg" || top.name == "math") --foreign_;
       stack_.pop_back();
     }
+  }
+
+  void forget_formatting(const std::string& name) {
+    auto it = open_formatting_.find(name);
+    if (it == open_formatting_.end() || it->second.empty()) return;
+    int& n = formatting_[it->second.back()];
+    if (--n < NOAHS_ARK && active_formatting_ > 0) --active_formatting_;
+    it->second.pop_back();
   }
 
   // Closes what a start tag of this name implicitly ends.
@@ -426,7 +447,7 @@ class NestingBound {
     if (special) specials_.push_back(stack_.size());
     if (blocks_item) item_stops_.push_back(stack_.size());
     if (name == "svg" || name == "math") ++foreign_;
-    stack_.push_back({name, boundary, special, blocks_item});
+    stack_.push_back({name, boundary, special, blocks_item, (kind & K_FORMATTING) != 0});
     return true;
   }
 
@@ -441,20 +462,18 @@ class NestingBound {
       if (at >= 0 && above(specials_, at)) return;
       // Open but out of scope (past a table cell, say): the tree builder ignores it.
       if (at < 0 && where_.count(name) && !where_.at(name).empty()) return;
-      int& n = formatting_[it->second.back()];
-      if (--n < NOAHS_ARK && active_formatting_ > 0) --active_formatting_;
-      it->second.pop_back();
-      pop_to(at);
+      forget_formatting(name);
+      pop_to(at, true);  // closed by its own end tag, the ones inside it explicitly
       return;
     }
     if (at < 0) return;
     if (kind & K_CLOSES_IN_SCOPE) {
       if (name == "li" && std::max(innermost({"ul"}), innermost({"ol"})) > at) return;
-      pop_to(at);
+      pop_to(at, true);
     } else if (!above(specials_, at)) {
       // Any other end tag closes its element only when no special element
       // is open inside it.
-      pop_to(at);
+      pop_to(at, true);
     }
   }
 

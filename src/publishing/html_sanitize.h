@@ -18,8 +18,11 @@
 // past 256 levels, or a formatting element past 8 unclosed ones, are left
 // out; a tag keeps its first 64 attributes, and an attribute whose name is
 // over 64 bytes or whose value is over 16 KiB is left out; a tag that never
-// ends is left out with the rest of the input (a browser drops it too). The
-// output nests at most 128 levels.
+// ends is left out with the rest of the input (a browser drops it too). A
+// formatting element that a block closes (a bold left open when its
+// paragraph ends) is closed there, so it is not opened again in every block
+// after it. The output nests at most 128 levels and is at most a few bytes
+// per tag longer than the input.
 #include <string>
 #include <string_view>
 

@@ -300,3 +300,26 @@ TEST(Sanitize, OutputReadsBackAsTheTreeItWasWrittenFrom) {
 }
 
 }  // namespace
+
+namespace {
+
+// A formatting element left open when its paragraph ends would be opened
+// again, attributes and all, in every paragraph after it: a short input
+// would grow in the square of its length. It ends with its paragraph.
+TEST(Sanitize, FormattingLeftOpenEndsWithItsBlock) {
+  const std::string title(4000, 't');
+  std::string in = "<p><b title=\"" + title + "\">bold</p>";
+  for (int i = 0; i < 200; ++i) in += "<p>next</p>";
+  const std::string out = sanitize(in);
+  EXPECT_EQ(out.substr(0, 13), "<p><b title=\"");
+  std::size_t copies = 0;
+  for (std::size_t at = out.find("<b "); at != std::string::npos; at = out.find("<b ", at + 1))
+    ++copies;
+  EXPECT_EQ(copies, 1u);
+  EXPECT_LT(out.size(), in.size() + 16);
+  EXPECT_EQ(sanitize(out), out);
+  EXPECT_EQ(sanitize("<ul><li><em>a<li>b</ul>"), "<ul><li><em>a</em></li><li>b</li></ul>");
+  EXPECT_EQ(sanitize("<b><i>x</b>y"), "<b><i>x</i></b>y");
+}
+
+}  // namespace
