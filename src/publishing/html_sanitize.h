@@ -21,8 +21,7 @@
 // ends is left out with the rest of the input (a browser drops it too). A
 // formatting element that a block closes (a bold left open when its
 // paragraph ends) is closed there, so it is not opened again in every block
-// after it. The output nests at most 128 levels and is at most a few bytes
-// per tag longer than the input.
+// after it. The output nests at most 128 levels.
 #include <string>
 #include <string_view>
 
