@@ -1,6 +1,7 @@
 #pragma once
 // A console reporter that also sums up how a benchmark's time grows with its
-// input: for every benchmark named "<what>/<family>/<bytes>" it prints the
+// input (processor time of the benchmark's one thread, so that a machine
+// busy with other work does not count as growth): for every benchmark named "<what>/<family>/<bytes>" it prints the
 // growth exponent of the time from the smallest size to the largest
 // (log(t_max / t_min) / log(n_max / n_min); 1.0 is linear; with
 // --benchmark_repetitions, of the median times), and, for every
@@ -61,7 +62,7 @@ class Reporter : public benchmark::ConsoleReporter {
       std::string what = parts[0];
       for (std::size_t k = 1; k + 2 < parts.size(); ++k) what += "/" + parts[k];
       const double seconds =
-          r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+          r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
       times_[what][family][bytes] = seconds;
     }
   }

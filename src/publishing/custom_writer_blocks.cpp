@@ -97,16 +97,35 @@ bool tag_name_char(char c) {
 
 bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// What becomes of the comments in rebuilt markup.
+enum class Comments {
+  drop,  // a blank in their place (inline content: they are invisible)
+  show,  // their opener written as text (markup kept whole, as it always was)
+};
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // Markup read as a browser's tokenizer reads it and written again: text as
 // it stands (a "<" that starts no tag as "&lt;"), comments and other markup
-// declarations made a blank, every tag rebuilt from its name and attributes
-// (values double-quoted, their "<" and '"' escaped, attributes whose names
-// are not plain left out), a tag that never ends dropped with the rest, as
-// the tokenizer drops it. So no text or attribute the builder writes holds a
-// comment opener (which WordPress would read as a block delimiter), and
-// taking out a comment can never join the pieces of a tag into a new one.
-// Linear in its input.
-std::string rebuilt_markup(std::string_view s) {
+// declarations made a blank (or shown as text), every tag rebuilt from its
+// name and attributes (values double-quoted, their "<" and '"' escaped,
+// attributes whose names are not plain, and event handlers, left out), a
+// tag that never ends dropped with the rest, as the tokenizer drops it; the
+// text of a script or style element copied up to its end tag, comment
+// openers written as text. So no text or attribute the builder writes holds
+// a comment opener (which WordPress would read as a block delimiter) or a
+// handler, and taking out a comment can never join the pieces of a tag into
+// a new one. Linear in its input.
+std::string rebuilt_markup(std::string_view s, Comments comments = Comments::drop) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
@@ -135,6 +154,11 @@ std::string rebuilt_markup(std::string_view s) {
           end = d + 4;
           break;
         }
+      }
+      if (comments == Comments::show) {
+        out += "&lt;!--";
+        i += 4;
+        continue;
       }
       if (end == std::string_view::npos) break;  // runs to the end
       out += ' ';
@@ -209,7 +233,9 @@ std::string rebuilt_markup(std::string_view s) {
       }
       bool plain = letter(attr[0]);
       for (char ch : attr) plain = plain && tag_name_char(ch);
-      if (!plain || closing) continue;
+      const bool handler = attr.size() > 2 && (attr[0] == 'o' || attr[0] == 'O') &&
+                           (attr[1] == 'n' || attr[1] == 'N');
+      if (!plain || handler || closing) continue;
       tag += ' ';
       tag += attr;
       if (!has_value) continue;
@@ -227,6 +253,16 @@ std::string rebuilt_markup(std::string_view s) {
     if (name_plain) out += tag;
     else out += ' ';
     i = j;
+    if (!closing && (ascii_iequal(name, "script") || ascii_iequal(name, "style"))) {
+      // Raw text up to the end tag, as it stands but for comment openers.
+      std::size_t close = i;
+      while ((close = s.find("</", close)) != std::string_view::npos &&
+             !ascii_iequal(s.substr(close + 2, name.size()), name))
+        close += 2;
+      if (close == std::string_view::npos) close = n;
+      out += without_comment_openers(s.substr(i, close - i));
+      i = close;
+    }
   }
   return out;
 }
@@ -390,7 +426,7 @@ std::vector<std::string> walk(std::string_view text, const std::vector<std::stri
     } else if (name == "blockquote") {
       blocks.push_back(detail::quote_block(whole));
     } else {
-      blocks.push_back(gutenberg::html_block(without_comment_openers(whole)));
+      blocks.push_back(gutenberg::html_block(rebuilt_markup(whole, Comments::show)));
     }
     prev = match_end;
     pos = match_end;

@@ -448,8 +448,11 @@ TEST(HtmlToBlocks, UnsanitisedContentMakesNoForeignBlockOrHandler) {
       "<figure><img src=\"a.png\"><figcaption>" + split_tag + "</figcaption></figure>",
       "<blockquote>" + split_tag + "</blockquote>",
       split_tag,
+      "<p><img src=x onerror=alert(1)></p>",
+      "<div class=\"box\"><img src=x onerror=alert(1)>" + foreign + "</div>",
+      "<pre><b onmouseover='alert(2)'>t</b>" + split_tag + "</pre>",
   };
-  const rx::Regex& live_handler = rx::cached(R"(<[a-z][^>]*\sonerror)", rx::I);
+  const rx::Regex& live_handler = rx::cached(R"(<[a-z][^>]*\son[a-z]+\s*=)", rx::I);
   for (const std::string& in : inputs) {
     const std::string out = html_to_blocks(in);
     EXPECT_EQ(foreign_or_unbalanced_blocks(out), "") << in << "\n" << out;
