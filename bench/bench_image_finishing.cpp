@@ -1,7 +1,10 @@
 // One finished article image from a 2000x1500 camera JPEG: fitted to
 // 1024x576, the title drawn over it, the domain stamped, and encoded as WebP
-// at quality 82 with method 6, as the article image step uploads it. The
-// steps are also timed one by one.
+// at quality 82 with method 6, as the article image step uploads it
+// (BM_FinishedImage: the application's own chain, with the encoder settings
+// of its to_webp). The steps are also timed one by one, with the WebP
+// encoder on one thread (BM_WebpEncode) and as the application runs it
+// (BM_AppWebpEncode).
 // Before Magick++.h, which otherwise includes <assert.h> inside its own
 // namespace and leaves assert unusable after it in a build without NDEBUG.
 #include <cassert>
@@ -11,6 +14,7 @@
 
 #include <string>
 
+#include "images/custom_writer_images.h"
 #include "images/image_bytes.h"
 #include "images/image_overlay.h"
 
@@ -59,12 +63,18 @@ std::string fitted() {
 
 void BM_FinishedImage(benchmark::State& state) {
   const std::string& photo = camera_jpeg();
+  const image_overlay::OverlayOptions overlay =
+      custom_writer::caption_overlay_options("bottom", true);
+  std::size_t out = 0;
   for (auto _ : state) {
     std::string img = image_overlay::fit_aspect(photo, {.width = 1024, .height = 576});
-    img = image_overlay::add_text_overlay(img, kTitle, {.reserve_bottom = 0.08});
+    img = image_overlay::add_text_overlay(img, kTitle, overlay);
     img = image_overlay::add_watermark(img, "https://www.example.com/");
-    benchmark::DoNotOptimize(to_webp(img));
+    const custom_writer::EncodedImage enc = custom_writer::to_webp(img, {.quality = 82});
+    out = enc.bytes.size();
+    benchmark::DoNotOptimize(enc);
   }
+  state.counters["webp_KB"] = static_cast<double>(out) / 1024.0;
 }
 BENCHMARK(BM_FinishedImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -95,6 +105,12 @@ void BM_WebpEncode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(to_webp(img));
 }
 BENCHMARK(BM_WebpEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AppWebpEncode(benchmark::State& state) {
+  const std::string img = fitted();
+  for (auto _ : state) benchmark::DoNotOptimize(custom_writer::to_webp(img, {.quality = 82}));
+}
+BENCHMARK(BM_AppWebpEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

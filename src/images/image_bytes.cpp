@@ -1,7 +1,10 @@
 #include "images/image_bytes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <sodium.h>
 
@@ -14,19 +17,14 @@ bool starts_with(std::string_view bytes, std::string_view sig) {
 
 // Magick++ keeps the coder of a Blob read from the ImageInfo it is handed:
 // the explicit "magick" below is what decides the coder, not the bytes.
-void read_as(Magick::Image& image, std::string_view bytes, Kind kind, bool ping,
+void read_as(Magick::Image& image, std::string_view bytes, Kind kind,
              const CheckOptions& options = {}) {
   Magick::Blob blob(bytes.data(), bytes.size());
   image.quiet(true);  // warnings (a stray trailing byte) do not reject an image
-  if (!ping && kind == Kind::Jpeg && options.decode_width > 0 && options.decode_height > 0)
+  if (kind == Kind::Jpeg && options.decode_width > 0 && options.decode_height > 0)
     image.defineValue(
         "jpeg", "size",
         std::to_string(options.decode_width) + "x" + std::to_string(options.decode_height));
-  if (ping) {
-    image.magick(std::string(coder(kind)));
-    image.ping(blob);
-    return;
-  }
   // A file cut off in the middle still decodes, its missing part filled
   // with grey, and says so only in a warning: that one rejects the image.
   image.quiet(false);
@@ -40,26 +38,446 @@ void read_as(Magick::Image& image, std::string_view bytes, Kind kind, bool ping,
   }
 }
 
+// Reading a container's own structure, before any decoder sees it: the size
+// of every frame, the number of frames, the bytes of data beside the pixels.
+// What the decoder is handed is a copy holding the first frame only and none
+// of the metadata but the little that changes how the pixels look (PNG
+// transparency and colour chunks, a JPEG's JFIF, Adobe and first EXIF
+// segments, the GIF graphic control of the first frame).
+
+std::uint32_t be16(std::string_view s, std::size_t at) {
+  return (std::uint32_t{static_cast<unsigned char>(s[at])} << 8) |
+         std::uint32_t{static_cast<unsigned char>(s[at + 1])};
+}
+std::uint32_t be32(std::string_view s, std::size_t at) { return (be16(s, at) << 16) | be16(s, at + 2); }
+std::uint32_t le16(std::string_view s, std::size_t at) {
+  return std::uint32_t{static_cast<unsigned char>(s[at])} |
+         (std::uint32_t{static_cast<unsigned char>(s[at + 1])} << 8);
+}
+std::uint32_t le24(std::string_view s, std::size_t at) {
+  return le16(s, at) | (std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 16);
+}
+std::uint32_t le32(std::string_view s, std::size_t at) { return le16(s, at) | (le16(s, at + 2) << 16); }
+
+struct Scanned {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::string decodable;  // what the decoder reads
+};
+
+class Limits {
+ public:
+  Limits(Kind kind, const CheckOptions& options) : kind_(kind), options_(options) {}
+
+  // Every frame, canvas and screen within the caps.
+  void canvas(std::uint64_t w, std::uint64_t h) const {
+    if (w == 0 || h == 0) throw ImageBytesError("The " + name() + " image has no pixels.");
+    if (w > MAX_SIDE || h > MAX_SIDE || w * h > options_.max_pixels)
+      throw ImageBytesError("The image is too large (" + std::to_string(w) + "x" +
+                            std::to_string(h) + " pixels).");
+  }
+  void frame() {
+    if (++frames_ > MAX_FRAMES)
+      throw ImageBytesError("The " + name() + " animation has too many frames (more than " +
+                            std::to_string(MAX_FRAMES) + ").");
+  }
+  void frames(std::uint64_t declared) const {
+    if (declared > MAX_FRAMES)
+      throw ImageBytesError("The " + name() + " animation has too many frames (" +
+                            std::to_string(declared) + ").");
+  }
+  void metadata(std::size_t bytes) {
+    metadata_ += bytes;
+    if (metadata_ > MAX_METADATA_BYTES)
+      throw ImageBytesError("The " + name() + " image carries too much data beside its pixels " +
+                            "(more than " + std::to_string(MAX_METADATA_BYTES / 1024) + " KB).");
+  }
+  [[noreturn]] void cut_off() const { throw ImageBytesError("The " + name() + " data is cut off."); }
+  [[noreturn]] void damaged() const {
+    throw ImageBytesError("The " + name() + " data is damaged.");
+  }
+  [[noreturn]] void too_short(std::uint64_t w, std::uint64_t h) const {
+    throw ImageBytesError("The " + name() + " data is too short for its " + std::to_string(w) +
+                          "x" + std::to_string(h) + " pixels.");
+  }
+
+ private:
+  std::string name() const { return std::string(coder(kind_)); }
+  Kind kind_;
+  const CheckOptions& options_;
+  std::size_t frames_ = 0;
+  std::size_t metadata_ = 0;
+};
+
+// The most bytes a deflate stream can inflate to per byte of it: a match of
+// 258 bytes coded in two bits.
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
+
+Scanned scan_png(std::string_view b, Limits& limits) {
+  const std::string_view sig = b.substr(0, 8);
+  std::size_t at = 8;
+  if (b.size() < at + 8 + 13 + 4) limits.cut_off();
+  if (be32(b, at) != 13 || b.substr(at + 4, 4) != "IHDR") limits.damaged();
+  const std::uint32_t w = be32(b, at + 8);
+  const std::uint32_t h = be32(b, at + 12);
+  const unsigned depth = static_cast<unsigned char>(b[at + 16]);
+  const unsigned colour = static_cast<unsigned char>(b[at + 17]);
+  limits.canvas(w, h);
+  Scanned out{.width = w, .height = h};
+  out.decodable.reserve(b.size());
+  out.decodable += sig;
+  out.decodable += b.substr(at, 25);
+  at += 25;
+  std::uint64_t idat = 0;
+  bool ended = false;
+  while (at < b.size()) {
+    if (b.size() - at < 12) limits.cut_off();
+    const std::uint32_t len = be32(b, at);
+    if (len > 0x7FFFFFFFu || b.size() - at - 12 < len) limits.cut_off();
+    const std::string_view type = b.substr(at + 4, 4);
+    const std::string_view data = b.substr(at + 8, len);
+    const std::string_view chunk = b.substr(at, std::size_t{len} + 12);
+    at += std::size_t{len} + 12;
+    for (char c : type)
+      if (!std::isalpha(static_cast<unsigned char>(c))) limits.damaged();
+    if (type == "IEND") {
+      ended = true;
+      break;
+    }
+    if (type == "IDAT" || type == "PLTE") {
+      if (type == "IDAT") idat += len;
+      out.decodable += chunk;
+    } else if (std::isupper(static_cast<unsigned char>(type[0]))) {
+      limits.damaged();  // a second header or a critical chunk no decoder knows
+    } else if (type == "acTL") {
+      if (len < 8) limits.damaged();
+      limits.frames(be32(data, 0));
+    } else if (type == "fcTL") {
+      if (len < 26) limits.damaged();
+      limits.frame();
+      limits.canvas(be32(data, 4), be32(data, 8));
+    } else if (type == "fdAT") {
+      // a later frame's pixels: never decoded
+    } else if ((type == "tRNS" || type == "gAMA" || type == "cHRM" || type == "sRGB" ||
+                type == "sBIT" || type == "bKGD") &&
+               len <= 1024) {
+      out.decodable += chunk;  // how the pixels look
+    } else {
+      limits.metadata(chunk.size());  // text, profiles, EXIF, anything unknown
+    }
+  }
+  (void)ended;  // a file without its end chunk decodes as far as its data goes
+  if (idat == 0) limits.cut_off();
+  // The pixel data inflates to at least its rows' bytes: data too short for
+  // them cannot hold the picture, however it is compressed.
+  static constexpr unsigned kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+  const unsigned channels = colour < 7 ? kChannels[colour] : 0;
+  if (channels == 0 || depth == 0 || depth > 16) limits.damaged();
+  const std::uint64_t raw = std::uint64_t{h} * ((std::uint64_t{w} * channels * depth + 7) / 8);
+  if (idat * kDeflateMaxRatio + 4096 < raw) limits.too_short(w, h);
+  out.decodable += std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+  return out;
+}
+
+// The length of the GIF data sub-blocks starting at `at` (through the
+// terminating empty block), or npos when they run past the end.
+std::size_t gif_sub_blocks(std::string_view b, std::size_t at) {
+  const std::size_t start = at;
+  while (at < b.size()) {
+    const std::size_t n = static_cast<unsigned char>(b[at]);
+    ++at;
+    if (n == 0) return at - start;
+    at += n;
+  }
+  return std::string_view::npos;
+}
+
+Scanned scan_gif(std::string_view b, Limits& limits) {
+  if (b.size() < 13) limits.cut_off();
+  const std::uint32_t sw = le16(b, 6);
+  const std::uint32_t sh = le16(b, 8);
+  if (sw != 0 && sh != 0) limits.canvas(sw, sh);  // a zero screen takes the frames' size
+  const unsigned flags = static_cast<unsigned char>(b[10]);
+  std::size_t at = 13 + ((flags & 0x80) ? 3u << ((flags & 7) + 1) : 0);
+  if (at > b.size()) limits.cut_off();
+  Scanned out;
+  out.decodable.reserve(b.size());
+  out.decodable += b.substr(0, at);
+  std::string_view control;  // the graphic control block before the next frame
+  bool first = true;
+  while (at < b.size()) {
+    const auto kind = static_cast<unsigned char>(b[at]);
+    if (kind == 0x3B) break;
+    if (kind == 0x21) {
+      if (b.size() - at < 2) limits.cut_off();
+      const auto label = static_cast<unsigned char>(b[at + 1]);
+      const std::size_t n = gif_sub_blocks(b, at + 2);
+      if (n == std::string_view::npos) limits.cut_off();
+      const std::string_view block = b.substr(at, 2 + n);
+      at += 2 + n;
+      if (label == 0xF9)
+        control = block;
+      else
+        limits.metadata(block.size());  // comments, application data, plain text
+      continue;
+    }
+    if (kind != 0x2C) {
+      if (first) limits.damaged();
+      break;  // trailing bytes after the frames
+    }
+    if (b.size() - at < 11) limits.cut_off();
+    const std::uint32_t w = le16(b, at + 5);
+    const std::uint32_t h = le16(b, at + 7);
+    const unsigned local = static_cast<unsigned char>(b[at + 9]);
+    limits.canvas(w, h);
+    limits.frame();
+    std::size_t end = at + 10 + ((local & 0x80) ? 3u << ((local & 7) + 1) : 0) + 1;
+    if (end > b.size()) limits.cut_off();
+    const std::size_t n = gif_sub_blocks(b, end);
+    if (n == std::string_view::npos) {
+      if (!first) break;  // a later frame cut off: never decoded
+      limits.cut_off();
+    }
+    end += n;
+    if (first) {
+      out.width = w;
+      out.height = h;
+      out.decodable += control;
+      out.decodable += b.substr(at, end - at);
+      first = false;
+    }
+    control = {};
+    at = end;
+  }
+  if (first) limits.cut_off();
+  out.decodable += '\x3B';
+  return out;
+}
+
+bool is_sof(unsigned m) {
+  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// Progressive JPEGs have about ten scans; each one is a pass over the whole
+// picture.
+constexpr std::size_t kMaxJpegScans = 100;
+
+Scanned scan_jpeg(std::string_view b, Limits& limits) {
+  Scanned out;
+  out.decodable.reserve(b.size());
+  out.decodable += b.substr(0, 2);
+  std::size_t at = 2;
+  bool have_sof = false;
+  bool huffman = false;
+  bool kept_exif = false;
+  std::uint64_t blocks = 0;
+  std::uint64_t entropy = 0;
+  std::size_t scans = 0;
+  while (at < b.size()) {
+    if (b[at] != '\xFF') {
+      ++at;  // stray bytes between segments, as decoders skip them
+      continue;
+    }
+    while (at < b.size() && b[at] == '\xFF') ++at;
+    if (at >= b.size()) break;
+    const auto m = static_cast<unsigned char>(b[at]);
+    ++at;
+    if (m == 0xD9) {
+      out.decodable += "\xFF\xD9";
+      return out;
+    }
+    if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;
+    if (b.size() - at < 2) limits.cut_off();
+    const std::uint32_t len = be16(b, at);
+    if (len < 2) limits.damaged();
+    if (b.size() - at < len) limits.cut_off();
+    const std::string_view payload = b.substr(at + 2, len - 2);
+    const std::string_view segment = b.substr(at - 2, len + 2);
+    at += len;
+    if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
+      limits.metadata(segment.size());
+      const bool keep = (m == 0xE0 && payload.substr(0, 5) == std::string_view("JFIF\0", 5)) ||
+                        (m == 0xEE && payload.substr(0, 5) == "Adobe") ||
+                        (m == 0xE1 && !kept_exif &&
+                         payload.substr(0, 6) == std::string_view("Exif\0\0", 6));
+      if (m == 0xE1 && keep) kept_exif = true;
+      if (keep) out.decodable += segment;
+      continue;
+    }
+    out.decodable += segment;
+    if (is_sof(m)) {
+      if (have_sof) limits.damaged();
+      if (payload.size() < 6) limits.damaged();
+      const std::uint32_t h = be16(payload, 1);
+      const std::uint32_t w = be16(payload, 3);
+      const unsigned n = static_cast<unsigned char>(payload[5]);
+      limits.canvas(w, h);
+      if (n == 0 || n > 4 || payload.size() < 6 + 3 * std::size_t{n}) limits.damaged();
+      unsigned hmax = 1, vmax = 1;
+      for (unsigned i = 0; i < n; ++i) {
+        const unsigned f = static_cast<unsigned char>(payload[7 + 3 * i]);
+        if ((f >> 4) == 0 || (f & 15) == 0) limits.damaged();
+        hmax = std::max(hmax, f >> 4);
+        vmax = std::max(vmax, f & 15);
+      }
+      for (unsigned i = 0; i < n; ++i) {
+        const unsigned f = static_cast<unsigned char>(payload[7 + 3 * i]);
+        const std::uint64_t cw = (std::uint64_t{w} * (f >> 4) + hmax - 1) / hmax;
+        const std::uint64_t ch = (std::uint64_t{h} * (f & 15) + vmax - 1) / vmax;
+        blocks += ((cw + 7) / 8) * ((ch + 7) / 8);
+      }
+      have_sof = true;
+      huffman = m <= 0xC2;
+      out.width = w;
+      out.height = h;
+      continue;
+    }
+    if (m == 0xDA) {
+      if (++scans > kMaxJpegScans)
+        throw ImageBytesError("The JPEG image has too many scans (more than " +
+                              std::to_string(kMaxJpegScans) + ").");
+      // The coded data runs to the next marker that is neither a stuffed
+      // byte nor a restart marker.
+      const std::size_t start = at;
+      while (at < b.size()) {
+        const void* ff = std::memchr(b.data() + at, 0xFF, b.size() - at);
+        if (!ff) {
+          at = b.size();
+          break;
+        }
+        at = static_cast<std::size_t>(static_cast<const char*>(ff) - b.data());
+        if (at + 1 >= b.size()) {
+          at = b.size();
+          break;
+        }
+        const auto next = static_cast<unsigned char>(b[at + 1]);
+        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
+          at += next == 0xFF ? 1 : 2;
+          continue;
+        }
+        break;
+      }
+      entropy += at - start;
+      out.decodable += b.substr(start, at - start);
+    }
+  }
+  if (!have_sof) limits.cut_off();
+  // Huffman coding spends at least one bit on every block of every
+  // component: data shorter than that cannot hold the picture.
+  if (huffman && scans > 0 && entropy * 8 < blocks) limits.too_short(out.width, out.height);
+  return out;  // no end marker: the decoder says the data is cut off
+}
+
+// The size in a VP8 or VP8L bitstream's own header.
+std::pair<std::uint32_t, std::uint32_t> webp_bitstream_size(std::string_view type,
+                                                            std::string_view data,
+                                                            const Limits& limits) {
+  if (type == "VP8 ") {
+    if (data.size() < 10 || data.substr(3, 3) != "\x9D\x01\x2A") limits.damaged();
+    return {le16(data, 6) & 0x3FFF, le16(data, 8) & 0x3FFF};
+  }
+  if (data.size() < 5 || data[0] != '\x2F') limits.damaged();
+  const std::uint32_t bits = le32(data, 1);
+  return {(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+}
+
+std::string riff_chunk(std::string_view type, std::string_view payload) {
+  std::string out(type);
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  for (int s = 0; s < 32; s += 8) out += static_cast<char>((n >> s) & 0xFF);
+  out += payload;
+  if (payload.size() & 1) out += '\0';
+  return out;
+}
+
+Scanned scan_webp(std::string_view b, Limits& limits) {
+  const std::uint64_t riff = le32(b, 4);
+  const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(b.size(), riff + 8));
+  std::string_view alpha;      // the image's alpha chunk payload, if any
+  std::string_view image_type;  // "VP8 " or "VP8L"
+  std::string_view image;      // its payload
+  // The chunks of one image (the file itself, or the first frame).
+  auto take_image = [&](std::string_view type, std::string_view data) {
+    if (!image.empty()) return;
+    if (type == "ALPH") alpha = data;
+    if (type == "VP8 " || type == "VP8L") {
+      image_type = type;
+      image = data;
+    }
+  };
+  std::size_t at = 12;
+  while (at < end) {
+    if (end - at < 8) limits.cut_off();
+    const std::string_view type = b.substr(at, 4);
+    const std::uint32_t len = le32(b, at + 4);
+    if (end - at - 8 < len) limits.cut_off();
+    const std::string_view data = b.substr(at + 8, len);
+    at += 8 + std::size_t{len} + (len & 1);
+    if (type == "VP8X") {
+      if (len < 10) limits.damaged();
+      limits.canvas(std::uint64_t{le24(data, 4)} + 1, std::uint64_t{le24(data, 7)} + 1);
+    } else if (type == "ANIM") {
+    } else if (type == "ANMF") {
+      if (len < 16) limits.damaged();
+      limits.frame();
+      limits.canvas(std::uint64_t{le24(data, 6)} + 1, std::uint64_t{le24(data, 9)} + 1);
+      if (!image.empty()) continue;
+      for (std::size_t in = 16; in + 8 <= data.size();) {
+        const std::string_view t = data.substr(in, 4);
+        const std::uint32_t n = le32(data, in + 4);
+        if (data.size() - in - 8 < n) limits.cut_off();
+        take_image(t, data.substr(in + 8, n));
+        in += 8 + std::size_t{n} + (n & 1);
+      }
+    } else if (type == "VP8 " || type == "VP8L" || type == "ALPH") {
+      take_image(type, data);
+    } else {
+      limits.metadata(8 + std::size_t{len});  // ICC, EXIF, XMP, anything unknown
+    }
+  }
+  if (image.empty()) limits.cut_off();
+  const auto [w, h] = webp_bitstream_size(image_type, image, limits);
+  limits.canvas(w, h);
+  std::string chunks;
+  if (!alpha.empty() && image_type == "VP8 ") {
+    std::string vp8x(1, '\x10');  // alpha
+    vp8x += std::string(3, '\0');
+    for (std::uint32_t v : {w - 1, h - 1})
+      for (int s = 0; s < 24; s += 8) vp8x += static_cast<char>((v >> s) & 0xFF);
+    chunks = riff_chunk("VP8X", vp8x) + riff_chunk("ALPH", alpha);
+  }
+  chunks += riff_chunk(image_type, image);
+  Scanned out{.width = w, .height = h};
+  out.decodable = "RIFF";
+  const auto n = static_cast<std::uint32_t>(chunks.size() + 4);
+  for (int s = 0; s < 32; s += 8) out.decodable += static_cast<char>((n >> s) & 0xFF);
+  out.decodable += "WEBP" + chunks;
+  return out;
+}
+
+Scanned scan(std::string_view bytes, Kind kind, const CheckOptions& options) {
+  Limits limits(kind, options);
+  switch (kind) {
+    case Kind::Png: return scan_png(bytes, limits);
+    case Kind::Gif: return scan_gif(bytes, limits);
+    case Kind::Jpeg: return scan_jpeg(bytes, limits);
+    case Kind::Webp: return scan_webp(bytes, limits);
+  }
+  limits.damaged();
+}
+
 CheckedImage checked(std::string_view bytes, const CheckOptions& options, Magick::Image* out,
                      bool header_only = false) {
   install_coder_policy();
   if (bytes.empty()) throw ImageBytesError("The image data is empty.");
   const std::optional<Kind> kind = sniff(bytes);
   if (!kind) throw ImageBytesError("The data is not a JPEG, PNG, WebP or GIF image.");
-  CheckedImage info{.kind = *kind};
+  const Scanned scanned = scan(bytes, *kind, options);
+  CheckedImage info{.kind = *kind, .width = scanned.width, .height = scanned.height};
+  if (!out && header_only) return info;
   try {
-    Magick::Image probe;
-    read_as(probe, bytes, *kind, true);
-    info.width = probe.columns();
-    info.height = probe.rows();
-    if (info.width == 0 || info.height == 0)
-      throw ImageBytesError("The " + std::string(coder(*kind)) + " image has no pixels.");
-    if (static_cast<std::uint64_t>(info.width) * info.height > options.max_pixels)
-      throw ImageBytesError("The image is too large (" + std::to_string(info.width) + "x" +
-                            std::to_string(info.height) + " pixels).");
-    if (!out && header_only) return info;
     Magick::Image image;
-    read_as(image, bytes, *kind, false, options);
+    read_as(image, scanned.decodable, *kind, options);
     if (image.columns() == 0 || image.rows() == 0)
       throw ImageBytesError("The " + std::string(coder(*kind)) + " image has no pixels.");
     if (out) *out = image;
@@ -162,6 +580,17 @@ void install_coder_policy() {
     MagickCore::ExceptionInfo* ex = MagickCore::AcquireExceptionInfo();
     MagickCore::SetMagickSecurityPolicy(coder_policy().c_str(), ex);
     MagickCore::DestroyExceptionInfo(ex);
+    // A limit can only be lowered below what a policy file of the system
+    // sets. The library's time limit is left alone: it counts from the
+    // start of the process, and past it the library ends the process.
+    using namespace MagickCore;
+    SetMagickResourceLimit(MemoryResource, MAGICK_MEMORY_BYTES);
+    SetMagickResourceLimit(MapResource, MAGICK_MAP_BYTES);
+    SetMagickResourceLimit(DiskResource, MAGICK_DISK_BYTES);
+    SetMagickResourceLimit(AreaResource, MAGICK_AREA_PIXELS);
+    SetMagickResourceLimit(WidthResource, MAX_SIDE);
+    SetMagickResourceLimit(HeightResource, MAX_SIDE);
+    SetMagickResourceLimit(ListLengthResource, MAGICK_LIST_LENGTH);
   });
 }
 

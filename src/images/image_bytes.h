@@ -29,6 +29,20 @@ enum class Kind { Jpeg, Png, Webp, Gif };
 // The most pixels (width times height) an image may have: well above the
 // largest image any back-end makes, well below what would exhaust memory.
 inline constexpr std::uint64_t MAX_PIXELS = 40'000'000;
+// The widest and tallest an image (every frame of it) may be.
+inline constexpr std::size_t MAX_SIDE = 16'384;
+// The most frames an animation may hold; only its first is ever decoded.
+inline constexpr std::size_t MAX_FRAMES = 1'000;
+// The most bytes of data beside the pixels (text, ICC and EXIF profiles,
+// XMP, comments, unknown chunks) a container may carry, counted as stored.
+inline constexpr std::size_t MAX_METADATA_BYTES = 1 << 20;
+
+// The resource limits the image library runs under in this process.
+inline constexpr std::uint64_t MAGICK_MEMORY_BYTES = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t MAGICK_MAP_BYTES = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t MAGICK_DISK_BYTES = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t MAGICK_AREA_PIXELS = 2 * MAX_PIXELS;
+inline constexpr std::uint64_t MAGICK_LIST_LENGTH = 16;
 
 // The raster type named by the bytes' signature, or nullopt.
 std::optional<Kind> sniff(std::string_view bytes);

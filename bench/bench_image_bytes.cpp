@@ -1,0 +1,134 @@
+// The image-bytes check and the first finishing step over hostile
+// containers: text chunks that inflate to hundreds of megabytes, GIFs with
+// large or many later frames, JPEGs with hundreds of EXIF segments, a PNG
+// header claiming nearly the pixel cap over a few kilobytes of data; and,
+// for scale, an ordinary camera photo and a real image near the cap.
+// Counters: peak_MB is the most resident memory above the process's level
+// before the call (VmHWM after resetting it through /proc/self/clear_refs),
+// refused is 1 when the routine refused the bytes (the check threw, or
+// fit_aspect handed its input back).
+// Before Magick++.h, which otherwise includes <assert.h> inside its own
+// namespace and leaves assert unusable after it in a build without NDEBUG.
+#include <cassert>
+
+#include <Magick++.h>
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "hostile_images.h"
+#include "images/image_bytes.h"
+#include "images/image_overlay.h"
+
+namespace {
+
+namespace h = hostile_image;
+
+long status_kb(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return 0;
+}
+
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+const std::string& family(const std::string& name) {
+  static std::map<std::string, std::function<std::string()>> makers = {
+      // 8 compressed text chunks of 50 MB of zeros each (about 400 KB).
+      {"png_ztxt_8x50MB", [] { return h::png_with_ztxt(8, 50'000'000); }},
+      // A small first frame, then 4000x4000 and 6000x6000 frames.
+      {"gif_large_later_frames",
+       [] {
+         std::string a = h::gif_with_large_frames(2, 4000, 4000);
+         return a;
+       }},
+      {"gif_6000_later_frames", [] { return h::gif_with_large_frames(2, 6000, 6000); }},
+      // 10,000 frames of 8x6.
+      {"gif_10000_frames",
+       [] { return h::gif(8, 6, std::vector<h::GifFrame>(10'000, h::GifFrame{8, 6})); }},
+      // 300 EXIF segments of 60 KB each.
+      {"jpeg_300_exif", [] { return h::jpeg_with_exif(300, 60'000); }},
+      // A header claiming 6300x6300 (39.7 MP) over the data of a 16x16 image.
+      {"png_claiming_39MP", [] { return h::png_claiming(6300, 6300); }},
+      // An ordinary 2000x1500 photo.
+      {"camera_jpeg",
+       [] {
+         image_bytes::install_coder_policy();
+         Magick::Image img(Magick::Geometry(2000, 1500), Magick::Color("#6a8caf"));
+         img.addNoise(Magick::GaussianNoise);
+         img.quality(90);
+         return h::blob_of(img, "JPEG");
+       }},
+      // A real 5000x5000 (25 MP) image, within the cap: its cost is its pixels.
+      {"png_25MP", [] { return h::solid(5000, 5000, "PNG", "#336699"); }},
+  };
+  static std::map<std::string, std::string> made;
+  auto it = made.find(name);
+  if (it == made.end()) it = made.emplace(name, makers.at(name)()).first;
+  return it->second;
+}
+
+template <typename Routine>
+void measure(benchmark::State& state, const std::string& name, Routine routine) {
+  const std::string& bytes = family(name);
+  long peak_kb = 0;
+  bool refused = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak();
+    const long before = status_kb("VmRSS");
+    state.ResumeTiming();
+    refused = routine(bytes);
+    state.PauseTiming();
+    peak_kb = std::max(peak_kb, status_kb("VmHWM") - before);
+    state.ResumeTiming();
+  }
+  state.counters["input_KB"] = static_cast<double>(bytes.size()) / 1024.0;
+  state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
+  state.counters["refused"] = refused ? 1 : 0;
+}
+
+void BM_Check(benchmark::State& state, const std::string& name) {
+  measure(state, name, [](const std::string& bytes) {
+    try {
+      image_bytes::check(bytes);
+      return false;
+    } catch (const image_bytes::ImageBytesError&) {
+      return true;
+    }
+  });
+}
+
+void BM_FitAspect(benchmark::State& state, const std::string& name) {
+  measure(state, name, [](const std::string& bytes) {
+    const std::string out = image_overlay::fit_aspect(bytes, {.width = 1024, .height = 576});
+    return out == bytes;
+  });
+}
+
+const char* const kFamilies[] = {"png_ztxt_8x50MB", "gif_large_later_frames",
+                                 "gif_6000_later_frames", "gif_10000_frames", "jpeg_300_exif",
+                                 "png_claiming_39MP", "camera_jpeg", "png_25MP"};
+
+const bool registered = [] {
+  for (const char* f : kFamilies) {
+    benchmark::RegisterBenchmark((std::string("BM_Check/") + f).c_str(), BM_Check, f)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(2);
+    benchmark::RegisterBenchmark((std::string("BM_FitAspect/") + f).c_str(), BM_FitAspect, f)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(2);
+  }
+  return true;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

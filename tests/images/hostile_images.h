@@ -1,0 +1,393 @@
+#pragma once
+// Hostile image bytes built on the spot: containers whose cost is not in
+// their pixels (text, profile and EXIF data, extra frames, headers that
+// claim more than the data holds). Shared by the image-bytes tests and the
+// benchmark over the same families.
+// Before Magick++.h, which otherwise includes <assert.h> inside its own
+// namespace and leaves assert unusable after it in a build without NDEBUG.
+#include <cassert>
+
+#include <Magick++.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "images/image_bytes.h"
+
+namespace hostile_image {
+
+inline std::string blob_of(Magick::Image img, const std::string& coder) {
+  img.magick(coder);
+  Magick::Blob blob;
+  img.write(&blob);
+  return std::string(static_cast<const char*>(blob.data()), blob.length());
+}
+
+inline std::string solid(int w, int h, const std::string& coder, const std::string& colour = "orange") {
+  image_bytes::install_coder_policy();
+  return blob_of(Magick::Image(Magick::Geometry(w, h), Magick::Color(colour)), coder);
+}
+
+inline void put_be32(std::string& out, std::uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xFF);
+}
+inline void put_le16(std::string& out, unsigned v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+inline void put_le24(std::string& out, unsigned v) {
+  put_le16(out, v & 0xFFFF);
+  out += static_cast<char>((v >> 16) & 0xFF);
+}
+inline void put_le32(std::string& out, std::uint32_t v) {
+  put_le16(out, v & 0xFFFF);
+  put_le16(out, v >> 16);
+}
+inline std::uint32_t get_be32(std::string_view s, std::size_t at) {
+  return (std::uint32_t{static_cast<unsigned char>(s[at])} << 24) |
+         (std::uint32_t{static_cast<unsigned char>(s[at + 1])} << 16) |
+         (std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 8) |
+         std::uint32_t{static_cast<unsigned char>(s[at + 3])};
+}
+inline std::uint32_t get_le32(std::string_view s, std::size_t at) {
+  return std::uint32_t{static_cast<unsigned char>(s[at])} |
+         (std::uint32_t{static_cast<unsigned char>(s[at + 1])} << 8) |
+         (std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 16) |
+         (std::uint32_t{static_cast<unsigned char>(s[at + 3])} << 24);
+}
+
+inline std::uint32_t crc32(std::string_view bytes) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+// ---------------------------------------------------------------------------
+// PNG
+
+inline std::string png_chunk(std::string_view type, std::string_view data) {
+  std::string out;
+  put_be32(out, static_cast<std::uint32_t>(data.size()));
+  std::string body(type);
+  body += data;
+  out += body;
+  put_be32(out, crc32(body));
+  return out;
+}
+
+// The chunks inserted right after the header chunk.
+inline std::string png_with(std::string png, const std::string& chunks) {
+  return png.insert(8 + 25, chunks);
+}
+
+// The PNG's chunks of one type, whole (length, type, data, CRC).
+inline std::vector<std::string> png_chunks_of(std::string_view png, std::string_view type) {
+  std::vector<std::string> out;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t len = get_be32(png, at);
+    if (png.substr(at + 4, 4) == type) out.emplace_back(png.substr(at, len + 12));
+    at += len + 12;
+  }
+  return out;
+}
+
+// A compressed text chunk holding `zeros` bytes of "0" (a few kilobytes
+// each megabyte), as the PNG coder writes a long comment.
+inline std::string ztxt_of_zeros(std::size_t zeros) {
+  image_bytes::install_coder_policy();
+  Magick::Image img(Magick::Geometry(4, 4), Magick::Color("orange"));
+  img.attribute("comment", std::string(zeros, '0'));
+  const auto found = png_chunks_of(blob_of(img, "PNG"), "zTXt");
+  return found.empty() ? std::string() : found.front();
+}
+
+// A 16x16 PNG carrying `chunks` copies of a text chunk of `zeros` bytes.
+inline std::string png_with_ztxt(std::size_t chunks, std::size_t zeros) {
+  const std::string one = ztxt_of_zeros(zeros);
+  std::string all;
+  for (std::size_t i = 0; i < chunks; ++i) all += one;
+  return png_with(solid(16, 16, "PNG"), all);
+}
+
+// A 16x16 PNG carrying plain text chunks of `size` bytes each.
+inline std::string png_with_text(std::size_t chunks, std::size_t size) {
+  std::string all;
+  for (std::size_t i = 0; i < chunks; ++i)
+    all += png_chunk("tEXt", "note" + std::string(1, '\0') + std::string(size, 'a' + i % 26));
+  return png_with(solid(16, 16, "PNG"), all);
+}
+
+// A 16x16 PNG carrying an ICC profile chunk of `size` bytes (not a real
+// profile: the check never needs to read one).
+inline std::string png_with_icc(std::size_t size) {
+  return png_with(solid(16, 16, "PNG"),
+                  png_chunk("iCCP", std::string("icc\0\0", 5) + std::string(size, 'x')));
+}
+
+// A grey 8-bit PNG whose header claims w x h while its data is that of a
+// tiny image (the rows run out long before the picture does).
+inline std::string png_claiming(std::uint32_t w, std::uint32_t h) {
+  std::string png = solid(16, 16, "PNG", "black");
+  std::string ihdr;
+  put_be32(ihdr, w);
+  put_be32(ihdr, h);
+  ihdr += std::string("\x08\x00\x00\x00\x00", 5);
+  return png.replace(8, 25, png_chunk("IHDR", ihdr));
+}
+
+// An animated PNG: the image itself is 16x16, the frame control chunks
+// claim `frames` frames of w x h.
+inline std::string apng(std::uint32_t frames, std::uint32_t w, std::uint32_t h) {
+  std::string actl;
+  put_be32(actl, frames);
+  put_be32(actl, 0);
+  std::string chunks = png_chunk("acTL", actl);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    std::string fctl;
+    put_be32(fctl, i);
+    put_be32(fctl, i == 0 ? 16 : w);
+    put_be32(fctl, i == 0 ? 16 : h);
+    put_be32(fctl, 0);
+    put_be32(fctl, 0);
+    fctl += std::string("\x00\x01\x00\x0a\x00\x00", 6);
+    chunks += png_chunk("fcTL", fctl);
+  }
+  return png_with(solid(16, 16, "PNG"), chunks);
+}
+
+// ---------------------------------------------------------------------------
+// GIF, written by hand: a two-colour table and frames coded with a clear
+// code after every second pixel, so every frame's data is valid however
+// large it is.
+
+struct GifFrame {
+  unsigned width = 8;
+  unsigned height = 6;
+  bool pixels = true;  // false: only an end code, the frame's data cut short
+};
+
+inline std::string gif_frame_data(unsigned w, unsigned h, bool pixels) {
+  // Minimum code size 2: literals 0..3, clear 4, end 5, 3-bit codes while
+  // the table stays below 8 entries.
+  std::string codes;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  auto emit = [&](unsigned code) {
+    acc |= code << bits;
+    bits += 3;
+    while (bits >= 8) {
+      codes += static_cast<char>(acc & 0xFF);
+      acc >>= 8;
+      bits -= 8;
+    }
+  };
+  emit(4);
+  if (pixels) {
+    const std::uint64_t n = std::uint64_t{w} * h;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      emit(i % 3 == 0 ? 1 : 0);
+      if (i % 2 == 1) emit(4);
+    }
+  }
+  emit(5);
+  if (bits > 0) codes += static_cast<char>(acc & 0xFF);
+  std::string out(1, '\x02');
+  for (std::size_t at = 0; at < codes.size(); at += 255) {
+    const std::string_view part = std::string_view(codes).substr(at, 255);
+    out += static_cast<char>(part.size());
+    out += part;
+  }
+  out += '\0';
+  return out;
+}
+
+inline std::string gif(unsigned screen_w, unsigned screen_h, const std::vector<GifFrame>& frames,
+                       const std::string& extensions = {}) {
+  std::string out = "GIF89a";
+  put_le16(out, screen_w);
+  put_le16(out, screen_h);
+  out += std::string("\x80\x00\x00", 3);         // a global table of two colours
+  out += std::string("\xff\x80\x00\x00\x00\x00", 6);  // orange, black
+  out += extensions;
+  for (const GifFrame& f : frames) {
+    out += std::string("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8);  // a tenth of a second each
+    out += '\x2c';
+    put_le16(out, 0);
+    put_le16(out, 0);
+    put_le16(out, f.width);
+    put_le16(out, f.height);
+    out += '\0';
+    out += gif_frame_data(f.width, f.height, f.pixels);
+  }
+  out += '\x3b';
+  return out;
+}
+
+// The first frame of a GIF written by the image library (a solid picture
+// compresses to almost nothing), as an image block with its own colour
+// table, to be put in another GIF.
+inline std::string gif_image_block(int w, int h) {
+  const std::string made = solid(w, h, "GIF");
+  const auto flags = static_cast<unsigned char>(made[10]);
+  const std::size_t table = (flags & 0x80) ? 3u << ((flags & 7) + 1) : 0;
+  std::size_t at = 13 + table;
+  while (at < made.size() && made[at] == '\x21') {  // skip extensions
+    at += 2;
+    while (at < made.size() && made[at] != '\0') at += 1 + static_cast<unsigned char>(made[at]);
+    ++at;
+  }
+  std::string block = made.substr(at, 10);  // the image descriptor
+  block[9] = static_cast<char>((flags & 0x80) ? (0x80 | (flags & 7)) : 0);
+  block += made.substr(13, table);
+  std::size_t end = at + 10 + 1;  // past the code size
+  while (end < made.size() && made[end] != '\0') end += 1 + static_cast<unsigned char>(made[end]);
+  block += made.substr(at + 10, end + 1 - (at + 10));
+  return block;
+}
+
+// A GIF with a small first frame followed by `count` copies of a w x h frame.
+inline std::string gif_with_large_frames(std::size_t count, int w, int h) {
+  std::string out = gif(8, 6, {{8, 6}});
+  out.pop_back();  // the trailer
+  const std::string block = gif_image_block(w, h);
+  for (std::size_t i = 0; i < count; ++i)
+    out += std::string("\x21\xf9\x04\x00\x0a\x00\x00\x00", 8) + block;
+  return out + '\x3b';
+}
+
+// A comment extension of `size` bytes.
+inline std::string gif_comment(std::size_t size) {
+  std::string out = "\x21\xfe";
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t part = std::min<std::size_t>(255, left);
+    out += static_cast<char>(part);
+    out += std::string(part, 'c');
+    left -= part;
+  }
+  out += '\0';
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// JPEG
+
+inline std::string jpeg_segment(unsigned char marker, std::string_view payload) {
+  std::string out;
+  out += '\xff';
+  out += static_cast<char>(marker);
+  const std::size_t len = payload.size() + 2;
+  out += static_cast<char>((len >> 8) & 0xFF);
+  out += static_cast<char>(len & 0xFF);
+  out += payload;
+  return out;
+}
+
+// A small JPEG with `count` EXIF segments of `size` bytes after its start.
+inline std::string jpeg_with_exif(std::size_t count, std::size_t size, int w = 16, int h = 16) {
+  std::string jpeg = solid(w, h, "JPEG");
+  std::string segments;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string payload("Exif\0\0II*\0\x08\0\0\0\0\0", 16);
+    payload.resize(std::max<std::size_t>(payload.size(), size), '\0');
+    segments += jpeg_segment(0xE1, payload);
+  }
+  return jpeg.insert(2, segments);
+}
+
+// A small JPEG with `count` XMP segments of `size` bytes after its start.
+inline std::string jpeg_with_xmp(std::size_t count, std::size_t size) {
+  std::string jpeg = solid(16, 16, "JPEG");
+  std::string segments;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string payload = "http://ns.adobe.com/xap/1.0/";
+    payload += '\0';
+    payload += "<x:xmpmeta xmlns:x='adobe:ns:meta/'>";
+    payload.resize(std::max<std::size_t>(payload.size(), size), ' ');
+    segments += jpeg_segment(0xE1, payload);
+  }
+  return jpeg.insert(2, segments);
+}
+
+// ---------------------------------------------------------------------------
+// WebP
+
+// The payload of the first chunk of the given type in a RIFF WebP file.
+inline std::string webp_chunk_payload(std::string_view webp, std::string_view type) {
+  for (std::size_t at = 12; at + 8 <= webp.size();) {
+    const std::size_t len = get_le32(webp, at + 4);
+    if (webp.substr(at, 4) == type) return std::string(webp.substr(at + 8, len));
+    at += 8 + len + (len & 1);
+  }
+  return {};
+}
+
+inline std::string riff_chunk(std::string_view type, std::string_view payload) {
+  std::string out(type);
+  put_le32(out, static_cast<std::uint32_t>(payload.size()));
+  out += payload;
+  if (payload.size() & 1) out += '\0';
+  return out;
+}
+
+inline std::string riff_webp(const std::string& chunks) {
+  std::string out = "RIFF";
+  put_le32(out, static_cast<std::uint32_t>(chunks.size() + 4));
+  return out + "WEBP" + chunks;
+}
+
+// A lossless 8x6 frame's bitstream.
+inline std::string vp8l_frame(int w = 8, int h = 6) {
+  image_bytes::install_coder_policy();
+  Magick::Image img(Magick::Geometry(w, h), Magick::Color("orange"));
+  img.defineValue("webp", "lossless", "true");
+  return webp_chunk_payload(blob_of(img, "WEBP"), "VP8L");
+}
+
+// An animated WebP of `frames` frames: the first (and its canvas) 8x6, the
+// others' frame headers claiming w x h over the same small bitstream.
+inline std::string animated_webp(unsigned frames, unsigned w, unsigned h,
+                                 unsigned canvas_w = 8, unsigned canvas_h = 6) {
+  const std::string bits = riff_chunk("VP8L", vp8l_frame());
+  std::string vp8x(1, '\x12');  // animation, alpha
+  vp8x += std::string(3, '\0');
+  put_le24(vp8x, canvas_w - 1);
+  put_le24(vp8x, canvas_h - 1);
+  std::string chunks = riff_chunk("VP8X", vp8x);
+  chunks += riff_chunk("ANIM", std::string("\0\0\0\0\0\0", 6));
+  for (unsigned i = 0; i < frames; ++i) {
+    std::string anmf;
+    put_le24(anmf, 0);
+    put_le24(anmf, 0);
+    put_le24(anmf, (i == 0 ? 8 : w) - 1);
+    put_le24(anmf, (i == 0 ? 6 : h) - 1);
+    put_le24(anmf, 100);
+    anmf += '\0';
+    anmf += bits;
+    chunks += riff_chunk("ANMF", anmf);
+  }
+  return riff_webp(chunks);
+}
+
+// A still 8x6 WebP carrying an EXIF chunk of `size` bytes.
+inline std::string webp_with_exif(std::size_t size) {
+  std::string vp8x(1, '\x08');  // EXIF
+  vp8x += std::string(3, '\0');
+  put_le24(vp8x, 7);
+  put_le24(vp8x, 5);
+  return riff_webp(riff_chunk("VP8X", vp8x) + riff_chunk("VP8L", vp8l_frame()) +
+                   riff_chunk("EXIF", std::string(size, 'e')));
+}
+
+}  // namespace hostile_image
