@@ -4,7 +4,8 @@
 // header claiming nearly the pixel cap over a few kilobytes of data; and,
 // for scale, an ordinary camera photo and a real image near the cap.
 // Counters: peak_MB is the most resident memory above the process's level
-// before the call (VmHWM after resetting it through /proc/self/clear_refs),
+// before the call (VmHWM after resetting it through /proc/self/clear_refs;
+// Linux only, as the benchmark is),
 // refused is 1 when the routine refused the bytes (the check threw, or
 // fit_aspect handed its input back).
 // Before Magick++.h, which otherwise includes <assert.h> inside its own
@@ -13,6 +14,8 @@
 
 #include <Magick++.h>
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <fstream>
 #include <functional>
@@ -35,18 +38,19 @@ long status_kb(const std::string& field) {
   return 0;
 }
 
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Freed memory is handed back first, so what an earlier call left in the
+// allocator's free lists does not hide this call's own peak.
+void reset_peak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 const std::string& family(const std::string& name) {
   static std::map<std::string, std::function<std::string()>> makers = {
       // 8 compressed text chunks of 50 MB of zeros each (about 400 KB).
       {"png_ztxt_8x50MB", [] { return h::png_with_ztxt(8, 50'000'000); }},
       // A small first frame, then 4000x4000 and 6000x6000 frames.
-      {"gif_large_later_frames",
-       [] {
-         std::string a = h::gif_with_large_frames(2, 4000, 4000);
-         return a;
-       }},
+      {"gif_large_later_frames", [] { return h::gif_with_large_frames(2, 4000, 4000); }},
       {"gif_6000_later_frames", [] { return h::gif_with_large_frames(2, 6000, 6000); }},
       // 10,000 frames of 8x6.
       {"gif_10000_frames",

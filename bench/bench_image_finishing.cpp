@@ -1,8 +1,9 @@
 // One finished article image from a 2000x1500 camera JPEG: fitted to
 // 1024x576, the title drawn over it, the domain stamped, and encoded as WebP
 // at quality 82 with method 6, as the article image step uploads it
-// (BM_FinishedImage: the application's own chain, with the encoder settings
-// of its to_webp). The steps are also timed one by one, with the WebP
+// (BM_FinishedImage: the application's own chain in memory, with the
+// encoder settings of its to_webp; BM_FinishedImageStepByStep: the same
+// through the bytes-in, bytes-out routines). The steps are also timed one by one, with the WebP
 // encoder on one thread (BM_WebpEncode) and as the application runs it
 // (BM_AppWebpEncode).
 // Before Magick++.h, which otherwise includes <assert.h> inside its own
@@ -63,6 +64,25 @@ std::string fitted() {
 
 void BM_FinishedImage(benchmark::State& state) {
   const std::string& photo = camera_jpeg();
+  std::size_t out = 0;
+  for (auto _ : state) {
+    const image_overlay::FinishedPicture finished = image_overlay::finish(
+        photo, {.fit = image_overlay::FitOptions{.width = 1024, .height = 576},
+                .text = kTitle,
+                .overlay = custom_writer::caption_overlay_options("bottom", true),
+                .domain = "https://www.example.com/"});
+    const custom_writer::EncodedImage enc = custom_writer::to_webp(finished, {.quality = 82});
+    out = enc.bytes.size();
+    benchmark::DoNotOptimize(enc);
+  }
+  state.counters["webp_KB"] = static_cast<double>(out) / 1024.0;
+}
+BENCHMARK(BM_FinishedImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same steps through their bytes-in, bytes-out routines, a JPEG between
+// each two.
+void BM_FinishedImageStepByStep(benchmark::State& state) {
+  const std::string& photo = camera_jpeg();
   const image_overlay::OverlayOptions overlay =
       custom_writer::caption_overlay_options("bottom", true);
   std::size_t out = 0;
@@ -76,7 +96,23 @@ void BM_FinishedImage(benchmark::State& state) {
   }
   state.counters["webp_KB"] = static_cast<double>(out) / 1024.0;
 }
-BENCHMARK(BM_FinishedImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FinishedImageStepByStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The chain in memory cut after its first one, two or three steps (no
+// encode): how the time shares out between the steps.
+void BM_InMemorySteps(benchmark::State& state) {
+  const std::string& photo = camera_jpeg();
+  const long steps = state.range(0);
+  for (auto _ : state) {
+    const image_overlay::FinishedPicture finished = image_overlay::finish(
+        photo, {.fit = image_overlay::FitOptions{.width = 1024, .height = 576},
+                .text = steps >= 2 ? kTitle : "",
+                .overlay = custom_writer::caption_overlay_options("bottom", true),
+                .domain = steps >= 3 ? "https://www.example.com/" : ""});
+    benchmark::DoNotOptimize(finished);
+  }
+}
+BENCHMARK(BM_InMemorySteps)->DenseRange(1, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FitAspect(benchmark::State& state) {
   const std::string& photo = camera_jpeg();

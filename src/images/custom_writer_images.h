@@ -88,6 +88,13 @@ struct WebpOptions {
 EncodedImage to_webp(std::string_view data, const WebpOptions& options = {});
 // The type and extension of bytes as they are ("image/jpeg"/"jpg" when unknown).
 EncodedImage as_is(std::string_view data);
+// The same for a picture finished in memory: encoded from its pixels (no
+// JPEG written and decoded again on the way), and compared with the bytes
+// the finishing steps would have written, which are used when the WebP is
+// not smaller. A picture no step changed is its input bytes.
+EncodedImage to_webp(const image_overlay::FinishedPicture& picture,
+                     const WebpOptions& options = {});
+EncodedImage as_is(const image_overlay::FinishedPicture& picture);
 
 // ---------------------------------------------------------------------------
 // The article's AI images

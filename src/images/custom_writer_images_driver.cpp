@@ -259,21 +259,20 @@ wp_client::UploadedMedia Run::make_and_upload(long key, const std::string& promp
   log_("    Prompt: " + prompt);
   std::string bytes = generate_with_retry(prompt, vertical ? "3:4" : "16:9", !vertical);
   const Size size = vertical ? BODY_PORTRAIT : BODY_LANDSCAPE;
-  bytes = image_overlay::fit_aspect(bytes, {.width = size.width, .height = size.height});
-  if (!overlay_text.empty()) {
-    const image_overlay::OverlayOptions o = caption_overlay_options(position, !watermark_.empty());
-    const std::size_t before = bytes.size();
-    bytes = image_overlay::add_text_overlay(bytes, overlay_text, o);
-    if (bytes.size() != before) log_("    Overlay: " + overlay_text);
-  }
-  if (!watermark_.empty()) bytes = image_overlay::add_watermark(bytes, watermark_);
+  // Fitted, captioned and stamped in memory: one decode, one encode.
+  const image_overlay::FinishedPicture finished = image_overlay::finish(
+      bytes, {.fit = image_overlay::FitOptions{.width = size.width, .height = size.height},
+              .text = overlay_text,
+              .overlay = caption_overlay_options(position, !watermark_.empty()),
+              .domain = watermark_});
+  if (finished.overlaid) log_("    Overlay: " + overlay_text);
   EncodedImage enc;
   const Json top = cfg_.snapshot();
   if (truth(top, "image_webp_enabled", true)) {
     const long quality = whole_number(top.value("image_webp_quality", Json()), 82);
-    enc = to_webp(bytes, {.quality = static_cast<int>(quality), .log = log_});
+    enc = to_webp(finished, {.quality = static_cast<int>(quality), .log = log_});
   } else {
-    enc = as_is(bytes);
+    enc = as_is(finished);
   }
   std::string name = unicode::prefix(wp_client::slugify(filename_hint), 60);
   if (name.empty()) name = "image";

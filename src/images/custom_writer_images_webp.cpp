@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
+#include <optional>
 #include <string>
 
 #include "images/cf_image_client.h"
@@ -22,32 +24,79 @@ EncodedImage as_is(std::string_view data) {
           std::string(kind ? image_bytes::extension(*kind) : "jpg")};
 }
 
+namespace {
+
+// Upright sRGB pixels as WebP at method 6 (the orientation tag is dropped
+// with the metadata, so the pixels are turned first).
+std::string webp_of(Magick::Image img, int quality) {
+  img.autoOrient();
+  if (img.colorSpace() != Magick::sRGBColorspace) img.colorSpace(Magick::sRGBColorspace);
+  img.type(img.matte() ? Magick::TrueColorMatteType : Magick::TrueColorType);
+  img.strip();
+  img.magick("WEBP");
+  img.quality(static_cast<std::size_t>(std::max(0, quality)));
+  img.defineValue("webp", "method", "6");
+  Magick::Blob blob;
+  img.write(&blob);
+  return std::string(static_cast<const char*>(blob.data()), blob.length());
+}
+
+// The WebP when it is smaller than the bytes it replaces (and says so),
+// else nothing.
+std::optional<EncodedImage> if_smaller(std::string webp, std::size_t before,
+                                       const WebpOptions& options) {
+  const std::size_t after = webp.size();
+  if (after == 0 || after >= before) return std::nullopt;
+  const std::size_t saved = 100 - (after * 100) / std::max<std::size_t>(1, before);
+  log_line(options.log, "    Compressed to WebP: " + std::to_string(before / 1024) + "KB -> " +
+                            std::to_string(after / 1024) + "KB (" + std::to_string(saved) +
+                            "% smaller)");
+  return EncodedImage{std::move(webp), "image/webp", "webp"};
+}
+
+}  // namespace
+
 EncodedImage to_webp(std::string_view data, const WebpOptions& options) {
   try {
-    Magick::Image img = image_bytes::decode(data);
-    // Upright pixels first: the orientation tag is dropped with the metadata.
-    img.autoOrient();
-    if (img.colorSpace() != Magick::sRGBColorspace) img.colorSpace(Magick::sRGBColorspace);
-    img.type(img.matte() ? Magick::TrueColorMatteType : Magick::TrueColorType);
-    img.strip();
-    img.magick("WEBP");
-    img.quality(static_cast<std::size_t>(std::max(0, options.quality)));
-    img.defineValue("webp", "method", "6");
-    Magick::Blob blob;
-    img.write(&blob);
-    const std::size_t before = data.size();
-    const std::size_t after = blob.length();
-    if (after == 0 || after >= before) return as_is(data);
-    const std::size_t saved = 100 - (after * 100) / std::max<std::size_t>(1, before);
-    log_line(options.log, "    Compressed to WebP: " + std::to_string(before / 1024) + "KB -> " +
-                              std::to_string(after / 1024) + "KB (" + std::to_string(saved) +
-                              "% smaller)");
-    return {std::string(static_cast<const char*>(blob.data()), blob.length()), "image/webp",
-            "webp"};
+    if (auto webp = if_smaller(webp_of(image_bytes::decode(data), options.quality), data.size(),
+                               options))
+      return *std::move(webp);
   } catch (const std::exception& e) {
     log_line(options.log, std::string("    (WebP conversion skipped: ") + e.what() + ")");
   }
   return as_is(data);
+}
+
+EncodedImage to_webp(const image_overlay::FinishedPicture& picture, const WebpOptions& options) {
+  if (!picture.changed()) return to_webp(picture.input(), options);
+  // The bytes the steps would have written are made beside the WebP (on a
+  // thread of their own, so they cost no time): the smaller of the two is
+  // uploaded.
+  std::future<std::string> fallback =
+      std::async(std::launch::async, [&picture] { return picture.encoded(); });
+  std::string webp;
+  try {
+    webp = webp_of(picture.picture(), options.quality);
+  } catch (const std::exception& e) {
+    log_line(options.log, std::string("    (WebP conversion skipped: ") + e.what() + ")");
+  }
+  std::string bytes;
+  try {
+    bytes = fallback.get();
+  } catch (const std::exception&) {
+    // the finished picture cannot be written as its steps would: the WebP
+    // stands, or else the input
+    if (!webp.empty()) return {std::move(webp), "image/webp", "webp"};
+    return as_is(picture.input());
+  }
+  if (!webp.empty())
+    if (auto smaller = if_smaller(std::move(webp), bytes.size(), options))
+      return *std::move(smaller);
+  return as_is(bytes);
+}
+
+EncodedImage as_is(const image_overlay::FinishedPicture& picture) {
+  return as_is(picture.encoded());
 }
 
 }  // namespace custom_writer

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <optional>
 
 #include "images/image_bytes.h"
@@ -32,17 +33,24 @@ Magick::Image load(std::string_view bytes, const image_bytes::CheckOptions& opti
   return image;
 }
 
+constexpr int kFitQuality = 92;
+constexpr int kOverlayQuality = 90;
+constexpr int kWatermarkQuality = 90;
+
+// The picture over white, as a JPEG shows its transparent parts.
+Magick::Image over_white(const Magick::Image& image) {
+  Magick::Image canvas(Magick::Geometry(image.columns(), image.rows()), Magick::Color("white"));
+  canvas.composite(image, 0, 0, Magick::OverCompositeOp);
+  return canvas;
+}
+
 // JPEG (transparent parts over white, as a JPEG cannot hold them) or PNG;
 // metadata is dropped: the pixels are already upright.
 std::string encode(Magick::Image image, bool jpeg, int quality) {
   image.strip();
   image.depth(8);
   if (jpeg) {
-    if (image.matte()) {
-      Magick::Image canvas(Magick::Geometry(image.columns(), image.rows()), Magick::Color("white"));
-      canvas.composite(image, 0, 0, Magick::OverCompositeOp);
-      image = canvas;
-    }
+    if (image.matte()) image = over_white(image);
     image.magick("JPEG");
     image.quality(static_cast<std::size_t>(quality));
     image.defineValue("jpeg", "optimize-coding", "true");
@@ -246,52 +254,146 @@ std::string rgba_black(double alpha) {
   return buf;
 }
 
+
+// The input decoded for fitting: a JPEG already scaled down by its DCT as
+// far as its crop stays at least the target size, whichever way its EXIF
+// orientation turns it. at_target: it is stored at exactly the target size.
+struct Decoded {
+  Magick::Image image;
+  bool at_target = false;
+};
+
+Decoded decode_for_fit(std::string_view bytes, const FitOptions& o) {
+  if (o.width <= 0 || o.height <= 0) throw ImageOverlayError("The target size is empty.");
+  const auto info = image_bytes::probe(bytes);
+  const double target_aspect = static_cast<double>(o.width) / o.height;
+  const auto w = static_cast<double>(info.width);
+  const auto h = static_cast<double>(info.height);
+  auto scale_for = [&](double cw, double ch) {
+    return std::max(o.width / std::min(cw, ch * target_aspect),
+                    o.height / std::min(ch, cw / target_aspect));
+  };
+  const double scale = std::max(scale_for(w, h), scale_for(h, w));
+  const bool stored_at_target = info.width == static_cast<std::size_t>(o.width) &&
+                                info.height == static_cast<std::size_t>(o.height);
+  image_bytes::CheckOptions decode;
+  if (scale < 1.0 && !stored_at_target) {
+    decode.decode_width = static_cast<std::size_t>(std::ceil(w * scale));
+    decode.decode_height = static_cast<std::size_t>(std::ceil(h * scale));
+  }
+  Decoded out{.image = load(bytes, decode)};
+  out.at_target = stored_at_target && out.image.columns() == info.width &&
+                  out.image.rows() == info.height;
+  return out;
+}
+
+// Centre-crop to the target aspect, then Lanczos to exactly the target size.
+void fit_picture(Magick::Image& image, const FitOptions& o) {
+  const double target_aspect = static_cast<double>(o.width) / o.height;
+  const auto cols = static_cast<double>(image.columns());
+  const auto rows = static_cast<double>(image.rows());
+  const double aspect = cols / rows;
+  if (std::abs(aspect - target_aspect) > 0.01) {
+    if (aspect > target_aspect) {
+      const auto crop_w = static_cast<std::size_t>(std::lround(rows * target_aspect));
+      image.crop(Magick::Geometry(crop_w, image.rows(),
+                                  static_cast<ssize_t>((image.columns() - crop_w) / 2), 0));
+    } else {
+      const auto crop_h = static_cast<std::size_t>(std::lround(cols / target_aspect));
+      image.crop(Magick::Geometry(image.columns(), crop_h, 0,
+                                  static_cast<ssize_t>((image.rows() - crop_h) / 2)));
+    }
+    image.page(Magick::Geometry(0, 0, 0, 0));
+  }
+  Magick::Geometry size(static_cast<std::size_t>(o.width), static_cast<std::size_t>(o.height));
+  size.aspect(true);
+  image.filterType(Magick::LanczosFilter);
+  image.resize(size);
+}
+
+// What a step lays over the picture: one layer, put over it at x, y.
+struct Layer {
+  Magick::Image image;
+  long x = 0;
+  long y = 0;
+};
+
+void lay(Magick::Image& image, const Layer& layer) {
+  image.composite(layer.image, layer.x, layer.y, Magick::OverCompositeOp);
+}
+
+// The title (already cleaned, not blank) for a picture width x height: the
+// scrim (a gradient at the bottom, or the whole picture darkened), the
+// text's shadow and the text, in one layer.
+Layer title_layer(const std::string& title, long width, long height, const OverlayOptions& o) {
+  const long margin = std::max(4L, std::lround(o.margin_scale * width));
+  const long wrap_width = width - 2 * margin;
+  if (wrap_width < 16) throw ImageOverlayError("The image is too small for a title.");
+  const Fitted fitted =
+      fit_text(title, static_cast<int>(width), static_cast<int>(wrap_width), o);
+  const Magick::Image& block = fitted.block;
+  const long reserve = std::lround(std::clamp(o.reserve_bottom, 0.0, 0.9) * height);
+  const auto block_h = static_cast<long>(block.rows());
+  const auto full = Magick::Geometry(static_cast<std::size_t>(width),
+                                     static_cast<std::size_t>(height));
+  Layer layer;
+  long top = 0;
+  if (unicode::lower(o.position) == "center") {
+    layer.image = Magick::Image(full, Magick::Color(rgba_black(0.5 * o.scrim_strength / 255.0)));
+    top = std::max(0L, (height - reserve - block_h) / 2);
+  } else {
+    top = std::max(margin / 2, height - reserve - margin - block_h);
+    const long cover =
+        std::lround(std::clamp(o.scrim_coverage, 0.0, 1.0) * static_cast<double>(height));
+    const long scrim_top = std::max(0L, std::min(height - cover, top - margin));
+    if (height - scrim_top > 0) {
+      layer.image = gradient(static_cast<std::size_t>(width),
+                             static_cast<std::size_t>(height - scrim_top), o.scrim_strength);
+      layer.y = scrim_top;
+    } else {
+      layer.image = Magick::Image(full, Magick::Color("none"));
+    }
+  }
+  draw_with_shadow(layer.image, block, margin, top - layer.y, fitted.px);
+  return layer;
+}
+
+// The bare domain (not empty) on its pill, for the bottom-right corner of a
+// picture width x height.
+Layer stamp_layer(const std::string& bare, long width, long height, const WatermarkOptions& o) {
+  const int px = std::max(9, static_cast<int>(std::lround(o.font_scale * width)));
+  const long margin = std::max(2L, std::lround(o.margin_scale * width));
+  const int opacity = std::clamp(o.opacity, 0, 255);
+  const Magick::Image text = render_text(bare, px, 0, opacity);
+  const long pad_x = std::lround(px * 0.7);
+  const long pad_y = std::lround(px * 0.25);
+  const long pill_w = static_cast<long>(text.columns()) + 2 * pad_x;
+  const long pill_h = static_cast<long>(text.rows()) + 2 * pad_y;
+  if (pill_w + 2 * margin > width || pill_h + 2 * margin > height)
+    throw ImageOverlayError("The image is too small for the watermark.");
+  // The pill with a soft edge, a little fainter than the text.
+  constexpr long kEdge = 2;
+  Magick::Image pill(Magick::Geometry(static_cast<std::size_t>(pill_w + 2 * kEdge),
+                                      static_cast<std::size_t>(pill_h + 2 * kEdge)),
+                     Magick::Color("none"));
+  const double radius = pill_h / 2.0;
+  pill.draw({Magick::DrawableStrokeColor(Magick::Color("none")),
+             Magick::DrawableFillColor(Magick::Color(rgba_black(0.55 * opacity / 255.0))),
+             Magick::DrawableRoundRectangle(kEdge, kEdge, kEdge + pill_w - 1, kEdge + pill_h - 1,
+                                            radius, radius)});
+  pill.blur(0, 0.8);
+  pill.composite(text, kEdge + pad_x, kEdge + pad_y, Magick::OverCompositeOp);
+  return {pill, width - margin - pill_w - kEdge, height - margin - pill_h - kEdge};
+}
+
 }  // namespace
 
 std::string fit_aspect(std::string_view image_bytes, const FitOptions& o) {
   try {
-    if (o.width <= 0 || o.height <= 0) throw ImageOverlayError("The target size is empty.");
-    const auto info = image_bytes::probe(image_bytes);
-    const double target_aspect = static_cast<double>(o.width) / o.height;
-    const auto w = static_cast<double>(info.width);
-    const auto h = static_cast<double>(info.height);
-    // A JPEG is decoded already scaled down as far as its crop stays at least
-    // the target size, whichever way its EXIF orientation turns it.
-    auto scale_for = [&](double cw, double ch) {
-      return std::max(o.width / std::min(cw, ch * target_aspect),
-                      o.height / std::min(ch, cw / target_aspect));
-    };
-    const double scale = std::max(scale_for(w, h), scale_for(h, w));
-    const bool stored_at_target = info.width == static_cast<std::size_t>(o.width) &&
-                                  info.height == static_cast<std::size_t>(o.height);
-    image_bytes::CheckOptions decode;
-    if (scale < 1.0 && !stored_at_target) {
-      decode.decode_width = static_cast<std::size_t>(std::ceil(w * scale));
-      decode.decode_height = static_cast<std::size_t>(std::ceil(h * scale));
-    }
-    Magick::Image image = load(image_bytes, decode);
-    if (stored_at_target && image.columns() == info.width && image.rows() == info.height)
-      return std::string(image_bytes);
-    const auto cols = static_cast<double>(image.columns());
-    const auto rows = static_cast<double>(image.rows());
-    const double aspect = cols / rows;
-    if (std::abs(aspect - target_aspect) > 0.01) {
-      if (aspect > target_aspect) {
-        const auto crop_w = static_cast<std::size_t>(std::lround(rows * target_aspect));
-        image.crop(Magick::Geometry(crop_w, image.rows(),
-                                    static_cast<ssize_t>((image.columns() - crop_w) / 2), 0));
-      } else {
-        const auto crop_h = static_cast<std::size_t>(std::lround(cols / target_aspect));
-        image.crop(Magick::Geometry(image.columns(), crop_h, 0,
-                                    static_cast<ssize_t>((image.rows() - crop_h) / 2)));
-      }
-      image.page(Magick::Geometry(0, 0, 0, 0));
-    }
-    Magick::Geometry size(static_cast<std::size_t>(o.width), static_cast<std::size_t>(o.height));
-    size.aspect(true);
-    image.filterType(Magick::LanczosFilter);
-    image.resize(size);
-    return encode(image, wants_jpeg(o.output_format), 92);
+    Decoded d = decode_for_fit(image_bytes, o);
+    if (d.at_target) return std::string(image_bytes);
+    fit_picture(d.image, o);
+    return encode(d.image, wants_jpeg(o.output_format), kFitQuality);
   } catch (const std::exception&) {
     return std::string(image_bytes);
   }
@@ -303,33 +405,9 @@ std::string add_text_overlay(std::string_view image_bytes, std::string_view text
     const std::string title = clean_title(text);
     if (title.empty()) return std::string(image_bytes);
     Magick::Image image = load(image_bytes);
-    const auto width = static_cast<long>(image.columns());
-    const auto height = static_cast<long>(image.rows());
-    const long margin = std::max(4L, std::lround(o.margin_scale * width));
-    const long wrap_width = width - 2 * margin;
-    if (wrap_width < 16) throw ImageOverlayError("The image is too small for a title.");
-    const Fitted fitted = fit_text(title, static_cast<int>(width), static_cast<int>(wrap_width), o);
-    const Magick::Image& block = fitted.block;
-    const long reserve = std::lround(std::clamp(o.reserve_bottom, 0.0, 0.9) * height);
-    const auto block_h = static_cast<long>(block.rows());
-    long top = 0;
-    if (unicode::lower(o.position) == "center") {
-      Magick::Image shade(Magick::Geometry(image.columns(), image.rows()),
-                          Magick::Color(rgba_black(0.5 * o.scrim_strength / 255.0)));
-      image.composite(shade, 0, 0, Magick::OverCompositeOp);
-      top = std::max(0L, (height - reserve - block_h) / 2);
-    } else {
-      top = std::max(margin / 2, height - reserve - margin - block_h);
-      const long cover =
-          std::lround(std::clamp(o.scrim_coverage, 0.0, 1.0) * static_cast<double>(height));
-      const long scrim_top = std::max(0L, std::min(height - cover, top - margin));
-      if (height - scrim_top > 0)
-        image.composite(gradient(image.columns(), static_cast<std::size_t>(height - scrim_top),
-                                 o.scrim_strength),
-                        0, scrim_top, Magick::OverCompositeOp);
-    }
-    draw_with_shadow(image, block, margin, top, fitted.px);
-    return encode(image, wants_jpeg(o.output_format), 90);
+    lay(image, title_layer(title, static_cast<long>(image.columns()),
+                           static_cast<long>(image.rows()), o));
+    return encode(image, wants_jpeg(o.output_format), kOverlayQuality);
   } catch (const std::exception&) {
     return std::string(image_bytes);
   }
@@ -341,37 +419,97 @@ std::string add_watermark(std::string_view image_bytes, std::string_view domain,
     const std::string bare = _domain_only(domain);
     if (bare.empty()) return std::string(image_bytes);
     Magick::Image image = load(image_bytes);
-    const auto width = static_cast<long>(image.columns());
-    const auto height = static_cast<long>(image.rows());
-    const int px = std::max(9, static_cast<int>(std::lround(o.font_scale * width)));
-    const long margin = std::max(2L, std::lround(o.margin_scale * width));
-    const int opacity = std::clamp(o.opacity, 0, 255);
-    const Magick::Image text = render_text(bare, px, 0, opacity);
-    const long pad_x = std::lround(px * 0.7);
-    const long pad_y = std::lround(px * 0.25);
-    const long pill_w = static_cast<long>(text.columns()) + 2 * pad_x;
-    const long pill_h = static_cast<long>(text.rows()) + 2 * pad_y;
-    if (pill_w + 2 * margin > width || pill_h + 2 * margin > height)
-      throw ImageOverlayError("The image is too small for the watermark.");
-    // The pill on a layer of its own with a soft edge, a little fainter than the text.
-    constexpr long kEdge = 2;
-    Magick::Image pill(Magick::Geometry(static_cast<std::size_t>(pill_w + 2 * kEdge),
-                                        static_cast<std::size_t>(pill_h + 2 * kEdge)),
-                       Magick::Color("none"));
-    const double radius = pill_h / 2.0;
-    pill.draw({Magick::DrawableStrokeColor(Magick::Color("none")),
-               Magick::DrawableFillColor(Magick::Color(rgba_black(0.55 * opacity / 255.0))),
-               Magick::DrawableRoundRectangle(kEdge, kEdge, kEdge + pill_w - 1, kEdge + pill_h - 1,
-                                              radius, radius)});
-    pill.blur(0, 0.8);
-    const long x0 = width - margin - pill_w;
-    const long y0 = height - margin - pill_h;
-    image.composite(pill, x0 - kEdge, y0 - kEdge, Magick::OverCompositeOp);
-    image.composite(text, x0 + pad_x, y0 + pad_y, Magick::OverCompositeOp);
-    return encode(image, wants_jpeg(o.output_format), 90);
+    lay(image, stamp_layer(bare, static_cast<long>(image.columns()),
+                           static_cast<long>(image.rows()), o));
+    return encode(image, wants_jpeg(o.output_format), kWatermarkQuality);
   } catch (const std::exception&) {
     return std::string(image_bytes);
   }
+}
+
+FinishedPicture finish(std::string_view image_bytes, const FinishOptions& o) {
+  FinishedPicture out;
+  out.input_ = std::string(image_bytes);
+  const std::string title = clean_title(o.text);
+  const std::string bare = _domain_only(o.domain);
+  // The title's and the stamp's layers depend only on the size the picture
+  // is fitted to: they are made on threads of their own while the picture
+  // is decoded and fitted, and used when it has that size.
+  const bool ahead = o.fit && o.fit->width > 0 && o.fit->height > 0;
+  const long ahead_w = ahead ? o.fit->width : 0;
+  const long ahead_h = ahead ? o.fit->height : 0;
+  std::future<Layer> title_ahead;
+  std::future<Layer> stamp_ahead;
+  if (ahead && !title.empty())
+    title_ahead = std::async(std::launch::async, [&title, ahead_w, ahead_h, &o] {
+      return title_layer(title, ahead_w, ahead_h, o.overlay);
+    });
+  if (ahead && !bare.empty())
+    stamp_ahead = std::async(std::launch::async, [&bare, ahead_w, ahead_h, &o] {
+      return stamp_layer(bare, ahead_w, ahead_h, o.watermark);
+    });
+  auto sized_ahead = [&](const Magick::Image& image) {
+    return ahead && static_cast<long>(image.columns()) == ahead_w &&
+           static_cast<long>(image.rows()) == ahead_h;
+  };
+  std::optional<Magick::Image> picture;
+  // The format and quality of the step that ran last; the picture as that
+  // step's JPEG would show it (transparent parts over white).
+  auto done_with = [&](Magick::Image& image, const std::string& format, int quality) {
+    out.jpeg_ = wants_jpeg(format);
+    out.quality_ = quality;
+    if (out.jpeg_ && image.matte()) image = over_white(image);
+  };
+  try {
+    if (o.fit) {
+      Decoded d = decode_for_fit(image_bytes, *o.fit);
+      if (!d.at_target) {
+        Magick::Image fitted = d.image;
+        fit_picture(fitted, *o.fit);
+        done_with(fitted, o.fit->output_format, kFitQuality);
+        d.image = fitted;
+        out.fitted = true;
+      }
+      picture = d.image;
+    }
+  } catch (const std::exception&) {
+  }
+  auto current = [&]() -> Magick::Image& {
+    if (!picture) picture = load(image_bytes);
+    return *picture;
+  };
+  try {
+    if (!title.empty()) {
+      Magick::Image drawn = current();
+      lay(drawn, sized_ahead(drawn) ? title_ahead.get()
+                                    : title_layer(title, static_cast<long>(drawn.columns()),
+                                                  static_cast<long>(drawn.rows()), o.overlay));
+      done_with(drawn, o.overlay.output_format, kOverlayQuality);
+      picture = drawn;
+      out.overlaid = true;
+    }
+  } catch (const std::exception&) {
+  }
+  try {
+    if (!bare.empty()) {
+      Magick::Image stamped = current();
+      lay(stamped, sized_ahead(stamped)
+                       ? stamp_ahead.get()
+                       : stamp_layer(bare, static_cast<long>(stamped.columns()),
+                                     static_cast<long>(stamped.rows()), o.watermark));
+      done_with(stamped, o.watermark.output_format, kWatermarkQuality);
+      picture = stamped;
+      out.watermarked = true;
+    }
+  } catch (const std::exception&) {
+  }
+  if (out.changed()) out.picture_ = *picture;
+  return out;
+}
+
+std::string FinishedPicture::encoded() const {
+  if (!changed()) return input_;
+  return encode(picture_, jpeg_, quality_);
 }
 
 std::string _domain_only(std::string_view value) {

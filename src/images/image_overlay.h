@@ -8,9 +8,16 @@
 // drawn through Pango, so every script is shaped (Arabic joined, Indic
 // clusters formed) with the Noto fonts.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Before Magick++.h, which otherwise includes <assert.h> inside its own
+// namespace and leaves assert unusable after it in a build without NDEBUG.
+#include <cassert>
+
+#include <Magick++.h>
 
 #include "support/errors.h"
 
@@ -72,6 +79,45 @@ struct WatermarkOptions {
 // unchanged when the domain reduces to nothing, and on any failure.
 std::string add_watermark(std::string_view image_bytes, std::string_view domain,
                           const WatermarkOptions& options = {});
+
+struct FinishOptions {
+  std::optional<FitOptions> fit;  // none: the picture keeps its size
+  std::string text;               // the title; blank: none
+  OverlayOptions overlay;
+  std::string domain;             // the site for the watermark; none when it reduces to nothing
+  WatermarkOptions watermark;
+};
+
+// A picture taken through the finishing steps in memory.
+class FinishedPicture {
+ public:
+  bool fitted = false;
+  bool overlaid = false;
+  bool watermarked = false;
+  bool changed() const { return fitted || overlaid || watermarked; }
+  // The bytes the last step that ran would have written (its format and
+  // quality), or the input bytes when no step changed the picture.
+  std::string encoded() const;
+  // The finished picture, upright, in sRGB; only when changed().
+  const Magick::Image& picture() const { return picture_; }
+  // The input bytes as they were given.
+  const std::string& input() const { return input_; }
+
+ private:
+  friend FinishedPicture finish(std::string_view, const FinishOptions&);
+  std::string input_;
+  Magick::Image picture_;
+  bool jpeg_ = true;
+  int quality_ = 90;
+};
+
+// fit_aspect, add_text_overlay and add_watermark back to back, with the
+// picture decoded once and kept in memory between them: each step does
+// exactly its routine's work, and a step that cannot be done leaves the
+// picture as it was. Unlike the routines one after the other, no JPEG is
+// written and read again between the steps, so the result differs from
+// theirs by those intermediate losses only.
+FinishedPicture finish(std::string_view image_bytes, const FinishOptions& options);
 
 // The bare lower-case domain of a site address or typed text: white space,
 // a scheme, everything from the first "/", "?" or "#", a user part, a port,

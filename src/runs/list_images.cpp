@@ -224,21 +224,22 @@ wp_client::UploadedMedia ImageRun::make_and_upload(const std::string& prompt,
     }
   }
   log("    Prompt: " + prompt);
-  std::string bytes = generate_image_with_retry(prompt);
-  bytes = image_overlay::fit_aspect(bytes, {.width = 1024, .height = 576});
+  const std::string bytes = generate_image_with_retry(prompt);
+  // Fitted, captioned and stamped in memory: one decode, one encode.
+  const image_overlay::FinishedPicture finished = image_overlay::finish(
+      bytes,
+      {.fit = image_overlay::FitOptions{.width = 1024, .height = 576},
+       .text = overlay_text,
+       .overlay = custom_writer::caption_overlay_options(overlay_position, !v_.watermark.empty()),
+       .domain = v_.watermark});
   if (!overlay_text.empty()) {
-    const image_overlay::OverlayOptions o =
-        custom_writer::caption_overlay_options(overlay_position, !v_.watermark.empty());
-    std::string drawn = image_overlay::add_text_overlay(bytes, overlay_text, o);
-    if (drawn == bytes) {
+    if (!finished.overlaid) {
       log(std::string("    Note: text overlay skipped (") + IMAGE_LIBRARY +
           " missing or image unreadable); uploading plain image.");
     } else {
       log("    Overlay: " + overlay_text);
     }
-    bytes = std::move(drawn);
   }
-  if (!v_.watermark.empty()) bytes = image_overlay::add_watermark(bytes, v_.watermark);
 
   // WebP settings are read afresh for every image.
   custom_writer::EncodedImage enc;
@@ -253,9 +254,9 @@ wp_client::UploadedMedia ImageRun::make_and_upload(const std::string& prompt,
         quality = DEFAULT_WEBP_QUALITY;  // a bad quality never costs the image
       }
     }
-    enc = custom_writer::to_webp(bytes, {.quality = quality, .log = host_.log});
+    enc = custom_writer::to_webp(finished, {.quality = quality, .log = host_.log});
   } else {
-    enc = custom_writer::as_is(bytes);
+    enc = custom_writer::as_is(finished);
   }
   return upload({std::move(enc.bytes), safe_name + "." + enc.extension, enc.content_type});
 }

@@ -137,3 +137,38 @@ TEST(ToWebp, NotSmallerOrUnreadableKeepsTheInputWithItsOwnType) {
     }
   }
 }
+
+// A picture finished in memory goes to WebP from its pixels; the bytes its
+// steps would have written stand when the WebP is not smaller, and a picture
+// no step changed is its input.
+TEST(ToWebp, FinishedPictureIsEncodedFromItsPixels) {
+  const std::string png = blob_of(gradient(), "PNG");
+  std::vector<std::string> lines;
+  custom_writer::WebpOptions o{.quality = 82};
+  log_into(lines, o);
+  const image_overlay::FinishedPicture finished =
+      image_overlay::finish(png, {.fit = image_overlay::FitOptions{.width = 160, .height = 90}});
+  ASSERT_TRUE(finished.fitted);
+  const auto out = custom_writer::to_webp(finished, o);
+  EXPECT_EQ(out.content_type, "image/webp");
+  EXPECT_EQ(image_bytes::check(out.bytes).width, 160u);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("    Compressed to WebP: ")) << lines[0];
+
+  // A tiny flat PNG: the WebP is not smaller than the PNG the step writes.
+  const image_overlay::FinishedPicture flat = image_overlay::finish(
+      image_test::png(40, 30),
+      {.fit = image_overlay::FitOptions{.width = 4, .height = 3, .output_format = "PNG"}});
+  ASSERT_TRUE(flat.fitted);
+  const auto kept = custom_writer::to_webp(flat, {.quality = 100});
+  if (kept.content_type != "image/webp") {
+    EXPECT_EQ(kept.bytes, flat.encoded());
+    EXPECT_EQ(kept.content_type, "image/png");
+  }
+  EXPECT_EQ(custom_writer::as_is(flat).bytes, flat.encoded());
+
+  const std::string plain = image_test::webp(2, 2);
+  const image_overlay::FinishedPicture untouched = image_overlay::finish(plain, {});
+  EXPECT_FALSE(untouched.changed());
+  EXPECT_EQ(custom_writer::to_webp(untouched).bytes, plain);
+}

@@ -301,3 +301,78 @@ TEST(PickOverlayText, CleanedLongestWithinTheLimitElseShortest) {
 }
 
 }  // namespace
+
+// The chain in memory does what the three routines do one after the other
+// (the same steps done or skipped, the same size and format), its pixels
+// differing from theirs only by the JPEG losses between the steps.
+TEST(Finish, MatchesTheRoutinesOneAfterTheOther) {
+  const std::string photo = image_test::jpeg(640, 480);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    FinishOptions options;
+  } cases[] = {
+      {"every step", photo,
+       {.fit = FitOptions{.width = 480, .height = 270}, .text = "Rainy Day Ideas",
+        .domain = "example.org"}},
+      {"an EXIF-turned photo", fixture("rotated.jpg"),
+       {.fit = FitOptions{.width = 40, .height = 80}, .text = "", .domain = ""}},
+      {"CMYK", fixture("cmyk.jpg"),
+       {.fit = FitOptions{.width = 120, .height = 90}, .text = "Soft Light",
+        .domain = "example.org"}},
+      {"transparency to PNG", fixture("rgba.png"),
+       {.fit = FitOptions{.width = 160, .height = 90, .output_format = "PNG"},
+        .text = "Glass",
+        .overlay = {.output_format = "PNG"}}},
+      {"transparency to JPEG", fixture("rgba.png"),
+       {.fit = FitOptions{.width = 160, .height = 90}, .domain = "example.org"}},
+      {"a palette image, title only", fixture("palette.png"), {.text = "Palette"}},
+      {"already at the target size", image_test::jpeg(480, 270),
+       {.fit = FitOptions{.width = 480, .height = 270}, .domain = "example.org"}},
+      {"a title that cannot be drawn", photo,
+       {.fit = FitOptions{.width = 480, .height = 270}, .text = std::string(600, '&'),
+        .domain = "example.org"}},
+      {"nothing to do", photo, {.text = "  ", .domain = "not a domain"}},
+      {"no image", "not an image",
+       {.fit = FitOptions{.width = 480, .height = 270}, .text = "A title",
+        .domain = "example.org"}},
+  };
+  for (const auto& c : cases) {
+    const FinishOptions& o = c.options;
+    const std::string fitted = o.fit ? fit_aspect(c.bytes, *o.fit) : c.bytes;
+    const std::string titled = add_text_overlay(fitted, o.text, o.overlay);
+    const std::string want = add_watermark(titled, o.domain, o.watermark);
+    const FinishedPicture got = finish(c.bytes, o);
+    EXPECT_EQ(got.fitted, fitted != c.bytes) << c.what;
+    EXPECT_EQ(got.overlaid, titled != fitted) << c.what;
+    EXPECT_EQ(got.watermarked, want != titled) << c.what;
+    const std::string bytes = got.encoded();
+    if (want == c.bytes) {
+      EXPECT_EQ(bytes, c.bytes) << c.what;
+      continue;
+    }
+    const auto want_info = image_bytes::check(want);
+    const auto got_info = image_bytes::check(bytes);
+    EXPECT_EQ(got_info.kind, want_info.kind) << c.what;
+    EXPECT_EQ(got_info.width, want_info.width) << c.what;
+    EXPECT_EQ(got_info.height, want_info.height) << c.what;
+    Magick::Image a = image_bytes::decode(want);
+    const Magick::Image b = image_bytes::decode(bytes);
+    EXPECT_LT(a.compare(b, Magick::RootMeanSquaredErrorMetric), 0.03) << c.what;
+    EXPECT_EQ(got.picture().columns(), want_info.width) << c.what;
+  }
+}
+
+TEST(Finish, SeveralImageThreadsAtOnceGetTheSameResult) {
+  const std::string in = image_test::jpeg(640, 480);
+  const FinishOptions o{.fit = FitOptions{.width = 480, .height = 270},
+                        .text = "Rainy Day Ideas",
+                        .domain = "example.org"};
+  const std::string want = finish(in, o).encoded();
+  std::vector<std::string> got(6);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = finish(in, o).encoded(); });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, want);
+}
