@@ -2,9 +2,22 @@
 // The one check every generated or downloaded image passes before anything
 // uses it, and the ImageMagick coder policy that goes with it. The type is
 // sniffed from the bytes (never taken from a file name or a Content-Type
-// header), the bytes are decoded only by the coder of that type, and the
-// pixel count is capped before a single pixel is decoded. No other coder of
-// ImageMagick reads input in this process once the policy is installed.
+// header), and the container's own structure is read before any decoder
+// sees a byte: PNG chunks, GIF blocks and frames, JPEG segments and scans,
+// WebP chunks and animation frames. Bounds, all checked on that structure:
+// - every frame, canvas and GIF screen within MAX_PIXELS and MAX_SIDE;
+// - at most MAX_FRAMES frames, of which only the first is ever decoded;
+// - at most MAX_METADATA_BYTES of data beside the pixels (text chunks,
+//   compressed or not, ICC and EXIF profiles, XMP, comments, unknown
+//   chunks), counted as stored and never inflated or parsed: the decoder is
+//   handed a copy without it (but the JPEG's first EXIF segment, for its
+//   orientation, and the small chunks that change how PNG pixels look);
+// - pixel data too short for the size its header claims (a PNG's deflate
+//   stream, a Huffman-coded JPEG's blocks) is refused unread; at most 100
+//   scans in a JPEG.
+// The cost of an accepted image is then its pixels: one decode, linear in
+// its pixel count. The image library itself runs under the MAGICK_* limits
+// below, set once when it is started (install_coder_policy).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,7 +50,10 @@ inline constexpr std::size_t MAX_FRAMES = 1'000;
 // XMP, comments, unknown chunks) a container may carry, counted as stored.
 inline constexpr std::size_t MAX_METADATA_BYTES = 1 << 20;
 
-// The resource limits the image library runs under in this process.
+// The resource limits the image library runs under in this process (a
+// system policy file may lower them further). Its time limit is not set:
+// the library counts it from the start of the process and ends the process
+// when it runs out.
 inline constexpr std::uint64_t MAGICK_MEMORY_BYTES = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t MAGICK_MAP_BYTES = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t MAGICK_DISK_BYTES = std::uint64_t{1} << 30;
@@ -72,8 +88,8 @@ struct CheckedImage {
 // for the log ("... did not decode as an image.").
 CheckedImage check(std::string_view bytes, const CheckOptions& options = {});
 
-// The checks that need only the header (type, size, pixel cap), without
-// decoding the pixels: for choosing how to decode them.
+// The checks on the container's structure only (type, every bound above),
+// without decoding the pixels: for choosing how to decode them.
 CheckedImage probe(std::string_view bytes, const CheckOptions& options = {});
 
 // The same checks, then the decoded image (first frame of an animation).
@@ -83,9 +99,11 @@ Magick::Image decode(std::string_view bytes, const CheckOptions& options = {});
 // bytes; nullopt when the text is not base64.
 std::optional<std::string> from_base64(std::string_view text);
 
-// Installs the coder policy once per process (every function above calls
-// it): reading and writing only through the JPEG, PNG, WebP and GIF coders and
-// the solid-colour canvas "xc", no delegate programs, no "@file" indirection.
+// Starts the image library and installs the coder policy and the resource
+// limits once per process (every function above calls it, and so does
+// every other use of the library): reading and writing only through the
+// JPEG, PNG, WebP and GIF coders and the solid-colour canvas "xc", no
+// delegate programs, no "@file" indirection.
 // The pango coder may read too: it draws the system's own caption text and is
 // never named for outside bytes, which are always read with their sniffed coder.
 void install_coder_policy();

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "images/image_bytes.h"
 #include "support/platform.h"
 
 namespace ui_theme {
@@ -39,8 +40,6 @@ constexpr std::array<NamedAccent, 7> ACCENTS{{
 
 std::mutex g_font_mu;
 std::string g_font_family;  // resolved once per process
-
-std::once_flag g_magick_once;
 
 tk::Opts with(tk::Opts base, const tk::Opts& more) {
   base.insert(base.end(), more.begin(), more.end());
@@ -202,7 +201,9 @@ namespace {
 // Decodes the file with the image library and copies its pixels into a new
 // Tk photo image; throws when either step fails.
 std::string photo_from_image_library(tk::Interp& in, const std::filesystem::path& file) {
-  std::call_once(g_magick_once, [] { Magick::InitializeMagick(nullptr); });
+  // The process's one start of the image library, with its coder policy
+  // and resource limits.
+  image_bytes::install_coder_policy();
   Magick::Image img;
   img.read(file.string());
   const size_t w = img.columns(), h = img.rows();
