@@ -49,9 +49,8 @@ const std::string& family(const std::string& name) {
   static std::map<std::string, std::function<std::string()>> makers = {
       // 8 compressed text chunks of 50 MB of zeros each (about 400 KB).
       {"png_ztxt_8x50MB", [] { return h::png_with_ztxt(8, 50'000'000); }},
-      // A small first frame, then 4000x4000 and 6000x6000 frames.
+      // A small first frame, then two 4000x4000 frames.
       {"gif_large_later_frames", [] { return h::gif_with_large_frames(2, 4000, 4000); }},
-      {"gif_6000_later_frames", [] { return h::gif_with_large_frames(2, 6000, 6000); }},
       // 10,000 frames of 8x6.
       {"gif_10000_frames",
        [] { return h::gif(8, 6, std::vector<h::GifFrame>(10'000, h::GifFrame{8, 6})); }},
@@ -115,9 +114,9 @@ void BM_FitAspect(benchmark::State& state, const std::string& name) {
   });
 }
 
-const char* const kFamilies[] = {"png_ztxt_8x50MB", "gif_large_later_frames",
-                                 "gif_6000_later_frames", "gif_10000_frames", "jpeg_300_exif",
-                                 "png_claiming_39MP", "camera_jpeg", "png_25MP"};
+const char* const kFamilies[] = {"png_ztxt_8x50MB",   "gif_large_later_frames", "gif_10000_frames",
+                                 "jpeg_300_exif",     "png_claiming_39MP",      "camera_jpeg",
+                                 "png_25MP"};
 
 const bool registered = [] {
   for (const char* f : kFamilies) {
