@@ -45,8 +45,6 @@ void screenshot(const std::string& name) {
 class GenerateToWordPress : public CustomWriterScreen {
  protected:
   void SetUp() override {
-    // A post of an earlier run must not stand in for this one's.
-    if (const fs::path out = TORVANE_CW_POST_FILE; !out.empty()) fs::remove(out);
     state = wp_test_site::load_state();
     if (!state) {
       GTEST_SKIP() << "no test WordPress: run through ctest (fixture \"wordpress\")";
@@ -113,6 +111,9 @@ TEST_F(GenerateToWordPress, AWrongPasswordIsFoundBeforeAnyPaidCall) {
 }
 
 TEST_F(GenerateToWordPress, OneArticleIsPublishedWithItsFieldsAndHeroImage) {
+  // A post of an earlier run must not stand in for this one's (only this
+  // test writes the file the editor check reads).
+  if (const fs::path out = TORVANE_CW_POST_FILE; !out.empty()) fs::remove(out);
   const std::string tag = wp_test_site::unique_tag();
   const std::string title = "Crate Training a Puppy in One Week " + tag;
   const std::string article =
