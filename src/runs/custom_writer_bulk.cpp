@@ -30,15 +30,6 @@ std::string batch_stamp(const timing::Clock& clock) {
                        dates::Zone::local);
 }
 
-// The stamp, or with " (2)", " (3)"... when a batch of that name exists, so
-// two batches started within one second are never resumed as one.
-std::string unique_batch_name(JobStore& store, const timing::Clock& clock) {
-  const std::string stamp = batch_stamp(clock);
-  std::string name = stamp;
-  for (int n = 2; store.has_batch(name); ++n) name = stamp + " (" + std::to_string(n) + ")";
-  return name;
-}
-
 // The profile a resumed job goes to: the site stored with it (its category
 // belongs to that site), the active one for a row that names none.
 BulkJob resumed_job(const JobRow& row, const BulkStartEnv& env) {
@@ -127,25 +118,30 @@ BulkPlan plan_bulk_start(const BulkStartEnv& env, const BulkForm& form, std::str
   std::string category;
   if (site.is_object() && site.contains("wp_category_id"))
     category = text_of(site.at("wp_category_id"));
-  const std::string batch = unique_batch_name(store, env.clock);
+  std::vector<Json> rows;
+  rows.reserve(lines.size());
   for (const Line& line : lines) {
     const std::string prompt = base_prompt.empty() ? build_default_prompt(line.topic)
                                                    : expand_prompt(base_prompt, line.topic);
-    const std::int64_t id = store.insert_job(Json{{"job_name", line.topic},
-                                                  {"prompt", prompt},
-                                                  {"keywords", keywords},
-                                                  {"model", model},
-                                                  {"provider", backend},
-                                                  {"site", site_name},
-                                                  {"status", "pending"},
-                                                  {"post_status", form.post_status},
-                                                  {"category_id", category},
-                                                  {"word_count", line.words},
-                                                  {"outbound_link", outbound},
-                                                  {"focus_keyphrase", line.keyphrase},
-                                                  {"batch", batch}});
-    plan.jobs.push_back({.id = id, .site = site});
+    rows.push_back(Json{{"job_name", line.topic},
+                        {"prompt", prompt},
+                        {"keywords", keywords},
+                        {"model", model},
+                        {"provider", backend},
+                        {"site", site_name},
+                        {"status", "pending"},
+                        {"post_status", form.post_status},
+                        {"category_id", category},
+                        {"word_count", line.words},
+                        {"outbound_link", outbound},
+                        {"focus_keyphrase", line.keyphrase}});
   }
+  // The stamp names the batch, with " (2)", " (3)"... when a batch of that
+  // name exists, so two batches started within one second are never
+  // resumed as one; its rows are stored whole or not at all.
+  const JobStore::StoredBatch stored = store.insert_batch(batch_stamp(env.clock), rows);
+  const std::string& batch = stored.name;
+  for (const std::int64_t id : stored.ids) plan.jobs.push_back({.id = id, .site = site});
   last_batch = batch;
   plan.batch = batch;
   plan.delay = whole_at_least_zero(form.delay);
@@ -223,6 +219,14 @@ struct BulkRun {
     log("    \u2717 FAILED: " + error);
   }
 
+  // A job another run has, or one finished since the batch was planned.
+  void skip(std::int64_t id) const {
+    const std::optional<JobRow> now = env.store->get_job(id);
+    const bool done_already = now && json_io::get_string(*now, "status") == "completed";
+    log(done_already ? "    \u21b7 Already completed by another run; skipped."
+                     : "    \u21b7 Another run is working on this job; skipped.");
+  }
+
   // Waits the delay in one-second steps, ending early at Stop.
   void wait(std::int64_t delay) const {
     const timing::Sleeper& sleep = env.sleeper ? env.sleeper : timing::Sleeper(timing::sleep_for);
@@ -244,13 +248,20 @@ struct BulkRun {
     const std::string topic = json_io::get_string(*row, "job_name");
     log("[" + std::to_string(i) + "/" + std::to_string(total) + "] " + topic + "\u2026");
     try {
+      // Only the run that moves the row to "processing" works on it: another
+      // window or run may hold the same batch.
+      if (!env.store->claim_job(job.id)) {
+        skip(job.id);
+        return true;
+      }
       if (!job.site_error.empty()) {
         env.store->update_job(job.id, Json{{"status", "failed"}, {"error_msg", job.site_error}});
         throw WriterError(job.site_error);
       }
       std::optional<Json> found;
       try {
-        found = earlier_post(*row, job.site);
+        // Read again now that it is ours: a run that had it may have sent a create.
+        found = earlier_post(env.store->get_job(job.id).value_or(*row), job.site);
       } catch (...) {
         // Nobody can tell whether the post exists: it is not sent again. The
         // recorded create stays, so the next resume looks again.
@@ -258,7 +269,8 @@ struct BulkRun {
         env.store->update_job(job.id, Json{{"status", "failed"}, {"error_msg", error}});
         throw WriterError(error);
       }
-      record(topic, found ? adopt(job.id, *found, job.site) : gen.process_job(job.id, job.site));
+      record(topic, found ? adopt(job.id, *found, job.site)
+                          : gen.process_job(job.id, job.site, {.claimed = true}));
     } catch (const DailyCapError& e) {
       log(std::string("    \u23f8 ") + e.what());
       log(CAP_LINE);

@@ -156,6 +156,13 @@ std::string utf8_path(const std::filesystem::path& p) {
   return std::string(u.begin(), u.end());
 }
 
+// SQL: owner_gone(run_owner) is 1 when the process a run owner names has ended.
+void owner_gone(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  const auto* text = argc == 1 ? sqlite3_value_text(argv[0]) : nullptr;
+  const std::string owner = text ? reinterpret_cast<const char*>(text) : "";
+  sqlite3_result_int(ctx, platform::process_alive(owner) ? 0 : 1);
+}
+
 }  // namespace
 
 // One connection per thread and store, closed when its thread ends.
@@ -204,6 +211,12 @@ JobStore::Connection& JobStore::conn() {
       throw JobStoreError("Couldn't open the job database " + db_path_.string() + ": " + msg);
     }
     sqlite3_busy_timeout(c->db, options_.busy_timeout_ms);
+    if (sqlite3_create_function(c->db, "owner_gone", 1, SQLITE_UTF8, nullptr, owner_gone,
+                                nullptr, nullptr) != SQLITE_OK) {
+      std::string msg = sqlite3_errmsg(c->db);
+      t_connections.by_store.erase(store_id_);
+      throw JobStoreError("Couldn't open the job database " + db_path_.string() + ": " + msg);
+    }
     slot = c.release();
   }
   return *slot;
@@ -243,9 +256,12 @@ std::vector<std::string> JobStore::columns() {
   return out;
 }
 
-std::int64_t JobStore::insert_job(const Json& data) {
-  sqlite3* db = conn().db;
-  const std::string stamp = now_stamp();
+namespace {
+
+// Inserts one row with the thirteen insert keys of data; batch, when given,
+// replaces data's own. Returns the new id.
+std::int64_t insert_row(sqlite3* db, const Json& data, const std::string& stamp,
+                        const std::string* batch = nullptr) {
   std::string cols, marks;
   for (const char* k : INSERT_KEYS) {
     cols += std::string(k) + ", ";
@@ -255,7 +271,9 @@ std::int64_t JobStore::insert_job(const Json& data) {
   int i = 1;
   for (const char* k : INSERT_KEYS) {
     const std::string key = k;
-    if (data.is_object() && data.contains(key)) {
+    if (batch && key == "batch") {
+      st.bind(i++, *batch);
+    } else if (data.is_object() && data.contains(key)) {
       st.bind(i++, data[key]);
     } else if (key == "word_count" || key == "outbound_link") {
       st.bind(i++, 0);
@@ -267,6 +285,50 @@ std::int64_t JobStore::insert_job(const Json& data) {
   st.bind(i++, stamp);
   st.step();
   return sqlite3_last_insert_rowid(db);
+}
+
+bool batch_exists(sqlite3* db, const std::string& batch) {
+  Stmt st(db, "SELECT 1 FROM jobs WHERE batch = ? LIMIT 1");
+  st.bind(1, batch);
+  return st.step();
+}
+
+}  // namespace
+
+std::int64_t JobStore::insert_job(const Json& data) {
+  return insert_row(conn().db, data, now_stamp());
+}
+
+JobStore::StoredBatch JobStore::insert_batch(std::string_view stem, const std::vector<Json>& jobs) {
+  sqlite3* db = conn().db;
+  const std::string stamp = now_stamp();
+  // The write lock from the start: the name's check and the rows that take
+  // it are one step for every other connection.
+  exec(db, "BEGIN IMMEDIATE");
+  try {
+    StoredBatch out{.name = std::string(stem)};
+    for (int n = 2; batch_exists(db, out.name); ++n)
+      out.name = std::string(stem) + " (" + std::to_string(n) + ")";
+    out.ids.reserve(jobs.size());
+    for (const Json& data : jobs) out.ids.push_back(insert_row(db, data, stamp, &out.name));
+    exec(db, "COMMIT");
+    return out;
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+bool JobStore::claim_job(std::int64_t job_id) {
+  sqlite3* db = conn().db;
+  Stmt st(db,
+          "UPDATE jobs SET status = 'processing', run_owner = ?, updated_at = ? WHERE id = ? AND "
+          "(status IN ('pending', 'failed') OR (status = 'processing' AND owner_gone(run_owner)))");
+  st.bind(1, platform::process_identity());
+  st.bind(2, now_stamp());
+  st.bind(3, job_id);
+  st.step();
+  return sqlite3_changes(db) == 1;
 }
 
 void JobStore::update_job(std::int64_t job_id, const Json& data) {
@@ -344,11 +406,7 @@ std::vector<JobRow> JobStore::unfinished_jobs(std::string_view batch) {
   return out;
 }
 
-bool JobStore::has_batch(std::string_view batch) {
-  Stmt st(conn().db, "SELECT 1 FROM jobs WHERE batch = ? LIMIT 1");
-  st.bind(1, std::string(batch));
-  return st.step();
-}
+bool JobStore::has_batch(std::string_view batch) { return batch_exists(conn().db, std::string(batch)); }
 
 void JobStore::delete_job(std::int64_t job_id) {
   Stmt st(conn().db, "DELETE FROM jobs WHERE id = ?");
@@ -653,11 +711,19 @@ std::string error_text(const std::exception_ptr& e) {
   }
 }
 
-JobResult Generator::process_job(std::int64_t job_id, const Json& site_cfg) {
+JobResult Generator::process_job(std::int64_t job_id, const Json& site_cfg,
+                                 const ProcessOptions& options) {
+  if (!options.claimed && !store_.claim_job(job_id)) {
+    const std::optional<JobRow> row = store_.get_job(job_id);
+    if (!row) throw WriterError("Job " + std::to_string(job_id) + " not found.");
+    throw JobTakenError(
+        json_io::get_string(*row, "status") == "completed"
+            ? "Job " + std::to_string(job_id) + " is already completed; it was not run again."
+            : "Job " + std::to_string(job_id) +
+                  " is being run by another run right now; it was not started again.");
+  }
   std::optional<JobRow> job = store_.get_job(job_id);
   if (!job) throw WriterError("Job " + std::to_string(job_id) + " not found.");
-  store_.update_job(job_id,
-                    Json{{"status", "processing"}, {"run_owner", platform::process_identity()}});
   try {
     return run(job_id, *job, site_cfg);
   } catch (const DailyCapError& e) {

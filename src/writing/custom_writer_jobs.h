@@ -57,6 +57,12 @@ struct JobStoreError : TorvaneError {
   using TorvaneError::TorvaneError;
 };
 
+// The job is not run: another run (in this or another process) has it, or it
+// is finished. The message says which.
+struct JobTakenError : WriterError {
+  using WriterError::WriterError;
+};
+
 struct JobStoreOptions {
   int busy_timeout_ms = 30000;  // how long a statement waits for another connection's lock
 };
@@ -79,6 +85,20 @@ class JobStore {
   // provider, site, status, post_status, category_id, word_count,
   // outbound_link, focus_keyphrase, batch); returns the new id.
   std::int64_t insert_job(const Json& data);
+  // A batch's jobs, stored in one transaction under a name no other batch
+  // has: stem, else stem + " (2)", " (3)"... (the name is chosen inside the
+  // same transaction, so two processes starting at once get two names). The
+  // jobs are read as insert_job reads them, with "batch" set to the name. A
+  // process killed meanwhile leaves all of the rows or none.
+  struct StoredBatch {
+    std::string name;
+    std::vector<std::int64_t> ids;  // in the order of the jobs
+  };
+  StoredBatch insert_batch(std::string_view stem, const std::vector<Json>& jobs);
+  // Moves the row to "processing" for this process in one statement, when it
+  // is pending, failed, or left "processing" by a process that has ended.
+  // True when this call moved it: only then may the caller run the job.
+  bool claim_job(std::int64_t job_id);
   // Sets the given columns and updated_at. Only the table's own column names
   // are accepted (JobStoreError otherwise, nothing changes).
   void update_job(std::int64_t job_id, const Json& data);
@@ -212,14 +232,22 @@ struct BuildPromptOptions {
   std::string topic;
 };
 
+struct ProcessOptions {
+  // The caller has claimed the row itself (JobStore::claim_job).
+  bool claimed = false;
+};
+
 class Generator {
  public:
   Generator(const ArticleWriter& provider, JobStore& store, GeneratorHooks hooks,
             GeneratorOptions options = {});
 
-  // Runs the stored job for the site. Every way out leaves the row
+  // Claims the stored job and runs it for the site. A row it cannot claim
+  // (another run has it, or it is completed) is left as it is and
+  // JobTakenError is thrown. Every other way out leaves the row
   // "completed", "failed" (with the message) or, after a daily cap, "pending".
-  JobResult process_job(std::int64_t job_id, const Json& site_cfg);
+  JobResult process_job(std::int64_t job_id, const Json& site_cfg,
+                        const ProcessOptions& options = {});
 
   // The prompt sent to the model: length requirement, stored prompt,
   // research, keywords and the outbound-link instruction.

@@ -3,14 +3,22 @@
 // the daily-cap pause and its resume, failures, posts a lost run left).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <latch>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "publishing/wp_client.h"
 #include "runs/custom_writer_bulk.h"
 #include "support/dates.h"
 #include "test_env.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -220,6 +228,102 @@ TEST_F(BulkFixture, BatchesStartedInOneSecondGetNamesOfTheirOwn) {
   const BulkPlan r = start({.resume = true});
   ASSERT_EQ(r.jobs.size(), 1u);
   EXPECT_EQ(r.jobs[0].id, b.jobs[0].id);
+}
+
+// Two windows (each with its own connection) pressing Start in the same
+// second never share a batch, so a Resume never merges them.
+TEST_F(BulkFixture, StartsAtOnceFromTwoWindowsGetBatchesOfTheirOwn) {
+  std::string topics;
+  for (int t = 0; t < 20; ++t) topics += "Topic " + std::to_string(t) + "\n";
+  for (int round = 0; round < 10; ++round) {
+    now += 10;
+    std::vector<BulkPlan> plans(2);
+    std::latch go(2);
+    std::vector<std::thread> windows;
+    for (int w = 0; w < 2; ++w) {
+      windows.emplace_back([&, w] {
+        custom_writer::JobStore own(dir.path() / "jobs.db");
+        custom_writer_tab::BulkStartEnv env = start_env();
+        env.store = &own;
+        env.save_config = nullptr;
+        std::string batch;
+        go.arrive_and_wait();
+        plans[w] = custom_writer_tab::plan_bulk_start(env, {.topics = topics}, batch);
+      });
+    }
+    for (auto& t : windows) t.join();
+    ASSERT_NE(plans[0].batch, plans[1].batch) << "round " << round;
+    for (const BulkPlan& p : plans) EXPECT_EQ(store.unfinished_jobs(p.batch).size(), 20u) << p.batch;
+  }
+}
+
+// A Start killed while it stores its rows leaves all of them or none, so a
+// Resume never takes a part of the batch for the whole. The kill comes as
+// soon as the first rows can be read, or as soon as the store is being
+// written (its journal is on disk).
+TEST_F(BulkFixture, AStartKilledWhileItStoresItsRowsLeavesAllOrNone) {
+  constexpr std::size_t TOPICS = 300;
+  std::string topics;
+  for (std::size_t t = 0; t < TOPICS; ++t) topics += "Topic " + std::to_string(t) + "\n";
+  for (const bool at_write : {false, true}) {
+    SCOPED_TRACE(at_write ? "killed while the store is written" : "killed once rows are seen");
+    testkit::TempDir own;
+    const fs::path db = own.path() / "jobs.db";
+    custom_writer::JobStore watch(db);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      custom_writer::JobStore child_store(db);
+      custom_writer_tab::BulkStartEnv env = start_env();
+      env.store = &child_store;
+      env.save_config = nullptr;
+      std::string batch;
+      char b = 'g';
+      (void)!::write(ready[1], &b, 1);
+      try {
+        custom_writer_tab::plan_bulk_start(env, {.topics = topics}, batch);
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    char b = 0;
+    ASSERT_EQ(::read(ready[0], &b, 1), 1);
+    close(ready[0]);
+    const fs::path journal = db.string() + "-journal";
+    bool ended = false;
+    int status = 0;
+    // Watches by steps, with no clock: CTest's time-out ends a test that hangs.
+    for (;;) {
+      std::error_code ec;
+      if (at_write ? fs::exists(journal, ec) : !watch.get_jobs("", 1000).empty()) break;
+      if (waitpid(child, &status, WNOHANG) == child) {
+        ended = true;
+        break;
+      }
+      std::this_thread::yield();
+    }
+    if (!ended) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    const std::size_t stored = watch.get_jobs("", 1000).size();
+    EXPECT_TRUE(stored == 0 || stored == TOPICS) << stored << " of " << TOPICS << " rows";
+    std::string last;
+    const BulkPlan resumed = custom_writer_tab::plan_bulk_start(
+        [&] {
+          custom_writer_tab::BulkStartEnv env = start_env();
+          env.store = &watch;
+          return env;
+        }(),
+        {.resume = true, .topics = "Fresh"}, last);
+    EXPECT_EQ(resumed.resumed, stored != 0);
+    EXPECT_EQ(resumed.jobs.size(), stored == 0 ? 1u : TOPICS);
+  }
 }
 
 TEST_F(BulkFixture, ResumeTakesTheUnfinishedJobsOfTheBatchTowardTheirOwnSites) {

@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <latch>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "support/platform.h"
 #include "test_env.h"
@@ -199,6 +203,15 @@ TEST(JobStore, AHeldLockFailsAfterTheBusyTimeOut) {
   EXPECT_NO_THROW(store.insert_job(job("free again")));
 }
 
+// A writer that answers at once.
+struct AnsweringWriter : ArticleWriter {
+  GeneratedArticle generate_article(std::string_view, std::string_view) const override {
+    return GeneratedArticle{"A title", "<p>Body.</p>", 5};
+  }
+  std::string backend() const override { return "openai"; }
+  std::string global_model() const override { return "gpt-4o-mini"; }
+};
+
 // A writer that never answers, so its run stays "processing" until killed.
 struct HangingWriter : ArticleWriter {
   GeneratedArticle generate_article(std::string_view, std::string_view) const override {
@@ -230,6 +243,16 @@ TEST(JobStore, ARunKilledWithItsProcessStaysUnfinishedForItsBatch) {
   auto row = store.get_job(id).value();
   EXPECT_FALSE(JobStore::is_stale(row));  // its owner still runs
   EXPECT_TRUE(store.unfinished_jobs("Bulk K").empty());
+  // Another process's run cannot take it while the owner lives.
+  int published = 0;
+  AnsweringWriter writer;
+  Generator mine(writer, store, {.wp_publish = [&](const PublishRequest&) {
+                   ++published;
+                   return Json{{"id", 5}, {"link", "https://s.example/?p=5"}};
+                 }});
+  EXPECT_THROW(mine.process_job(id, Json::object()), WriterError);
+  EXPECT_EQ(published, 0);
+  EXPECT_EQ(store.get_job(id).value()["run_owner"], row["run_owner"]);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   row = store.get_job(id).value();
@@ -239,6 +262,91 @@ TEST(JobStore, ARunKilledWithItsProcessStaysUnfinishedForItsBatch) {
   ASSERT_EQ(unfinished.size(), 1u);
   EXPECT_EQ(unfinished[0]["id"], id);
   EXPECT_EQ(store.latest_incomplete_batch(), "Bulk K");
+  // Once its owner is gone, the row is claimed and run.
+  mine.process_job(id, Json::object());
+  EXPECT_EQ(published, 1);
+  EXPECT_EQ(store.get_job(id).value()["status"], "completed");
+}
+
+// Runs racing for one row, each on a connection of its own: exactly one
+// publishes, whatever state the row is in when they start.
+TEST(JobStore, RunsRacingForOneJobPublishItOnce) {
+  testkit::TempDir dir;
+  const fs::path db = dir.path() / "jobs.db";
+  JobStore setup(db);
+  for (const char* status : {"pending", "failed"}) {
+    const auto id = setup.insert_job(job(std::string("raced ") + status, status, "Bulk R"));
+    constexpr int RUNS = 8;
+    std::atomic<int> published{0}, refused{0};
+    std::latch go(RUNS);
+    std::vector<std::thread> runs;
+    for (int r = 0; r < RUNS; ++r) {
+      runs.emplace_back([&, r] {
+        JobStore own(db);
+        AnsweringWriter writer;
+        Generator g(writer, own, {.wp_publish = [&, r](const PublishRequest&) {
+                      ++published;
+                      return Json{{"id", 100 + r}, {"link", "https://s.example/?p=1"}};
+                    }});
+        go.arrive_and_wait();
+        try {
+          g.process_job(id, Json::object());
+        } catch (const WriterError&) {
+          ++refused;
+        }
+      });
+    }
+    for (auto& t : runs) t.join();
+    EXPECT_EQ(published.load(), 1) << status;
+    EXPECT_EQ(refused.load(), RUNS - 1) << status;
+    const JobRow row = setup.get_job(id).value();
+    EXPECT_EQ(row["status"], "completed") << status;
+    // A completed job is not run again either.
+    AnsweringWriter writer;
+    Generator late(writer, setup, {.wp_publish = [&](const PublishRequest&) {
+                     ++published;
+                     return Json::object();
+                   }});
+    EXPECT_THROW(late.process_job(id, Json::object()), WriterError);
+    EXPECT_EQ(published.load(), 1) << status;
+    EXPECT_EQ(setup.get_job(id).value(), row) << "the refused runs left the row as it was";
+  }
+}
+
+// Batches stored at once from many connections under one stem: each gets a
+// name of its own and all of its rows.
+TEST(JobStore, BatchesStoredAtOnceGetNamesOfTheirOwnAndAllTheirRows) {
+  testkit::TempDir dir;
+  const fs::path db = dir.path() / "jobs.db";
+  JobStore setup(db);
+  constexpr int STARTS = 6, ROWS = 40;
+  std::vector<JobStore::StoredBatch> stored(STARTS);
+  std::latch go(STARTS);
+  std::vector<std::thread> starts;
+  for (int s = 0; s < STARTS; ++s) {
+    starts.emplace_back([&, s] {
+      JobStore own(db);
+      std::vector<Json> rows;
+      for (int r = 0; r < ROWS; ++r) rows.push_back(job("t" + std::to_string(r), "pending", "ignored"));
+      go.arrive_and_wait();
+      stored[s] = own.insert_batch("Bulk 2026-12-27 04:00:00", rows);
+    });
+  }
+  for (auto& t : starts) t.join();
+  std::set<std::string> names;
+  for (const auto& b : stored) {
+    names.insert(b.name);
+    ASSERT_EQ(b.ids.size(), static_cast<std::size_t>(ROWS));
+    const auto rows = setup.unfinished_jobs(b.name);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(ROWS)) << b.name;
+    for (int r = 0; r < ROWS; ++r) {
+      EXPECT_EQ(rows[r]["id"], b.ids[r]);
+      EXPECT_EQ(rows[r]["job_name"], "t" + std::to_string(r));
+    }
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(STARTS));
+  EXPECT_TRUE(names.count("Bulk 2026-12-27 04:00:00"));
+  EXPECT_TRUE(names.count("Bulk 2026-12-27 04:00:00 (6)"));
 }
 
 TEST(ProcessIdentity, NamesThisProcessAndNotAnEndedOne) {
