@@ -1,7 +1,9 @@
 #pragma once
 // The small platform layer: the folders the system uses, resolved for the
 // machine it runs on. Everything above it uses std::filesystem only.
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,5 +53,28 @@ void start_detached(const std::vector<std::string>& argv, const std::filesystem:
 // begins with prefix, inside parent. Throws std::system_error.
 std::filesystem::path make_private_dir(const std::filesystem::path& parent,
                                        const std::string& prefix);
+
+}  // namespace platform
+
+namespace platform {
+
+// An exclusive advisory lock on a file (flock on POSIX, LockFileEx on
+// Windows), held for as long as the object lives. The system lets go of it
+// when the process ends, however it ends, so a crash never blocks the next
+// start. Two opens of the file conflict even within one process.
+class FileLock {
+ public:
+  // Takes the lock on path (the file is created when missing and never
+  // written); null when another holder has it. Throws std::system_error
+  // when the file cannot be opened or locked for another reason.
+  static std::unique_ptr<FileLock> try_acquire(const std::filesystem::path& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  FileLock() = default;
+  std::intptr_t handle_ = -1;  // a file descriptor, or a Windows HANDLE
+};
 
 }  // namespace platform

@@ -1,5 +1,6 @@
-// Starting programs and private folders: the part of the platform layer the
-// Cloudflare Worker set-up uses.
+// Starting programs and private folders (the part of the platform layer the
+// Cloudflare Worker set-up uses), and the advisory file lock that keeps one
+// running application per data folder.
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +110,50 @@ fs::path make_private_dir(const fs::path& parent, const std::string& prefix) {
     throw std::system_error(errno, std::generic_category(),
                             "couldn't create a folder in " + parent.string());
   return fs::path(templ);
+#endif
+}
+
+std::unique_ptr<FileLock> FileLock::try_acquire(const fs::path& path) {
+  std::unique_ptr<FileLock> lock(new FileLock());
+#if defined(_WIN32)
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE)
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                            "Couldn't open " + path.string());
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return nullptr;
+    throw std::system_error(static_cast<int>(err), std::system_category(),
+                            "Couldn't lock " + path.string());
+  }
+  lock->handle_ = reinterpret_cast<std::intptr_t>(h);
+#else
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Couldn't open " + path.string());
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return nullptr;
+    throw std::system_error(err, std::generic_category(), "Couldn't lock " + path.string());
+  }
+  lock->handle_ = fd;
+#endif
+  return lock;
+}
+
+FileLock::~FileLock() {
+#if defined(_WIN32)
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+#else
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 #endif
 }
 

@@ -33,6 +33,27 @@ int main(int /*argc*/, char** /*argv*/) {
     std::cerr << "Torvane could not open its window: " << e.what() << std::endl;
     return 1;
   }
+  // One running application per data folder: a second window would run the
+  // same batches and save over the same settings. Held until the process ends.
+  try {
+    std::error_code ec;
+    fs::create_directories(config_manager::config_dir(), ec);
+    auto lock = platform::FileLock::try_acquire(config_manager::config_dir() / INSTANCE_LOCK_FILE);
+    if (!lock) {
+      root->call({"wm", "withdraw", "."});
+      root->call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", APP_TITLE, "-message",
+                  "Torvane is already running.", "-detail",
+                  "Another Torvane window uses the settings folder " +
+                      config_manager::config_dir().string() +
+                      ". Switch to that window; this one closes without changing anything."});
+      return 1;
+    }
+    (void)lock.release();  // never let go: the system drops it with the process
+  } catch (const std::exception& e) {
+    // No lock can be had here (a read-only home): the job store's claims still
+    // keep two windows from running one job.
+    std::cerr << "Torvane could not lock its settings folder: " << e.what() << std::endl;
+  }
   // Server certificates are checked against the CA bundle shipped beside the
   // executable when there is one, else against the system's store.
   const fs::path bundle = platform::executable_dir() / "cacert.pem";

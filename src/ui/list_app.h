@@ -32,8 +32,13 @@ inline constexpr int DEFAULT_BRIDGE_PORT = 8765;
 // A file no part of the program writes any more; removed at start-up.
 inline constexpr const char* STALE_WORKER_STATE_FILE = "cf_worker_state.json";
 
-// Creates the Tk root and runs the application until the window is closed.
-// Returns the process's exit code (1 when the window could not open).
+// The file in the data folder whose lock the running application holds.
+inline constexpr const char* INSTANCE_LOCK_FILE = "torvane.lock";
+
+// Creates the Tk root, takes the data folder's lock and runs the application
+// until the window is closed. Returns the process's exit code: 1 when the
+// window could not open, or when another Torvane holds the data folder (then
+// a dialog says so and nothing in the folder is touched).
 int main(int argc, char** argv);
 // Builds the main window on root and runs the event loop until it ends.
 void run_app(tk::Interp& root);
