@@ -128,6 +128,17 @@ std::map<std::string, FileState> folder_state(const fs::path& root) {
   return out;
 }
 
+// Ends the started programs however the test ends.
+struct Children {
+  std::vector<pid_t> pids;
+  ~Children() {
+    for (pid_t p : pids) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+  }
+};
+
 // The viewable windows titled "Torvane": main windows and dialogs.
 struct Seen {
   std::vector<Window> mains, dialogs;
@@ -153,8 +164,10 @@ TEST(SecondStart, SaysTorvaneIsRunningAndLeavesTheFolderAlone) {
         << "{\"flow_bridge_port\": " << free_port() << ", \"marker\": \"first\"}";
   }
 
+  Children children;
   const pid_t first = start_app(home.path());
   ASSERT_GT(first, 0);
+  children.pids.push_back(first);
   // The main window is mapped once start-up is over (the event loop runs).
   // Waits by steps, with no clock: CTest's time-out ends a test that hangs.
   while (torvane_windows(d).mains.empty()) {
@@ -166,6 +179,7 @@ TEST(SecondStart, SaysTorvaneIsRunningAndLeavesTheFolderAlone) {
 
   const pid_t second = start_app(home.path());
   ASSERT_GT(second, 0);
+  children.pids.push_back(second);
   Window dialog = 0;
   bool second_ended = false;
   int status = 0;
@@ -189,6 +203,7 @@ TEST(SecondStart, SaysTorvaneIsRunningAndLeavesTheFolderAlone) {
 
   close_window(d, dialog);  // OK
   ASSERT_EQ(waitpid(second, &status, 0), second);
+  children.pids.pop_back();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(folder_state(home.path()), before) << "after the second start ended";
@@ -199,6 +214,7 @@ TEST(SecondStart, SaysTorvaneIsRunningAndLeavesTheFolderAlone) {
   EXPECT_EQ(platform::FileLock::try_acquire(home.path() / ".torvane" / "torvane.lock"), nullptr);
   kill(first, SIGKILL);
   waitpid(first, &status, 0);
+  children.pids.clear();
   // Its lock went with it: the next start is not blocked.
   EXPECT_NE(platform::FileLock::try_acquire(home.path() / ".torvane" / "torvane.lock"), nullptr);
   XCloseDisplay(d);
