@@ -327,6 +327,18 @@ void copy_via_temp(const fs::path& from, const fs::path& to) {
   fs::rename(tmp, to);
 }
 
+// Writes a byte copy of a file, with its modification time, to another
+// (created or truncated), forced to disk.
+void write_copy_durably(const fs::path& from, const fs::path& to) {
+  std::string err;
+  auto bytes = read_bytes(from, &err);
+  if (!bytes) throw fs::filesystem_error("read", from, std::make_error_code(std::errc::io_error));
+  std::error_code ec;
+  auto mtime = fs::last_write_time(from, ec);
+  write_durably(to, *bytes);
+  if (!ec) fs::last_write_time(to, mtime, ec);
+}
+
 // Rewrites a file in place with new bytes, keeping its modification time.
 void rewrite_keeping_time(const fs::path& p, const std::string& bytes) {
   std::error_code ec;
@@ -998,30 +1010,75 @@ void save_config(Config& cfg, const SaveOptions& options) {
   std::set<std::string> named_before = references_on_disk().value_or(std::set<std::string>{});
   for (const auto& [loc, m] : memo)
     if (!m.ref.empty()) named_before.insert(m.ref);
-  std::string text;
-  try {
-    protect_secrets(map, *store, memo, "Torvane ");
-    text = settings_text(map);
-  } catch (const ConfigError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw ConfigError(std::string("Couldn't save the settings: ") + e.what());
-  }
-
-  // Rotation: the first failure ends it and the save goes on.
+  // A save that fails leaves everything as it was: no temporary file, the
+  // backups where they were, and no stored secret that only this save made.
+  const auto memo_before = memo;
+  const fs::path tmp = backup_path("tmp");
   const fs::path bak = backup_path("bak");
   const fs::path bak2 = backup_path("bak2");
+  const fs::path bak_next = backup_path("bak.tmp");
+  auto undo = [&] {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    fs::remove(bak_next, ignored);
+    for (const auto& [loc, m] : memo) {
+      if (m.ref.empty()) continue;
+      const auto was = memo_before.find(loc);
+      if (was != memo_before.end() && was->second.ref == m.ref) continue;
+      try {
+        store->forget(m.ref);
+      } catch (const std::exception& e) {
+        log_line(log, std::string("[config] couldn't delete a secret of the failed save (") +
+                          e.what() + ").");
+      }
+    }
+    memo = memo_before;
+  };
+  bool have_next_backup = false;
   try {
-    if (fs::exists(bak)) fs::rename(bak, bak2);
-    if (fs::exists(path)) copy_via_temp(path, bak);
-  } catch (const std::exception&) {}
+    std::string text;
+    try {
+      protect_secrets(map, *store, memo, "Torvane ");
+      text = settings_text(map);
+    } catch (const ConfigError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw ConfigError(std::string("Couldn't save the settings: ") + e.what());
+    }
 
-  const fs::path tmp = backup_path("tmp");
-  write_durably(tmp, text);
-  if (options.before_replace) options.before_replace();
-  fs::rename(tmp, path, ec);
-  if (ec) throw ConfigError("Couldn't replace " + path.string() + ": " + os_message(ec) + ".");
+    // The new content is whole on the disk before anything else moves.
+    write_durably(tmp, text);
+    // The copy of the old file that becomes the newest backup, made while
+    // the old file is still there; a failure only skips the rotation.
+    try {
+      if (fs::exists(path)) {
+        write_copy_durably(path, bak_next);
+        have_next_backup = true;
+      }
+    } catch (const std::exception&) {
+      std::error_code ignored;
+      fs::remove(bak_next, ignored);
+    }
+    if (options.before_replace) options.before_replace();
+    fs::rename(tmp, path, ec);
+    if (ec) throw ConfigError("Couldn't replace " + path.string() + ": " + os_message(ec) + ".");
+  } catch (...) {
+    undo();
+    throw;
+  }
   sync_dir(config_dir());
+
+  // Rotation: the first failure ends it (the save itself is done).
+  if (have_next_backup) {
+    try {
+      if (fs::exists(bak)) fs::rename(bak, bak2);
+      fs::rename(bak_next, bak);
+    } catch (const std::exception&) {
+      std::error_code ignored;
+      fs::remove(bak_next, ignored);
+    }
+    sync_dir(config_dir());
+  }
 
   scrub_copies(*store, memo, log);
   forget_retired(*store, named_before, log);

@@ -156,7 +156,8 @@ struct LoadOptions {
 struct SaveOptions {
   std::shared_ptr<secret_store::Store> secrets;  // empty: secret_store::default_store()
   LogCallback log;                               // diagnostics; empty: standard output
-  // Called after the temporary file is on disk and before it replaces
+  // Called after the temporary file (and the copy of the old file that
+  // becomes the newest backup) is on disk and before it replaces
   // config.json (tests stop the process here).
   std::function<void()> before_replace;
 };
@@ -165,7 +166,10 @@ struct SaveOptions {
 bool migrate_legacy_config(const LogCallback& log);
 
 Config load_config(const LoadOptions& options = {});
-// Throws ConfigError; on a refusal nothing on disk changes.
+// Writes and syncs config.json.tmp, then replaces config.json with it and
+// rotates the backups. Throws ConfigError; whenever it throws, nothing on disk
+// has changed (no temporary file stays, .bak and .bak2 are as they were) and
+// no secret that this save stored stays stored.
 void save_config(Config& cfg, const SaveOptions& options = {});
 
 // Some top-level keys as the settings file holds them now, read without

@@ -2,7 +2,9 @@
 // A fresh home folder per test, the settings' secrets kept by the file
 // back-end under that home, and the load and save diagnostics collected.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +20,19 @@
 
 namespace fs = std::filesystem;
 namespace cm = config_manager;
+
+// The file system takes no more than `bytes` of any file this process
+// writes (as a full disk would), until the object goes.
+struct FileSizeLimit {
+  rlimit old{};
+  explicit FileSizeLimit(rlim_t bytes) {
+    std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small{bytes, old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+};
 
 class ConfigTest : public ::testing::Test {
  protected:

@@ -158,6 +158,27 @@ TEST_F(KeyringTest, AStartWithoutTheKeyringKeepsTheReferences) {
   EXPECT_EQ(back.get_string("serper_api_key"), "serper-typed-without-keyring");
 }
 
+// A save the disk cannot take leaves no keyring item behind: the items it
+// made for new values are deleted, the ones the files name stay.
+TEST_F(KeyringTest, AFailedSaveLeavesNoItemOfItsOwn) {
+  const std::string profile = (home.path() / ".torvane").string();
+  cm::Config c(settings_with_secrets());
+  save(c);
+  save(c);
+  const auto items_before = keyring_ids(profile);
+  const auto files_before = folder_state(dir());
+  c.set("serper_api_key", "serper-keyring-failed-0005");
+  c.set("openai_api_key", "sk-keyring-failed-0006");
+  {
+    const FileSizeLimit full(fs::file_size(dir() / "config.json") / 2);
+    EXPECT_THROW(save(c), cm::ConfigError);
+  }
+  EXPECT_EQ(keyring_ids(profile), items_before);
+  EXPECT_EQ(folder_state(dir()), files_before);
+  save(c);
+  EXPECT_EQ(load().get_string("serper_api_key"), "serper-keyring-failed-0005");
+}
+
 TEST_F(KeyringTest, DefaultStorePrefersTheKeyring) {
   ss::set_default_store(nullptr);
   auto def = ss::default_store();

@@ -153,6 +153,62 @@ TEST_F(ConfigTest, UnwritableFolderRaisesAndKeepsTheOldFile) {
   EXPECT_EQ(read_json(dir() / "config.json")["marker"], "A");
 }
 
+// Secrets kept in memory, so a test can see which items a save left stored.
+struct CountingBackend : secret_store::Backend {
+  std::map<std::string, std::string> items;
+  int next = 0;
+  std::string name() const override { return "counting"; }
+  bool available() override { return true; }
+  std::string put(const std::string&, const std::string& value) override {
+    const std::string id = "item" + std::to_string(next++);
+    items[id] = value;
+    return id;
+  }
+  std::optional<std::string> get(const std::string& body) override {
+    auto it = items.find(body);
+    if (it == items.end()) return std::nullopt;
+    return it->second;
+  }
+  bool remove(const std::string& body) override { return items.erase(body) > 0; }
+};
+
+// A save the disk cannot take changes nothing: config.json and both
+// backups keep their bytes and times, no temporary file stays behind, and
+// no secret stored for that save stays stored. The next save goes through.
+TEST_F(ConfigTest, ASaveTheDiskCannotTakeChangesNothing) {
+  auto counting = std::make_shared<CountingBackend>();
+  store = std::make_shared<secret_store::Store>(
+      std::vector<std::shared_ptr<secret_store::Backend>>{counting});
+  cm::Config c(marked("A"));
+  c.set("openai_api_key", "sk-kept-0001");
+  save(c);
+  c.set("marker", "B");
+  save(c);
+  c.set("marker", "C");
+  save(c);
+  const auto before = folder_state(dir());
+  const auto items_before = counting->items;
+  ASSERT_TRUE(before.count("config.json.bak2"));
+
+  c.set("marker", "D");
+  c.set("serper_api_key", "serper-of-the-failed-save");
+  c.set("openai_api_key", "sk-replaced-in-the-failed-save");
+  {
+    const FileSizeLimit full(fs::file_size(dir() / "config.json") / 2);
+    EXPECT_THROW(save(c), cm::ConfigError);
+  }
+  EXPECT_EQ(folder_state(dir()), before);
+  EXPECT_FALSE(fs::exists(dir() / "config.json.tmp"));
+  EXPECT_EQ(counting->items, items_before) << "the failed save's secrets are deleted";
+
+  // With room again, the same map is saved, and its secrets stored anew.
+  save(c);
+  EXPECT_EQ(read_json(dir() / "config.json")["marker"], "D");
+  EXPECT_EQ(read(dir() / "config.json.bak"), before.at("config.json").bytes);
+  EXPECT_EQ(read(dir() / "config.json.bak2"), before.at("config.json.bak").bytes);
+  EXPECT_EQ(load().get_string("serper_api_key"), "serper-of-the-failed-save");
+}
+
 // A process killed while it saves never leaves a settings file that does not
 // parse: killed right between the write and the rename, and killed at an
 // arbitrary moment of a stream of saves.
