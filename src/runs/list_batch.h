@@ -36,18 +36,26 @@ struct ListBatchError : TorvaneError {
   using TorvaneError::TorvaneError;
 };
 
+// The mark of a create could not be saved, so the create was not sent: a run
+// cut off after it could not have told that the post exists. Stops the batch.
+struct CreateNotRecordedError : ListBatchError {
+  using ListBatchError::ListBatchError;
+};
+
 using UrlPairs = std::vector<std::pair<std::string, std::string>>;  // (topic, text)
 
 // ---------------------------------------------------------------------------
 // The resume set
 
 // What a create sent to WordPress, so that the post can be found again when
-// its answer never arrived: the slug and title sent and the moment (seconds
-// since the epoch, this machine's clock) it was sent.
+// its answer never arrived: the slug and title sent, the moment (seconds
+// since the epoch, this machine's clock) it was sent, and the article's
+// items (facet, item), which go into the corpus once the post is found.
 struct CreateMark {
   std::string slug;
   std::string title;
   double sent_at = 0;
+  std::vector<std::pair<std::string, std::string>> items;
 };
 
 // One topic of the set. `site` is absent for a topic written by an older
@@ -64,7 +72,8 @@ struct ResumeEntry {
 // The topics already published by a stopped batch, with the site each was
 // published on, and the topics whose create may have reached WordPress.
 // Stored in Config `list_resume`: {"published_topics": [sorted topics],
-// "entries": [{"topic", "site", "published", "create": {...}}]}; a value
+// "entries": [{"topic", "site", "published", "create": {"slug", "title",
+// "sent_at", "items": [[facet, item]...]}}]}; a value
 // holding only `published_topics` (older files) reads as published on every site.
 class ResumeSet {
  public:
@@ -250,6 +259,9 @@ void reset_state(RunState& state, bool resuming);
 
 // Writes the set into Config `list_resume` and saves; a failed save is ignored.
 void persist_resume_state(Host& host);
+// The same, but a failed save is thrown (the create mark, which must be on
+// the disk before its create is sent).
+void save_resume_state(Host& host);
 
 // Whether the batch must use safe markup on this site: the cached probe
 // answer when it is less than 30 days old, else a fresh probe (cached with
@@ -268,7 +280,9 @@ std::string post_address(const std::string& link, const std::string& site_url,
 void produce_topic(Host& host, const Captures& cap, bool safe_html_mode, const std::string& topic);
 
 // The body of the batch worker: the site's markup mode, then every topic with
-// its stop check, guard and progress, then the end of the batch.
+// its stop check, guard and progress, then the end of the batch. The resume
+// set is emptied at the end only when every topic of the run was published;
+// a create mark that cannot be saved stops the batch with one line saying why.
 void run_batch(Host& host, const Captures& cap);
 
 // ---------------------------------------------------------------------------

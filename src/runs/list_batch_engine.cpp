@@ -93,6 +93,10 @@ ResumeSet ResumeSet::from_json(const Json& v) {
       mark.title = json_io::get_string(c, "title");
       if (c.contains("sent_at") && c["sent_at"].is_number())
         mark.sent_at = c["sent_at"].get<double>();
+      for (const Json& pair : json_io::get_array(c, "items")) {
+        if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string())
+          mark.items.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+      }
       entry.create = mark;
     }
     if (!entry.published && !entry.create) continue;
@@ -122,9 +126,14 @@ Json ResumeSet::to_json() const {
     Json j = {{"topic", e.topic}};
     j["site"] = e.site ? Json(*e.site) : Json();
     j["published"] = e.published;
-    if (e.create)
-      j["create"] = {
-          {"slug", e.create->slug}, {"title", e.create->title}, {"sent_at", e.create->sent_at}};
+    if (e.create) {
+      Json items = Json::array();
+      for (const auto& [facet, item] : e.create->items) items.push_back(Json::array({facet, item}));
+      j["create"] = {{"slug", e.create->slug},
+                     {"title", e.create->title},
+                     {"sent_at", e.create->sent_at},
+                     {"items", std::move(items)}};
+    }
     entries.push_back(std::move(j));
   }
   return Json{{"published_topics", std::move(topics)}, {"entries", std::move(entries)}};
@@ -196,15 +205,27 @@ void ResumeSet::clear_published() {
   entries_ = std::move(kept);
 }
 
-void persist_resume_state(Host& host) {
+namespace {
+
+void set_resume_value(Host& host) {
   Json value;
   {
     const std::lock_guard<std::mutex> lock(host.state.mu);
     value = host.state.resume.to_json();
   }
   host.cfg.set("list_resume", std::move(value));
+}
+
+}  // namespace
+
+void save_resume_state(Host& host) {
+  set_resume_value(host);
+  if (host.save) host.save();
+}
+
+void persist_resume_state(Host& host) {
   try {
-    if (host.save) host.save();
+    save_resume_state(host);
   } catch (...) {
     // Best effort: the value stays in Config and the next successful save writes it.
   }
@@ -301,6 +322,10 @@ void produce_topic(Host& host, const Captures& cap, bool safe_html_mode, const s
       const std::string url = post_address(found->link, site_url, slug);
       log_line(host, "  \xE2\x9C\x93 Already on the site from the stopped run: " +
                          (url.empty() ? found->link : url));
+      // Its items join the corpus as if the stopped run had recorded them.
+      std::vector<corpus::Item> flat;
+      for (const auto& pair : pending->items) flat.emplace_back(pair);
+      corpus::add_items(site_name, topic, flat);
       record(url);
       return;
     }
@@ -382,13 +407,29 @@ void produce_topic(Host& host, const Captures& cap, bool safe_html_mode, const s
   }
 
   // 12. Publish. The create is marked first, so that a run cut off before
-  // its answer looks the post up instead of sending it again.
+  // its answer looks the post up instead of sending it again; a mark that
+  // cannot reach the disk stops the batch before anything is sent.
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const auto& [name, facet_items] : result.facets)
+    for (const std::string& item : facet_items) items.emplace_back(name, item);
   {
     const std::lock_guard<std::mutex> lock(host.state.mu);
-    host.state.resume.mark_create_sent(topic, site_name,
-                                       {post_slug, post_title, now_of(host.services)});
+    host.state.resume.mark_create_sent(
+        topic, site_name, {post_slug, post_title, now_of(host.services), items});
   }
-  persist_resume_state(host);
+  try {
+    save_resume_state(host);
+  } catch (const std::exception& e) {
+    {
+      const std::lock_guard<std::mutex> lock(host.state.mu);
+      host.state.resume.forget_create(topic, site_name);
+    }
+    set_resume_value(host);
+    throw CreateNotRecordedError(
+        "Batch stopped before publishing \"" + topic +
+        "\": the settings file could not be saved, so a resumed batch could not tell whether "
+        "this post was sent (" + std::string(e.what()) + ").");
+  }
   log_line(host, "  Publishing to WordPress (" + site_url + ")...");
   wp_client::PublishOptions p;
   p.title = post_title;
@@ -412,9 +453,7 @@ void produce_topic(Host& host, const Captures& cap, bool safe_html_mode, const s
   // 8. The corpus, now that the post exists: later articles of the site
   // never lose items to an article that was not published.
   std::vector<corpus::Item> flat;
-  for (const auto& [name, items] : result.facets)
-    for (const std::string& item : items)
-      flat.emplace_back(std::pair<std::string, std::string>(name, item));
+  for (const auto& pair : items) flat.emplace_back(pair);
   corpus::add_items(site_name, topic, flat);
 
   // 14. Recorded: the URL list and the resume set.
@@ -514,9 +553,12 @@ void run_batch(Host& host, const Captures& cap) {
                        "] " + topic + " ===");
     bool ok = false;
     std::exception_ptr err;
+    std::string stop_reason;
     try {
       produce_topic(host, cap, safe_html_mode, topic);
       ok = true;
+    } catch (const CreateNotRecordedError& e) {
+      stop_reason = e.what();
     } catch (...) {
       err = std::current_exception();
     }
@@ -530,6 +572,12 @@ void run_batch(Host& host, const Captures& cap) {
         if (f) f(label);
       });
     };
+    if (!stop_reason.empty()) {
+      log_line(host, "  \xE2\x9C\x97 " + stop_reason);
+      post_progress();
+      stopped_early = true;
+      break;
+    }
     try {
       if (ok) {
         post(host, [f = host.refresh_corpus_count] {
@@ -552,7 +600,9 @@ void run_batch(Host& host, const Captures& cap) {
     post_progress();
   }
 
-  if (!stopped_early) {
+  // Emptied only once every topic is on the site: after a run with failures
+  // a Resume still skips the ones that were published.
+  if (!stopped_early && failed == 0) {
     {
       const std::lock_guard<std::mutex> lock(st.mu);
       st.resume.clear_published();

@@ -263,7 +263,106 @@ TEST_F(ListBatchWordPress, ATopicThatFailsLeavesTheOthersPublishedAndIsReported)
   EXPECT_THAT(lines, Contains("    \xE2\x80\xA2 " + topics[1] + "  \xE2\x80\x94  " +
                               state_.failed_keywords[0].second));
   EXPECT_EQ(corpus::count_for_site("Main"), 20) << "nothing recorded for the failed topic";
-  EXPECT_TRUE(state_.resume.empty());
+  // Not every topic is on the site: the set keeps the two that are.
+  EXPECT_TRUE(state_.resume.published_on(topics[0], "Main"));
+  EXPECT_FALSE(state_.resume.published_on(topics[1], "Main"));
+  EXPECT_TRUE(state_.resume.published_on(topics[2], "Main"));
+}
+
+// Stopped after topic 1 of 3, resumed while the AI service fails topics 2
+// and 3: the set still holds topic 1, so the next Resume does not publish
+// it again; once every topic is published the set is emptied.
+TEST_F(ListBatchWordPress, AResumeAfterARunWithFailuresStillSkipsWhatIsOnTheSite) {
+  const std::string tag = wp_test_site::unique_tag();
+  const std::vector<std::string> topics = {"ibis limericks " + tag, "FAIL vole limericks " + tag,
+                                           "FAIL mink limericks " + tag};
+  on_log_ = [this](const std::string& l) {
+    if (l.rfind("  Published as", 0) == 0) state_.stop_requested = true;
+  };
+  lb::run_batch(*host_, captures(topics));
+  on_log_ = nullptr;
+  state_.stop_requested = false;
+  ASSERT_EQ(state_.published_urls.size(), 1u);
+
+  auto resume_rest = [&] {
+    std::vector<std::string> rest;
+    for (const auto& t : topics)
+      if (!state_.resume.published_on(t, "Main")) rest.push_back(t);
+    return rest;
+  };
+  ASSERT_EQ(resume_rest().size(), 2u);
+  lb::run_batch(*host_, captures(resume_rest(), 1));
+  ASSERT_EQ(state_.failed_keywords.size(), 2u);
+  EXPECT_TRUE(state_.resume.published_on(topics[0], "Main"));
+  const auto stored = lb::ResumeSet::from_json(config_manager::load_config().get("list_resume"));
+  EXPECT_TRUE(stored.published_on(topics[0], "Main")) << "and so does the settings file";
+
+  // The next Resume takes only the two that failed; topic 1 stays single.
+  EXPECT_EQ(resume_rest(), (std::vector<std::string>{topics[1], topics[2]}));
+  lb::run_batch(*host_, captures(resume_rest(), 1));
+  EXPECT_EQ(posts_with_slug(slug_of(state_.published_urls[0].second)).size(), 1u);
+  EXPECT_EQ(state_.published_urls.size(), 1u);
+}
+
+// The settings file cannot be written when the create of the first topic is
+// about to be marked: the batch stops before that create, with one line
+// saying why, and nothing is published.
+TEST_F(ListBatchWordPress, ACreateMarkThatCannotBeSavedStopsTheBatchBeforeTheCreate) {
+  const std::string tag = wp_test_site::unique_tag();
+  const std::vector<std::string> topics = {"lemur haiku " + tag, "tapir haiku " + tag};
+  Config seed(cfg_->snapshot());
+  config_manager::save_config(seed);
+  // The temporary file's name is taken by a folder: every save fails.
+  const auto tmp = config_manager::config_dir() / "config.json.tmp";
+  std::filesystem::create_directories(tmp / "blocker");
+  lb::run_batch(*host_, captures(topics));
+  std::filesystem::remove_all(tmp);
+
+  const auto lines = log();
+  std::vector<std::string> why;
+  for (const auto& l : lines)
+    if (l.find("could not be saved") != std::string::npos) why.push_back(l);
+  ASSERT_EQ(why.size(), 1u);
+  EXPECT_THAT(why[0], HasSubstr("Batch stopped before publishing \"" + topics[0] + "\""));
+  for (const auto& l : lines) EXPECT_THAT(l, ::testing::Not(HasSubstr("Publishing to"))) << l;
+  EXPECT_THAT(lines, ::testing::Not(Contains("=== [2/2] " + topics[1] + " ===")));
+  EXPECT_TRUE(state_.published_urls.empty());
+  EXPECT_TRUE(state_.failed_keywords.empty());
+  const auto r = wp_client::request(
+      "GET", url_ + "/wp-json/wp/v2/posts?context=edit&status=any&per_page=100&search=" + tag,
+      wp_client::auth_header(admin_, admin_pw_));
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(Json::parse(r.body), Json::array()) << "no post of this batch is on the site";
+  for (const auto& t : topics)
+    EXPECT_FALSE(state_.resume.pending_create(t, "Main")) << "no create is pending";
+  EXPECT_EQ(corpus::count_for_site("Main"), 0);
+}
+
+// The create went out and made the post, but its answer was lost: the
+// resumed topic is found on the site, not sent again, and its items are
+// recorded in the corpus as the stopped run would have done.
+TEST_F(ListBatchWordPress, AResumedTopicFoundOnTheSiteRecordsItsItems) {
+  const std::string tag = wp_test_site::unique_tag();
+  const std::string topic = "quokka trivia " + tag;
+  host_->services.publish = [](const std::string& url, const std::string& user,
+                               const std::string& pass,
+                               const wp_client::PublishOptions& p) -> wp_client::PublishedPost {
+    wp_client::publish_post(url, user, pass, p);
+    throw wp_client::WPError("The connection dropped before WordPress answered.");
+  };
+  lb::run_batch(*host_, captures({topic}));
+  ASSERT_EQ(state_.failed_keywords.size(), 1u);
+  EXPECT_EQ(corpus::count_for_site("Main"), 0);
+  ASSERT_TRUE(state_.resume.pending_create(topic, "Main"));
+
+  host_->services.publish = nullptr;
+  const std::size_t calls_before = chat_.calls();
+  lb::run_batch(*host_, captures({topic}));
+  EXPECT_THAT(log(), Contains(HasSubstr("Already on the site from the stopped run: ")));
+  EXPECT_EQ(chat_.calls(), calls_before);
+  ASSERT_EQ(state_.published_urls.size(), 1u);
+  EXPECT_EQ(posts_with_slug(slug_of(state_.published_urls[0].second)).size(), 1u);
+  EXPECT_EQ(corpus::count_for_site("Main"), 10) << "the article's ten items";
 }
 
 TEST_F(ListBatchWordPress, APostWhoseCreateAnswerWasLostIsFoundByItsSlugAndNotSentAgain) {
