@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -139,7 +140,8 @@ struct Children {
   }
 };
 
-// The viewable windows titled "Torvane": main windows and dialogs.
+// The viewable windows titled "Torvane": main windows and dialogs. (The
+// test runs alone: other window tests make main windows of that title.)
 struct Seen {
   std::vector<Window> mains, dialogs;
 };
@@ -147,7 +149,11 @@ Seen torvane_windows(Display* d) {
   Seen s;
   for (const TopLevel& t : top_levels(d)) {
     if (!t.viewable || t.title != "Torvane") continue;
-    (t.klass == "Dialog" ? s.dialogs : s.mains).push_back(t.id);
+    if (t.klass == "Dialog") {
+      s.dialogs.push_back(t.id);
+    } else {
+      s.mains.push_back(t.id);
+    }
   }
   return s;
 }
@@ -177,6 +183,7 @@ TEST(SecondStart, SaysTorvaneIsRunningAndLeavesTheFolderAlone) {
   }
   const auto before = folder_state(home.path());
 
+  const std::vector<Window> dialogs_before = torvane_windows(d).dialogs;
   const pid_t second = start_app(home.path());
   ASSERT_GT(second, 0);
   children.pids.push_back(second);
@@ -185,10 +192,9 @@ TEST(SecondStart, SaysTorvaneIsRunningAndLeavesTheFolderAlone) {
   int status = 0;
   for (;;) {
     const Seen s = torvane_windows(d);
-    if (!s.dialogs.empty()) {
-      dialog = s.dialogs.front();
-      break;
-    }
+    for (Window w : s.dialogs)
+      if (std::find(dialogs_before.begin(), dialogs_before.end(), w) == dialogs_before.end()) dialog = w;
+    if (dialog) break;
     if (s.mains.size() > 1) break;  // a second main window opened
     if (waitpid(second, &status, WNOHANG) == second) {
       second_ended = true;
