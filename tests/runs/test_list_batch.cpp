@@ -322,7 +322,7 @@ Json broken_site() {
                   {"wp_unfiltered_html_checked_at", dates::iso_utc(1'800'000'000.0)}}}}}};
 }
 
-TEST(ListBatchLoop, FailedTopicsAreListedAndTheResumeSetEmptied) {
+TEST(ListBatchLoop, FailedTopicsAreListedAndTheResumeSetKept) {
   TestHost t(broken_site());
   t.state.resume.mark_published("old", "Main");
   t.state.published_urls = {{"old", "https://s.test/old/"}};
@@ -339,8 +339,8 @@ TEST(ListBatchLoop, FailedTopicsAreListedAndTheResumeSetEmptied) {
   EXPECT_THAT(t.rec.ui, ElementsAre("value 4", "label 0 done, 1 failed, 2 total", "value 5",
                                     "label 0 done, 2 failed, 2 total", "save-urls"))
       << "a kept URL pair of the stopped run enables the export";
-  EXPECT_TRUE(t.state.resume.empty());
-  EXPECT_EQ(t.cfg.get("list_resume")["published_topics"], Json::array());
+  // Not every topic is on the site: a Resume must still skip "old".
+  EXPECT_TRUE(t.state.resume.published_on("old", "Main"));
   EXPECT_EQ(t.state.failed_keywords.size(), 2u);
 }
 

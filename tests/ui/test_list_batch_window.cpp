@@ -257,7 +257,9 @@ TEST_F(VarniskBatch, ASecondTopicThatFailsIsReportedAndTheOthersArePublished) {
   ASSERT_EQ(urls.size(), 2u);
   EXPECT_EQ(urls[0].first, topics[0]);
   EXPECT_EQ(urls[1].first, topics[2]);
-  EXPECT_EQ(stored()["list_resume"]["published_topics"], Json::array());
+  // The two on the site stay in the resume set, so a Resume skips them.
+  EXPECT_EQ(stored()["list_resume"]["published_topics"],
+            (Json::array({std::min(topics[0], topics[2]), std::max(topics[0], topics[2])})));
 }
 
 // --- the start's checks ---------------------------------------------------------
