@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <thread>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -91,6 +93,17 @@ class BulkKillAndResume : public ::testing::Test {
         plan.reset();
       }
     }
+    if (create) {
+      // A create held until the test lets it go.
+      std::unique_lock lock(mu);
+      if (!hold_title.empty() && unicode::lower(json_io::get_string(r.json(), "title")) ==
+                                     unicode::lower(hold_title)) {
+        hold_title.clear();
+        held = true;
+        held_cv.notify_all();
+        held_cv.wait(lock, [this] { return released; });
+      }
+    }
     if (kill_here && !after) {
       ::kill(child, SIGKILL);
       return testkit::Reply{.drop = true};
@@ -113,8 +126,8 @@ class BulkKillAndResume : public ::testing::Test {
     return reply;
   }
 
-  // Runs the child to its end; returns its wait status.
-  int run_child(const std::vector<std::string>& args) {
+  // Starts a child; returns its process id and the file of its output.
+  std::pair<pid_t, std::string> spawn_child(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {TORVANE_BULK_CHILD, (home.path() / "jobs.db").string(),
                                      settings.string(), ai.base_url() + "/v1"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -133,10 +146,30 @@ class BulkKillAndResume : public ::testing::Test {
       child = pid;
     }
     posix_spawn_file_actions_destroy(&fa);
+    return {pid, out};
+  }
+  // Waits for a child to end; returns its wait status.
+  int finish_child(const std::pair<pid_t, std::string>& c) {
     int status = 0;
-    waitpid(pid, &status, 0);
-    logs += "---- run " + std::to_string(runs) + "\n" + slurp(out);
+    waitpid(c.first, &status, 0);
+    std::lock_guard lock(mu);
+    logs += "---- run " + c.second + "\n" + slurp(c.second);
     return status;
+  }
+  // Runs the child to its end; returns its wait status.
+  int run_child(const std::vector<std::string>& args) { return finish_child(spawn_child(args)); }
+
+  void write_settings() {
+    settings = home.path() / "settings.json";
+    std::ofstream(settings) << Json{{"openai_api_key", "sk-test"},
+                                    {"openai_model", "gpt-4o-mini"},
+                                    {"sites",
+                                     {{"Test site",
+                                       {{"wp_site_url", proxy.base_url()},
+                                        {"wp_username", state->value("author_user", "")},
+                                        {"wp_app_password", state->value("author_password", "")},
+                                        {"wp_status", "draft"}}}}}}
+                                   .dump();
   }
 
   // The posts on WordPress whose title is exactly this one, of any status.
@@ -167,6 +200,9 @@ class BulkKillAndResume : public ::testing::Test {
   std::mutex mu;
   std::optional<KillPlan> plan;
   std::vector<std::string> creates;
+  std::string hold_title;  // the create to hold
+  bool held = false, released = false;
+  std::condition_variable held_cv;
   pid_t child = 0;
   int runs = 0;
   std::string logs;
@@ -176,16 +212,7 @@ TEST_F(BulkKillAndResume, EveryTopicIsPublishedExactlyOnce) {
   for (int i = 1; i <= 5; ++i)
     topics.push_back("Kill Resume " + tag + " Topic " +
                      std::string(1, static_cast<char>('A' + i - 1)));
-  settings = home.path() / "settings.json";
-  std::ofstream(settings) << Json{{"openai_api_key", "sk-test"},
-                                  {"openai_model", "gpt-4o-mini"},
-                                  {"sites",
-                                   {{"Test site",
-                                     {{"wp_site_url", proxy.base_url()},
-                                      {"wp_username", state->value("author_user", "")},
-                                      {"wp_app_password", state->value("author_password", "")},
-                                      {"wp_status", "draft"}}}}}}
-                                 .dump();
+  write_settings();
 
   // 1. Killed at the second topic's create, before WordPress saw it.
   plan = KillPlan{topics[1], false};
@@ -225,6 +252,43 @@ TEST_F(BulkKillAndResume, EveryTopicIsPublishedExactlyOnce) {
     EXPECT_EQ(row["status"], "completed") << row.dump();
     EXPECT_GT(row["post_id"].get<std::int64_t>(), 0) << row.dump();
   }
+}
+
+// A second window resumes the batch the first is running (the first is held
+// at its first topic's create): the two runs together publish every topic
+// exactly once, each job run by the one process that claimed it.
+TEST_F(BulkKillAndResume, AResumeWhileTheBatchStillRunsPublishesEachTopicOnce) {
+  for (int i = 1; i <= 4; ++i)
+    topics.push_back("Two Windows " + tag + " Topic " + std::string(1, static_cast<char>('A' + i - 1)));
+  write_settings();
+  {
+    std::lock_guard lock(mu);
+    hold_title = topics[0];
+  }
+  std::vector<std::string> start = {"start"};
+  start.insert(start.end(), topics.begin(), topics.end());
+  const auto first = spawn_child(start);
+  {
+    // Waits for the held create, with no clock: CTest's time-out ends a
+    // test that hangs.
+    std::unique_lock lock(mu);
+    held_cv.wait(lock, [this] { return held; });
+  }
+  const int second = run_child({"resume"});
+  EXPECT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) == 0) << logs;
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  held_cv.notify_all();
+  const int status = finish_child(first);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << logs;
+
+  for (const auto& t : topics) EXPECT_EQ(posts_titled(t), 1) << t << "\n" << logs;
+  custom_writer::JobStore store(home.path() / "jobs.db");
+  const auto rows = store.get_jobs("", 100, "ASC");
+  ASSERT_EQ(rows.size(), 4u);
+  for (const auto& row : rows) EXPECT_EQ(row["status"], "completed") << row.dump();
 }
 
 }  // namespace
