@@ -2,9 +2,12 @@
 // from the settings file, and "Save all settings" (every field checked
 // before anything is written; Config and the file all or nothing).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 #include <sstream>
 
@@ -315,6 +318,49 @@ TEST_F(SettingsScreen, ARefusedWriteRestoresConfigAndSaysSo) {
   EXPECT_EQ(app->cfg().get_string("gemini_api_key"), "g");
   EXPECT_EQ(file_text(), before_file);
   EXPECT_TRUE(bridge_ports.empty());
+}
+
+// The disk takes only part of the new file: the dialog says nothing was
+// changed, and nothing was (the file, both backups, no temporary file left).
+TEST_F(SettingsScreen, ASaveTheDiskCannotTakeSaysNothingWasChangedAndNothingIs) {
+  write_config({{"openai_api_key", "real-key"}, {"gemini_api_key", "g"}});
+  start();
+  for (const char* key : {"g1", "g2"}) {
+    form().gemini_key.set(key);
+    press_save();
+  }
+  ASSERT_EQ(titles(), (std::vector<std::string>{"Saved", "Saved"}));
+  dialogs->messages.clear();
+  auto folder = [] {
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
+    for (const auto& e : fs::directory_iterator(config_manager::config_dir())) {
+      if (!e.is_regular_file()) continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      out[e.path().filename().string()] = {bytes.str(), fs::last_write_time(e.path())};
+    }
+    return out;
+  };
+  const auto before = folder();
+  ASSERT_TRUE(before.count("config.json.bak2"));
+
+  form().gemini_key.set("g3");
+  {
+    // As a full disk would: writes stop at half the file's size.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const rlimit small{static_cast<rlim_t>(fs::file_size(config_manager::config_path()) / 2),
+                       old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+    press_save();
+    setrlimit(RLIMIT_FSIZE, &old);
+  }
+  ASSERT_EQ(titles(), std::vector<std::string>{"Settings not saved"});
+  EXPECT_NE(dialogs->messages[0].message.find("Nothing was changed."), std::string::npos);
+  EXPECT_EQ(app->cfg().get_string("gemini_api_key"), "g2");
+  EXPECT_EQ(folder(), before);
 }
 
 TEST_F(SettingsScreen, ABridgeThatCannotStartIsAWarningAfterTheFileIsWritten) {
