@@ -243,12 +243,12 @@ TEST_F(BulkFixture, StartsAtOnceFromTwoWindowsGetBatchesOfTheirOwn) {
     for (int w = 0; w < 2; ++w) {
       windows.emplace_back([&, w] {
         custom_writer::JobStore own(dir.path() / "jobs.db");
-        custom_writer_tab::BulkStartEnv env = start_env();
+        custom_writer::BulkStartEnv env = start_env();
         env.store = &own;
         env.save_config = nullptr;
         std::string batch;
         go.arrive_and_wait();
-        plans[w] = custom_writer_tab::plan_bulk_start(env, {.topics = topics}, batch);
+        plans[w] = custom_writer::plan_bulk_start(env, {.topics = topics}, batch);
       });
     }
     for (auto& t : windows) t.join();
@@ -277,14 +277,14 @@ TEST_F(BulkFixture, AStartKilledWhileItStoresItsRowsLeavesAllOrNone) {
     if (child == 0) {
       close(ready[0]);
       custom_writer::JobStore child_store(db);
-      custom_writer_tab::BulkStartEnv env = start_env();
+      custom_writer::BulkStartEnv env = start_env();
       env.store = &child_store;
       env.save_config = nullptr;
       std::string batch;
       char b = 'g';
       (void)!::write(ready[1], &b, 1);
       try {
-        custom_writer_tab::plan_bulk_start(env, {.topics = topics}, batch);
+        custom_writer::plan_bulk_start(env, {.topics = topics}, batch);
       } catch (...) {
         _exit(1);
       }
@@ -314,9 +314,9 @@ TEST_F(BulkFixture, AStartKilledWhileItStoresItsRowsLeavesAllOrNone) {
     const std::size_t stored = watch.get_jobs("", 1000).size();
     EXPECT_TRUE(stored == 0 || stored == TOPICS) << stored << " of " << TOPICS << " rows";
     std::string last;
-    const BulkPlan resumed = custom_writer_tab::plan_bulk_start(
+    const BulkPlan resumed = custom_writer::plan_bulk_start(
         [&] {
-          custom_writer_tab::BulkStartEnv env = start_env();
+          custom_writer::BulkStartEnv env = start_env();
           env.store = &watch;
           return env;
         }(),
