@@ -323,7 +323,8 @@ bool JobStore::claim_job(std::int64_t job_id) {
   sqlite3* db = conn().db;
   Stmt st(db,
           "UPDATE jobs SET status = 'processing', run_owner = ?, updated_at = ? WHERE id = ? AND "
-          "(status IN ('pending', 'failed') OR (status = 'processing' AND owner_gone(run_owner)))");
+          "(status IN ('pending', 'failed', '') OR "
+          "(status = 'processing' AND owner_gone(run_owner)))");
   st.bind(1, platform::process_identity());
   st.bind(2, now_stamp());
   st.bind(3, job_id);

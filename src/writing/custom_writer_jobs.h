@@ -96,7 +96,8 @@ class JobStore {
   };
   StoredBatch insert_batch(std::string_view stem, const std::vector<Json>& jobs);
   // Moves the row to "processing" for this process in one statement, when it
-  // is pending, failed, or left "processing" by a process that has ended.
+  // is pending (or was stored without a status), failed, or left
+  // "processing" by a process that has ended.
   // True when this call moved it: only then may the caller run the job.
   bool claim_job(std::int64_t job_id);
   // Sets the given columns and updated_at. Only the table's own column names
