@@ -152,7 +152,27 @@ int VarniskApp::start_bridge(int port) {
   return hooks_.start_bridge ? hooks_.start_bridge(port) : flow_bridge_server::start(port);
 }
 
-void VarniskApp::apply_theme() { ui_theme::apply_theme(root_); }
+void VarniskApp::apply_theme() {
+  ui_theme::apply_theme(root_);
+  // Tk announces a theme or style change to every widget that exists at the
+  // next idle moment (a virtual event per widget, which also gives each one
+  // an input context). Handled now, while the window holds no widget yet,
+  // it costs nothing; left to the event loop it would visit every widget of
+  // the three sections. The idle moment would also map the root early, so an
+  // unmapped root is held back until its contents are built.
+  if (root_.call({"winfo", "ismapped", "."}) == "0" &&
+      root_.call({"wm", "state", "."}) == "normal") {
+    root_.call({"wm", "withdraw", "."});
+    root_held_back_ = true;
+  }
+  root_.call({"update", "idletasks"});
+}
+
+void VarniskApp::release_root() {
+  if (!root_held_back_) return;
+  root_held_back_ = false;
+  root_.call({"wm", "deiconify", "."});
+}
 
 void VarniskApp::build_ui() {
   apply_theme();
@@ -214,6 +234,7 @@ void VarniskApp::build_ui() {
   });
 
   show_home();
+  release_root();
 }
 
 void VarniskApp::build_guarded(const std::string& label, const std::function<void()>& builder) {
@@ -229,6 +250,7 @@ void VarniskApp::build_guarded(const std::string& label, const std::function<voi
                              config_manager::config_path().string() +
                              "\n\nIt has NOT been modified. Nothing was deleted.";
     try {
+      release_root();  // the dialog opens over the window, as without the hold-back
       tk::show_error(root_, "Couldn't build the " + label + " tab", text);
     } catch (...) {
       std::cerr << "The error dialog could not be shown." << std::endl;

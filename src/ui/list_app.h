@@ -133,6 +133,8 @@ class VarniskApp {
  private:
   void build_ui();
   void apply_theme();
+  // Shows the root again when apply_theme held it back.
+  void release_root();
   void build_custom_writer_tab();
   // Runs one section builder; an error is reported in a dialog and start-up goes on.
   void build_guarded(const std::string& label, const std::function<void()>& builder);
@@ -151,6 +153,7 @@ class VarniskApp {
   std::map<std::string, std::string> section_titles_;
   std::map<std::string, tk::Widget> section_bodies_;
   tk::Widget landing_frame_;
+  bool root_held_back_ = false;  // withdrawn by apply_theme until the contents exist
 
   std::unique_ptr<list_tab::ListTab> list_;
   std::unique_ptr<settings_tab::SettingsTab> settings_;

@@ -216,6 +216,15 @@ namespace {
 void timer_proc(ClientData cd) { InterpAccess::timer_fired(cd); }
 }  // namespace
 
+namespace {
+void release_held_fonts(ClientData data, XEvent* event) {
+  if (event->type != DestroyNotify) return;
+  auto* fonts = static_cast<std::vector<void*>*>(data);
+  for (void* f : *fonts) Tk_FreeFont(static_cast<Tk_Font>(f));
+  fonts->clear();
+}
+}  // namespace
+
 Interp::Interp() : life_(std::make_shared<std::atomic<bool>>(true)) {
   init_tcl();
   interp_ = Tcl_CreateInterp();
@@ -240,6 +249,20 @@ Interp::Interp() : life_(std::make_shared<std::atomic<bool>>(true)) {
       interp_ = nullptr;
       throw TkError("The window toolkit could not start: " + msg);
     }
+  }
+  // Tk opens a font when a widget first needs it and closes it when the last
+  // widget using it goes. Every widget made with a -font of its own takes its
+  // class's standard font for a moment first, so without a lasting holder
+  // each such widget would open the standard font afresh (a match against
+  // every installed font). Holding them keeps each one open once.
+  if (Tk_Window main = Tk_MainWindow(interp_)) {
+    for (const char* name : {"TkDefaultFont", "TkTextFont", "TkFixedFont"}) {
+      ObjRef font_name(text_obj(name));
+      if (Tk_Font f = Tk_AllocFontFromObj(interp_, main, font_name.o)) held_fonts_.push_back(f);
+    }
+    Tcl_ResetResult(interp_);
+    // Given back while the root still exists, however the window goes.
+    Tk_CreateEventHandler(main, StructureNotifyMask, release_held_fonts, &held_fonts_);
   }
   thread_ = reinterpret_cast<std::uintptr_t>(current_thread());
   // The namespace of the commands and variables made here.

@@ -236,6 +236,8 @@ class Interp {
   std::function<void(const std::string&)> reporter_;
   std::map<std::string, std::optional<std::string>> image_cache_;
   std::vector<Timer*> timers_;
+  // The standard fonts, held for the interpreter's life (see the constructor).
+  std::vector<void*> held_fonts_;
   std::map<std::string, std::string> bind_cmds_;  // "tag sequence" -> its command
   std::shared_ptr<std::atomic<bool>> life_;
   std::atomic<std::uint64_t> counter_{0};  // names may be made from any thread
