@@ -238,12 +238,14 @@ std::optional<std::string> load_image(tk::Interp& in, const std::string& name) {
   const std::filesystem::path file = asset_dir() / name;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  // Tk reads the PNG assets itself; the image library (whose start-up costs
+  // time and memory) is only asked for a file that Tk cannot read.
   std::optional<std::string> result;
   try {
-    result = photo_from_image_library(in, file);
+    result = in.call({"image", "create", "photo", "-file", file.string()});
   } catch (...) {
     try {
-      result = in.call({"image", "create", "photo", "-file", file.string()});
+      result = photo_from_image_library(in, file);
     } catch (...) {
       result.reset();
     }
