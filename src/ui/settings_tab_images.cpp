@@ -91,10 +91,10 @@ void row_label(const tk::Widget& panel, int row, const std::string& text, const 
   tk::make(panel, "ttk::label", {{"-text", text}}).grid(cell(row, 0, pady));
 }
 
-// Long check box texts wrap rather than run past the panel's edge.
+// Long check box texts wrap rather than run past the panel's edge (the
+// style is set with the theme).
 tk::Widget check(const tk::Widget& panel, int row, const std::string& text, const tk::Var& var,
                  const tk::Arg& pady) {
-  panel.interp().call({"ttk::style", "configure", "Wrap.TCheckbutton", "-wraplength", 900});
   tk::Widget w = tk::make(panel, "ttk::checkbutton",
                           {{"-text", text}, {"-variable", var}, {"-style", "Wrap.TCheckbutton"}});
   w.grid({{"-row", row},

@@ -109,6 +109,10 @@ void apply_theme(tk::Interp& in) {
   style("TFrame", {{"-background", WINDOW_BG}});
   style("TLabel", {{"-background", WINDOW_BG}});
   style("TCheckbutton", {{"-background", WINDOW_BG}});
+  // Check boxes whose long texts wrap rather than run past a panel's edge.
+  // Styles are set here, before any widget exists: a style change made later
+  // makes Tk revisit every widget of the window.
+  style("Wrap.TCheckbutton", {{"-wraplength", 900}});
   style("TLabelframe", {{"-background", WINDOW_BG}});
   style("TLabelframe.Label",
         {{"-background", WINDOW_BG}, {"-foreground", "#2b3a55"}, {"-font", font(in, 9, "bold")}});
