@@ -82,7 +82,6 @@ CustomWriterTab::CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& pa
       services_(std::move(services)),
       data_dir_(data_dir()),
       quota_path_(data_dir_ / "gemini_quota.json"),
-      store_(std::make_unique<custom_writer::JobStore>(data_dir_ / "jobs.db")),
       poller_(parent.interp(), msg_q_, services_.scheduler) {
   // From here on the options section exists, so workers only ever read it.
   cfg_.update([](Json& m) {
@@ -117,7 +116,13 @@ custom_writer::WiringEnv CustomWriterTab::wiring_env() const {
 }
 
 custom_writer::RunGenerator CustomWriterTab::generator(LogCallback log) const {
-  return custom_writer::make_generator(wiring_env(), *store_, std::move(log));
+  return custom_writer::make_generator(wiring_env(), store(), std::move(log));
+}
+
+custom_writer::JobStore& CustomWriterTab::store() const {
+  std::lock_guard lock(store_mu_);
+  if (!store_) store_ = std::make_unique<custom_writer::JobStore>(data_dir_ / "jobs.db");
+  return *store_;
 }
 
 custom_writer::ImageHook CustomWriterTab::image_hook(LogCallback log) const {

@@ -253,12 +253,17 @@ class OptionPanels {
 class HistoryView {
  public:
   static constexpr int HISTORY_LIMIT = 200;
-  explicit HistoryView(custom_writer::JobStore& store) : store_(store) {}
+  explicit HistoryView(custom_writer::JobStore& store)
+      : store_([&store]() -> custom_writer::JobStore& { return store; }) {}
+  // The store is asked for only when the list is first loaded.
+  explicit HistoryView(std::function<custom_writer::JobStore&()> store)
+      : store_(std::move(store)) {}
   HistoryView(const HistoryView&) = delete;
   HistoryView& operator=(const HistoryView&) = delete;
 
-  // Builds the button bar, the list and the detail line into f, then loads the list.
-  void build(const tk::Widget& f);
+  // Builds the button bar, the list and the detail line into f, then loads
+  // the list; with load_now false the list is loaded when it is first shown.
+  void build(const tk::Widget& f, bool load_now = true);
   // Empties the list and fills it from the store. A store error propagates
   // (the list stays empty, the detail line says the history could not be read).
   void refresh();
@@ -273,7 +278,8 @@ class HistoryView {
  private:
   void show_selection_detail();
 
-  custom_writer::JobStore& store_;
+  std::function<custom_writer::JobStore&()> store_;
+  bool loaded_ = false;
   tk::Widget hist_;
   tk::Widget detail_;
 };
@@ -307,8 +313,9 @@ class CustomWriterTab {
   // once built; the open AI Prompt Builder and the last bulk URLs live here.
   PollTargets& poll_targets() { return poller_.targets(); }
   MessagePoller& poller() { return poller_; }
-  // The job database (jobs.db in the data folder), shared by every thread.
-  custom_writer::JobStore& store() { return *store_; }
+  // The job database (jobs.db in the data folder), shared by every thread;
+  // opened at its first use, from any thread. Throws when it cannot be opened.
+  custom_writer::JobStore& store() const;
   const std::filesystem::path& data_folder() const { return data_dir_; }
   // The Gemini quota file handed to every provider.
   const std::filesystem::path& quota_path() const { return quota_path_; }
@@ -462,7 +469,8 @@ class CustomWriterTab {
   TabServices services_;
   std::filesystem::path data_dir_;
   std::filesystem::path quota_path_;
-  std::unique_ptr<custom_writer::JobStore> store_;
+  mutable std::mutex store_mu_;
+  mutable std::unique_ptr<custom_writer::JobStore> store_;  // see store()
   custom_writer::MessageQueue msg_q_;
   MessagePoller poller_;
 };

@@ -215,8 +215,15 @@ void CustomWriterTab::start_bulk() {
   if (std::optional<ActiveSite> a = active_site_cfg();
       a && a->profile.is_object() && !a->profile.empty())
     site = std::pair<std::string, Json>{a->name, a->profile};
+  custom_writer::JobStore* job_store = nullptr;
+  try {
+    job_store = &store();
+  } catch (const std::exception& e) {
+    tk::show_error(interp(), "Couldn't start", e.what(), parent_.path());
+    return;
+  }
   const custom_writer::BulkStartEnv env{
-      .store = store_.get(),
+      .store = job_store,
       .cfg = &cfg_,
       .save_config = [this] { save_cfg(); },
       .make_provider = [this]() -> std::unique_ptr<custom_writer::ArticleWriter> {
@@ -243,7 +250,7 @@ void CustomWriterTab::start_bulk() {
   bulk_stop_btn.configure({{"-state", "normal"}});
   log_line(bulk_log, plan.log_line);
 
-  custom_writer::BulkRunEnv run_env{.store = store_.get(),
+  custom_writer::BulkRunEnv run_env{.store = job_store,
                                     .queue = &msg_q_,
                                     .make_generator = bulk_seams.make_generator,
                                     .find_post = bulk_seams.find_post,

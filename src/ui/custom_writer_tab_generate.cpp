@@ -228,6 +228,7 @@ void CustomWriterTab::do_generate() {
   set_cw_option("focus_keyphrase_on", r->focus_on);
   save_cfg();
   const std::unique_ptr<custom_writer::Provider> prov = provider();
+  custom_writer::JobStore& job_store = store();  // opened at the first run
   Json job =
       generate_job_row(r->site.name, r->site.profile, r->topic, r->prompt, r->keywords,
                        r->post_status, r->word_count, r->outbound_link, r->focus_keyphrase, *prov);
@@ -240,7 +241,7 @@ void CustomWriterTab::do_generate() {
   // The worker never touches a widget and, once it has posted its end
   // message, nothing of the screen.
   const custom_writer::GenerateRunEnv env{
-      .store = store_.get(), .queue = &msg_q_, .make_generator = [this](LogCallback log) {
+      .store = &job_store, .queue = &msg_q_, .make_generator = [this](LogCallback log) {
         return generator(std::move(log));
       }};
   list_app::DaemonThread::start([env, job = std::move(job), site = r->site.profile] {

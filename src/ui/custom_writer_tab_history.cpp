@@ -51,7 +51,7 @@ std::string message_of(const JobRow& row) {
 
 }  // namespace
 
-void HistoryView::build(const tk::Widget& f) {
+void HistoryView::build(const tk::Widget& f, bool load_now) {
   const tk::Widget bar = tk::make(f, "ttk::frame");
   bar.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(10, 4)}});
   tk::make(
@@ -80,7 +80,13 @@ void HistoryView::build(const tk::Widget& f) {
   hist_.pack({{"-fill", "both"}, {"-expand", true}, {"-padx", 8}, {"-pady", tk::Arg::pair(0, 8)}});
   hist_.bind("<<TreeviewSelect>>",
              tk::handler([this](const tk::Event&) { show_selection_detail(); }));
-  refresh();
+  if (load_now) {
+    refresh();
+  } else {
+    hist_.bind("<Map>", tk::handler([this](const tk::Event&) {
+                 if (!loaded_) refresh();
+               }));
+  }
 }
 
 void HistoryView::refresh() {
@@ -88,10 +94,11 @@ void HistoryView::refresh() {
   for (const std::string& item : hist_.interp().call_list({hist_.path(), "children", ""}))
     hist_.call({"delete", item});
   detail_.configure({{"-text", ""}, {"-foreground", DETAIL_FG}});
+  loaded_ = true;
 
   std::vector<JobRow> jobs;
   try {
-    jobs = store_.get_jobs("", HISTORY_LIMIT);
+    jobs = store_().get_jobs("", HISTORY_LIMIT);
   } catch (const std::exception& e) {
     detail_.configure({{"-text", std::string("Couldn't read the job history: ") + e.what()},
                        {"-foreground", ERROR_FG}});
@@ -127,7 +134,7 @@ void HistoryView::delete_selected() {
       std::size_t used = 0;
       const long long id = std::stoll(values.front(), &used);
       if (used != values.front().size()) continue;
-      store_.delete_job(id);
+      store_().delete_job(id);
     } catch (const std::exception&) {
       // This row is skipped; the others are still deleted.
     }
@@ -151,8 +158,10 @@ void HistoryView::show_selection_detail() {
 // --- the screen's History page -------------------------------------------------------
 
 void CustomWriterTab::build_history(const tk::Widget& f) {
-  history_ = std::make_unique<HistoryView>(store());
-  history_->build(f);
+  // The job store opens when the History page is first shown, or when a job
+  // is first stored, whichever comes first.
+  history_ = std::make_unique<HistoryView>([this]() -> custom_writer::JobStore& { return store(); });
+  history_->build(f, /*load_now=*/false);
 }
 void CustomWriterTab::refresh_history() {
   if (history_) history_->refresh();
