@@ -8,6 +8,7 @@
 
 #include "custom_writer_tab_fixture.h"
 #include "support/config_manager.h"
+#include "writing/custom_writer_jobs.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -127,6 +128,45 @@ TEST_F(CustomWriterScreen, TheDataFolderHoldsTheJobDatabaseAndTheQuotaFileName) 
   fs::remove_all(config_manager::config_dir());
   EXPECT_EQ(custom_writer_tab::data_dir(), dir);
   EXPECT_TRUE(fs::is_directory(dir));
+}
+
+// The job database is opened at its first use: building the screen leaves
+// it alone, showing the History page opens it and lists what it holds.
+TEST_F(CustomWriterScreen, TheJobDatabaseOpensWhenFirstUsed) {
+  auto& t = start();
+  const fs::path db = t.data_folder() / "jobs.db";
+  EXPECT_FALSE(fs::exists(db));
+  const tk::Widget nb = app->section_body("custom").children().at(0);
+  nb.call({"select", t.tab_history.path()});
+  pump();
+  EXPECT_TRUE(fs::exists(db));
+  EXPECT_TRUE(history_rows().empty());
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(CustomWriterScreen, TheHistoryListsEarlierJobsWhenFirstShown) {
+  {
+    custom_writer::JobStore earlier(custom_writer_tab::data_dir() / "jobs.db");
+    earlier.insert_job({{"job_name", "Earlier topic"},
+                        {"prompt", "Write about it"},
+                        {"provider", "openai"},
+                        {"status", "done"}});
+  }
+  auto& t = start();
+  const tk::Widget nb = app->section_body("custom").children().at(0);
+  nb.call({"select", t.tab_history.path()});
+  pump();
+  const auto rows = history_rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at(2), "done");
+  EXPECT_EQ(rows[0].at(4), "Earlier topic");
+  // Back and forth between the pages: the list is loaded once, not at every show.
+  t.store().delete_job(std::stoll(rows[0].at(0)));
+  nb.call({"select", t.tab_generate.path()});
+  pump();
+  nb.call({"select", t.tab_history.path()});
+  pump();
+  EXPECT_EQ(history_rows().size(), 1u);
 }
 
 TEST_F(CustomWriterScreen, TheProviderFollowsTheSettingsAtEveryCall) {

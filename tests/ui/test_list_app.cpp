@@ -91,6 +91,22 @@ TEST_F(MainWindow, FirstStartOpensOnTheLandingPageAtTheFixedSize) {
   EXPECT_TRUE(errors.empty());
 }
 
+// Tk revisits every widget after a theme or style change, at the next idle
+// moment. Every style is set before the window's first widget exists and
+// that moment is taken then, so the revisit finds an empty window rather
+// than the three built sections; the window still opens at start.
+TEST_F(MainWindow, TheThemeChangeIsHandledBeforeAnyWidgetExists) {
+  in().call({"proc", "ttk::ThemeChanged", "",
+             "lappend ::theme_visits [llength [winfo children .]]"});
+  start();
+  const auto visits = in().call_list({"set", "::theme_visits"});
+  ASSERT_FALSE(visits.empty());
+  for (const std::string& children : visits) EXPECT_EQ(children, "0");
+  EXPECT_EQ(in().call({"wm", "state", "."}), "normal");
+  EXPECT_EQ(in().call({"winfo", "ismapped", "."}), "1");
+  EXPECT_EQ(in().call({"ttk::style", "lookup", "Wrap.TCheckbutton", "-wraplength"}), "900");
+}
+
 TEST_F(MainWindow, SettingsFeedTheBridgeCredentialsAndResumeSet) {
   write_config({{"flow_bridge_port", 9123},
                 {"gemini_api_key", "  gem-key "},

@@ -7,6 +7,11 @@
 #include <fstream>
 #include <stdexcept>
 
+// Before Magick++.h, which otherwise leaves assert unusable after it.
+#include <cassert>
+
+#include <Magick++.h>
+
 #include "support/config_manager.h"
 #include "support/json_io.h"
 #include "support/platform.h"
@@ -158,6 +163,29 @@ TEST_F(Assets, LoadImageCachesAndLooksAgainForMissingFiles) {
   EXPECT_FALSE(ui_theme::load_image(in(), "broken.png").has_value());
   write_png("broken.png");  // now readable, but the failure is remembered
   EXPECT_FALSE(ui_theme::load_image(in(), "broken.png").has_value());
+}
+
+// Tk reads PNG itself; the image library, whose start-up costs time and
+// memory, is left alone for the window's assets.
+TEST_F(Assets, APngAssetIsReadWithoutStartingTheImageLibrary) {
+  if (MagickCore::IsMagickCoreInstantiated())
+    GTEST_SKIP() << "an earlier test in this process started the image library";
+  write_png("app_icon_64.png");
+  auto icon = ui_theme::load_image(in(), "app_icon_64.png");
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_EQ(in().call({"image", "width", *icon}), "2");
+  EXPECT_FALSE(MagickCore::IsMagickCoreInstantiated());
+}
+
+TEST_F(Assets, AFormatTkCannotReadStillLoadsThroughTheImageLibrary) {
+  Magick::InitializeMagick(nullptr);
+  Magick::Image jpeg(Magick::Geometry(3, 2), Magick::Color("blue"));
+  jpeg.magick("JPEG");
+  jpeg.write((dir.path() / "assets" / "logo_banner.jpg").string());
+  auto logo = ui_theme::load_image(in(), "logo_banner.jpg");
+  ASSERT_TRUE(logo.has_value());
+  EXPECT_EQ(in().call({"image", "width", *logo}), "3");
+  EXPECT_EQ(in().call({"image", "height", *logo}), "2");
 }
 
 class Pages : public TkTest {
