@@ -71,6 +71,9 @@ TEST_F(PanelsOnScreen, TheGenerateFormCarriesTheGroupsAndTheHistoryListsTheStore
         "Use a short keyword slug, not the full title (e.g. /eye-itching-spiritual-meaning/)"})
     EXPECT_TRUE(find(t.generate_body, text)) << text;
   EXPECT_EQ(t.options().image_instruction_boxes().size(), 2u);  // one per form, Generate and Bulk
+  // The History page lists the store once it is shown.
+  app->section_body("custom").children().at(0).call({"select", t.tab_history.path()});
+  pump();
   const auto rows = history_rows(t);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][4], "stored before the start");
