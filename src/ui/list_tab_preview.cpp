@@ -27,8 +27,20 @@ void ListTab::preview_facets() {
   // A box that does not hold a number ends the press here, before any thread.
   PreviewJob job;
   job.topic = all.front();
-  job.target = form_.target.get();
-  job.plan = varnisk_client::plan_counts(job.target, form_.overgen.get());
+  try {
+    job.target = form_.target.get();
+  } catch (const std::exception&) {
+    tk::show_warning(in, "Check the numbers", "Items per article must be a whole number.");
+    return;
+  }
+  double overgen = 0;
+  try {
+    overgen = form_.overgen.get();
+  } catch (const std::exception&) {
+    tk::show_warning(in, "Check the numbers", "The over-generation ratio must be a number.");
+    return;
+  }
+  job.plan = varnisk_client::plan_counts(job.target, overgen);
   job.generation = ++preview_started_;
   list_app::DaemonThread::start([this, job] { run_preview(job); });
 }

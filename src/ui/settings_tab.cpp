@@ -784,6 +784,13 @@ void SettingsTab::check_gemini_quota() {
   std::string model = openai_models::strip_hint(form_.openai_model.get());
   if (model.empty()) model = app_.cfg().get_string("openai_model");
   if (model.empty()) model = "gemini-3-flash-preview";
+  // Only Gemini models have a daily request cap here; a count for any other
+  // model would read as if it had one.
+  if (custom_writer::provider_for_model(model) != "gemini") {
+    form_.quota_lbl.configure(
+        {{"-text", "The daily quota applies to Gemini models only (" + model + " is not one)."}});
+    return;
+  }
   const Json cfg = app_.cfg().snapshot();
   const tk::Poster poster = app_.root().poster();
   const std::weak_ptr<char> alive = alive_;

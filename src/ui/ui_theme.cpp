@@ -123,6 +123,13 @@ void apply_theme(tk::Interp& in) {
                     {"-font", font(in, 9)}});
   map("TButton", {{"-background", Arg::list({"active", "#57488B", "disabled", "#b9c2d0"})},
                   {"-foreground", Arg::list({"disabled", "#eef1f6"})}});
+  // The filled part of a bar is the strong accent colour over a pale trough,
+  // so a full bar reads as full.
+  style("Horizontal.TProgressbar", {{"-background", "#6C5BA7"},
+                                    {"-lightcolor", "#8677C0"},
+                                    {"-darkcolor", "#57488B"},
+                                    {"-bordercolor", "#c9cedb"},
+                                    {"-troughcolor", "#e4e7f0"}});
   style(
       "TNotebook",
       {{"-background", WINDOW_BG}, {"-borderwidth", 0}, {"-tabmargins", Arg::list({4, 6, 4, 0})}});

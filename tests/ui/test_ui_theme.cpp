@@ -117,6 +117,26 @@ TEST_F(Theme, AppliesTheWindowWideStyles) {
             "#6C5BA7");
 }
 
+// A bar's filled part must stand out darker than its empty trough, or a full
+// bar reads as empty.
+TEST_F(Theme, AProgressBarsFillIsDarkerThanItsTrough) {
+  ui_theme::apply_theme(in());
+  tk::Widget bar = tk::make(root(), "ttk::progressbar",
+                            {{"-mode", "determinate"}, {"-orient", "horizontal"}, {"-value", 100}});
+  const std::string style = "Horizontal.TProgressbar";
+  auto lightness = [&](const std::string& colour) {
+    EXPECT_FALSE(colour.empty());
+    const std::vector<std::string> rgb = in().split_list(in().call({"winfo", "rgb", ".", colour}));
+    return 0.2126 * std::stod(rgb.at(0)) + 0.7152 * std::stod(rgb.at(1)) +
+           0.0722 * std::stod(rgb.at(2));
+  };
+  const double fill = lightness(in().call({"ttk::style", "lookup", style, "-background"}));
+  const double trough = lightness(in().call({"ttk::style", "lookup", style, "-troughcolor"}));
+  EXPECT_LT(fill * 1.5, trough) << "the filled part is not clearly darker than the trough";
+  EXPECT_EQ(in().call({"ttk::style", "lookup", style, "-background"}), "#6C5BA7");
+  (void)bar;
+}
+
 TEST_F(Theme, FontsAreSegoeUiOrAFallBackWithEverySymbol) {
   // DejaVu Sans (fonts-dejavu-core) draws every symbol the screens show.
   const std::string family = ui_theme::font_family(in());
