@@ -434,7 +434,9 @@ void CustomWriterTab::commit_option_fields() {
 }
 
 tk::Widget CustomWriterTab::site_line(const tk::Widget& parent) {
-  return options().site_line(parent);
+  const tk::Widget combo = options().site_line(parent);
+  app_.settings().add_site_picker(combo);
+  return combo;
 }
 tk::Widget CustomWriterTab::research_controls(const tk::Widget& parent, const std::string& tint) {
   return options().research_controls(parent, tint);

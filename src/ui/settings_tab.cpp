@@ -503,7 +503,25 @@ std::string field_text(const Json& profile, std::string_view key, std::string_vi
 void SettingsTab::build_sites_panel(const tk::Widget& panel) {
   tk::Interp& in = panel.interp();
   Form& f = form_;
-  var_active_site_ = tk::StringVar(in, stored_text(app_.cfg(), "active_site"));
+  // A stored choice that names no saved site (one deleted by hand, or by an
+  // older version that kept the name) is no choice.
+  std::string stored_site = stored_text(app_.cfg(), "active_site");
+  {
+    const std::vector<std::string> saved = site_names();
+    if (std::find(saved.begin(), saved.end(), stored_site) == saved.end()) stored_site.clear();
+  }
+  var_active_site_ = tk::StringVar(in, stored_site);
+  var_form_site_ = tk::StringVar(in, stored_site);
+  // A site chosen in any picker (the Custom Writer's, Varnisk's) is the one
+  // the site form shows, so "Delete site" acts on what the form shows.
+  var_active_site_.on_write([this] {
+    if (loading_site_) return;
+    const std::string name = var_active_site_.get();
+    if (name.empty() || name == var_form_site_.get()) return;
+    const std::vector<std::string> saved = site_names();
+    if (std::find(saved.begin(), saved.end(), name) == saved.end()) return;
+    load_site_into_form(name);
+  });
 
   const tk::Widget picker = tk::make(panel, "ttk::frame");
   picker.grid({{"-row", 0},
@@ -515,7 +533,7 @@ void SettingsTab::build_sites_panel(const tk::Widget& panel) {
   tk::make(picker, "ttk::label", {{"-text", "Saved site:"}}).pack({{"-side", "left"}});
   f.site_combo =
       tk::make(picker, "ttk::combobox",
-               {{"-textvariable", var_active_site_}, {"-state", "readonly"}, {"-width", 30}});
+               {{"-textvariable", var_form_site_}, {"-state", "readonly"}, {"-width", 30}});
   f.site_combo.pack({{"-side", "left"}, {"-padx", 6}});
   f.site_combo.configure({{"-values", tk::Arg::list(args_of(site_names()))}});
   f.site_combo.bind("<<ComboboxSelected>>",
@@ -620,11 +638,19 @@ std::vector<std::string> SettingsTab::site_names() const {
   return names;
 }
 
+void SettingsTab::add_site_picker(const tk::Widget& combo) {
+  if (!combo) return;
+  site_pickers_.push_back(combo);
+  combo.configure({{"-values", tk::Arg::list(args_of(site_names()))}});
+}
+
 void SettingsTab::refresh_site_pickers() {
   const tk::Arg names = tk::Arg::list(args_of(site_names()));
   form_.site_combo.configure({{"-values", names}});
   const tk::Widget& list_combo = app_.list().site_combo();
   if (list_combo && list_combo.exists()) list_combo.configure({{"-values", names}});
+  std::erase_if(site_pickers_, [](const tk::Widget& w) { return !w.exists(); });
+  for (const tk::Widget& w : site_pickers_) w.configure({{"-values", names}});
 }
 
 void SettingsTab::load_site_into_form(const std::string& name) {
@@ -636,6 +662,7 @@ void SettingsTab::load_site_into_form(const std::string& name) {
   ++form_generation_;
   loading_site_ = true;
   try {
+    var_form_site_.set(name);
     f.site_name.set(name);
     f.wp_site_url.set(field_text(profile, "wp_site_url"));
     f.wp_username.set(field_text(profile, "wp_username"));
@@ -664,8 +691,10 @@ void SettingsTab::load_site_into_form(const std::string& name) {
 
 void SettingsTab::on_site_selected() {
   if (loading_site_) return;
-  const std::string name = var_active_site_.get();
-  if (!name.empty()) load_site_into_form(name);
+  const std::string name = var_form_site_.get();
+  if (name.empty()) return;
+  load_site_into_form(name);
+  var_active_site_.set(name);
 }
 
 void SettingsTab::new_site() {
@@ -682,7 +711,8 @@ void SettingsTab::new_site() {
   f.combo_wp_category.configure({{"-values", tk::Arg::list({NO_CATEGORY})}});
   f.wp_category_display.set(NO_CATEGORY);
   loading_site_ = false;
-  var_active_site_.set("");
+  // Only the form's picker: the other screens keep publishing to their site.
+  var_form_site_.set("");
 }
 
 void SettingsTab::sync_category_dropdown_to_saved_id(const std::string& saved) {
@@ -944,6 +974,7 @@ void SettingsTab::save_site() {
     return;
   }
   refresh_site_pickers();
+  var_form_site_.set(name);
   var_active_site_.set(name);
   app_.list().refresh_corpus_count();
   tk::show_info(in, "Saved", "Site '" + name + "' saved.");
@@ -952,13 +983,24 @@ void SettingsTab::save_site() {
 void SettingsTab::delete_site() {
   tk::Interp& in = app_.root();
   config_manager::Config& cfg = app_.cfg();
-  const std::string name = var_active_site_.get();
+  // The site the form shows, which its picker names.
+  const std::string name = var_form_site_.get();
   Json sites = cfg.get("sites");
   if (name.empty() || !sites.is_object() || !sites.contains(name)) return;
   if (!tk::ask_yes_no(in, "Delete site", "Delete the saved site '" + name + "'?")) return;
   sites.erase(name);
+  // The choice goes with the site, in memory and in the file: the first site
+  // left takes its place, or none.
+  std::string active = var_active_site_.get();
+  if (active == name || !sites.contains(active))
+    active = sites.empty() ? std::string() : sites.begin().key();
   const SiteRollback rollback{cfg};
   cfg.set("sites", sites);
+  if (active.empty()) {
+    cfg.erase("active_site");
+  } else {
+    cfg.set("active_site", active);
+  }
   try {
     config_manager::save_config(cfg);
   } catch (const std::exception& e) {
@@ -969,10 +1011,14 @@ void SettingsTab::delete_site() {
     return;
   }
   refresh_site_pickers();
-  const std::vector<std::string> names = site_names();
-  var_active_site_.set(names.empty() ? "" : names.front());
-  // The form follows the new selection, as choosing it in the picker does.
-  if (!names.empty()) load_site_into_form(names.front());
+  // The form follows the new choice, as choosing it in a picker does; with no
+  // site left it is blank.
+  if (active.empty()) {
+    new_site();
+  } else {
+    load_site_into_form(active);
+  }
+  var_active_site_.set(active);
 }
 
 // --- saving ------------------------------------------------------------------------------

@@ -236,6 +236,13 @@ class SettingsTab {
   // form creates it; until then the handle is empty and reading it throws,
   // so the sections built after a failed Settings build fail as well.
   const tk::StringVar& active_site() const { return var_active_site_; }
+  // The name of the profile the site form shows: the Settings picker's own
+  // variable. It follows every choice of active_site; "New site" blanks only
+  // this one, so the other screens keep their target.
+  const tk::StringVar& form_site() const { return var_form_site_; }
+  // A picker on active_site elsewhere in the window: it is given the saved
+  // names whenever they change.
+  void add_site_picker(const tk::Widget& combo);
   // True while a site profile is being loaded into the site form.
   bool loading_site() const { return loading_site_; }
 
@@ -272,6 +279,8 @@ class SettingsTab {
   list_app::VarniskApp& app_;
   bool loading_site_ = false;
   tk::StringVar var_active_site_;
+  tk::StringVar var_form_site_;
+  std::vector<tk::Widget> site_pickers_;  // pickers of other screens
   Form form_;
   std::vector<std::pair<std::string, std::string>> lang_labels_;       // label, code
   std::vector<std::pair<std::string, std::string>> site_lang_labels_;  // label, code

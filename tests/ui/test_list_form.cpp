@@ -499,11 +499,30 @@ TEST_F(Preview, NoTopicOrNoKeyWarnsAndStartsNothing) {
   EXPECT_EQ(dialogs->messages[0].message, "Add at least one topic, one per line.");
   EXPECT_EQ(dialogs->messages[1].title, "Missing key");
   EXPECT_EQ(dialogs->messages[1].message, "Add your OpenAI API key in Settings first.");
-  // A target that is no number ends the press before any thread.
+  // A number box that holds no number ends the press before any thread, with
+  // the dialog Generate shows: pressed as the user does, through the button.
   settings().openai_key.set("k");
-  form().target_spin.call({"set", "lots"});
-  EXPECT_THROW(app->list().preview_facets(), tk::TkError);
-  pump();
+  const tk::Widget button = tktest::find_by_text(app->section_body("list"), "Preview facets only");
+  ASSERT_TRUE(button);
+  const struct {
+    const char* target;
+    const char* overgen;
+    const char* message;
+  } cases[] = {{"lots", "1.5", "Items per article must be a whole number."},
+               {"40", "x", "The over-generation ratio must be a number."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    dialogs->messages.clear();
+    errors.clear();
+    form().target_spin.call({"set", c.target});
+    form().overgen.set_text(c.overgen);
+    button.call({"invoke"});
+    pump();
+    ASSERT_EQ(dialogs->messages.size(), 1u);
+    EXPECT_EQ(dialogs->messages[0].title, "Check the numbers");
+    EXPECT_EQ(dialogs->messages[0].message, c.message);
+    EXPECT_TRUE(errors.empty());
+  }
   EXPECT_EQ(log_text(), "");
   EXPECT_TRUE(gateway->requests().empty());
 }

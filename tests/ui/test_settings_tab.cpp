@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <future>
 #include <sstream>
@@ -450,7 +451,10 @@ TEST_F(SiteProfiles, TheActiveSiteIsLoadedAtBuildAndReadBackAsSixTexts) {
   EXPECT_EQ(f.wp_category_display.get(), "(none)");
   EXPECT_EQ(in().split_list(f.combo_wp_category.cget("-values")),
             std::vector<std::string>{"(none)"});
-  EXPECT_EQ(app->settings().active_site().get(), "");
+  // Only the form's picker is blanked: the other screens keep their target.
+  EXPECT_EQ(app->settings().form().site_combo.call({"get"}), "");
+  EXPECT_EQ(f.site_combo.call({"get"}), "");
+  EXPECT_EQ(app->settings().active_site().get(), "Beta");
   EXPECT_EQ(f.site_language.get(), "German (de)");  // kept for the next profile
   EXPECT_TRUE(dialogs->messages.empty());
 }
@@ -531,13 +535,111 @@ TEST_F(SiteProfiles, DeleteAsksThenRemovesThePickedProfile) {
   EXPECT_EQ(form().site_name.get(), "Beta");
   EXPECT_FALSE(stored_sites().contains("Alpha"));
 
-  // Nothing picked, or a name without a profile: nothing happens.
+  // Nothing shown, or a name without a profile: nothing happens.
   dialogs->messages.clear();
-  s.active_site().set("");
+  s.new_site();
   s.delete_site();
-  s.active_site().set("Nope");
+  form().site_combo.call({"set", "Nope"});
   s.delete_site();
   EXPECT_TRUE(dialogs->messages.empty());
+}
+
+// Every picker of a site, on every screen, lists the saved sites at every
+// moment; a choice in any of them is the site the Settings form shows; a
+// deleted site is gone everywhere, the stored choice included.
+class SitePickers : public SiteProfiles {
+ protected:
+  // The pickers on the active site outside Settings (Varnisk, Generate, Bulk).
+  std::vector<tk::Widget> other_pickers() {
+    std::vector<tk::Widget> out;
+    const std::string var = app->settings().active_site().name();
+    std::function<void(const tk::Widget&)> walk = [&](const tk::Widget& w) {
+      for (const tk::Widget& c : w.children()) {
+        if (c.winfo("class") == "TCombobox" && c.cget("-textvariable") == var) out.push_back(c);
+        walk(c);
+      }
+    };
+    walk(root());
+    return out;
+  }
+  void expect_every_picker_lists(const std::vector<std::string>& names) {
+    EXPECT_EQ(picker_values(), names);
+    const std::vector<tk::Widget> pickers = other_pickers();
+    ASSERT_GE(pickers.size(), 3u);
+    for (const tk::Widget& p : pickers)
+      EXPECT_EQ(in().split_list(p.cget("-values")), names) << p.path();
+  }
+  tk::Widget custom_writer_picker() {
+    for (const tk::Widget& p : other_pickers())
+      if (p.path().rfind(app->section_body("custom").path(), 0) == 0) return p;
+    return {};
+  }
+};
+
+TEST_F(SitePickers, SaveNewAndChoosingElsewhereKeepEveryPickerAndTheFormInStep) {
+  start();
+  SettingsTab& s = app->settings();
+  expect_every_picker_lists({"Alpha", "Beta", "Gamma"});
+
+  // A new site is listed by every picker at once and becomes the target.
+  s.new_site();
+  EXPECT_EQ(s.active_site().get(), "Beta");  // New site leaves the target alone
+  form().site_name.set("Delta");
+  form().wp_site_url.set("https://d.example");
+  s.save_site();
+  expect_every_picker_lists({"Alpha", "Beta", "Gamma", "Delta"});
+  EXPECT_EQ(s.active_site().get(), "Delta");
+  const tk::Widget cw = custom_writer_picker();
+  ASSERT_TRUE(cw);
+  EXPECT_EQ(cw.call({"get"}), "Delta");
+
+  // A site chosen in the Custom Writer's picker is the one the form shows.
+  cw.call({"set", "Alpha"});
+  in().call({"event", "generate", cw.path(), "<<ComboboxSelected>>"});
+  pump();
+  EXPECT_EQ(form().site_combo.call({"get"}), "Alpha");
+  EXPECT_EQ(form().site_name.get(), "Alpha");
+  EXPECT_EQ(form().wp_site_url.get(), "https://a.example");
+  dialogs->message_answers = {"no"};
+  s.delete_site();
+  ASSERT_FALSE(dialogs->messages.empty());
+  EXPECT_EQ(dialogs->messages.back().message, "Delete the saved site 'Alpha'?");
+}
+
+TEST_F(SitePickers, ADeletedSiteIsGoneFromEveryPickerAndTheStoredChoice) {
+  start();
+  SettingsTab& s = app->settings();
+  // Beta is the target; deleting it moves the target to the first site left,
+  // in memory and in the file.
+  dialogs->message_answers = {"yes"};
+  s.delete_site();
+  expect_every_picker_lists({"Alpha", "Gamma"});
+  EXPECT_EQ(s.active_site().get(), "Alpha");
+  EXPECT_EQ(form().site_name.get(), "Alpha");
+  EXPECT_EQ(reloaded()["active_site"], "Alpha");
+  EXPECT_EQ(custom_writer_picker().call({"get"}), "Alpha");
+
+  // The last site gone: no choice left anywhere, the form blank.
+  for (const char* name : {"Alpha", "Gamma"}) {
+    form().site_combo.call({"set", name});
+    s.load_site_into_form(name);
+    dialogs->message_answers = {"yes"};
+    s.delete_site();
+  }
+  expect_every_picker_lists({});
+  EXPECT_EQ(s.active_site().get(), "");
+  EXPECT_EQ(form().site_name.get(), "");
+  EXPECT_FALSE(reloaded().contains("active_site"));
+
+  // A stored choice naming no saved site (left by an older version) is no
+  // choice after a restart.
+  app.reset();
+  write_config({{"openai_api_key", "k"},
+                {"active_site", "Gone"},
+                {"sites", {{"Alpha", {{"wp_site_url", "https://a.example"}}}}}});
+  start();
+  EXPECT_EQ(app->settings().active_site().get(), "");
+  EXPECT_EQ(custom_writer_picker().call({"get"}), "");
 }
 
 TEST_F(SiteProfiles, AWriteThatFailsLeavesMemoryFileAndPickersAsTheyWere) {
@@ -715,6 +817,24 @@ TEST_F(SettingsScreen, TheQuotaCheckShowsTodaysCountForTheChosenModel) {
   EXPECT_NE(text.find(" used today \u00b7 "), std::string::npos) << text;
   EXPECT_NE(text.find(" left (gemini-3-flash-preview)"), std::string::npos) << text;
   EXPECT_TRUE(fs::is_directory(config_manager::config_dir() / "custom_writer"));
+  EXPECT_TRUE(dialogs->messages.empty());
+}
+
+// Only Gemini models have the daily cap: a count for any other model would
+// say it has one.
+TEST_F(SettingsScreen, TheQuotaCheckSaysTheQuotaIsForGeminiModelsOnly) {
+  start();
+  for (const char* model : {"gpt-4o-mini", "claude-sonnet-4-5", "cf-free/llama"}) {
+    SCOPED_TRACE(model);
+    form().quota_lbl.configure({{"-text", ""}});
+    form().openai_model.set(model);
+    app->settings().check_gemini_quota();
+    pump();
+    const std::string text = form().quota_lbl.cget("-text");
+    EXPECT_EQ(text, "The daily quota applies to Gemini models only (" + std::string(model) +
+                        " is not one).");
+    EXPECT_EQ(text.find("used today"), std::string::npos);
+  }
   EXPECT_TRUE(dialogs->messages.empty());
 }
 
