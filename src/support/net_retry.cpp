@@ -14,6 +14,7 @@ namespace {
 
 std::mutex g_sink_mu;
 std::shared_ptr<const LogCallback> g_sink;
+thread_local std::shared_ptr<const LogCallback> t_sink;
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -49,6 +50,18 @@ void set_log_callback(LogCallback fn) {
   std::lock_guard lock(g_sink_mu);
   g_sink = std::move(next);
 }
+
+ScopedLogCallback::ScopedLogCallback(LogCallback fn)
+    : ScopedLogCallback(fn ? std::make_shared<const LogCallback>(std::move(fn)) : nullptr) {}
+
+ScopedLogCallback::ScopedLogCallback(std::shared_ptr<const LogCallback> fn)
+    : previous_(std::move(t_sink)) {
+  t_sink = std::move(fn);
+}
+
+ScopedLogCallback::~ScopedLogCallback() { t_sink = std::move(previous_); }
+
+std::shared_ptr<const LogCallback> thread_log_callback() { return t_sink; }
 
 int rate_limit_wait(const std::optional<Json>& retry_after) {
   std::optional<long long> secs;
@@ -98,8 +111,8 @@ namespace {
 
 // Hands a line to the sink; a failure raised by the sink is swallowed.
 void emit(const std::string& msg) {
-  std::shared_ptr<const LogCallback> sink;
-  {
+  std::shared_ptr<const LogCallback> sink = t_sink;
+  if (!sink) {
     std::lock_guard lock(g_sink_mu);
     sink = g_sink;
   }

@@ -4,6 +4,7 @@
 // by waiting and sending the same request again; anything else fails at once.
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,8 +45,30 @@ struct RetryOptions {
   timing::Sleeper sleeper;                 // empty: the real sleep
 };
 
-// Installs the process-wide sink of the retry lines (empty removes it).
+// Installs the process-wide sink of the retry lines (empty removes it). A
+// sink set on the calling thread by ScopedLogCallback is used in its place.
 void set_log_callback(LogCallback fn);
+
+// For as long as it lives, the retry lines of the calls made on this thread
+// go to fn (the log of the run the thread works for) and to no other sink;
+// the thread's former sink is put back at its end. Runs that go at once each
+// set their own, so one run's retries never show in another run's log.
+class ScopedLogCallback {
+ public:
+  explicit ScopedLogCallback(LogCallback fn);
+  // Installs a sink taken from thread_log_callback() on another thread.
+  explicit ScopedLogCallback(std::shared_ptr<const LogCallback> fn);
+  ~ScopedLogCallback();
+  ScopedLogCallback(const ScopedLogCallback&) = delete;
+  ScopedLogCallback& operator=(const ScopedLogCallback&) = delete;
+
+ private:
+  std::shared_ptr<const LogCallback> previous_;
+};
+
+// The sink set on this thread (empty when none): handed to helper threads
+// that do a share of the same run's work.
+std::shared_ptr<const LogCallback> thread_log_callback();
 
 // The wait after a rate-limit failure carrying this Retry-After value.
 int rate_limit_wait(const std::optional<Json>& retry_after);

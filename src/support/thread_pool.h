@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/net_retry.h"
+
 namespace thread_pool {
 
 template <class R>
@@ -35,11 +37,17 @@ class CompletionPool {
   CompletionPool(const CompletionPool&) = delete;
   CompletionPool& operator=(const CompletionPool&) = delete;
 
-  // Queues one job; it runs on the first free thread.
+  // Queues one job; it runs on the first free thread, with the retry-line
+  // sink of the thread that submitted it.
   void submit(std::function<R()> job) {
+    std::function<R()> wrapped = [sink = net_retry::thread_log_callback(),
+                                  job = std::move(job)]() -> R {
+      const net_retry::ScopedLogCallback scope(sink);
+      return job();
+    };
     {
       std::lock_guard lock(mu_);
-      jobs_.push_back(std::move(job));
+      jobs_.push_back(std::move(wrapped));
       ++outstanding_;
     }
     work_cv_.notify_one();

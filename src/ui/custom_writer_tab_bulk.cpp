@@ -261,7 +261,8 @@ void CustomWriterTab::start_bulk() {
   bulk_thread = list_app::DaemonThread::start(
       [run_env = std::move(run_env), jobs = plan.jobs, delay = plan.delay] {
         custom_writer::run_bulk(run_env, jobs, delay);
-      });
+      },
+      [this](const std::string& line) { msg_q_.post("bulk_log", line); });
 }
 
 void CustomWriterTab::stop_bulk() {

@@ -244,9 +244,11 @@ void CustomWriterTab::do_generate() {
       .store = &job_store, .queue = &msg_q_, .make_generator = [this](LogCallback log) {
         return generator(std::move(log));
       }};
-  list_app::DaemonThread::start([env, job = std::move(job), site = r->site.profile] {
-    custom_writer::run_generate(env, job, site);
-  });
+  list_app::DaemonThread::start(
+      [env, job = std::move(job), site = r->site.profile] {
+        custom_writer::run_generate(env, job, site);
+      },
+      [this](const std::string& line) { msg_q_.post("gen_log", line); });
 }
 
 }  // namespace custom_writer_tab

@@ -12,6 +12,7 @@
 #include "publishing/wp_client.h"
 #include "support/http.h"
 #include "support/json_io.h"
+#include "support/net_retry.h"
 #include "support/platform.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_tab.h"
@@ -101,6 +102,13 @@ DaemonThread DaemonThread::start(std::function<void()> fn) {
     running->store(false);
   }).detach();
   return t;
+}
+
+DaemonThread DaemonThread::start(std::function<void()> fn, LogCallback run_log) {
+  return start([fn = std::move(fn), run_log = std::move(run_log)] {
+    const net_retry::ScopedLogCallback scope(run_log);
+    if (fn) fn();
+  });
 }
 
 // --- start-up -------------------------------------------------------------------

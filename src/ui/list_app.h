@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/config_manager.h"
+#include "support/log.h"
 #include "ui/tk.h"
 
 namespace custom_writer_tab {
@@ -53,6 +54,9 @@ class DaemonThread {
   // Starts fn on a new detached thread. An exception escaping fn is written
   // to standard error.
   static DaemonThread start(std::function<void()> fn);
+  // The same for the work of one run: the retry lines of the calls it makes
+  // (and of the pool threads it starts) go to run_log, the run's own log.
+  static DaemonThread start(std::function<void()> fn, LogCallback run_log);
   // True until fn has returned.
   bool is_alive() const { return running_ && running_->load(); }
 

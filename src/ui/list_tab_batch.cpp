@@ -144,7 +144,8 @@ void ListTab::start_list_generation() {
     if (bar) bar.configure({{"-maximum", total_all}, {"-value", offset}});
   });
   // 11. The worker.
-  worker_ = list_app::DaemonThread::start([host, cap] { list_batch::run_batch(*host, cap); });
+  worker_ = list_app::DaemonThread::start([host, cap] { list_batch::run_batch(*host, cap); },
+                                          host->log);
 }
 
 std::shared_ptr<list_batch::Host> ListTab::make_batch_host() {

@@ -42,7 +42,7 @@ void ListTab::preview_facets() {
   }
   job.plan = varnisk_client::plan_counts(job.target, overgen);
   job.generation = ++preview_started_;
-  list_app::DaemonThread::start([this, job] { run_preview(job); });
+  list_app::DaemonThread::start([this, job] { run_preview(job); }, logger());
 }
 
 void ListTab::run_preview(const PreviewJob& job) {

@@ -5,10 +5,12 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_server.h"
 #include "support/http.h"
+#include "support/thread_pool.h"
 #include "test_env.h"
 
 namespace nr = net_retry;
@@ -220,6 +222,72 @@ TEST(NetRetry, SilentWithoutSinkAndSinkFailuresAreIgnored) {
   Script s{{Step::Transport, Step::Ok}};
   EXPECT_EQ(nr::call_with_retry(std::ref(s), {.sleeper = time.sleeper()}), 2);
   nr::set_log_callback(nullptr);
+}
+
+// Two runs at once, each with its own log: every retry line lands in the log
+// of the run whose call retried, never in the other's nor the process-wide
+// sink; a pool thread working for a run writes to that run's log; the thread
+// gets its former sink back when the scope ends.
+TEST(NetRetry, EachRunsRetryLinesGoToThatRunsOwnLog) {
+  LogCapture process_wide;
+  struct Run {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    LogCallback log() {
+      return [this](const std::string& line) {
+        std::lock_guard lock(mu);
+        lines.push_back(line);
+      };
+    }
+  } a, b;
+  auto work = [](Run& run, const std::string& what, int failures) {
+    const nr::ScopedLogCallback scope(run.log());
+    std::vector<Step> steps(static_cast<std::size_t>(failures), Step::Retryable);
+    steps.push_back(Step::Ok);
+    Script s{steps};
+    nr::call_with_retry(std::ref(s), {.what = what, .sleeper = [](double) {}});
+    // A share of the same run done on a pool thread.
+    thread_pool::CompletionPool<int> pool(1);
+    pool.submit([what] {
+      Script p{{Step::Transport, Step::Ok}};
+      return nr::call_with_retry(std::ref(p), {.what = what + " image", .sleeper = [](double) {}});
+    });
+    return pool.next();
+  };
+  std::thread ta([&] { work(a, "list call", 3); });
+  std::thread tb([&] { work(b, "bulk call", 2); });
+  ta.join();
+  tb.join();
+  auto only = [](const std::vector<std::string>& lines, const std::string& what) {
+    for (const std::string& l : lines)
+      if (l.find(" on " + what) == std::string::npos) return false;
+    return true;
+  };
+  EXPECT_EQ(a.lines.size(), 4u);
+  EXPECT_EQ(b.lines.size(), 3u);
+  EXPECT_TRUE(only(a.lines, "list call")) << a.lines.front();
+  EXPECT_TRUE(only(b.lines, "bulk call")) << b.lines.front();
+  EXPECT_EQ(a.lines.back().rfind("  Network hiccup on list call image (ReadTimeout)", 0), 0u);
+  EXPECT_TRUE(process_wide.lines().empty());
+
+  // Nested scopes: the inner one wins, the outer one is back after it.
+  std::vector<std::string> outer, inner;
+  {
+    const nr::ScopedLogCallback o([&](const std::string& l) { outer.push_back(l); });
+    {
+      const nr::ScopedLogCallback i([&](const std::string& l) { inner.push_back(l); });
+      Script s{{Step::Retryable, Step::Ok}};
+      nr::call_with_retry(std::ref(s), {.sleeper = [](double) {}});
+    }
+    Script s{{Step::Retryable, Step::Ok}};
+    nr::call_with_retry(std::ref(s), {.sleeper = [](double) {}});
+  }
+  EXPECT_EQ(inner.size(), 1u);
+  EXPECT_EQ(outer.size(), 1u);
+  // Without a scope the process-wide sink has them again.
+  Script s{{Step::Retryable, Step::Ok}};
+  nr::call_with_retry(std::ref(s), {.sleeper = [](double) {}});
+  EXPECT_EQ(process_wide.lines().size(), 1u);
 }
 
 TEST(NetRetry, VoidOperations) {

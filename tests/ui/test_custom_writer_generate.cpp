@@ -202,6 +202,15 @@ TEST_F(CustomWriterScreen, ARunWhoseAiFailsEndsWithTheJobFailedAndTheFormAsTyped
 
   EXPECT_EQ(t.gen_result.cget("-text"), "Failed");
   const std::string log = log_text();
+  // Each retry of the failing call shows in this run's log as it happens.
+  std::size_t retries = 0;
+  for (std::size_t at = 0;
+       (at = log.find("\n  Network hiccup on OpenAI article call (RetryableError) -- retrying in ",
+                      at)) != std::string::npos;
+       ++at)
+    ++retries;
+  EXPECT_EQ(retries, 4u) << log;
+  EXPECT_EQ(ai.chat_calls(), 5u);
   const auto last = log.substr(log.rfind('\n', log.size() - 2) + 1);
   EXPECT_EQ(last.rfind("\u2717 ", 0), 0u) << log;
   EXPECT_NE(last.find("500"), std::string::npos) << last;
