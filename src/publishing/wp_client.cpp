@@ -723,11 +723,11 @@ std::optional<Json> lookup_created_post(const CreateLookup& lk, const Headers& h
       throw net_retry::RetryableError("the look-up of the post answered HTTP " +
                                       std::to_string(r.status));
     }
-    if (!lk.refused_intro.empty()) throw WPError(lk.refused_intro + diagnose(r.status, r.body));
-    throw WPError("WordPress may have created the post \"" + lk.title +
-                  "\", but its answer was lost and looking for the post failed, so it was not sent "
-                  "again; check the site's Posts before publishing it again. " +
-                  diagnose(r.status, r.body));
+    if (!lk.refused_intro.empty()) throw refusal(r.status, r.body, lk.refused_intro);
+    throw refusal(r.status, r.body,
+                  "WordPress may have created the post \"" + lk.title +
+                      "\", but its answer was lost and looking for the post failed, so it was "
+                      "not sent again; check the site's Posts before publishing it again. ");
   }
   const auto posts = parse_json(r.body);
   if (!posts || !posts->is_array()) return std::nullopt;
@@ -927,8 +927,31 @@ std::string diagnose(long status_code, std::string_view body) {
            "blocked-requests log, allow the /wp-json/ REST route or this computer's address, "
            "and space out batches.";
   }
-  return "WordPress rejected the request (HTTP " + status +
-         "): " + truncate_chars(body, DIAGNOSE_BODY_CHARS);
+  if (status_code == 401)
+    return "WordPress refused the user name or application password (HTTP 401); check both in "
+           "Settings, and that the password is an application password, not the login one.";
+  if (status_code == 403)
+    return "WordPress rejected the request (HTTP 403): this WordPress user is not allowed to do "
+           "that; give it a role that may publish posts, such as Editor.";
+  if (status_code == 404)
+    return "WordPress rejected the request (HTTP 404): the site has no such address; check the "
+           "Site URL and that its REST interface (/wp-json/) is on.";
+  // Any other refusal: WordPress's own message, decoded, when it gave one.
+  std::string message;
+  if (const auto parsed = parse_json(body); parsed && parsed->is_object()) {
+    const auto it = parsed->find("message");
+    if (it != parsed->end() && it->is_string())
+      message = unicode::strip(html_entities::unescape(it->get<std::string>()));
+  }
+  message = truncate_chars(message, DIAGNOSE_BODY_CHARS);
+  return "WordPress rejected the request (HTTP " + status + ")" +
+         (message.empty() ? std::string(".") : ": " + message);
+}
+
+WPError refusal(long status_code, std::string_view body, const std::string& intro) {
+  return WPError(intro + diagnose(status_code, body),
+                 "HTTP " + std::to_string(status_code) + ": " +
+                     truncate_chars(unicode::strip(body), DIAGNOSE_BODY_CHARS));
 }
 
 std::string slugify(std::string_view text) {
@@ -998,7 +1021,7 @@ PublishedPost publish_post(const std::string& site_url, const std::string& usern
     post = *out.found;
   } else {
     const Response& r = *out.response;
-    if (r.status != 200 && r.status != 201) throw WPError(diagnose(r.status, r.body));
+    if (r.status != 200 && r.status != 201) throw refusal(r.status, r.body);
     auto parsed = parse_json(r.body);
     if (!parsed || !parsed->is_object()) {
       throw WPError("WordPress returned a 20x status but the body wasn't valid JSON: " +
@@ -1062,7 +1085,7 @@ UploadedMedia upload_media(const std::string& site_url, const std::string& usern
   const Response r =
       send_retrying("POST", url, headers, std::string(image_bytes), DEFAULT_TIMEOUT,
                     "WordPress media upload to " + http::strip_query(shown_url(url)));
-  if (r.status != 200 && r.status != 201) throw WPError(diagnose(r.status, r.body));
+  if (r.status != 200 && r.status != 201) throw refusal(r.status, r.body);
   const auto parsed = parse_json(r.body);
   if (!parsed || !parsed->is_object()) {
     throw WPError("Media upload returned a 20x status but the body wasn't valid JSON: " +
@@ -1090,7 +1113,7 @@ bool test_connection(const std::string& site_url, const std::string& username,
   const std::string url = strip_trailing_slashes(site_url) + "/wp-json/wp/v2/users/me";
   const Response r = request("GET", url, auth_header(username, app_password));
   if (r.status == 200) return true;
-  throw WPError(diagnose(r.status, r.body));
+  throw refusal(r.status, r.body);
 }
 
 std::string refused_login(const std::string& site_url, const std::string& username,
@@ -1117,7 +1140,7 @@ std::vector<Category> get_categories(const std::string& site_url, const std::str
                             "&orderby=name&order=asc&_fields=id,name,count";
     const Response r = request("GET", url, headers);
     if (r.status == 400 && ascii_lower(r.body).find("invalid_page") != std::string::npos) break;
-    if (r.status != 200) throw WPError(diagnose(r.status, r.body));
+    if (r.status != 200) throw refusal(r.status, r.body);
     const auto parsed = parse_json(r.body);
     if (!parsed || !parsed->is_array() || parsed->empty()) break;
     bool any_new = false;

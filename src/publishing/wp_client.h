@@ -25,8 +25,13 @@
 namespace wp_client {
 
 // A WordPress request that failed; the message is the sentence for the user.
+// detail holds what the site answered ("HTTP 401: {...}", at most
+// DIAGNOSE_BODY_CHARS of the body) for the log's detail line, never for the
+// screen; it is empty when there was no answer.
 struct WPError : TorvaneError {
-  using TorvaneError::TorvaneError;
+  explicit WPError(const std::string& message, std::string detail = "")
+      : TorvaneError(message), detail(std::move(detail)) {}
+  std::string detail;
 };
 
 inline constexpr double DEFAULT_TIMEOUT = 60.0;       // seconds per attempt
@@ -62,9 +67,14 @@ Response request(std::string_view method, const std::string& url, const Headers&
 // The client's base headers plus Basic authorisation for the application password.
 Headers auth_header(std::string_view username, std::string_view app_password);
 
-// The one-line message for a refused request (an HTML answer means a firewall
-// or security plugin stopped it before WordPress saw it).
+// The one-line message for a refused request: one plain sentence for each
+// known case (a refused login, a user without the right, an address that is
+// not there, an HTML answer, which means a firewall or security plugin stopped
+// it before WordPress saw it), else the status with WordPress's own message.
+// The raw answer is never part of it: see refusal.
 std::string diagnose(long status_code, std::string_view body);
+// The WPError of a refused request: diagnose's sentence, the answer as detail.
+WPError refusal(long status_code, std::string_view body, const std::string& intro = "");
 
 // Plain ASCII slug: trimmed, lower-cased, every run outside a-z 0-9 one "-",
 // no "-" at either end; "" when nothing is left. No length limit.

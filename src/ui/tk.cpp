@@ -784,10 +784,14 @@ const char* icon_name(MessageKind k) {
 class NativeDialogs : public Dialogs {
  public:
   std::string message(Interp& in, const MessageRequest& req) override {
+    // X11 sets -message in a large bold font: a message longer than a line
+    // goes in -detail, in the ordinary font, under the title in bold.
+    const bool long_text = req.message.size() > 72 && !req.title.empty();
     Opts o{{"-icon", icon_name(req.kind)},
            {"-type", req.type},
            {"-title", req.title},
-           {"-message", req.message}};
+           {"-message", long_text ? req.title : req.message}};
+    if (long_text) o.emplace_back("-detail", req.message);
     if (!req.parent.empty()) o.emplace_back("-parent", req.parent);
     return in.call({"tk_messageBox"}, o);
   }

@@ -99,16 +99,49 @@ TEST(WpClientText, DiagnoseTellsAFirewallPageFromAWordPressError) {
     EXPECT_THAT(m, HasSubstr("security plugin"));
     EXPECT_EQ(m.find('\n'), std::string::npos) << "one line";
   }
-  const std::string body = R"({"code":"rest_forbidden","message":"Sorry"})";
-  EXPECT_EQ(wp_client::diagnose(401, body), "WordPress rejected the request (HTTP 401): " + body);
   std::string long_body;
   for (int i = 0; i < 200; ++i) long_body += "é";  // 2 bytes each
   long_body += std::string(200, 'z');
-  const std::string m = wp_client::diagnose(500, long_body);
   std::string want;
   for (int i = 0; i < 200; ++i) want += "é";
   want += std::string(100, 'z');
-  EXPECT_EQ(m, "WordPress rejected the request (HTTP 500): " + want) << "300 characters, not bytes";
+  const wp_client::WPError e = wp_client::refusal(500, long_body);
+  EXPECT_EQ(std::string(e.what()), "WordPress rejected the request (HTTP 500).");
+  EXPECT_EQ(e.detail, "HTTP 500: " + want) << "300 characters, not bytes";
+}
+
+// Each known refusal reads as one plain sentence; WordPress's JSON answer is
+// never shown, only kept as the detail for the log.
+TEST(WpClientText, DiagnoseSaysEachKnownRefusalInOnePlainSentence) {
+  const struct {
+    long status;
+    std::string body;
+    std::string starts;
+  } cases[] = {
+      {401, R"({"code":"rest_not_logged_in","message":"You are not currently logged in.","data":{"status":401}})",
+       "WordPress refused the user name or application password"},
+      // A wrong application password at publish: WordPress speaks of rights.
+      {401, R"({"code":"rest_cannot_create","message":"Sorry, you are not allowed to create posts as this user."})",
+       "WordPress refused the user name or application password"},
+      {403, R"({"code":"rest_cannot_create","message":"Sorry, you are not allowed to create posts as this user."})",
+       "WordPress rejected the request (HTTP 403): this WordPress user is not allowed"},
+      {404, R"({"code":"rest_no_route","message":"No route was found matching the URL"})",
+       "WordPress rejected the request (HTTP 404): the site has no such address"},
+      {400, R"({"code":"rest_invalid_param","message":"Invalid parameter(s): status &amp; date"})",
+       "WordPress rejected the request (HTTP 400): Invalid parameter(s): status & date"},
+      {502, "Bad gateway", "WordPress rejected the request (HTTP 502)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const wp_client::WPError e = wp_client::refusal(c.status, c.body);
+    const std::string m = e.what();
+    EXPECT_THAT(m, StartsWith(c.starts));
+    EXPECT_EQ(m.find('{'), std::string::npos) << m;
+    EXPECT_EQ(m.find("\"code\""), std::string::npos) << m;
+    EXPECT_EQ(m.find("Sorry, you are not allowed"), std::string::npos) << m;
+    EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+    EXPECT_EQ(e.detail, "HTTP " + std::to_string(c.status) + ": " + c.body);
+  }
 }
 
 TEST(WpClientText, FindCurlOnlyReturnsAnAbsolutePath) {
@@ -407,7 +440,7 @@ TEST_P(WpClientFake, RefusedPublishCarriesTheDiagnosis) {
                    403)});
   EXPECT_THAT(
       message_of([&] { wp_client::publish_post(server_.base_url(), "u", "p", {.title = "T"}); }),
-      StartsWith("WordPress rejected the request (HTTP 403): {\"code\":\"rest_cannot_create\""));
+      StartsWith("WordPress rejected the request (HTTP 403): this WordPress user is not allowed"));
   EXPECT_EQ(server_.count("/wp-json/wp/v2/posts"), 1u);
 }
 

@@ -290,7 +290,8 @@ TEST_F(WordPress, ConnectionTestAcceptsTheRightPasswordAndExplainsAWrongOne) {
     wp_client::test_connection(site_.url, site_.admin_user, "abcd abcd abcd abcd abcd abcd");
     FAIL() << "a wrong password was accepted";
   } catch (const WPError& e) {
-    EXPECT_THAT(e.what(), StartsWith("WordPress rejected the request (HTTP 401): {"));
+    EXPECT_THAT(e.what(), StartsWith("WordPress refused the user name or application password"));
+    EXPECT_THAT(e.detail, StartsWith("HTTP 401: {"));
   }
   EXPECT_TRUE(time_.sleeps().empty());
 }
