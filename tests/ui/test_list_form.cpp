@@ -225,9 +225,11 @@ TEST_F(VarniskForm, TheSitePickerAndTheImagesPanelShowTheSettingsVariables) {
   EXPECT_EQ(f.corpus_label.cget("-text"), "2 items remembered for this site");
 }
 
-TEST_F(VarniskForm, AStoredSiteWithoutAProfileIsStillShown) {
+// A stored choice that names no saved site (deleted) is no choice: a picker
+// never offers a site that is not saved.
+TEST_F(VarniskForm, AStoredSiteWithoutAProfileIsNotOffered) {
   start({{"active_site", "Gone"}});
-  EXPECT_EQ(form().site_combo.call({"get"}), "Gone");
+  EXPECT_EQ(form().site_combo.call({"get"}), "");
   EXPECT_TRUE(in().split_list(form().site_combo.cget("-values")).empty());
 }
 

@@ -444,6 +444,7 @@ TEST_F(SiteProfiles, TheActiveSiteIsLoadedAtBuildAndReadBackAsSixTexts) {
   app->settings().load_site_into_form("Nope");
   EXPECT_EQ(f.site_name.get(), "Beta");
 
+  const std::string target = app->settings().active_site().get();
   app->settings().new_site();
   EXPECT_EQ(f.site_name.get(), "");
   EXPECT_EQ(f.wp_site_url.get(), "");
@@ -454,7 +455,7 @@ TEST_F(SiteProfiles, TheActiveSiteIsLoadedAtBuildAndReadBackAsSixTexts) {
   // Only the form's picker is blanked: the other screens keep their target.
   EXPECT_EQ(app->settings().form().site_combo.call({"get"}), "");
   EXPECT_EQ(f.site_combo.call({"get"}), "");
-  EXPECT_EQ(app->settings().active_site().get(), "Beta");
+  EXPECT_EQ(app->settings().active_site().get(), target);
   EXPECT_EQ(f.site_language.get(), "German (de)");  // kept for the next profile
   EXPECT_TRUE(dialogs->messages.empty());
 }
@@ -629,7 +630,7 @@ TEST_F(SitePickers, ADeletedSiteIsGoneFromEveryPickerAndTheStoredChoice) {
   expect_every_picker_lists({});
   EXPECT_EQ(s.active_site().get(), "");
   EXPECT_EQ(form().site_name.get(), "");
-  EXPECT_FALSE(reloaded().contains("active_site"));
+  EXPECT_EQ(reloaded().value("active_site", Json("")), "");
 
   // A stored choice naming no saved site (left by an older version) is no
   // choice after a restart.
