@@ -1111,7 +1111,8 @@ UploadedMedia upload_media(const std::string& site_url, const std::string& usern
 bool test_connection(const std::string& site_url, const std::string& username,
                      const std::string& app_password) {
   const std::string url = strip_trailing_slashes(site_url) + "/wp-json/wp/v2/users/me";
-  const Response r = request("GET", url, auth_header(username, app_password));
+  const Response r = request("GET", url, auth_header(username, app_password),
+                             {.timeout = CONNECTION_TEST_TIMEOUT});
   if (r.status == 200) return true;
   throw refusal(r.status, r.body);
 }

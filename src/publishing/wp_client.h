@@ -36,6 +36,7 @@ struct WPError : TorvaneError {
 
 inline constexpr double DEFAULT_TIMEOUT = 60.0;       // seconds per attempt
 inline constexpr double MEDIA_UPDATE_TIMEOUT = 30.0;  // the alt-text / caption follow-up
+inline constexpr double CONNECTION_TEST_TIMEOUT = 20.0;  // a user waits on the connection test
 inline constexpr std::size_t DIAGNOSE_BODY_CHARS = 300;
 
 // Request headers by name. Names are sent as written here.

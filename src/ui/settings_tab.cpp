@@ -849,18 +849,35 @@ void SettingsTab::test_wp() {
   const Json site = form_to_site_dict();
   const std::string url = site["wp_site_url"], user = site["wp_username"],
                     password = site["wp_app_password"];
-  off_tk_thread([this, url, user, password]() -> std::function<void()> {
+  // The test can take as long as the client's time-outs: the button says so
+  // and takes no second press meanwhile.
+  const tk::Widget button = form_.btn_test_wp;
+  const std::string label = button.cget("-text");
+  button.configure({{"-state", "disabled"}, {"-text", "Testing\u2026"}});
+  const tk::Poster poster = app_.root().poster();
+  const std::weak_ptr<char> alive = alive_;
+  const unsigned generation = form_generation_;
+  list_app::DaemonThread::start([this, url, user, password, button, label, poster, alive,
+                                 generation] {
+    std::function<void()> done;
     try {
       wp_client::test_connection(url, user, password);
+      done = [this] {
+        tk::show_info(app_.root(), "Success",
+                      "WordPress connection works! Loading categories\u2026");
+        load_wp_categories();
+      };
     } catch (const std::exception& e) {
-      return [this, message = std::string(e.what())] {
+      done = [this, message = std::string(e.what())] {
         tk::show_error(app_.root(), "Connection failed", message);
       };
     }
-    return [this] {
-      tk::show_info(app_.root(), "Success", "WordPress connection works! Loading categories\u2026");
-      load_wp_categories();
-    };
+    poster.post([this, alive, generation, button, label, done = std::move(done)] {
+      if (alive.expired()) return;
+      if (button.exists()) button.configure({{"-state", "normal"}, {"-text", label}});
+      // An answer for a profile the form no longer shows is dropped.
+      if (generation == form_generation_) done();
+    });
   });
 }
 

@@ -737,7 +737,48 @@ TEST_F(SiteConnection, AWrongPasswordIsReportedAndLoadsNothing) {
   EXPECT_EQ(titles(), std::vector<std::string>{"Connection failed"});
   EXPECT_NE(dialogs->messages[0].message.find("401"), std::string::npos)
       << dialogs->messages[0].message;
+  // One plain sentence, not WordPress's JSON answer.
+  EXPECT_EQ(dialogs->messages[0].message.rfind(
+                "WordPress refused the user name or application password", 0),
+            0u)
+      << dialogs->messages[0].message;
+  EXPECT_EQ(dialogs->messages[0].message.find("rest_not_logged_in"), std::string::npos);
   EXPECT_EQ(server->count("/wp-json/wp/v2/categories"), 0u);
+}
+
+// A site that takes its time: the button shows the test is running and takes
+// no second press until the answer is in, even when the form has moved on.
+TEST_F(SiteConnection, TheTestButtonSaysTestingAndWaitsForTheAnswer) {
+  for (const bool move_on : {false, true}) {
+    SCOPED_TRACE(move_on ? "New site meanwhile" : "same form");
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    server = std::make_unique<testkit::FakeServer>();
+    server->on("GET", "/wp-json/wp/v2/users/me", [gate](const testkit::RecordedRequest&) {
+      gate.wait();
+      return testkit::Reply::json({{"code", "rest_not_logged_in"}}, 401);
+    });
+    app.reset();
+    dialogs->messages.clear();
+    start();
+    fill_form();
+    const tk::Widget button = form().btn_test_wp;
+    ASSERT_EQ(button.cget("-text"), "Test WordPress Connection");
+    button.call({"invoke"});
+    pump_until([&] { return server->count("/wp-json/wp/v2/users/me") == 1; });
+    pump();
+    EXPECT_EQ(button.cget("-state"), "disabled");
+    EXPECT_EQ(button.cget("-text"), "Testing\u2026");
+    button.call({"invoke"});  // a disabled button does nothing
+    if (move_on) app->settings().new_site();
+    release.set_value();
+    pump_until([&] { return button.cget("-state") == "normal"; });
+    EXPECT_EQ(button.cget("-text"), "Test WordPress Connection");
+    pump();
+    EXPECT_EQ(server->count("/wp-json/wp/v2/users/me"), 1u);
+    EXPECT_EQ(dialog_count(), move_on ? 0u : 1u);
+    server.reset();
+  }
 }
 
 TEST_F(SiteConnection, TheWindowAnswersWhileALoadWaits) {
