@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "publishing/wp_client.h"
+
 namespace custom_writer {
 
 Json result_to_json(const JobResult& r) {
@@ -28,6 +30,11 @@ void run_generate(const GenerateRunEnv& env, const Json& job, const Json& site) 
     kind = "gen_done";
   } catch (const DailyCapError& e) {
     kind = "gen_cap";
+    payload = e.what();
+  } catch (const wp_client::WPError& e) {
+    // What WordPress answered goes to the log's detail line, not the result.
+    if (!e.detail.empty()) env.queue->post("gen_log", "  WordPress answered: " + e.detail);
+    kind = "gen_err";
     payload = e.what();
   } catch (const std::exception& e) {
     kind = "gen_err";

@@ -8,6 +8,53 @@
 
 namespace chat_wire {
 
+namespace {
+
+// "host:port" of an address, without scheme, user and path ("" for none).
+std::string host_and_port(std::string_view url) {
+  if (auto at = url.find("://"); at != std::string_view::npos) url.remove_prefix(at + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  return std::string(url);
+}
+
+bool on_this_machine(std::string_view where) {
+  std::string host(where);
+  if (!host.empty() && host.front() == '[') {
+    host = host.substr(1, host.find(']') == std::string::npos ? host.size() : host.find(']') - 1);
+  } else if (auto colon = host.rfind(':'); colon != std::string::npos) {
+    host.resize(colon);
+  }
+  host = unicode::lower(host);
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+std::string unreachable_message(const http::TransportError& e) {
+  const std::string where = host_and_port(e.url);
+  const bool local = on_this_machine(where);
+  const std::string service = local ? "The local AI gateway" : "The AI service";
+  const std::string at = where.empty() ? "" : " at " + where;
+  switch (e.kind) {
+    case http::FailureKind::ReadTimeout:
+      return service + at + " did not answer in time. Try again, or pick a faster model.";
+    case http::FailureKind::SSLError:
+      return "The secure connection to " + (local ? std::string("the local AI gateway") : "the AI service") +
+             at + " failed; check its address and this computer's date and time.";
+    case http::FailureKind::NameResolution:
+      return "The address of " + (local ? std::string("the local AI gateway") : "the AI service") +
+             at + " could not be found; check it in Settings and this computer's connection.";
+    case http::FailureKind::ConnectionError:
+    case http::FailureKind::ConnectTimeout:
+      return local ? service + at + " is not answering. Is it running?"
+                   : service + at + " is not answering; check its address and this computer's "
+                                    "connection.";
+    default:
+      return service + at + " could not be reached; its answer broke off or was not usable.";
+  }
+}
+
 bool is_transient_status(long status) {
   return status == 500 || status == 502 || status == 503 || status == 504;
 }

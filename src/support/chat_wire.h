@@ -54,9 +54,17 @@ struct Exchange {
   const http::Response& result() const { return repaired ? *repaired : first; }
 };
 
+// The plain sentence for an AI service that could not be reached, naming it
+// and where it was asked: "The local AI gateway at 127.0.0.1:20128 is not
+// answering. Is it running?" for an address on this machine, "The AI service
+// at <host> ..." for any other. No class names or library texts.
+std::string unreachable_message(const http::TransportError& e);
+
 // Runs one attempt through the shared retry wrapper; when the retries ran out
 // on a transient failure, raises the client's own Error with the prefix and
 // the last failure's message. Every other failure passes through unchanged.
+// A transport failure that outlasted the retries is raised as the client's
+// Error with unreachable_message's sentence.
 template <class Error, class F>
 http::Response with_retries(F&& attempt, const net_retry::RetryOptions& options,
                             const std::string& exhausted_prefix) {
@@ -64,6 +72,10 @@ http::Response with_retries(F&& attempt, const net_retry::RetryOptions& options,
     return net_retry::call_with_retry(std::forward<F>(attempt), options);
   } catch (const net_retry::RetryableError& e) {
     throw Error(exhausted_prefix + e.what());
+  } catch (const http::TransportError& e) {
+    if (e.kind == http::FailureKind::BlockedDestination || e.kind == http::FailureKind::TooLarge)
+      throw;
+    throw Error(unreachable_message(e));
   }
 }
 

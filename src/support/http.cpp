@@ -313,7 +313,8 @@ Response perform(const Request& req, const std::function<bool(std::string_view)>
       detail = t.blocked + " is a local or private network address and is not reached";
     TransportError probe(kind, "");
     throw TransportError(kind,
-                         probe.kind_name() + ": " + detail + " (" + strip_query(req.url) + ")");
+                         probe.kind_name() + ": " + detail + " (" + strip_query(req.url) + ")",
+                         strip_query(req.url));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
   char* eff = nullptr;

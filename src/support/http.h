@@ -37,9 +37,10 @@ enum class FailureKind {
 };
 
 struct TransportError : TorvaneError {
-  TransportError(FailureKind kind, const std::string& message)
-      : TorvaneError(message), kind(kind) {}
+  TransportError(FailureKind kind, const std::string& message, std::string url = "")
+      : TorvaneError(message), kind(kind), url(std::move(url)) {}
   FailureKind kind;
+  std::string url;  // the address asked, without its query; empty when not known
   // The kind's name as the retry log shows it ("ConnectionError", "ReadTimeout", ...).
   std::string kind_name() const;
 };

@@ -282,11 +282,18 @@ TEST_F(Chat, OpenAIEmptyContentIsEmptyText) {
   EXPECT_EQ(chat("gw", "gpt-4o-mini", "", "p"), "");
 }
 
-TEST_F(Chat, ATransportFailureOutlastingTheRetriesPassesThrough) {
+TEST_F(Chat, ATransportFailureOutlastingTheRetriesSaysWhichServiceDidNotAnswer) {
   Environment env = environment();
-  env.openai_endpoint = "http://127.0.0.1:" + std::to_string(testkit::closed_port()) + kChatPath;
+  const std::string where = "127.0.0.1:" + std::to_string(testkit::closed_port());
+  env.openai_endpoint = "http://" + where + kChatPath;
   set_environment(env);
-  EXPECT_THROW(chat("gw", "gpt-4o-mini", "", "p"), http::TransportError);
+  try {
+    chat("gw", "gpt-4o-mini", "", "p");
+    ADD_FAILURE() << "no error";
+  } catch (const openai_client::WriterError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The local AI gateway at " + where + " is not answering. Is it running?");
+  }
   EXPECT_EQ(time.sleeps(), (std::vector<double>{3, 6, 12, 24}));
 }
 

@@ -183,10 +183,18 @@ TEST(OpenAIClient, KeyRawModeAndTransportFailures) {
   EXPECT_EQ(raw.title, "");
   EXPECT_EQ(raw.tokens_used, 5);
 
+  // A gateway that is not running: after the retries, one plain sentence that
+  // says which service did not answer and where.
   ClientEnv down = t.env();
-  down.openai_base = "http://127.0.0.1:" + std::to_string(testkit::closed_port()) + "/v1";
-  EXPECT_THROW(OpenAIClient("k", down).generate_article("p", "m", 1, "s", 0.7),
-               http::TransportError);
+  const std::string where = "127.0.0.1:" + std::to_string(testkit::closed_port());
+  down.openai_base = "http://" + where + "/v1";
+  try {
+    OpenAIClient("k", down).generate_article("p", "m", 1, "s", 0.7);
+    ADD_FAILURE() << "no error";
+  } catch (const WriterError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The local AI gateway at " + where + " is not answering. Is it running?");
+  }
   EXPECT_EQ(t.time.sleeps(), (std::vector<double>{3, 6, 12, 24}));
 }
 

@@ -245,6 +245,33 @@ TEST_F(CustomWriterScreen, ARunWhoseAiFailsEndsWithTheJobFailedAndTheFormAsTyped
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// A local gateway that is not running: the log says which service did not
+// answer and where, in words, with no class names or library texts.
+TEST_F(CustomWriterScreen, AGatewayThatIsNotRunningIsNamedInOnePlainSentence) {
+  cwtest::FakeAi ai;
+  testkit::FakeTime time;
+  write_config(base_config());
+  custom_writer_tab::TabServices services = cwtest::ai_services(ai, time);
+  const std::string where = "127.0.0.1:" + std::to_string(testkit::closed_port());
+  services.client_env.openai_base = "http://" + where + "/v1";
+  auto& t = start(std::move(services));
+  type_into(t.gen_topic, "How to Train a Puppy");
+  press_generate();
+  wait_for_run_end();
+  EXPECT_EQ(t.gen_result.cget("-text"), "Failed");
+  const std::string log = log_text();
+  EXPECT_NE(log.find("\n\u2717 The local AI gateway at " + where +
+                     " is not answering. Is it running?\n"),
+            std::string::npos)
+      << log;
+  // The retry lines name the failure's kind as they always have; the result
+  // line and the rest of the log carry no library text.
+  const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+  EXPECT_EQ(last.find("ConnectionError"), std::string::npos) << last;
+  for (const char* raw : {"Couldn't connect to server", "Failed to connect"})
+    EXPECT_EQ(log.find(raw), std::string::npos) << raw << "\n" << log;
+}
+
 TEST_F(CustomWriterScreen, ARunThatMeetsTheDailyCapEndsWithTheJobStillPending) {
   // One Gemini request a day, and today's has been made.
   testkit::FakeServer gemini;
