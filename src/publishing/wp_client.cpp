@@ -1149,7 +1149,8 @@ std::vector<Category> get_categories(const std::string& site_url, const std::str
       if (!c.is_object()) continue;
       Category cat;
       cat.id = int_member(c, "id").value_or(0);
-      cat.name = string_member(c, "name");
+      // WordPress sends names HTML-escaped ("Home &amp; Garden").
+      cat.name = html_entities::unescape(string_member(c, "name"));
       cat.count = int_member(c, "count").value_or(0);
       if (std::find(seen.begin(), seen.end(), cat.id) != seen.end()) continue;
       seen.push_back(cat.id);

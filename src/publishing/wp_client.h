@@ -167,7 +167,7 @@ std::string refused_login(const std::string& site_url, const std::string& userna
 
 struct Category {
   std::int64_t id = 0;
-  std::string name;
+  std::string name;  // as the user reads it: character references decoded
   std::int64_t count = 0;
 };
 

@@ -397,21 +397,37 @@ tk::Widget VarniskApp::wrap_label(const tk::Widget& parent, int row, const std::
              {"-sticky", "w"}, {"-padx", padx},       {"-pady", pady}};
   g.insert(g.end(), rest.begin(), rest.end());
   lbl.grid(g);
-  wrap_labels_.emplace_back(lbl, o.right_padding);
-  update_wrap_label(lbl, o.right_padding);
+  wrap_labels_.push_back({lbl, o.right_padding, false, 0});
+  update_wrap_label(wrap_labels_.back());
   return lbl;
 }
 
-void VarniskApp::update_wrap_label(const tk::Widget& label, int right_padding) {
+void VarniskApp::wrap_to_window(const tk::Widget& label, int right_padding, int max_wrap) {
+  label.configure({{"-justify", "left"}});
+  const WrapLabel w{label, right_padding, true, max_wrap};
+  wrap_labels_.push_back(w);
+  update_wrap_label(w);
+  // Where the label stands is known once it is shown (its section opened).
+  label.bind("<Map>", tk::handler([this, w](const tk::Event&) { update_wrap_label(w); }));
+}
+
+void VarniskApp::update_wrap_label(const WrapLabel& w) {
   int width = 0;
+  int left = 0;
   try {
-    width = root_.root_window().winfo_int("width");
+    const tk::Widget root = root_.root_window();
+    width = root.winfo_int("width");
+    if (w.from_label && w.label.winfo_int("ismapped"))
+      left = w.label.winfo_int("rootx") - root.winfo_int("rootx");
   } catch (const tk::TkError&) {
     return;
   }
-  const int wrap = std::max(320, width - right_padding);
+  int wrap = w.from_label ? std::max(160, width - left - w.right_padding)
+                          : std::max(320, width - w.right_padding);
+  if (w.max_wrap > 0) wrap = std::min(wrap, w.max_wrap);
   try {
-    label.configure({{"-wraplength", wrap}});
+    if (w.label.cget("-wraplength") != std::to_string(wrap))
+      w.label.configure({{"-wraplength", wrap}});
   } catch (const tk::TkError&) {
     // A label destroyed since it was registered.
   }
@@ -420,7 +436,7 @@ void VarniskApp::update_wrap_label(const tk::Widget& label, int right_padding) {
 void VarniskApp::on_root_resize(const tk::Event* event) {
   if (event && event->widget != ".") return;
   const auto labels = wrap_labels_;
-  for (const auto& [label, pad] : labels) update_wrap_label(label, pad);
+  for (const WrapLabel& w : labels) update_wrap_label(w);
 }
 
 }  // namespace list_app

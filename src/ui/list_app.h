@@ -133,6 +133,10 @@ class VarniskApp {
   // A grey help label whose wrap length follows the window width.
   tk::Widget wrap_label(const tk::Widget& parent, int row, const std::string& text,
                         const WrapLabelOptions& options = {});
+  // Makes a label placed anywhere wrap at what the window leaves right of
+  // where it stands, less right_padding, following every resize; lines are
+  // never longer than max_wrap pixels (0: no such limit).
+  void wrap_to_window(const tk::Widget& label, int right_padding = 40, int max_wrap = 0);
 
  private:
   void build_ui();
@@ -143,13 +147,21 @@ class VarniskApp {
   // Runs one section builder; an error is reported in a dialog and start-up goes on.
   void build_guarded(const std::string& label, const std::function<void()>& builder);
   void build_landing(const tk::Widget& parent);
-  void update_wrap_label(const tk::Widget& label, int right_padding);
+  struct WrapLabel;
+  void update_wrap_label(const WrapLabel& w);
   void on_root_resize(const tk::Event* event = nullptr);
 
   tk::Interp& root_;
   Hooks hooks_;
-  // Help labels whose wrap length follows the window width: (label, right padding).
-  std::vector<std::pair<tk::Widget, int>> wrap_labels_;
+  // Help labels whose wrap length follows the window width: (label, right
+  // padding, measured from the label's own left edge rather than the window's).
+  struct WrapLabel {
+    tk::Widget label;
+    int right_padding = 0;
+    bool from_label = false;
+    int max_wrap = 0;
+  };
+  std::vector<WrapLabel> wrap_labels_;
   config_manager::Config cfg_;
 
   tk::Widget view_container_;

@@ -171,7 +171,7 @@ void ListTab::build_form(const tk::Widget& page) {
                     tk::handler([this](const tk::Event&) { on_site_selected(); }));
 
   // Row 1: what the tool does.
-  tk::make(page, "ttk::label",
+  const tk::Widget intro = tk::make(page, "ttk::label",
            {{"-text",
              "Generative-list articles: puns, captions, prayers, quotes, bio lines. The topic is "
              "split into distinct facets, each generated in its own call so items don't all "
@@ -179,9 +179,10 @@ void ListTab::build_form(const tk::Widget& page) {
              "everything already published on this site. Every item gets a copy button. No web "
              "research is done: these topics have nothing to fact-check."},
             {"-foreground", "#555"},
-            {"-wraplength", 940},
-            {"-justify", "left"}})
-      .grid(body_row(1, "w", tk::Arg::pair(4, 6)));
+            {"-justify", "left"}});
+  intro.grid(body_row(1, "w", tk::Arg::pair(4, 6)));
+  // The intro wraps to the window, however narrow.
+  app_.wrap_to_window(intro);
 
   // Row 2: Content.
   f.content = ui_theme::group_panel(page, "Content", {.accent = "purple"});
@@ -387,6 +388,7 @@ void ListTab::build_form(const tk::Widget& page) {
   f.resume_check.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(16, 0)}});
   f.progress_label = tk::make(run, "ttk::label", {{"-text", ""}, {"-foreground", "#2563EB"}});
   f.progress_label.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
+  app_.wrap_to_window(f.progress_label);
 
   // Row 7: the progress bar.
   f.progress = tk::make(page, "ttk::progressbar",

@@ -257,6 +257,11 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
   const auto left = [](const tk::Widget& w, const tk::Arg& padx = 0) {
     w.pack({{"-side", "left"}, {"-padx", padx}});
   };
+  // A note beside a field wraps at the window's edge instead of running past it.
+  const auto beside = [this](const tk::Widget& w) {
+    app_.wrap_to_window(w);
+    return w;
+  };
 
   // Converted before any widget of the row exists, so a stored value that is
   // not a number stops the build here.
@@ -269,14 +274,15 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
   left(spinbox(r7, f.temperature, 0.0, 2.0, 0.1, 6), tk::Arg::pair(6, 16));
   left(tk::make(r7, "ttk::label", {{"-text", "Max tokens:"}}));
   left(spinbox(r7, f.max_tokens, 256, 32000, 500, 8), tk::Arg::pair(6, 0));
-  left(note(r7, "(long list articles need room: ~150\u2013200 tokens/item)"), tk::Arg::pair(8, 0));
+  left(beside(note(r7, "(long list articles need room: ~150\u2013200 tokens/item)")),
+       tk::Arg::pair(8, 0));
 
   const tk::Widget r8 = row_frame(8, tk::Arg::pair(2, 2));
   left(tk::make(r8, "ttk::label", {{"-text", "OpenAI max tokens (reasoning models):"}}));
   left(spinbox(r8, f.openai_max_tokens, 0, 128000, 1000, 8), tk::Arg::pair(6, 0));
-  left(note(r8,
-            "(0 = use Max tokens above. Raise this if o-series/gpt-5.x models return empty text "
-            "-- their reasoning tokens count against this budget too.)"),
+  left(beside(note(r8,
+                   "(0 = use Max tokens above. Raise this if o-series/gpt-5.x models return empty "
+                   "text -- their reasoning tokens count against this budget too.)")),
        tk::Arg::pair(8, 0));
 
   lang_labels_ = language_labels();
@@ -300,7 +306,7 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
                  {"-width", 28},
                  {"-values", tk::Arg::list(std::move(labels))}}),
        tk::Arg::pair(6, 0));
-  left(note(r9, "(a site can override this in its own settings)"), tk::Arg::pair(8, 0));
+  left(beside(note(r9, "(a site can override this in its own settings)")), tk::Arg::pair(8, 0));
 
   const tk::Widget r10 = row_frame(10, tk::Arg::pair(2, 6));
   left(tk::make(r10, "ttk::button",
@@ -608,8 +614,9 @@ void SettingsTab::build_sites_panel(const tk::Widget& panel) {
             {"-width", 28},
             {"-values", tk::Arg::list(args_of(labels))}})
       .pack({{"-side", "left"}});
-  note(lang, "(overrides the global Output language for this site)")
-      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(8, 0)}});
+  const tk::Widget lang_note = note(lang, "(overrides the global Output language for this site)");
+  app_.wrap_to_window(lang_note);
+  lang_note.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(8, 0)}});
 
   const tk::Widget buttons = tk::make(form, "ttk::frame");
   buttons.grid({{"-row", 7},
@@ -736,6 +743,7 @@ void SettingsTab::sync_category_dropdown_to_saved_id(const std::string& saved) {
   }
   wp_category_map_.emplace_back(placeholder, id);
   f.wp_category_display.set(placeholder);
+  ui_theme::fit_menu_width(f.combo_wp_category);
 }
 
 void SettingsTab::on_category_selected() {
@@ -923,6 +931,7 @@ void SettingsTab::categories_loaded(const std::vector<wp_client::Category>& cats
     labels.push_back(label);
   }
   f.combo_wp_category.configure({{"-values", tk::Arg::list(args_of(labels))}});
+  ui_theme::fit_menu_width(f.combo_wp_category);
   sync_category_dropdown_to_saved_id(remembered_id);
 }
 

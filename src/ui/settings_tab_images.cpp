@@ -11,6 +11,7 @@
 #include "support/openai_models.h"
 #include "ui/list_app.h"
 #include "ui/settings_tab.h"
+#include "ui/ui_theme.h"
 
 namespace settings_tab {
 
@@ -76,15 +77,19 @@ tk::Opts cell(int row, int column, const tk::Arg& pady) {
   return {{"-row", row}, {"-column", column}, {"-sticky", "w"}, {"-padx", 8}, {"-pady", pady}};
 }
 
-void hint(const tk::Widget& panel, int row, const std::string& text, const tk::Arg& pady,
-          int wrap = 420) {
-  tk::make(panel, "ttk::label",
-           {{"-text", text}, {"-foreground", HINT_FG}, {"-justify", "left"}, {"-wraplength", wrap}})
-      .grid({{"-row", row},
-             {"-column", 2},
-             {"-sticky", "w"},
-             {"-padx", tk::Arg::pair(4, 8)},
-             {"-pady", pady}});
+// A hint right of its menu: at most wrap pixels a line, and never past the
+// window's edge, so the menus keep the width of their entries.
+void hint(list_app::VarniskApp& app, const tk::Widget& panel, int row, const std::string& text,
+          const tk::Arg& pady, int wrap = 420) {
+  const tk::Widget label = tk::make(
+      panel, "ttk::label",
+      {{"-text", text}, {"-foreground", HINT_FG}, {"-justify", "left"}, {"-wraplength", wrap}});
+  label.grid({{"-row", row},
+              {"-column", 2},
+              {"-sticky", "w"},
+              {"-padx", tk::Arg::pair(4, 8)},
+              {"-pady", pady}});
+  app.wrap_to_window(label, 60, wrap);
 }
 
 void row_label(const tk::Widget& panel, int row, const std::string& text, const tk::Arg& pady) {
@@ -114,7 +119,9 @@ tk::Widget menu(const tk::Widget& panel, const tk::Var& var, const tk::Arg& valu
                 bool read_only) {
   tk::Opts o{{"-textvariable", var}, {"-width", width}, {"-values", values}};
   if (read_only) o.emplace_back("-state", "readonly");
-  return tk::make(panel, "ttk::combobox", o);
+  const tk::Widget combo = tk::make(panel, "ttk::combobox", o);
+  ui_theme::fit_menu_width(combo);
+  return combo;
 }
 
 }  // namespace
@@ -146,7 +153,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   for (const auto& [v, l] : PROMPT_ENGINE_LABELS) engine_labels.emplace_back(l);
   menu(img, f.image_prompt_engine_display, tk::Arg::list(std::move(engine_labels)), 28, true)
       .grid(cell(6, 1, p04));
-  hint(img, 6,
+  hint(app_, img, 6,
        "  which model writes the image prompt text -- independent of which model writes the "
        "article above",
        p04);
@@ -158,7 +165,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   for (std::string_view m : IMAGE_PROMPT_GEMINI_MODELS) gemini.emplace_back(m);
   menu(img, f.image_prompt_gemini_model, tk::Arg::list(std::move(gemini)), 28, false)
       .grid(cell(7, 1, p04));
-  hint(img, 7,
+  hint(app_, img, 7,
        "  used when Image prompt writer above is set to Gemini (or \"Same as writing model\" and "
        "that model is a gemini-* one)",
        p04);
@@ -171,7 +178,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   openai.emplace_back("gpt-4o-mini");
   menu(img, f.image_prompt_openai_model, tk::Arg::list(std::move(openai)), 28, false)
       .grid(cell(8, 1, p04));
-  hint(img, 8,
+  hint(app_, img, 8,
        "  used when Image prompt writer above is set to OpenAI (or \"Same as writing model\" and "
        "that model is an OpenAI one)",
        p04);
@@ -199,7 +206,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   for (const auto& [v, l] : IMAGE_PROVIDER_LABELS) provider_labels.emplace_back(l);
   menu(img, f.image_provider_display, tk::Arg::list(std::move(provider_labels)), 22, true)
       .grid(cell(9, 1, p40));
-  hint(img, 9,
+  hint(app_, img, 9,
        "  Cloudflare uses the Worker/model below; OpenAI uses the same key and \"Call OpenAI "
        "directly\" toggle from the OpenAI panel above (gateway key by default, or your direct key "
        "if that's toggled on).",
@@ -209,7 +216,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   row_label(img, 10, "Flow bridge port:", p40);
   tk::make(img, "ttk::entry", {{"-textvariable", f.flow_bridge_port}, {"-width", 10}})
       .grid(cell(10, 1, p40));
-  hint(img, 10, "  Set the SAME port in the Flow extension Options. Default 8765.", p40);
+  hint(app_, img, 10, "  Set the SAME port in the Flow extension Options. Default 8765.", p40);
 
   f.image_model = tk::StringVar(in, text_or(cfg, "image_model", cf_image_client::DEFAULT_MODEL));
   row_label(img, 11, "Cloudflare image model:", p40);
@@ -220,7 +227,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   row_label(img, 12, "OpenAI image model:", p40);
   menu(img, f.openai_image_model, keys_of(openai_image_client::MODELS), 22, true)
       .grid(cell(12, 1, p40));
-  hint(img, 12,
+  hint(app_, img, 12,
        "  gpt-image-2 = best quality/newest. gpt-image-1.5/gpt-image-1 = older, cheaper, being "
        "retired by OpenAI in late 2026.",
        p40);
@@ -230,7 +237,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   row_label(img, 13, "OpenAI image quality:", p40);
   menu(img, f.openai_image_quality, keys_of(openai_image_client::QUALITY_LEVELS), 22, true)
       .grid(cell(13, 1, p40));
-  hint(img, 13,
+  hint(app_, img, 13,
        "  Medium is a good default -- High costs roughly 4x more per image for little visible "
        "difference at blog sizes.",
        p40);
@@ -244,7 +251,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   row_label(img, 15, "Image quality (Cloudflare):", p40);
   menu(img, f.image_size, keys_of(cf_image_client::IMAGE_QUALITY_PRESETS), 22, true)
       .grid(cell(15, 1, p40));
-  hint(img, 15,
+  hint(app_, img, 15,
        "  Sets the diffusion STEP count -- the real quota lever for flux (it always renders "
        "1024x1024 and is billed tiles x steps). saver = 4 steps (~half the neurons, still "
        "coherent). balanced = 6 steps (recommended). quality = 8 steps (flux max, best detail). "

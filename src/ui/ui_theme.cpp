@@ -141,6 +141,28 @@ void apply_theme(tk::Interp& in) {
                         {"-foreground", Arg::list({"selected", "white"})}});
 }
 
+void fit_menu_width(const tk::Widget& combo) {
+  tk::Interp& in = combo.interp();
+  std::string font = combo.cget("-font");
+  if (font.empty()) font = in.call({"ttk::style", "lookup", "TCombobox", "-font"});
+  if (font.empty()) font = "TkDefaultFont";
+  // An entry's -width counts widths of the digit zero.
+  const long long zero = std::max<long long>(1, in.call_int({"font", "measure", font, "0"}));
+  std::vector<std::string> texts = in.split_list(combo.cget("-values"));
+  texts.push_back(combo.call({"get"}));
+  long long widest = 0;
+  for (const std::string& t : texts)
+    widest = std::max(widest, in.call_int({"font", "measure", font, t}));
+  // Room for the arrow button and the field's inner padding.
+  const long long chars = (widest + zero - 1) / zero + 3;
+  long long now = 0;
+  try {
+    now = std::stoll(combo.cget("-width"));
+  } catch (const std::exception&) {
+  }
+  if (chars > now) combo.configure({{"-width", chars}});
+}
+
 tk::Widget accent_button(const tk::Widget& parent, const std::string& text,
                          std::function<void()> command, const std::string& kind,
                          const tk::Opts& options) {

@@ -102,6 +102,11 @@ tk::Widget make_scrollable(const tk::Widget& parent, const std::string& bg = WIN
 // Makes the wheel over widget scroll only widget, never the page around it.
 void isolate_scroll(const tk::Widget& widget);
 
+// Widens a combobox (never narrows it) so that its longest entry, and the
+// text it shows now, fit in it and in its drop-down list; call it again
+// after its entries change.
+void fit_menu_width(const tk::Widget& combo);
+
 struct GroupPanelOptions {
   std::string accent = "purple";
   std::string icon;

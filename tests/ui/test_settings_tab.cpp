@@ -700,7 +700,8 @@ TEST_F(SiteConnection, ATestThatWorksLoadsTheCategoriesAndKeepsTheSavedId) {
   server->on("GET", "/wp-json/wp/v2/users/me", {testkit::Reply::json({{"id", 1}})});
   server->on("GET", "/wp-json/wp/v2/categories",
              {testkit::Reply::json(Json::array({{{"id", 7}, {"name", "News"}, {"count", 1}},
-                                                {{"id", 12}, {"name", "Tips"}, {"count", 30}}}))});
+                                                {{"id", 12}, {"name", "Tips"}, {"count", 30}},
+                                                {{"id", 3}, {"name", "Home &amp; Garden"}, {"count", 2}}}))});
   start();
   fill_form();
   form().wp_category_id.set("12");
@@ -708,9 +709,11 @@ TEST_F(SiteConnection, ATestThatWorksLoadsTheCategoriesAndKeepsTheSavedId) {
   pump_until([&] { return dialog_count() == 1; });
   EXPECT_EQ(titles(), std::vector<std::string>{"Success"});
   EXPECT_EQ(form().wp_category_display.get(), "Loading\u2026");
-  pump_until([&] { return category_values().size() == 3; });
+  pump_until([&] { return category_values().size() == 4; });
+  // Names are shown as the site's readers see them, character references decoded.
   EXPECT_EQ(category_values(),
-            (std::vector<std::string>{"(none)", "News (id 7, 1 posts)", "Tips (id 12, 30 posts)"}));
+            (std::vector<std::string>{"(none)", "Home & Garden (id 3, 2 posts)",
+                                      "News (id 7, 1 posts)", "Tips (id 12, 30 posts)"}));
   EXPECT_EQ(form().wp_category_display.get(), "Tips (id 12, 30 posts)");
   EXPECT_EQ(
       server->requests("/wp-json/wp/v2/users/me").at(0).header("Authorization").rfind("Basic ", 0),
