@@ -422,7 +422,7 @@ void VarniskApp::update_wrap_label(const WrapLabel& w) {
   } catch (const tk::TkError&) {
     return;
   }
-  int wrap = w.from_label ? std::max(160, width - left - w.right_padding)
+  int wrap = w.from_label ? std::max(40, width - left - w.right_padding)
                           : std::max(320, width - w.right_padding);
   if (w.max_wrap > 0) wrap = std::min(wrap, w.max_wrap);
   try {

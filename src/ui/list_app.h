@@ -136,7 +136,8 @@ class VarniskApp {
   // Makes a label placed anywhere wrap at what the window leaves right of
   // where it stands, less right_padding, following every resize; lines are
   // never longer than max_wrap pixels (0: no such limit).
-  void wrap_to_window(const tk::Widget& label, int right_padding = 40, int max_wrap = 0);
+  // The default padding keeps clear of the page's scroll bar and panel edges.
+  void wrap_to_window(const tk::Widget& label, int right_padding = 64, int max_wrap = 0);
 
  private:
   void build_ui();

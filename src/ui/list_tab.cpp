@@ -300,6 +300,7 @@ void ListTab::build_form(const tk::Widget& page) {
     f.import_button.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 6)}});
     f.corpus_label = tinted_label(r, tint, "", {{"-fg", "#777"}});
     f.corpus_label.pack({{"-side", "left"}});
+    app_.wrap_to_window(f.corpus_label);
     refresh_corpus_count();
 
     // The style inputs of every list run (kept by the Settings screen).
@@ -319,8 +320,10 @@ void ListTab::build_form(const tk::Widget& page) {
     f.style_button = ui_theme::accent_button(
         style, "Build a style prompt\u2026", [this] { open_style_builder(); }, "neutral");
     f.style_button.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 8)}});
-    tinted_label(style, tint, "(kept by Save all settings in Settings)", {{"-fg", "#6B7280"}})
-        .pack({{"-side", "left"}});
+    const tk::Widget kept =
+        tinted_label(style, tint, "(kept by Save all settings in Settings)", {{"-fg", "#6B7280"}});
+    kept.pack({{"-side", "left"}});
+    app_.wrap_to_window(kept);
   }
 
   // Row 5: Images (collapsible, closed unless stored open), on the Settings

@@ -233,6 +233,23 @@ TEST_F(VarniskForm, AStoredSiteWithoutAProfileIsNotOffered) {
   EXPECT_TRUE(in().split_list(form().site_combo.cget("-values")).empty());
 }
 
+// A narrow window: the intro and the run's counter wrap instead of running
+// past the right edge; the same at the three common sizes.
+TEST_F(VarniskForm, NoTextRunsPastTheRightEdgeOfANarrowWindow) {
+  start({{"sites", {{"Shop", {{"wp_site_url", "https://shop.example"}}}}},
+         {"active_site", "Shop"}});
+  app->show_section("list");
+  form().progress_label.configure({{"-text", "12 done, 3 failed, 40 total"}});
+  for (const char* size : {"860x780", "1040x780", "1280x800", "1366x768"}) {
+    SCOPED_TRACE(size);
+    in().call({"wm", "geometry", ".", size});
+    pump();
+    pump();
+    const std::vector<std::string> cut = tktest::cut_at_right(app->section_body("list"), root());
+    EXPECT_TRUE(cut.empty()) << cut.front();
+  }
+}
+
 TEST_F(VarniskForm, StopOnlyRaisesTheFlag) {
   list_tab::ListTab& list = start();
   EXPECT_FALSE(list.stop_requested());

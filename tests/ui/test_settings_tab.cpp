@@ -545,6 +545,27 @@ TEST_F(SiteProfiles, DeleteAsksThenRemovesThePickedProfile) {
   EXPECT_TRUE(dialogs->messages.empty());
 }
 
+// At the default size and the common larger ones, no label, check box or
+// menu of the Settings page is cut at the right edge, nor a menu narrower
+// than one of its entries (the category placeholder included).
+TEST_F(SiteProfiles, NoTextOrMenuIsCutAtTheRightEdge) {
+  app.reset();
+  Json cfg = json_io::parse(file_text());
+  cfg["ui_collapsed"] = {{"vr_settings_images", true}, {"vr_settings_research", true}};
+  write_config(cfg);
+  start();
+  app->show_section("settings");
+  for (const char* size : {"1040x780", "1280x800", "1366x768"}) {
+    SCOPED_TRACE(size);
+    in().call({"wm", "geometry", ".", size});
+    pump();
+    pump();
+    const std::vector<std::string> cut =
+        tktest::cut_at_right(app->section_body("settings"), root());
+    EXPECT_TRUE(cut.empty()) << cut.size() << " cut, the first: " << cut.front();
+  }
+}
+
 // Every picker of a site, on every screen, lists the saved sites at every
 // moment; a choice in any of them is the site the Settings form shows; a
 // deleted site is gone everywhere, the stored choice included.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,45 @@ inline tk::Widget find_by_text(const tk::Widget& w, const std::string& text) {
     if (tk::Widget hit = find_by_text(c, text)) return hit;
   }
   return {};
+}
+
+// The texts below area that a user cannot read whole because they run past
+// the right edge of clip (a page's canvas, the window), or because their
+// widget got less width than it asked for; and the menus narrower than one
+// of their entries. Each as "path: text". Only widgets on screen count.
+inline std::vector<std::string> cut_at_right(const tk::Widget& area, const tk::Widget& clip) {
+  std::vector<std::string> out;
+  tk::Interp& in = area.interp();
+  const int right = clip.winfo_int("rootx") + clip.winfo_int("width");
+  std::function<void(const tk::Widget&)> walk = [&](const tk::Widget& w) {
+    for (const tk::Widget& c : w.children()) {
+      if (c.winfo("ismapped") != "1") continue;
+      const std::string cls = c.winfo("class");
+      const int x = c.winfo_int("rootx"), width = c.winfo_int("width");
+      if (cls == "TLabel" || cls == "TCheckbutton" || cls == "Label") {
+        const std::string text = c.cget("-text");
+        const int req = c.winfo_int("reqwidth");
+        if (!text.empty() && (x + width > right || width + 1 < req))
+          out.push_back(c.path() + " (x " + std::to_string(x) + ", width " +
+                        std::to_string(width) + " of " + std::to_string(req) + ", edge " +
+                        std::to_string(right) + "): " + text);
+      } else if (cls == "TCombobox") {
+        if (x + width > right) out.push_back(c.path() + ": " + c.call({"get"}));
+        std::string font = c.cget("-font");
+        if (font.empty()) font = "TkTextFont";
+        std::vector<std::string> texts = in.split_list(c.cget("-values"));
+        texts.push_back(c.call({"get"}));
+        for (const std::string& t : texts)
+          if (in.call_int({"font", "measure", font, t}) > width - 18) {
+            out.push_back(c.path() + ": " + t);
+            break;
+          }
+      }
+      walk(c);
+    }
+  };
+  walk(area);
+  return out;
 }
 
 // A fresh interpreter with the dialog fake and a recording error reporter.
