@@ -58,17 +58,32 @@ tk::Widget make_modal(const tk::Widget& parent, const std::string& title,
   return dlg;
 }
 
+// A dialog's body: a page that scrolls, so a screen too short for all of it
+// still reaches every part (its buttons stay put below it).
+tk::Widget scrolling_body(const tk::Widget& dlg) {
+  const tk::Widget holder = tk::make(dlg, "ttk::frame");
+  holder.pack({{"-fill", "both"}, {"-expand", true}, {"-padx", 12}, {"-pady", 10}});
+  return ui_theme::make_scrollable(holder);
+}
+
 // The fixed first size suits the Windows fonts; where the fonts are larger
-// the window opens as large as its content asks, within the screen, so
-// nothing starts cut off.
-void fit_to_content(const tk::Widget& dlg, int width, int height) {
+// the window opens as large as its content asks, but never taller than the
+// screen it opens on (less room for the task bar): then the body scrolls.
+void fit_to_content(const tk::Widget& dlg, const tk::Widget& body, int width, int height) {
   tk::Interp& in = dlg.interp();
   in.call({"update", "idletasks"});
-  const int w = std::max(width, std::min(dlg.winfo_int("reqwidth"), dlg.winfo_int("screenwidth")));
-  const int h =
-      std::max(height, std::min(dlg.winfo_int("reqheight"), dlg.winfo_int("screenheight") - 60));
-  if (w != width || h != height)
-    in.call({"wm", "geometry", dlg.path(), std::to_string(w) + "x" + std::to_string(h)});
+  // The page asks for all of its content; the window decides what is shown.
+  const tk::Widget canvas(in, body.winfo("parent"));
+  canvas.configure({{"-width", body.winfo_int("reqwidth")}, {"-height", body.winfo_int("reqheight")}});
+  in.call({"update", "idletasks"});
+  const int screen_w = dlg.winfo_int("screenwidth");
+  const int screen_h = std::max(200, dlg.winfo_int("screenheight") - 60);
+  const int w = std::min(screen_w, std::max(width, dlg.winfo_int("reqwidth")));
+  const int h = std::min(screen_h, std::max(height, dlg.winfo_int("reqheight")));
+  const std::vector<std::string> least = in.split_list(in.call({"wm", "minsize", dlg.path()}));
+  if (least.size() == 2 && std::stoi(least[1]) > h)
+    in.call({"wm", "minsize", dlg.path(), least[0], h});
+  in.call({"wm", "geometry", dlg.path(), std::to_string(w) + "x" + std::to_string(h)});
 }
 
 // The grab needs the window on the screen; until it is mapped, take it then.
@@ -142,8 +157,7 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
   btns.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-padx", 12}, {"-pady", tk::Arg::pair(6, 10)}});
   tk::make(d->dlg, "ttk::separator", {{"-orient", "horizontal"}})
       .pack({{"-side", "bottom"}, {"-fill", "x"}, {"-padx", 12}});
-  const tk::Widget body = tk::make(d->dlg, "ttk::frame");
-  body.pack({{"-fill", "both"}, {"-expand", true}, {"-padx", 12}, {"-pady", 10}});
+  const tk::Widget body = scrolling_body(d->dlg);
 
   // The engine that will answer, as Settings stands at opening.
   try {
@@ -366,7 +380,7 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
     if (ai_prompt_dialog == s) ai_prompt_dialog.reset();
   });
   ai_prompt_dialog = d;
-  fit_to_content(d->dlg, 700, 680);
+  fit_to_content(d->dlg, body, 700, 680);
   take_grab(d->dlg);
 }
 
@@ -384,8 +398,7 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
   // The bar goes in first, at the bottom, so a short window never hides it.
   const tk::Widget bar = tk::make(d->dlg, "ttk::frame");
   bar.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-padx", 12}, {"-pady", tk::Arg::pair(0, 10)}});
-  const tk::Widget body = tk::make(d->dlg, "ttk::frame");
-  body.pack({{"-fill", "both"}, {"-expand", true}, {"-padx", 12}, {"-pady", 10}});
+  const tk::Widget body = scrolling_body(d->dlg);
 
   // Rows wider than both columns (the switches) widen the answers' column,
   // not the labels'.
@@ -692,7 +705,7 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
     if (s && build_prompt_dialog == s) build_prompt_dialog.reset();
   });
   build_prompt_dialog = d;
-  fit_to_content(d->dlg, 720, 700);
+  fit_to_content(d->dlg, body, 720, 700);
   take_grab(d->dlg);
 }
 

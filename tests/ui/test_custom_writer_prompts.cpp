@@ -177,6 +177,49 @@ TEST_F(PromptDialogs, AiBuilderOpensModalWithEngineLineDefaultsAndRegistration) 
   EXPECT_EQ(d->status.cget("-text"), "");
 }
 
+// A dialog that opens on a screen too short for all of it: it opens within
+// the screen, and every part of it (the generated prompt and the line under
+// it, the preview, the buttons) can still be brought into its window.
+TEST_F(PromptDialogs, BothDialogsKeepEveryPartReachableOnAShortScreen) {
+  // Brings w into view by the page's own scrolling, as the wheel would, and
+  // says whether all of it is then inside the window.
+  auto reachable = [&](const tk::Widget& dlg, const tk::Widget& w) {
+    for (tk::Widget up(in(), w.winfo("parent")); up.path() != dlg.path();
+         up = tk::Widget(in(), up.winfo("parent")))
+      if (up.winfo("class") == "Canvas") {
+        const double total = std::stod(in().split_list(up.cget("-scrollregion")).at(3));
+        const int top = w.winfo_int("rooty") - up.winfo_int("rooty") +
+                        static_cast<int>(std::stod(in().split_list(up.call({"yview"})).at(0)) * total);
+        up.call({"yview", "moveto", std::max(0.0, (top - 10) / total)});
+        pump();
+      }
+    const int bottom = dlg.winfo_int("rooty") + dlg.winfo_int("height");
+    return w.winfo_int("rooty") >= dlg.winfo_int("rooty") &&
+           w.winfo_int("rooty") + w.winfo_int("height") <= bottom;
+  };
+  const int screen = root().winfo_int("screenheight");
+  auto ai = open_ai();
+  const auto height_of = [&](const tk::Widget& dlg) {
+    const std::string g = in().call({"wm", "geometry", dlg.path()});
+    return std::stoi(g.substr(g.find('x') + 1));
+  };
+  EXPECT_LE(height_of(ai->dlg), screen - 60);
+  // The window as a 768-pixel screen leaves it.
+  in().call({"wm", "geometry", ai->dlg.path(), "700x560"});
+  pump();
+  for (const tk::Widget& w : {ai->out_box, ai->status, ai->raw_box, ai->use_btn, ai->close_btn})
+    EXPECT_TRUE(reachable(ai->dlg, w)) << w.path();
+  ai->close();
+  pump();
+
+  auto form = open_form();
+  EXPECT_LE(height_of(form->dlg), screen - 60);
+  in().call({"wm", "geometry", form->dlg.path(), "720x580"});
+  pump();
+  for (const tk::Widget& w : {form->preview, form->type_combo, form->use_btn, form->cancel_btn})
+    EXPECT_TRUE(reachable(form->dlg, w)) << w.path();
+}
+
 TEST_F(PromptDialogs, AiBuilderAnswerShowsReplyWithClausesAndTogglesRebuildIt) {
   answer("  Write a list of {count} Norse names for {topic}.  \n");
   auto d = open_ai();
