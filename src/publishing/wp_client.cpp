@@ -930,13 +930,11 @@ std::string diagnose(long status_code, std::string_view body) {
   if (status_code == 401)
     return "WordPress refused the user name or application password (HTTP 401); check both in "
            "Settings, and that the password is an application password, not the login one.";
-  if (status_code == 403)
-    return "WordPress rejected the request (HTTP 403): this WordPress user is not allowed to do "
-           "that; give it a role that may publish posts, such as Editor.";
   if (status_code == 404)
     return "WordPress rejected the request (HTTP 404): the site has no such address; check the "
            "Site URL and that its REST interface (/wp-json/) is on.";
-  // Any other refusal: WordPress's own message, decoded, when it gave one.
+  // WordPress's own message, decoded, when it gave one: it names the right
+  // that is missing ("Sorry, you are not allowed to upload files.").
   std::string message;
   if (const auto parsed = parse_json(body); parsed && parsed->is_object()) {
     const auto it = parsed->find("message");
@@ -944,6 +942,11 @@ std::string diagnose(long status_code, std::string_view body) {
       message = unicode::strip(html_entities::unescape(it->get<std::string>()));
   }
   message = truncate_chars(message, DIAGNOSE_BODY_CHARS);
+  if (status_code == 403)
+    return "WordPress rejected the request (HTTP 403): this WordPress user is not allowed to do "
+           "that" +
+           (message.empty() ? std::string() : " (WordPress says: " + message + ")") +
+           "; give it a role that may, such as Editor.";
   return "WordPress rejected the request (HTTP " + status + ")" +
          (message.empty() ? std::string(".") : ": " + message);
 }

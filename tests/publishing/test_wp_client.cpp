@@ -124,7 +124,9 @@ TEST(WpClientText, DiagnoseSaysEachKnownRefusalInOnePlainSentence) {
       {401, R"({"code":"rest_cannot_create","message":"Sorry, you are not allowed to create posts as this user."})",
        "WordPress refused the user name or application password"},
       {403, R"({"code":"rest_cannot_create","message":"Sorry, you are not allowed to create posts as this user."})",
-       "WordPress rejected the request (HTTP 403): this WordPress user is not allowed"},
+       "WordPress rejected the request (HTTP 403): this WordPress user is not allowed to do that "
+       "(WordPress says: Sorry, you are not allowed to create posts as this user.); give it a "
+       "role that may, such as Editor."},
       {404, R"({"code":"rest_no_route","message":"No route was found matching the URL"})",
        "WordPress rejected the request (HTTP 404): the site has no such address"},
       {400, R"({"code":"rest_invalid_param","message":"Invalid parameter(s): status &amp; date"})",
@@ -138,7 +140,10 @@ TEST(WpClientText, DiagnoseSaysEachKnownRefusalInOnePlainSentence) {
     EXPECT_THAT(m, StartsWith(c.starts));
     EXPECT_EQ(m.find('{'), std::string::npos) << m;
     EXPECT_EQ(m.find("\"code\""), std::string::npos) << m;
-    EXPECT_EQ(m.find("Sorry, you are not allowed"), std::string::npos) << m;
+    // A refused login is not put as a missing right.
+    if (c.status == 401) {
+      EXPECT_EQ(m.find("Sorry, you are not allowed"), std::string::npos) << m;
+    }
     EXPECT_EQ(m.find('\n'), std::string::npos) << m;
     EXPECT_EQ(e.detail, "HTTP " + std::to_string(c.status) + ": " + c.body);
   }
