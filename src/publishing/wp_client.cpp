@@ -951,6 +951,16 @@ std::string diagnose(long status_code, std::string_view body) {
          (message.empty() ? std::string(".") : ": " + message);
 }
 
+std::string error_detail(const std::exception_ptr& e) {
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const WPError& w) {
+    return w.detail;
+  } catch (...) {
+  }
+  return "";
+}
+
 WPError refusal(long status_code, std::string_view body, const std::string& intro) {
   return WPError(intro + diagnose(status_code, body),
                  "HTTP " + std::to_string(status_code) + ": " +

@@ -10,6 +10,7 @@
 // certificates and speak only http and https. Transport failures are retried
 // through net_retry; HTTP statuses never are.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -76,6 +77,8 @@ Headers auth_header(std::string_view username, std::string_view app_password);
 std::string diagnose(long status_code, std::string_view body);
 // The WPError of a refused request: diagnose's sentence, the answer as detail.
 WPError refusal(long status_code, std::string_view body, const std::string& intro = "");
+// The detail of a WPError ("" for any other failure), for a log's detail line.
+std::string error_detail(const std::exception_ptr& e);
 
 // Plain ASCII slug: trimmed, lower-cased, every run outside a-z 0-9 one "-",
 // no "-" at either end; "" when nothing is left. No length limit.

@@ -282,7 +282,11 @@ struct BulkRun {
           "the username and application password in Settings.");
       return false;
     } catch (...) {
-      fail(topic, error_text(std::current_exception()));
+      const std::exception_ptr err = std::current_exception();
+      // What WordPress answered, as the detail line under the failure.
+      if (const std::string detail = wp_client::error_detail(err); !detail.empty())
+        log("    WordPress answered: " + detail);
+      fail(topic, error_text(err));
     }
     env.queue->post("bulk_progress", std::to_string(done) + " done, " + std::to_string(failed) +
                                          " failed, " + std::to_string(total) + " total");

@@ -5,6 +5,7 @@
 
 #include "lists/corpus.h"
 #include "publishing/html_sanitize.h"
+#include "publishing/wp_client.h"
 #include "runs/list_batch.h"
 #include "support/dates.h"
 #include "support/unicode.h"
@@ -587,6 +588,8 @@ void run_batch(Host& host, const Captures& cap) {
       } else {
         const std::string msg = custom_writer::error_text(err);
         log_line(host, "  \xE2\x9C\x97 FAILED (" + topic + "): " + msg);
+        if (const std::string detail = wp_client::error_detail(err); !detail.empty())
+          log_line(host, "    WordPress answered: " + detail);
         {
           const std::lock_guard<std::mutex> lock(st.mu);
           st.failed_keywords.emplace_back(topic, msg);
