@@ -146,7 +146,11 @@ TEST(WpClientText, DiagnoseSaysEachKnownRefusalInOnePlainSentence) {
     }
     EXPECT_EQ(m.find('\n'), std::string::npos) << m;
     EXPECT_EQ(e.detail, "HTTP " + std::to_string(c.status) + ": " + c.body);
+    // What the runs write under a failure.
+    EXPECT_EQ(wp_client::error_detail(std::make_exception_ptr(e)), e.detail);
   }
+  EXPECT_EQ(wp_client::error_detail(std::make_exception_ptr(std::runtime_error("x"))), "");
+  EXPECT_EQ(wp_client::error_detail(nullptr), "");
 }
 
 TEST(WpClientText, FindCurlOnlyReturnsAnAbsolutePath) {

@@ -2,6 +2,7 @@
 // that exactly one end message closes it whatever ends it.
 #include <gtest/gtest.h>
 
+#include "publishing/wp_client.h"
 #include "runs/custom_writer_generate.h"
 #include "test_env.h"
 
@@ -94,6 +95,24 @@ TEST_F(SingleRun, EveryWayToFailEndsWithOneMessage) {
     EXPECT_EQ(ms.back().payload, c.payload) << c.name;
     for (std::size_t i = 0; i + 1 < ms.size(); ++i) EXPECT_EQ(ms[i].kind, "gen_log") << c.name;
   }
+}
+
+// A refused publish ends with WordPress's sentence; what the site answered
+// is only in the log's detail line.
+TEST_F(SingleRun, ARefusedPublishKeepsTheRawAnswerInTheLogsDetailLine) {
+  const std::string body = R"({"code":"rest_cannot_create","message":"Sorry, you are not allowed to create posts as this user."})";
+  publish = [body](const custom_writer::PublishRequest&) -> Json {
+    throw wp_client::refusal(401, body);
+  };
+  const std::vector<Message> ms = run();
+  ASSERT_FALSE(ms.empty());
+  EXPECT_EQ(ms.back().kind, "gen_err");
+  const std::string shown = ms.back().payload.get<std::string>();
+  EXPECT_EQ(shown.rfind("WordPress refused the user name or application password", 0), 0u) << shown;
+  EXPECT_EQ(shown.find("rest_cannot_create"), std::string::npos) << shown;
+  ASSERT_GE(ms.size(), 2u);
+  EXPECT_EQ(ms[ms.size() - 2].kind, "gen_log");
+  EXPECT_EQ(ms[ms.size() - 2].payload, "  WordPress answered: HTTP 401: " + body);
 }
 
 }  // namespace
