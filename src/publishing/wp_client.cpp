@@ -954,7 +954,7 @@ std::string diagnose(long status_code, std::string_view body) {
 std::string error_detail(const std::exception_ptr& e) {
   try {
     if (e) std::rethrow_exception(e);
-  } catch (const WPError& w) {
+  } catch (const TorvaneError& w) {
     return w.detail;
   } catch (...) {
   }

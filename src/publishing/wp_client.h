@@ -30,9 +30,7 @@ namespace wp_client {
 // DIAGNOSE_BODY_CHARS of the body) for the log's detail line, never for the
 // screen; it is empty when there was no answer.
 struct WPError : TorvaneError {
-  explicit WPError(const std::string& message, std::string detail = "")
-      : TorvaneError(message), detail(std::move(detail)) {}
-  std::string detail;
+  using TorvaneError::TorvaneError;
 };
 
 inline constexpr double DEFAULT_TIMEOUT = 60.0;       // seconds per attempt
@@ -77,7 +75,8 @@ Headers auth_header(std::string_view username, std::string_view app_password);
 std::string diagnose(long status_code, std::string_view body);
 // The WPError of a refused request: diagnose's sentence, the answer as detail.
 WPError refusal(long status_code, std::string_view body, const std::string& intro = "");
-// The detail of a WPError ("" for any other failure), for a log's detail line.
+// The detail of a failure (a WPError's answer, kept by errors that wrap it;
+// "" for any other failure), for a log's detail line.
 std::string error_detail(const std::exception_ptr& e);
 
 // Plain ASCII slug: trimmed, lower-cased, every run outside a-z 0-9 one "-",

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "publishing/wp_client.h"
+#include "support/errors.h"
 
 namespace custom_writer {
 
@@ -31,7 +31,7 @@ void run_generate(const GenerateRunEnv& env, const Json& job, const Json& site) 
   } catch (const DailyCapError& e) {
     kind = "gen_cap";
     payload = e.what();
-  } catch (const wp_client::WPError& e) {
+  } catch (const TorvaneError& e) {
     // What WordPress answered goes to the log's detail line, not the result.
     if (!e.detail.empty()) env.queue->post("gen_log", "  WordPress answered: " + e.detail);
     kind = "gen_err";

@@ -929,6 +929,8 @@ Json publish(const GeneratorHooks& hooks, const PublishRequest& req) {
     Json published = hooks.wp_publish(req);
     if (!published.is_object()) throw WriterError("Publishing returned no post.");
     return published;
+  } catch (const TorvaneError& e) {
+    throw WriterError(e.what(), e.detail);  // the site's answer stays for the log
   } catch (const std::exception& e) {
     throw WriterError(e.what());
   } catch (...) {
