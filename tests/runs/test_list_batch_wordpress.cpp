@@ -241,7 +241,8 @@ TEST_F(ListBatchWordPress, AWrongPasswordStopsTheBatchBeforeAnyPaidWork) {
     const auto lines = log();
     EXPECT_THAT(lines, Contains("Batch stopped before any paid work: WordPress refused the login "
                                 "for Main."));
-    EXPECT_THAT(lines, Contains(HasSubstr("  WordPress rejected the request (HTTP 401)")));
+    EXPECT_THAT(lines, Contains(HasSubstr(
+                           "  WordPress refused the user name or application password (HTTP 401)")));
     EXPECT_TRUE(state_.published_urls.empty());
   }
 }

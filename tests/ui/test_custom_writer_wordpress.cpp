@@ -105,7 +105,7 @@ TEST_F(GenerateToWordPress, AWrongPasswordIsFoundBeforeAnyPaidCall) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0]["status"], "failed");
   EXPECT_EQ(jobs[0]["error_msg"].get<std::string>().rfind(
-                "WordPress rejected the request (HTTP 401)", 0),
+                "WordPress refused the user name or application password (HTTP 401)", 0),
             0u)
       << jobs[0].dump();
 }
