@@ -172,6 +172,7 @@ void BM_FindDuplicates(benchmark::State& state) {
 BENCHMARK(BM_MatchOnly)
     ->Args({100000, 0})
     ->Args({1000000, 0})
+    ->Args({100000, 8})
     ->Args({1000000, 8})
     ->Args({100000, 1})
     ->Args({1000000, 1})

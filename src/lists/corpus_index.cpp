@@ -88,6 +88,7 @@ unsigned resolve_threads(unsigned requested) {
 
 constexpr int kBuckets = 32;
 constexpr int kClasses = 256;
+constexpr std::size_t kBandPad = 128;  // zero columns in front of a probe's epeq
 
 inline int bucket_of(std::uint8_t cls) { return cls < kBuckets - 1 ? cls : kBuckets - 1; }
 
@@ -225,6 +226,8 @@ struct Probe {
   bool big = false;                      // a bucket count did not fit: no bucket bound
   std::size_t words = 0;                 // 64-bit words of the bit vectors
   std::vector<std::uint64_t> peq;        // class * words + w -> positions of the class in the text
+  std::size_t ewords = 0;                // words per class of epeq
+  std::vector<std::uint64_t> epeq;       // the same, every bit 64 places higher, zero padded
   std::size_t min_len = 0, max_len = 0;  // the stored lengths the length bound lets through
   std::unique_ptr<GestaltB> gestalt;
   std::atomic<bool> found{false};
@@ -269,6 +272,10 @@ void prepare_probe(Probe& pr, const Alphabet& al, std::size_t max_length, double
   pr.peq.assign(static_cast<std::size_t>(kClasses) * pr.words, 0);
   for (std::size_t j = 0; j < lb; ++j)
     pr.peq[pr.cls[j] * pr.words + j / 64] |= std::uint64_t{1} << (j % 64);
+  pr.ewords = pr.words + kBandPad / 64 + 4;
+  pr.epeq.assign(static_cast<std::size_t>(kClasses) * pr.ewords, 0);
+  for (std::size_t j = 0; j < lb; ++j)
+    pr.epeq[pr.cls[j] * pr.ewords + (j + kBandPad) / 64] |= std::uint64_t{1} << (j % 64);
   std::tie(pr.min_len, pr.max_len) = length_window(lb, max_length, threshold);
   pr.gestalt = std::make_unique<GestaltB>(pr.text);
 }
@@ -405,6 +412,112 @@ unsigned lcs_lanes(const std::uint8_t* const* a, std::size_t la, const Probe& pr
   }
 }
 
+// The subsequence bound with the matches kept to the band of diagonals that
+// every common subsequence of `need` characters lies in: its t-th pair (i, j)
+// has at most la - need unmatched characters of A before i and at most
+// lb - need of B before j, so la - need >= i - j >= need - lb. When the band
+// is at most 64 W columns wide, W words per lane cover it: the window slides
+// one column to the right per row of A, and the column it leaves (left of
+// the band from then on, where no match can come) is counted as it goes.
+// Columns right of the band have had no match yet and stay ones, as they
+// would in the full vectors. Same contract as lcs_lanes; needs
+// need <= min(la, lb) and la - need < kBandPad.
+
+inline std::size_t band_width(std::size_t la, std::size_t lb, std::size_t need) {
+  return la + lb + 1 - 2 * need;
+}
+
+template <std::size_t W>
+inline unsigned lcs_lanes_band(const std::uint8_t* const* a, std::size_t la, const Probe& pr,
+                               std::size_t need, unsigned live) {
+  if (need == 0) return live;
+  const std::size_t lb = pr.text.size();
+  if (need > la || need > lb) return 0;
+  const std::size_t slack_a = la - need;
+  const std::size_t bw = band_width(la, lb, need);
+  std::uint64_t band[W];
+  for (std::size_t w = 0; w < W; ++w) {
+    const std::size_t lo = 64 * w;
+    band[w] = bw >= lo + 64 ? ~std::uint64_t{0}
+              : bw > lo     ? ((std::uint64_t{1} << (bw - lo)) - 1)
+                            : 0;
+  }
+  const std::size_t ew = pr.ewords;
+  const std::uint64_t* e = pr.epeq.data();
+  std::uint64_t v[kLanes][W];
+  std::size_t base[kLanes];
+  for (unsigned k = 0; k < kLanes; ++k) {
+    for (std::size_t w = 0; w < W; ++w) v[k][w] = ~std::uint64_t{0};
+    base[k] = 0;
+  }
+  unsigned pass = 0, open = live;
+  for (std::size_t i = 0; i < la; ++i) {
+    // The window's first column is i - slack_a; in epeq that is bit s.
+    const std::size_t s = i + kBandPad - slack_a;
+    const std::size_t w0 = s >> 6;
+    const unsigned r = static_cast<unsigned>(s & 63);
+    CORPUS_UNROLL
+    for (unsigned k = 0; k < kLanes; ++k) {
+      const std::uint64_t* row = e + static_cast<std::size_t>(a[k][i]) * ew + w0;
+      std::uint64_t carry = 0;
+      CORPUS_UNROLL
+      for (std::size_t w = 0; w < W; ++w) {
+        const std::uint64_t m = ((row[w] >> r) | ((row[w + 1] << 1) << (63 - r))) & band[w];
+        const std::uint64_t x = v[k][w];
+        const std::uint64_t u = x & m;
+        const std::uint64_t s1 = x + u;
+        const std::uint64_t s2 = s1 + carry;
+        if constexpr (W > 1)
+          carry = static_cast<std::uint64_t>(s1 < x) | static_cast<std::uint64_t>(s2 < s1);
+        v[k][w] = s2 | (x & ~m);
+      }
+      base[k] += static_cast<std::size_t>(~v[k][0] & 1);
+      CORPUS_UNROLL
+      for (std::size_t w = 0; w + 1 < W; ++w) v[k][w] = (v[k][w] >> 1) | (v[k][w + 1] << 63);
+      v[k][W - 1] = (v[k][W - 1] >> 1) | (std::uint64_t{1} << 63);
+    }
+    if ((i & 7) == 7 || i + 1 == la) {
+      const std::size_t left = la - 1 - i;
+      // The window now starts at column i + 1 - slack_a; the rows left can
+      // add at most `left` to the count of the columns before lb - left.
+      const std::ptrdiff_t first =
+          static_cast<std::ptrdiff_t>(i + 1) - static_cast<std::ptrdiff_t>(slack_a);
+      const std::ptrdiff_t nb = left < lb ? static_cast<std::ptrdiff_t>(lb - left) - first : 0;
+      std::uint64_t keep[W];
+      for (std::size_t w = 0; w < W; ++w) {
+        const std::ptrdiff_t bits = nb - static_cast<std::ptrdiff_t>(64 * w);
+        keep[w] = bits <= 0    ? 0
+                  : bits >= 64 ? ~std::uint64_t{0}
+                               : ((std::uint64_t{1} << bits) - 1);
+      }
+      for (unsigned k = 0; k < kLanes; ++k) {
+        if (!(open >> k & 1u)) continue;
+        std::size_t z_all = base[k], z_cut = base[k];
+        for (std::size_t w = 0; w < W; ++w) {
+          const std::uint64_t zeros = ~v[k][w];
+          z_all += static_cast<std::size_t>(std::popcount(zeros));
+          z_cut += static_cast<std::size_t>(std::popcount(zeros & keep[w]));
+        }
+        if (z_all >= need) {
+          pass |= 1u << k;
+          open &= ~(1u << k);
+        } else if (left < lb && z_cut + left < need) {
+          open &= ~(1u << k);
+        }
+      }
+      if (!open) break;
+    }
+  }
+  return pass;
+}
+
+// Which band bound fits the pair: 1 or 2 words, 0 for none.
+inline int band_words(std::size_t la, std::size_t lb, std::size_t need) {
+  if (need == 0 || need > la || need > lb || la - need >= kBandPad) return 0;
+  const std::size_t bw = band_width(la, lb, need);
+  return bw <= 64 ? 1 : bw <= 128 ? 2 : 0;
+}
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #define CORPUS_HAS_WIDE 1
 #define CORPUS_WIDE_TARGET __attribute__((target("popcnt,avx2,bmi,bmi2")))
@@ -422,6 +535,10 @@ CORPUS_WIDE_TARGET unsigned lcs_lanes_avx2(const std::uint8_t* const* a, std::si
   const std::size_t top_bits = lb - 64 * (W - 1);
   const std::uint64_t top_mask =
       top_bits == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << top_bits) - 1);
+  // Only the words that hold columns of the band (see lcs_lanes_band) take
+  // part in a row: below it no match can come and no carry starts, above it
+  // every bit is still one and stays one. Needs need <= min(la, lb).
+  const std::size_t slack_a = la - need, slack_b = lb - need;
   unsigned pass = 0, open = live;
   for (std::size_t i = 0; i < la; ++i) {
     const std::uint64_t* m0 = peq + static_cast<std::size_t>(a[0][i]) * W;
@@ -429,7 +546,9 @@ CORPUS_WIDE_TARGET unsigned lcs_lanes_avx2(const std::uint8_t* const* a, std::si
     const std::uint64_t* m2 = peq + static_cast<std::size_t>(a[2][i]) * W;
     const std::uint64_t* m3 = peq + static_cast<std::size_t>(a[3][i]) * W;
     __m256i carry = _mm256_setzero_si256();
-    for (std::size_t w = 0; w < W; ++w) {
+    const std::size_t w_lo = (i > slack_a ? i - slack_a : 0) >> 6;
+    const std::size_t w_hi = std::min(W - 1, (i + slack_b) >> 6);
+    for (std::size_t w = w_lo; w <= w_hi; ++w) {
       const __m256i m = _mm256_set_epi64x(static_cast<long long>(m3[w]), static_cast<long long>(m2[w]),
                                           static_cast<long long>(m1[w]), static_cast<long long>(m0[w]));
       const __m256i x = v[w];
@@ -482,6 +601,7 @@ CORPUS_WIDE_TARGET unsigned lcs_lanes_avx2(const std::uint8_t* const* a, std::si
 CORPUS_WIDE_TARGET unsigned lcs_lanes_wide(const std::uint8_t* const* a, std::size_t la,
                                            const Probe& pr, std::size_t need, unsigned live) {
   if (need == 0) return live;
+  if (need > la || need > pr.text.size()) return 0;
   switch (pr.words) {
     case 1: return lcs_lanes_avx2<1>(a, la, pr, need, live);
     case 2: return lcs_lanes_avx2<2>(a, la, pr, need, live);
@@ -514,6 +634,9 @@ inline bool search_range_impl(const Stored& st, const std::vector<std::string>& 
     for (unsigned k = 0; k < kLanes; ++k)
       lanes[k] = st.cls.data() + st.offset[batch[k < nb ? k : 0]];
     unsigned pass;
+    const int bwords = band_words(batch_len, lb, batch_need);
+    if (bwords == 1) pass = lcs_lanes_band<1>(lanes, batch_len, pr, batch_need, (1u << nb) - 1);
+    else
 #if defined(CORPUS_HAS_WIDE)
     if constexpr (Wide) pass = lcs_lanes_wide(lanes, batch_len, pr, batch_need, (1u << nb) - 1);
     else

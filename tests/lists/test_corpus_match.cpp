@@ -176,6 +176,112 @@ TEST(CorpusFind, FastEqualsPlainOnRandomCorpora) {
   EXPECT_LT(reported, total * 9 / 10);
 }
 
+// The bounds that skip pairs must never skip one that reaches the threshold:
+// every pair is searched at exactly its own ratio (it must be found) and just
+// above it (it must not be, unless another stored text reaches that), over
+// lengths whose subsequence bound takes one, two and more words and whose
+// band of diagonals is narrow and wide, with non-ASCII text and candidates of
+// 200 characters or more (popular characters).
+TEST(CorpusFind, FastEqualsPlainAtEachPairsOwnRatio) {
+  std::mt19937 rng(2468);
+  static const char* vocab[] = {"dog", "cat", "paw", "bark", "fur", "pup", "tail", "woof",
+                                "treat", "ruff", "happy", "day", "café", "größe", "犬", "a"};
+  auto text = [&](std::size_t target) {
+    std::string s;
+    while (unicode::length(s) < target) {
+      if (!s.empty()) s += ' ';
+      s += vocab[rng() % std::size(vocab)];
+    }
+    return s;
+  };
+  auto mutate = [&](const std::string& s, int edits) {
+    std::u32string u = U(s);
+    for (int e = 0; e < edits && !u.empty(); ++e) {
+      std::size_t p = rng() % u.size();
+      switch (rng() % 3) {
+        case 0: u[p] = U"abcdefg é"[rng() % 9]; break;
+        case 1: u.insert(u.begin() + static_cast<long>(p), U'x'); break;
+        default: u.erase(p, 1);
+      }
+    }
+    return unicode::to_utf8(u);
+  };
+  std::size_t checked = 0;
+  for (std::size_t length : {12u, 20u, 40u, 63u, 64u, 65u, 100u, 128u, 129u, 160u, 199u, 200u,
+                             230u, 256u, 300u}) {
+    for (int k = 0; k < 10; ++k) {
+      const std::string stored = text(length);
+      // Edits spread out, or piled up at one end, which puts the matching
+      // blocks on the outermost diagonal the threshold allows.
+      const std::size_t n = 1 + rng() % (length / 4 + 2);
+      std::string cand;
+      switch (k % 5) {
+        case 0: cand = std::string(n, 'z') + stored; break;
+        case 1: cand = stored + std::string(n, 'z'); break;
+        case 2: cand = unicode::to_utf8(U(stored).substr(std::min(n, length - 1))); break;
+        case 3: cand = unicode::to_utf8(U(stored).substr(0, length - std::min(n, length - 1))); break;
+        default: cand = mutate(stored, static_cast<int>(n)); break;
+      }
+      const std::string norm = corpus::normalize(cand);
+      if (!corpus::is_dedupable(cand) || norm == stored) continue;
+      const double r = corpus::similarity_ratio(stored, norm);
+      // Unrelated texts of nearby lengths around the pair.
+      std::vector<std::string> corpus_texts = {stored};
+      for (int n = 0; n < 12; ++n) corpus_texts.push_back(text(length * (60 + rng() % 80) / 100));
+      for (double t : {r, std::nextafter(r, 2.0)}) {
+        if (t > 1.0) continue;
+        const auto plain = corpus::detail::find_duplicates_plain(corpus_texts, {cand}, t);
+        for (unsigned threads : {1u, 3u})
+          ASSERT_EQ(corpus::detail::find_duplicates_in(corpus_texts, {cand}, t, threads), plain)
+              << stored << " | " << cand << " at " << t;
+        if (t == r) {
+          EXPECT_EQ(plain, (std::set<std::size_t>{0})) << stored << " | " << cand;
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 200u);
+}
+
+// A table of edge cases, each searched by the fast path and the plain one.
+TEST(CorpusFind, FastEqualsPlainOnEdgeCases) {
+  const std::string long_a(250, 'a');
+  std::string long_mixed;
+  for (int i = 0; i < 40; ++i) long_mixed += "grace and patience ";
+  struct Case {
+    std::vector<std::string> stored;
+    std::vector<std::string> cands;
+  };
+  const Case cases[] = {
+      {{""}, {"an item of some length"}},                        // empty stored text
+      {{"", "an item of some length"}, {"An item of some length!"}},  // identical after normalising
+      {{"an item of some length"}, {"an item of some lengths"}},  // one letter added
+      {{"abcdefghijkl"}, {"abcdefghijkm"}},                      // 22 / 24 = 0.917
+      {{"abcdefghijklmnop"}, {"abcdefghijkl"}},                  // 24 / 28: lengths apart
+      {{"abcdefgh"}, {"abcdefghijklmnop"}},                      // 16 / 24 = 0.667
+      {{"abcdefghijkl"}, {"lkjihgfedcba"}},                      // reversed: 1 match
+      {{"собака лучший друг навсегда"}, {"Собака — лучший друг навсегда!"}},
+      {{"犬と猫と鳥と魚のはなし"}, {"犬と猫と鳥と魚のはなしです"}},
+      {{"paws 🐾 and claws together"}, {"paws and claws together"}},
+      {{long_a}, {long_a + "b", std::string(240, 'a'), std::string(150, 'a')}},
+      {{long_mixed}, {long_mixed.substr(0, 600), long_mixed.substr(19, 700) + "amen"}},
+  };
+  for (const Case& c : cases) {
+    for (double t : {0.0, 0.5, 0.6666666666666666, 0.75, 0.9166666666666666, 0.95, 1.0}) {
+      const auto plain = corpus::detail::find_duplicates_plain(c.stored, c.cands, t);
+      EXPECT_EQ(corpus::detail::find_duplicates_in(c.stored, c.cands, t, 2), plain)
+          << c.cands[0] << " at " << t;
+    }
+  }
+  // The table's own ratios: at and just above them.
+  EXPECT_EQ(corpus::detail::find_duplicates_in({"abcdefghijkl"}, {"abcdefghijkm"}, 22.0 / 24.0),
+            (std::set<std::size_t>{0}));
+  EXPECT_TRUE(corpus::detail::find_duplicates_in({"abcdefghijkl"}, {"abcdefghijkm"},
+                                                 std::nextafter(22.0 / 24.0, 1.0))
+                  .empty());
+}
+
 TEST(CorpusFind, PlainEqualsRatioAlone) {
   // The plain path's own two bounds, checked against the bare ratio.
   std::mt19937 rng(777);
