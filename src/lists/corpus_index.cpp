@@ -529,7 +529,6 @@ CORPUS_WIDE_TARGET unsigned lcs_lanes_avx2(const std::uint8_t* const* a, std::si
   static_assert(kLanes == 4);
   __m256i v[W];
   for (std::size_t w = 0; w < W; ++w) v[w] = _mm256_set1_epi64x(-1);
-  const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
   const std::uint64_t* peq = pr.peq.data();
   const std::size_t lb = pr.text.size();
   const std::size_t top_bits = lb - 64 * (W - 1);
@@ -552,16 +551,13 @@ CORPUS_WIDE_TARGET unsigned lcs_lanes_avx2(const std::uint8_t* const* a, std::si
       const __m256i m = _mm256_set_epi64x(static_cast<long long>(m3[w]), static_cast<long long>(m2[w]),
                                           static_cast<long long>(m1[w]), static_cast<long long>(m0[w]));
       const __m256i x = v[w];
-      __m256i sum = _mm256_add_epi64(x, _mm256_and_si256(x, m));
+      const __m256i u = _mm256_and_si256(x, m);
+      __m256i sum = _mm256_add_epi64(x, u);
       if constexpr (W > 1) {
-        const __m256i with_carry = _mm256_add_epi64(sum, carry);
-        // Unsigned "less than" through the signed compare, sign bits flipped.
-        const __m256i c1 =
-            _mm256_cmpgt_epi64(_mm256_xor_si256(x, sign), _mm256_xor_si256(sum, sign));
-        const __m256i c2 =
-            _mm256_cmpgt_epi64(_mm256_xor_si256(sum, sign), _mm256_xor_si256(with_carry, sign));
-        carry = _mm256_srli_epi64(_mm256_or_si256(c1, c2), 63);
-        sum = with_carry;
+        sum = _mm256_add_epi64(sum, carry);
+        // The carry out of x + u + carry is the majority of the top bits,
+        // (x & u) | ((x | u) & ~sum), which is u | (x & ~sum) as u lies in x.
+        carry = _mm256_srli_epi64(_mm256_or_si256(u, _mm256_andnot_si256(sum, x)), 63);
       }
       v[w] = _mm256_or_si256(sum, _mm256_andnot_si256(m, x));
     }
