@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "support/atomic_file.h"
 #include "support/chat_wire.h"
 #include "support/dates.h"
 #include "support/http.h"
@@ -95,20 +96,12 @@ Json GeminiClient::load_quota() const {
 }
 
 void GeminiClient::save_quota(const Json& data) const {
-  fs::path tmp = quota_path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw WriterError("Couldn't write the Gemini quota file " + tmp.string() + ".");
-    out << json_io::dump(data);
-    out.flush();
-    if (!out) throw WriterError("Couldn't write the Gemini quota file " + tmp.string() + ".");
+  try {
+    atomic_file::write(quota_path, json_io::dump(data));
+  } catch (const atomic_file::AtomicFileError& e) {
+    throw WriterError("Couldn't write the Gemini quota file " + quota_path.string() + ": " +
+                      e.reason() + ".");
   }
-  std::error_code ec;
-  fs::rename(tmp, quota_path, ec);
-  if (ec)
-    throw WriterError("Couldn't replace the Gemini quota file " + quota_path.string() + ": " +
-                      ec.message());
 }
 
 std::int64_t GeminiClient::rpd_limit(std::string_view m) const {

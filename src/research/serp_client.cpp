@@ -4,17 +4,16 @@
 #include "research/serp_client.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "support/atomic_file.h"
 #include "support/config_manager.h"
 #include "support/net_retry.h"
 #include "support/platform.h"
@@ -246,36 +245,23 @@ std::optional<SerpAnalysis> cache_read(const std::filesystem::path& file, const 
   return a;
 }
 
-// Written to a temporary file beside the entry and renamed over it, so a
-// reader sees the old entry or the new one, never half of one.
+// Replaced atomically, so a reader sees the old entry or the new one, never
+// half of one.
 void cache_write(const std::filesystem::path& file, const Json& parts, double now,
                  const SerpAnalysis& a) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::create_directories(file.parent_path());
   Json j = Json::object();
   j["key"] = parts;
   j["saved_at"] = now;
   j["analysis"] = to_json(a);
-  std::ostringstream tag;
-  tag << std::this_thread::get_id() << "-" << counter++;
-  const std::filesystem::path tmp = file.string() + ".tmp-" + tag.str();
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + tmp.string());
-    out << json_io::dump(j, {.ensure_ascii = false});
-    out.flush();
-    if (!out) {
-      out.close();
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      throw std::runtime_error("cannot write " + tmp.string());
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw std::runtime_error("cannot replace " + file.string());
+  try {
+    std::filesystem::create_directories(file.parent_path());
+    atomic_file::write(file, json_io::dump(j, {.ensure_ascii = false}));
+  } catch (const atomic_file::AtomicFileError& e) {
+    throw SerpError("The research cache entry " + file.string() +
+                    " could not be saved: " + e.reason() + ".");
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw SerpError("The research cache folder " + file.parent_path().string() +
+                    " could not be made: " + e.code().message() + ".");
   }
 }
 
@@ -521,7 +507,7 @@ SerpAnalysis research(const ResearchOptions& o) {
   try {
     cache_write(file, parts, now_of(o.services), analysis);
   } catch (const std::exception& e) {
-    log_line(o.log, std::string("  ⚠ SERP: could not save the research cache (") + e.what() + ").");
+    log_line(o.log, std::string("  ⚠ SERP: ") + e.what());
   }
   return analysis;
 }

@@ -1,9 +1,6 @@
 #include "runs/url_list.h"
 
-#include <cerrno>
-#include <fstream>
-#include <system_error>
-
+#include "support/atomic_file.h"
 #include "support/unicode.h"
 
 namespace url_list {
@@ -22,10 +19,6 @@ std::string csv_field(const std::string& v) {
     out += c;
   }
   return out + "\"";
-}
-
-std::string system_message(const std::error_code& ec, const fs::path& path) {
-  return ec.message() + ": " + path.string();
 }
 
 }  // namespace
@@ -47,27 +40,10 @@ std::string content(const UrlPairs& pairs, bool as_text) {
 }
 
 void write(const fs::path& path, const UrlPairs& pairs) {
-  const std::string bytes = content(pairs, is_text(path));
-  fs::path tmp = path;
-  tmp += ".saving.tmp";
-  std::error_code ec;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      ec = std::error_code(errno ? errno : EACCES, std::generic_category());
-      throw UrlListError(system_message(ec, path));
-    }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) ec = std::error_code(errno ? errno : EIO, std::generic_category());
-    out.close();
-    if (!ec && out.fail()) ec = std::error_code(errno ? errno : EIO, std::generic_category());
-  }
-  if (!ec) fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    throw UrlListError(system_message(ec, path));
+  try {
+    atomic_file::write(path, content(pairs, is_text(path)));
+  } catch (const atomic_file::AtomicFileError& e) {
+    throw UrlListError(e.what());
   }
 }
 

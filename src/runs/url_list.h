@@ -25,9 +25,9 @@ struct UrlListError : TorvaneError {
 bool is_text(const std::filesystem::path& path);
 // The bytes of the file in either form.
 std::string content(const UrlPairs& pairs, bool as_text);
-// Writes the list to path in the form its name chooses: into a temporary file
-// beside it, then renamed into place, so an existing file is either replaced
-// whole or left as it was. Throws UrlListError.
+// Writes the list to path in the form its name chooses, atomically (see
+// support/atomic_file.h): an existing file is either replaced whole or left
+// as it was. Throws UrlListError.
 void write(const std::filesystem::path& path, const UrlPairs& pairs);
 
 }  // namespace url_list

@@ -8,6 +8,8 @@
 
 #include <sodium.h>
 
+#include "support/atomic_file.h"
+#include "support/digest.h"
 #include "support/platform.h"
 
 #if !defined(_WIN32)
@@ -145,34 +147,15 @@ class FileBackend final : public Backend {
     }
     std::string key(crypto_secretbox_KEYBYTES, '\0');
     crypto_secretbox_keygen(reinterpret_cast<unsigned char*>(key.data()));
-    const fs::path tmp = key_file_.string() + "." + random_hex(6) + ".tmp";
-#if !defined(_WIN32)
-    // Created private from the start, then linked into place so that two
-    // processes racing here end up with one key.
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0)
-      throw SecretStoreError("The secret key file could not be created: " + key_file_.string());
-    bool ok =
-        ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    sodium_memzero(key.data(), key.size());
-    if (ok && ::link(tmp.c_str(), key_file_.c_str()) != 0 && errno != EEXIST) ok = false;
-    ::unlink(tmp.c_str());
-    if (!ok)
+    // Created private from the start and put in place only where no key is
+    // yet, so that two processes racing here end up with one key.
+    try {
+      atomic_file::write(key_file_, key, {.private_to_user = true, .replace_existing = false});
+    } catch (const atomic_file::AtomicFileError&) {
+      sodium_memzero(key.data(), key.size());
       throw SecretStoreError("The secret key file could not be written: " + key_file_.string());
-#else
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out.write(key.data(), static_cast<std::streamsize>(key.size()));
-      out.flush();
-      if (!out)
-        throw SecretStoreError("The secret key file could not be written: " + key_file_.string());
     }
     sodium_memzero(key.data(), key.size());
-    platform::restrict_to_user(tmp);
-    if (!fs::exists(key_file_, ec)) fs::rename(tmp, key_file_, ec);
-    fs::remove(tmp, ec);
-#endif
   }
 
   fs::path key_file_;

@@ -427,6 +427,16 @@ TEST(GeminiClient, YesterdaysCounterReadsZeroAndOtherMembersSurvive) {
   EXPECT_EQ(c.daily_quota_status("").model, "gemini-3-flash-preview");
 }
 
+// The count is saved through a temporary file of its own each time: a
+// leftover of a killed save at the old fixed name is in nobody's way.
+TEST(GeminiClient, ALeftoverTemporaryFileDoesNotStopTheCount) {
+  GeminiEnv t;
+  std::filesystem::create_directories(t.dir.path() / "gemini_quota.json.tmp" / "x");
+  auto c = t.client();
+  EXPECT_NO_THROW(c.record_request("gemini-2.5-pro"));
+  EXPECT_EQ(c.requests_today("gemini-2.5-pro"), 1);
+}
+
 TEST(GeminiClient, DailyCapIsCheckedBeforeAnyRequestAndPacingWaits) {
   GeminiEnv t;
   auto c = t.client(3, 0);

@@ -165,6 +165,28 @@ TEST_F(Fixture, AnUnreadableCacheFileIsAMissAndIsReplaced) {
   EXPECT_EQ(serper.count("/search"), 2u);
 }
 
+// A cache entry that cannot be saved costs nothing but a line in the log,
+// in the user's words: which entry, and why.
+TEST_F(Fixture, AnEntryThatCannotBeSavedIsReportedInWordsAndTheResultStands) {
+  const auto file = sc::cache_file(services(), "serper", false, 10, "dog training");
+  std::filesystem::create_directories(file / "in-the-way");  // a folder where the entry goes
+  const sc::SerpAnalysis a = sc::research(options());
+  EXPECT_EQ(a.organic.size(), 5u);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(
+      lines[2].rfind(
+          "  \u26a0 SERP: The research cache entry " + file.string() + " could not be saved: ", 0),
+      0u)
+      << lines[2];
+  EXPECT_EQ(lines[2].back(), '.');
+  std::size_t left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(file.parent_path())) {
+    (void)e;
+    ++left;
+  }
+  EXPECT_EQ(left, 1u);  // no temporary file left beside it
+}
+
 TEST_F(Fixture, KeysProvidersAndRefusals) {
   auto expect_error = [&](sc::ResearchOptions o, const std::string& text) {
     try {
