@@ -20,6 +20,7 @@
 
 #include "images/flow_bridge_server_net.h"
 #include "images/image_bytes.h"
+#include "support/ascii.h"
 #include "support/json_io.h"
 #include "support/net_retry.h"
 #include "support/unicode.h"
@@ -63,12 +64,6 @@ std::optional<Running>& g_running = *new std::optional<Running>();
 bool alive_locked() { return g_running && g_running->alive && *g_running->alive; }
 
 void stop_locked();
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // ---- protocol -----------------------------------------------------------
 
@@ -315,7 +310,7 @@ int start(int port, const Options& options) {
   if (report->error) {
     t.join();
     const std::string text = *report->error;
-    if (lower(text).find("address already in use") != std::string::npos ||
+    if (ascii::lower(text).find("address already in use") != std::string::npos ||
         text.find("10048") != std::string::npos) {
       log("port " + std::to_string(port) + " is already in use; the bridge is served elsewhere");
       return port;

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "support/ascii.h"
 #include "support/html_entities.h"
 #include "support/json_io.h"
 #include "support/unicode.h"
@@ -57,7 +58,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
   for (std::size_t i = 0; i < sep; ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
-    parts.scheme += static_cast<char>(std::tolower(c));
+    parts.scheme += ascii::lower(static_cast<char>(c));
   }
   std::string authority = s.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/ascii.h"
 #include "support/unicode.h"
 
 namespace html_sanitize {
@@ -21,14 +22,6 @@ using Names = std::unordered_set<std::string_view>;
 bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // Input: valid UTF-8 without NUL.
@@ -244,7 +237,7 @@ class NestingBound {
   std::string read_name(std::size_t& i) const {
     const std::size_t start = i;
     while (i < s_.size() && !is_html_space(s_[i]) && s_[i] != '/' && s_[i] != '>') ++i;
-    return ascii_lower(s_.substr(start, i - start));
+    return ascii::lower(s_.substr(start, i - start));
   }
 
   // One attribute of a tag as the tokenizer reads it: its name and its value
@@ -332,7 +325,7 @@ class NestingBound {
          at = s_.find("</", at + 2)) {
       const std::size_t after = at + 2 + name.size();
       if (after > s_.size()) return std::string_view::npos;
-      if (ascii_lower(s_.substr(at + 2, name.size())) != name) continue;
+      if (ascii::lower(s_.substr(at + 2, name.size())) != name) continue;
       if (after == s_.size() || is_html_space(s_[after]) || s_[after] == '/' || s_[after] == '>')
         return at;
     }
@@ -538,7 +531,7 @@ bool safe_address(std::string_view value) {
   std::string compact;
   compact.reserve(value.size());
   for (char c : value) {
-    if (static_cast<unsigned char>(c) > 0x20 && c != 0x7f) compact += ascii_lower(c);
+    if (static_cast<unsigned char>(c) > 0x20 && c != 0x7f) compact += ascii::lower(c);
   }
   const std::size_t colon = compact.find(':');
   if (colon == std::string::npos) return true;
@@ -597,7 +590,7 @@ bool presentation_property(std::string_view p) {
 // A value of plain presentation: no address, expression, import, escape,
 // comment or string; the only functions are colours.
 bool presentation_value(std::string_view value) {
-  const std::string v = ascii_lower(value);
+  const std::string v = ascii::lower(value);
   if (v.empty()) return false;
   for (std::string_view bad : {"url(", "expression", "@import", "\\", "/*", "*/", "\"", "'", "<",
                                ">", "{", "}", "&", "image", "attr(", "var("}) {
@@ -627,7 +620,7 @@ std::string filtered_style(std::string_view style) {
     pos = next + 1;
     const std::size_t colon = decl.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = ascii_lower(trim(decl.substr(0, colon)));
+    const std::string name = ascii::lower(trim(decl.substr(0, colon)));
     const std::string value = trim(decl.substr(colon + 1));
     if (!presentation_property(name) || !presentation_value(value)) continue;
     if (!out.empty()) out += ';';

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -23,7 +22,9 @@
 extern char** environ;
 #endif
 
+#include "support/ascii.h"
 #include "support/dates.h"
+#include "support/digest.h"
 #include "support/html_entities.h"
 #include "support/net_retry.h"
 #include "support/platform.h"
@@ -47,35 +48,9 @@ ClientSettings current() {
 
 double clock_now(const ClientSettings& s) { return s.clock ? s.clock() : timing::now(); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
 std::string strip_trailing_slashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
-}
-
-std::string random_hex(std::size_t bytes) {
-  static thread_local std::mt19937_64 gen{std::random_device{}()};
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    const auto v = static_cast<unsigned>(gen() & 0xff);
-    out += digits[v >> 4];
-    out += digits[v & 0xf];
-  }
-  return out;
 }
 
 std::string base64(std::string_view in) {
@@ -121,7 +96,7 @@ std::optional<UrlParts> split_url(std::string_view url) {
   const auto sep = url.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
   UrlParts p;
-  p.scheme = ascii_lower(url.substr(0, sep));
+  p.scheme = ascii::lower(url.substr(0, sep));
   std::string_view rest = url.substr(sep + 3);
   const auto end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
@@ -132,9 +107,9 @@ std::optional<UrlParts> split_url(std::string_view url) {
   if (!authority.empty() && authority.front() == '[') {
     const auto close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    p.host = ascii_lower(authority.substr(1, close - 1));
+    p.host = ascii::lower(authority.substr(1, close - 1));
   } else {
-    p.host = ascii_lower(authority.substr(0, authority.find(':')));
+    p.host = ascii::lower(authority.substr(0, authority.find(':')));
   }
   if (p.host.empty()) return std::nullopt;
   return p;
@@ -207,7 +182,7 @@ bool has_line_break(std::string_view s) {
 
 bool carries_credentials(const Headers& headers) {
   return std::any_of(headers.begin(), headers.end(),
-                     [](const auto& kv) { return iequals(kv.first, "Authorization"); });
+                     [](const auto& kv) { return ascii::iequals(kv.first, "Authorization"); });
 }
 
 // Everything that makes a request unusable, checked before anything is sent.
@@ -273,7 +248,7 @@ class TransferDir {
   TransferDir() {
     const fs::path base = platform::temp_dir();
     for (int i = 0; i < 20; ++i) {
-      fs::path candidate = base / ("torvane-wp-" + random_hex(8));
+      fs::path candidate = base / ("torvane-wp-" + digest::random_hex(8));
       std::error_code ec;
       if (fs::create_directory(candidate, ec)) {
         fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
@@ -489,7 +464,7 @@ Response send_with_curl(const fs::path& curl, const std::string& method, const s
   }
   bool has_expect = false;
   for (const auto& [k, v] : headers) {
-    if (iequals(k, "Expect")) has_expect = true;
+    if (ascii::iequals(k, "Expect")) has_expect = true;
     cfg += "header = " + config_quote(k + ": " + v) + "\n";
   }
   if (!has_expect) cfg += "header = \"Expect:\"\n";
@@ -853,7 +828,7 @@ std::string disposition_name(const std::string& filename) {
 std::string Response::header(std::string_view name) const {
   std::string out;
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) out = v;
+    if (ascii::iequals(k, name)) out = v;
   }
   return out;
 }
@@ -896,7 +871,7 @@ Response request(std::string_view method, const std::string& url, const Headers&
   if (options.json_payload) {
     body = to_body(*options.json_payload);
     if (!std::any_of(h.begin(), h.end(),
-                     [](const auto& kv) { return iequals(kv.first, "Content-Type"); })) {
+                     [](const auto& kv) { return ascii::iequals(kv.first, "Content-Type"); })) {
       h["Content-Type"] = "application/json";
     }
   }
@@ -1153,8 +1128,8 @@ std::vector<Category> get_categories(const std::string& site_url, const std::str
                             "/wp-json/wp/v2/categories?per_page=100&page=" + std::to_string(page) +
                             "&orderby=name&order=asc&_fields=id,name,count";
     const Response r = request("GET", url, headers);
-    if (r.status == 400 && ascii_lower(r.body).find("invalid_page") != std::string::npos) break;
-    if (r.status != 200) throw refusal(r.status, r.body);
+    if (r.status == 400 && ascii::lower(r.body).find("invalid_page") != std::string::npos) break;
+    if (r.status != 200) throw WPError(diagnose(r.status, r.body));
     const auto parsed = parse_json(r.body);
     if (!parsed || !parsed->is_array() || parsed->empty()) break;
     bool any_new = false;
@@ -1191,7 +1166,7 @@ std::optional<bool> detect_rich_html_support(const std::string& site_url,
   const Headers headers = json_headers(username, app_password);
   check_request(base + "/wp-json/wp/v2/posts", headers);  // unusable arguments raise here
 
-  const std::string marker = "torvane-probe-" + random_hex(8);
+  const std::string marker = "torvane-probe-" + digest::random_hex(8);
   const std::string title = "Torvane rich-HTML check " + marker;
   Json payload = {
       {"title", title},

@@ -23,6 +23,8 @@
 
 #include "support/unicode.h"
 
+#include "support/ascii.h"
+
 namespace http {
 namespace {
 
@@ -32,13 +34,6 @@ std::string g_default_ca;
 
 void global_init() {
   std::call_once(g_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string trim(std::string_view s) {
@@ -283,7 +278,7 @@ Response perform(const Request& req, const std::function<bool(std::string_view)>
   curl_slist* list = nullptr;
   bool has_expect = false;
   for (const auto& [k, v] : req.headers) {
-    if (iequals(k, "Expect")) has_expect = true;
+    if (ascii::iequals(k, "Expect")) has_expect = true;
     std::string line = v.empty() ? k + ";" : k + ": " + v;
     list = curl_slist_append(list, line.c_str());
   }
@@ -348,7 +343,7 @@ std::string TransportError::kind_name() const {
 
 std::string Response::header(std::string_view name) const {
   for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-    if (iequals(it->first, name)) return it->second;
+    if (ascii::iequals(it->first, name)) return it->second;
   }
   return "";
 }
@@ -437,7 +432,7 @@ Request json_request(std::string method, std::string url, const Json& body, Head
   r.url = std::move(url);
   r.headers = std::move(headers);
   bool has_type = false;
-  for (const auto& [k, v] : r.headers) has_type = has_type || iequals(k, "Content-Type");
+  for (const auto& [k, v] : r.headers) has_type = has_type || ascii::iequals(k, "Content-Type");
   if (!has_type) r.headers.emplace_back("Content-Type", "application/json");
   r.body = body.dump();
   return r;

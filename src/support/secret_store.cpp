@@ -30,17 +30,6 @@ void ensure_sodium() {
   if (rc < 0) throw SecretStoreError("The encryption library could not be started.");
 }
 
-std::string random_hex(std::size_t bytes) {
-  ensure_sodium();
-  std::string raw(bytes, '\0');
-  randombytes_buf(raw.data(), raw.size());
-  std::string hex(bytes * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(raw.data()),
-                 raw.size());
-  hex.pop_back();
-  return hex;
-}
-
 constexpr int B64_VARIANT = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 
 std::string to_base64(const std::string& bin) {
@@ -228,7 +217,8 @@ class SecretServiceBackend final : public Backend {
     if (!available()) throw SecretStoreError("No Secret Service answers on the session bus.");
     if (value.find('\0') != std::string::npos)
       throw SecretStoreError("The keyring cannot hold this value.");
-    const std::string id = random_hex(16);
+    ensure_sodium();
+    const std::string id = digest::random_hex(16);
     GError* err = nullptr;
     gboolean ok = secret_password_store_sync(torvane_schema(), SECRET_COLLECTION_DEFAULT,
                                              label.c_str(), value.c_str(), nullptr, &err, "id",

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <typeinfo>
 
+#include "support/ascii.h"
+
 #if defined(__GNUG__)
 #include <cxxabi.h>
 #endif
@@ -513,9 +515,7 @@ void Interp::report_exception(const std::string& where, std::exception_ptr e) {
 std::string Interp::new_path(const std::string& parent, std::string_view kind) {
   std::string k(kind);
   if (auto pos = k.rfind("::"); pos != std::string::npos) k = k.substr(pos + 2);
-  std::transform(k.begin(), k.end(), k.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::string name = "!" + k + std::to_string(++counter_);
+  std::string name = "!" + ascii::lower(k) + std::to_string(++counter_);
   return parent == "." || parent.empty() ? "." + name : parent + "." + name;
 }
 
