@@ -11,10 +11,6 @@
 namespace image_bytes {
 namespace {
 
-bool starts_with(std::string_view bytes, std::string_view sig) {
-  return bytes.size() >= sig.size() && std::memcmp(bytes.data(), sig.data(), sig.size()) == 0;
-}
-
 // Magick++ keeps the coder of a Blob read from the ImageInfo it is handed:
 // the explicit "magick" below is what decides the coder, not the bytes.
 void read_as(Magick::Image& image, std::string_view bytes, Kind kind,
@@ -490,11 +486,11 @@ CheckedImage checked(std::string_view bytes, const CheckOptions& options, Magick
 }  // namespace
 
 std::optional<Kind> sniff(std::string_view bytes) {
-  if (starts_with(bytes, "\xFF\xD8\xFF")) return Kind::Jpeg;
-  if (starts_with(bytes, std::string_view("\x89PNG\r\n\x1A\n", 8))) return Kind::Png;
-  if (bytes.size() >= 12 && starts_with(bytes, "RIFF") && bytes.substr(8, 4) == "WEBP")
+  if (bytes.starts_with("\xFF\xD8\xFF")) return Kind::Jpeg;
+  if (bytes.starts_with(std::string_view("\x89PNG\r\n\x1A\n", 8))) return Kind::Png;
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP")
     return Kind::Webp;
-  if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return Kind::Gif;
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return Kind::Gif;
   return std::nullopt;
 }
 

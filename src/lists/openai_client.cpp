@@ -17,7 +17,6 @@ std::mutex g_state_mu;
 Credentials g_creds;  // written on the Tk thread, read by every chat call
 Environment g_env;
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 std::string status_text(long status) { return std::to_string(status); }
 
@@ -108,9 +107,9 @@ Environment environment() {
 
 std::string provider_for(std::string_view model) {
   const std::string m = unicode::lower(model);
-  if (starts_with(m, "gemini")) return "gemini";
-  if (starts_with(m, "claude")) return "anthropic";
-  if (starts_with(m, "cf-free")) return "cloudflare";
+  if (m.starts_with("gemini")) return "gemini";
+  if (m.starts_with("claude")) return "anthropic";
+  if (m.starts_with("cf-free")) return "cloudflare";
   return "openai";
 }
 

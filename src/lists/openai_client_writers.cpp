@@ -15,8 +15,6 @@
 namespace openai_client {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // The text after the first ":", trimmed.
 std::string after_colon(std::string_view s) {
   const std::size_t at = s.find(':');
@@ -141,24 +139,24 @@ ProductWriteup parse_writeup(std::string_view raw, const std::vector<std::string
   for (const std::string& line : unicode::split_lines(raw)) {
     const std::string trimmed = unicode::strip(line);
     const std::string up = unicode::upper(trimmed);
-    if (starts_with(up, "CLEAN_TITLE:")) {
+    if (up.starts_with("CLEAN_TITLE:")) {
       w.clean_title = after_colon(trimmed);
       section = Section::None;
-    } else if (starts_with(up, "VERDICT:")) {
+    } else if (up.starts_with("VERDICT:")) {
       w.verdict = after_colon(trimmed);
       section = Section::None;
-    } else if (starts_with(up, "ANALYSIS:")) {
+    } else if (up.starts_with("ANALYSIS:")) {
       section = Section::Analysis;
       if (std::string rest = after_colon(trimmed); !rest.empty()) analysis.push_back(rest);
-    } else if (starts_with(up, "PROS:")) {
+    } else if (up.starts_with("PROS:")) {
       section = Section::Pros;
-    } else if (starts_with(up, "SPEC_VALUES:")) {
+    } else if (up.starts_with("SPEC_VALUES:")) {
       section = Section::Specs;
-    } else if (starts_with(up, "EXTRA_FEATURES:")) {
+    } else if (up.starts_with("EXTRA_FEATURES:")) {
       section = Section::Extras;
     } else if (section == Section::Analysis) {
       analysis.push_back(line);
-    } else if (section == Section::Pros && starts_with(trimmed, "-")) {
+    } else if (section == Section::Pros && trimmed.starts_with("-")) {
       w.pros.push_back(without_leading_hyphens(trimmed));
     } else if (section == Section::Specs && trimmed.find(':') != std::string::npos) {
       const std::string item = without_leading_hyphens(trimmed);
@@ -167,7 +165,7 @@ ProductWriteup parse_writeup(std::string_view raw, const std::vector<std::string
       std::string label = unicode::strip(std::string_view(item).substr(0, at));
       std::string value = unicode::strip(std::string_view(item).substr(at + 1));
       if (!label.empty() && !value.empty()) specs[label] = value;
-    } else if (section == Section::Extras && starts_with(trimmed, "-")) {
+    } else if (section == Section::Extras && trimmed.starts_with("-")) {
       w.extra_features.push_back(without_leading_hyphens(trimmed));
     }
   }
@@ -398,7 +396,7 @@ std::vector<std::string> generate_key_takeaways(std::string_view api_key, std::s
   std::vector<std::string> items;
   for (const std::string& line : unicode::split_lines(reply)) {
     const std::string t = unicode::strip(line);
-    if (starts_with(t, "-")) items.push_back(without_leading_hyphens(t));
+    if (t.starts_with("-")) items.push_back(without_leading_hyphens(t));
   }
   if (items.empty()) return {unicode::strip(reply)};
   if (items.size() > 5) items.resize(5);
@@ -430,10 +428,10 @@ std::vector<std::pair<std::string, std::string>> parse_blocks(std::string_view r
       continue;
     }
     const std::string up = unicode::upper(text);
-    if (starts_with(up, k1)) {
+    if (up.starts_with(k1)) {
       active = &cur.first;
       cur.first = after_colon(text);
-    } else if (starts_with(up, k2)) {
+    } else if (up.starts_with(k2)) {
       active = &cur.second;
       cur.second = after_colon(text);
     } else if (active && !text.empty()) {
@@ -564,12 +562,12 @@ SeoMeta generate_seo_meta(std::string_view api_key, std::string_view model,
   const std::string suffix = options.include_year ? " in " + year : "";
   SeoMeta out;
   out.title =
-      starts_with(unicode::lower(k), "best ") ? n + " " + k + suffix : n + " Best " + k + suffix;
+      unicode::lower(k).starts_with("best ") ? n + " " + k + suffix : n + " Best " + k + suffix;
   for (const std::string& line : unicode::split_lines(reply)) {
     const std::string up = unicode::upper(unicode::strip(line));
-    if (starts_with(up, "TITLE:")) {
+    if (up.starts_with("TITLE:")) {
       out.title = after_colon(line);
-    } else if (starts_with(up, "META:")) {
+    } else if (up.starts_with("META:")) {
       out.meta = after_colon(line);
     }
   }

@@ -33,10 +33,6 @@ constexpr int FLASH_MS = 1200;
 
 constexpr const char* EMPTY_REPLY = "The model returned nothing usable. Try again.";
 
-bool starts_with(const std::string& s, std::string_view prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The engine line's name for a provider family; another family as it is.
 std::string engine_name(const std::string& active) {
   if (active == "openai") return "OpenAI";
@@ -478,7 +474,7 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
   d->sync_grouping = [weak] {
     const auto s = weak.lock();
     if (!s || !s->per_spin.exists()) return;
-    const bool on = s->v_group.get() && !starts_with(s->v_type.get(), "Pinterest");
+    const bool on = s->v_group.get() && !s->v_type.get().starts_with("Pinterest");
     s->per_spin.call({"state", on ? "!disabled" : "disabled"});
   };
   d->v_group.on_write(while_alive(weak, &BuildPromptDialog::sync_grouping));
@@ -511,7 +507,7 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
   d->sync_pin_mode = [weak] {
     const auto s = weak.lock();
     if (!s || !s->dlg.exists()) return;
-    const bool pin = starts_with(s->v_type.get(), "Pinterest-style");
+    const bool pin = s->v_type.get().starts_with("Pinterest-style");
     const char* state = pin ? "disabled" : "!disabled";
     for (const tk::Widget* w : {&s->group_cb, &s->per_spin, &s->wl_spin}) w->call({"state", state});
     for (const tk::Widget* w : {&s->per_label, &s->wl_label})
@@ -561,8 +557,8 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
     const auto s = weak.lock();
     if (!s || !s->scr_cb.exists()) return;
     const std::string type = s->v_type.get();
-    const bool blocked = starts_with(type, "Pinterest") || starts_with(type, "Recipe") ||
-                         starts_with(type, "Product roundup") || starts_with(type, "Comparison");
+    const bool blocked = type.starts_with("Pinterest") || type.starts_with("Recipe") ||
+                         type.starts_with("Product roundup") || type.starts_with("Comparison");
     s->scr_cb.call({"state", blocked ? "disabled" : "!disabled"});
     if (blocked && s->v_scr.get()) s->v_scr.set(false);
   };

@@ -28,8 +28,6 @@ std::string title_norm(sv s) {
   return out;
 }
 
-bool starts_with(sv s, sv p) { return s.size() >= p.size() && s.compare(0, p.size(), p) == 0; }
-
 }  // namespace
 
 std::string strip_duplicate_title_heading(std::string_view content,
@@ -51,8 +49,8 @@ std::string strip_duplicate_title_heading(std::string_view content,
       std::string h = title_norm(e.inner(tv));
       if (h.empty()) return whole;
       for (const auto& n : needles) {
-        if (h == n || (n.size() >= 12 && starts_with(h, n)) ||
-            (h.size() >= 12 && starts_with(n, h))) {
+        if (h == n || (n.size() >= 12 && h.starts_with(n)) ||
+            (h.size() >= 12 && n.starts_with(h))) {
           removed = true;
           return {};
         }

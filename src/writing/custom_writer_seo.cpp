@@ -18,10 +18,6 @@ std::string upper_first(std::string_view s) {
   return unicode::upper(s.substr(0, cut)) + std::string(s.substr(cut));
 }
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 constexpr std::string_view kGuideWord =
     "(?:guide|tutorial|walkthrough|handbook|overview|primer|explainer)";
 
@@ -243,8 +239,8 @@ std::size_t clamp_count(int n) { return n < 0 ? 0 : static_cast<std::size_t>(n);
 std::string to_gerund(std::string_view verb) {
   for (const auto& g : gerund_irregular())
     if (g.verb == verb) return std::string(g.ing);
-  if (ends_with(verb, "e") && !ends_with(verb, "ee") && !ends_with(verb, "ye") &&
-      !ends_with(verb, "oe"))
+  if (verb.ends_with("e") && !verb.ends_with("ee") && !verb.ends_with("ye") &&
+      !verb.ends_with("oe"))
     return std::string(verb.substr(0, verb.size() - 1)) + "ing";
   return std::string(verb) + "ing";
 }
@@ -253,9 +249,9 @@ std::string degerund(std::string_view word) {
   const std::string w = unicode::lower(word);
   for (const auto& g : gerund_irregular())
     if (g.ing == w) return std::string(g.verb);
-  if (ends_with(w, "ing") && unicode::length(w) > 5) {
+  if (w.ends_with("ing") && unicode::length(w) > 5) {
     std::string stem = w.substr(0, w.size() - 3);
-    if (ends_with(stem, "e") || unicode::length(stem) < 3) return stem;
+    if (stem.ends_with("e") || unicode::length(stem) < 3) return stem;
     return stem + "e";
   }
   return w;

@@ -10,10 +10,6 @@
 namespace prompt_builder {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view head) {
-  return s.size() >= head.size() && s.substr(0, head.size()) == head;
-}
-
 // The per-item extra texts, in ITEM_EXTRAS order.
 std::vector<std::string> item_extra_texts(const std::string& limit) {
   return {
@@ -139,12 +135,12 @@ const std::string& scripture_guard_clause() {
 
 std::string build_prompt(const BuildPromptOptions& o) {
   const std::string_view type = o.article_type;
-  const bool pinterest = starts_with(type, "Pinterest-style");
-  const bool recipe = starts_with(type, "Recipe");
-  const bool list_kind = starts_with(type, "Numbered list") || pinterest;
-  const bool how_to = starts_with(type, "How-to");
-  const bool roundup = starts_with(type, "Product roundup");
-  const bool comparison = starts_with(type, "Comparison");
+  const bool pinterest = type.starts_with("Pinterest-style");
+  const bool recipe = type.starts_with("Recipe");
+  const bool list_kind = type.starts_with("Numbered list") || pinterest;
+  const bool how_to = type.starts_with("How-to");
+  const bool roundup = type.starts_with("Product roundup");
+  const bool comparison = type.starts_with("Comparison");
   const std::string limit = std::to_string(o.item_word_limit);
 
   std::vector<std::string> parts;
@@ -568,8 +564,8 @@ std::string build_system_prompt(std::string_view tone, const SystemPromptOptions
 
   const std::string_view type = o.article_type;
   const bool gated =
-      !type.empty() && (starts_with(type, "Pinterest") || starts_with(type, "Recipe") ||
-                        starts_with(type, "Product roundup") || starts_with(type, "Comparison"));
+      !type.empty() && (type.starts_with("Pinterest") || type.starts_with("Recipe") ||
+                        type.starts_with("Product roundup") || type.starts_with("Comparison"));
   if (o.scripture && !gated)
     out += " You write about faith with sincerity and respect, never reducing it to platitudes.";
   out += std::string(
