@@ -409,7 +409,7 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
                                : img_prompt(seed, context_samples(seed_context));
     const auto up = make_hero(hero_prompt_);
     hero_done(up);
-    log_("    Hero uploaded (media " + (up.id ? std::to_string(*up.id) : "None") + ").");
+    log_("    Hero uploaded (media " + wp_client::media_id_text(up) + ").");
   } catch (const cf_image_client::QuotaExhaustedError& e) {
     log_(std::string("  Cloudflare image quota exhausted: ") + e.what());
     return {std::nullopt, "", std::string(content_html)};
@@ -425,8 +425,7 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
     try {
       const auto up = make_hero(hero_prompt_);
       hero_done(up);
-      log_("    Hero recovered on retry (media " + (up.id ? std::to_string(*up.id) : "None") +
-           ").");
+      log_("    Hero recovered on retry (media " + wp_client::media_id_text(up) + ").");
     } catch (const std::exception& e) {
       log_(std::string("  Hero retry failed too (") + e.what() +
            "); publishing without a featured image.");
@@ -571,12 +570,11 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
             if (o.key == HERO) {
               hero_done(*o.upload);
               hero_needs_retry = false;
-              log_("    Hero recovered on retry (media " +
-                   (o.upload->id ? std::to_string(*o.upload->id) : "None") + ").");
+              log_("    Hero recovered on retry (media " + wp_client::media_id_text(*o.upload) +
+                   ").");
             } else {
               results[o.key] = *o.upload;
-              log_("    Recovered on retry (media " +
-                   (o.upload->id ? std::to_string(*o.upload->id) : "None") + ").");
+              log_("    Recovered on retry (media " + wp_client::media_id_text(*o.upload) + ").");
             }
           });
       pending = retry_list();
@@ -610,8 +608,7 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
         chunk = fig + chunk;
       }
       ++made;
-      log_("    Uploaded (media " + (it->second.id ? std::to_string(*it->second.id) : "None") +
-           ").");
+      log_("    Uploaded (media " + wp_client::media_id_text(it->second) + ").");
     }
     rebuilt += chunk;
   }

@@ -124,10 +124,6 @@ std::string photo_figure(const std::string& url, const std::string& alt, int wid
          (caption.empty() ? "" : "<figcaption>" + caption + "</figcaption>") + "</figure>\n";
 }
 
-std::string media_id(const wp_client::UploadedMedia& m) {
-  return m.id ? std::to_string(*m.id) : "None";
-}
-
 }  // namespace
 
 ArticleImages generate_for_article_real_photos(const config_manager::Config& cfg,
@@ -177,8 +173,8 @@ ArticleImages generate_for_article_real_photos(const config_manager::Config& cfg
     out.featured_id = hero.media->id;
     out.hero_url = *hero.media->source_url;
     made = 1;
-    log("    Hero photo uploaded (media " + media_id(*hero.media) + "), credited to " +
-        hero.source_domain + ".");
+    log("    Hero photo uploaded (media " + wp_client::media_id_text(*hero.media) +
+        "), credited to " + hero.source_domain + ".");
   } else {
     log("  No usable hero photo found; publishing without a featured image.");
   }
@@ -221,7 +217,7 @@ ArticleImages generate_for_article_real_photos(const config_manager::Config& cfg
                    p.width,
                    p.height};
       ++made;
-      log("    Photo uploaded (media " + media_id(*p.media) + ")" +
+      log("    Photo uploaded (media " + wp_client::media_id_text(*p.media) + ")" +
           (slots.hide_credit ? std::string(".") : ", credited to " + p.source_domain + "."));
     } else {
       log("    No usable photo found for \u201c" + label + "\u201d; section left without one.");

@@ -1190,6 +1190,8 @@ std::optional<bool> detect_rich_html_support(const std::string& site_url,
     return std::nullopt;
   }
   // A draft whose reply holds no rendered content tells nothing either.
+std::string media_id_text(const UploadedMedia& m) { return m.id ? std::to_string(*m.id) : "None"; }
+
   const Json* content = post.is_object() && post.contains("content") ? &post["content"] : nullptr;
   const bool readable = content && content->is_object() && content->contains("rendered") &&
                         (*content)["rendered"].is_string();

@@ -144,6 +144,10 @@ struct UploadedMedia {
   std::optional<std::string> source_url;
 };
 
+// The media id as the logs show it: the number, or "None" when the site
+// named none.
+std::string media_id_text(const UploadedMedia& m);
+
 struct MediaOptions {
   std::string alt_text;
   std::string caption_html;

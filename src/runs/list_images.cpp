@@ -60,10 +60,6 @@ std::string literal(const std::string& s) {
   return out + "'";
 }
 
-std::string media_id_text(const wp_client::UploadedMedia& m) {
-  return m.id ? std::to_string(*m.id) : "None";
-}
-
 bool usable(const std::optional<wp_client::UploadedMedia>& m) {
   return m && m->source_url && !m->source_url->empty();
 }
@@ -521,10 +517,10 @@ ImageStepResult run_step(const StepHost& host, const Json& site, const std::stri
           } else if (std::holds_alternative<std::monostate>(r.item)) {
             st.out.hero_media_id = r.media->id;
             ++st.made;
-            log("    Hero recovered on retry (media " + media_id_text(*r.media) + ").");
+            log("    Hero recovered on retry (media " + wp_client::media_id_text(*r.media) + ").");
           } else {
             record(std::get<FacetPair>(r.item).facet_name, *r.media);
-            log("    Recovered on retry (media " + media_id_text(*r.media) + ").");
+            log("    Recovered on retry (media " + wp_client::media_id_text(*r.media) + ").");
           }
         }
       }
