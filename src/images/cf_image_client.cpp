@@ -179,11 +179,12 @@ std::string generate_image(std::string_view worker_url, std::string_view worker_
   const std::string url = unicode::rstrip_chars(unicode::strip(worker_url), "/");
   const std::string secret = unicode::strip(worker_secret);
   if (url.empty() || secret.empty())
-    throw ImageGenError("Skipping images: no Cloudflare Worker URL/secret set in Settings.");
+    throw CloudflareImageError("Skipping images: no Cloudflare Worker URL/secret set in Settings.");
   const std::string model = o.model_key.empty() ? std::string(DEFAULT_MODEL) : o.model_key;
   const ModelInfo* info = find_model(model);
   if (!info)
-    throw ImageGenError("Unknown Cloudflare image model \"" + model + "\". Pick one in Settings.");
+    throw CloudflareImageError("Unknown Cloudflare image model \"" + model +
+                               "\". Pick one in Settings.");
   int steps = o.steps > 0 ? o.steps : info->default_steps;
   steps = std::clamp(steps, 1, info->max_steps);
   const QualityPreset& size = preset(DEFAULT_IMAGE_SIZE);
@@ -210,7 +211,7 @@ std::string generate_image(std::string_view worker_url, std::string_view worker_
     const std::string full = worker_error_text(r);
     const std::string msg = chat_wire::error_text(full, secret);
     if (s == 500 && chat_wire::is_worker_settings_error(full))
-      throw ImageGenError("The Cloudflare Worker isn't set up: " + msg);
+      throw CloudflareImageError("The Cloudflare Worker isn't set up: " + msg);
     if (chat_wire::is_transient_status(s))
       throw net_retry::RetryableError("Cloudflare Worker HTTP " + std::to_string(s) +
                                       " (transient)");
@@ -218,12 +219,13 @@ std::string generate_image(std::string_view worker_url, std::string_view worker_
       throw QuotaExhaustedError(
           "Cloudflare's daily Workers AI allowance (10,000 neurons) is used up on this Worker's "
           "account. It resets at 00:00 UTC.");
-    if (s == 401 || s == 403) throw ImageGenError(refused_secret_message(s));
+    if (s == 401 || s == 403) throw CloudflareImageError(refused_secret_message(s));
     if (s == 404)
-      throw ImageGenError(
+      throw CloudflareImageError(
           "The Cloudflare Worker has no image route at this address. Check the Worker URL in "
           "Settings, or redeploy it from cloudflare_worker/worker.js.");
-    throw ImageGenError("Cloudflare Worker image error (HTTP " + std::to_string(s) + "): " + msg);
+    throw CloudflareImageError("Cloudflare Worker image error (HTTP " + std::to_string(s) +
+                               "): " + msg);
   };
 
   http::Response reply;
@@ -231,20 +233,20 @@ std::string generate_image(std::string_view worker_url, std::string_view worker_
     reply = net_retry::call_with_retry(
         exchange,
         {.retries = o.retries, .what = "Cloudflare Worker image call", .sleeper = o.sleeper});
-  } catch (const ImageGenError&) {
+  } catch (const CloudflareImageError&) {
     throw;
   } catch (const net_retry::RetryableError& e) {
-    throw ImageGenError(std::string("Cloudflare Worker kept returning transient errors: ") +
-                        e.what());
+    throw CloudflareImageError(std::string("Cloudflare Worker kept returning transient errors: ") +
+                               e.what());
   } catch (const http::TransportError& e) {
     if (e.kind == http::FailureKind::TooLarge)
-      throw ImageGenError("The Cloudflare Worker's answer is larger than an image may be.");
-    throw ImageGenError("Couldn't reach the Cloudflare Worker (" + e.kind_name() + ").");
+      throw CloudflareImageError("The Cloudflare Worker's answer is larger than an image may be.");
+    throw CloudflareImageError("Couldn't reach the Cloudflare Worker (" + e.kind_name() + ").");
   }
   try {
     image_bytes::check(reply.body);
   } catch (const image_bytes::ImageBytesError& e) {
-    throw ImageGenError(std::string("The Cloudflare Worker returned no image: ") + e.what());
+    throw CloudflareImageError(std::string("The Cloudflare Worker returned no image: ") + e.what());
   }
   log_line(o.log, "    Cloudflare Worker image: " + std::to_string(reply.body.size()) + " bytes");
   return std::move(reply.body);

@@ -19,15 +19,15 @@ namespace cf_image_client {
 
 // A failed image of the Cloudflare Worker route: the Worker unreachable, kept
 // failing after retries, refused the request or returned no image.
-struct ImageGenError : TorvaneError {
+struct CloudflareImageError : TorvaneError {
   using TorvaneError::TorvaneError;
 };
 
 // The Workers AI daily allowance is used up, or every configured Worker
 // failed for this image. Callers stop making further images on it, and say
 // why with the cause: only Allowance is the spent daily allowance.
-struct QuotaExhaustedError : ImageGenError {
-  using ImageGenError::ImageGenError;
+struct QuotaExhaustedError : CloudflareImageError {
+  using CloudflareImageError::CloudflareImageError;
   enum class Cause {
     Allowance,      // every Worker said its allowance is spent
     RefusedSecret,  // the last Worker asked refused its secret
@@ -97,7 +97,7 @@ struct GenerateOptions {
 // One image from one Worker: POST to the Worker's address with the secret in
 // the "X-Auth-Token" header; the answer is the image bytes, checked before
 // they are returned. Throws QuotaExhaustedError when the Worker reports the
-// daily allowance used up, ImageGenError for every other failure. Neither the
+// daily allowance used up, CloudflareImageError for every other failure. Neither the
 // secret nor anything but the Worker's own answer appears in a message.
 std::string generate_image(std::string_view worker_url, std::string_view worker_secret,
                            std::string_view prompt, const GenerateOptions& options = {});

@@ -37,7 +37,7 @@ std::vector<WorkerEntry> list_workers(const config_manager::Config& cfg) {
 std::string generate_image(const std::vector<WorkerEntry>& workers, std::string_view prompt,
                            const cf_image_client::GenerateOptions& options) {
   if (workers.empty())
-    throw cf_image_client::ImageGenError(
+    throw cf_image_client::CloudflareImageError(
         "Skipping images: no Cloudflare Worker URL/secret set in Settings.");
   const std::size_t n = std::min(workers.size(), static_cast<std::size_t>(MAX_WORKERS));
   std::size_t spent = 0;
@@ -51,7 +51,7 @@ std::string generate_image(const std::vector<WorkerEntry>& workers, std::string_
       ++spent;
       last = w.label + ": " + e.what();
       last_refused = false;
-    } catch (const cf_image_client::ImageGenError& e) {
+    } catch (const cf_image_client::CloudflareImageError& e) {
       const std::string what = e.what();
       last = w.label + ": " + what;
       last_refused = what.rfind(cf_image_client::REFUSED_SECRET, 0) == 0;

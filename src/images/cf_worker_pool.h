@@ -27,7 +27,7 @@ std::vector<WorkerEntry> list_workers(const config_manager::Config& cfg);
 
 // The image from the first Worker that makes it. A Worker that fails (its
 // allowance spent, unreachable, an error, an answer that is no image) is
-// logged and the next is asked. When none is configured: ImageGenError with
+// logged and the next is asked. When none is configured: CloudflareImageError with
 // the Settings sentence; when every one failed: QuotaExhaustedError naming
 // what the last Worker answered.
 std::string generate_image(const std::vector<WorkerEntry>& workers, std::string_view prompt,

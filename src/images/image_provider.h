@@ -46,8 +46,8 @@ std::string backend(const config_manager::Config& cfg);
 
 // The image bytes from the selected back-end. Throws the Cloudflare
 // QuotaExhaustedError when the allowance is spent or every Worker failed, the
-// back-end's own error otherwise (cf_image_client::ImageGenError,
-// openai_image_client::ImageGenError, omniroute_image::OmniRouteImageError,
+// back-end's own error otherwise (cf_image_client::CloudflareImageError,
+// openai_image_client::OpenAiImageError, omniroute_image::OmniRouteImageError,
 // flow_image_client::FlowImageError, flow_bridge_server::FlowBridgeError),
 // and ImageProviderError when a back-end hands back no bytes.
 std::string generate_image(const config_manager::Config& cfg, std::string_view prompt,

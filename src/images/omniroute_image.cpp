@@ -25,7 +25,7 @@ std::string generate_image(std::string_view api_key, std::string_view prompt,
                                                .sleeper = o.sleeper,
                                                .trust_base_host = true,
                                                .service = "The local AI gateway"});
-  } catch (const openai_image_client::ImageGenError& e) {
+  } catch (const openai_image_client::OpenAiImageError& e) {
     throw OmniRouteImageError(e.what());
   }
 }

@@ -78,20 +78,20 @@ std::string fetch_address(const ImagesCall& call, const std::string& url) {
          .what = call.service + " image download",
          .sleeper = call.sleeper});
     if (!r.ok())
-      throw ImageGenError("Couldn't download the image " + call.service + " made (HTTP " +
-                          std::to_string(r.status) + ").");
+      throw OpenAiImageError("Couldn't download the image " + call.service + " made (HTTP " +
+                             std::to_string(r.status) + ").");
     return std::move(r.body);
   } catch (const net_retry::RetryableError& e) {
-    throw ImageGenError("Couldn't download the image " + call.service + " made (" + e.what() +
-                        ").");
+    throw OpenAiImageError("Couldn't download the image " + call.service + " made (" + e.what() +
+                           ").");
   } catch (const http::TransportError& e) {
     if (e.kind == http::FailureKind::BlockedDestination)
-      throw ImageGenError("The image address " + call.service +
-                          " returned points into a private network; it was not fetched.");
+      throw OpenAiImageError("The image address " + call.service +
+                             " returned points into a private network; it was not fetched.");
     if (e.kind == http::FailureKind::TooLarge)
-      throw ImageGenError("The image " + call.service + " made is larger than an image may be.");
-    throw ImageGenError("Couldn't download the image " + call.service + " made (" + e.kind_name() +
-                        ").");
+      throw OpenAiImageError("The image " + call.service + " made is larger than an image may be.");
+    throw OpenAiImageError("Couldn't download the image " + call.service + " made (" +
+                           e.kind_name() + ").");
   }
 }
 
@@ -123,13 +123,13 @@ std::string request_image(const ImagesCall& call) {
     if (s == 200) return r;
     const std::string msg = scrub(error_text(r), call.api_key);
     if (s == 401 || s == 403)
-      throw ImageGenError(call.service + " refused the API key (HTTP " + std::to_string(s) +
-                          "). Check the key in Settings.");
+      throw OpenAiImageError(call.service + " refused the API key (HTTP " + std::to_string(s) +
+                             "). Check the key in Settings.");
     if (s == 404)
-      throw ImageGenError(call.service + " has no images route at " + base +
-                          " (HTTP 404), or doesn't know the model \"" + call.model + "\".");
-    throw ImageGenError(call.service + " couldn't make the image (HTTP " + std::to_string(s) +
-                        "): " + msg);
+      throw OpenAiImageError(call.service + " has no images route at " + base +
+                             " (HTTP 404), or doesn't know the model \"" + call.model + "\".");
+    throw OpenAiImageError(call.service + " couldn't make the image (HTTP " + std::to_string(s) +
+                           "): " + msg);
   };
 
   http::Response reply;
@@ -137,46 +137,46 @@ std::string request_image(const ImagesCall& call) {
     reply = net_retry::call_with_retry(
         exchange,
         {.retries = call.retries, .what = call.service + " image call", .sleeper = call.sleeper});
-  } catch (const ImageGenError&) {
+  } catch (const OpenAiImageError&) {
     throw;
   } catch (const net_retry::RetryableError& e) {
-    throw ImageGenError(call.service + " kept returning transient errors: " + e.what());
+    throw OpenAiImageError(call.service + " kept returning transient errors: " + e.what());
   } catch (const http::TransportError& e) {
     if (e.kind == http::FailureKind::TooLarge)
-      throw ImageGenError("The answer of " + call.service + " is larger than an image may be.");
-    throw ImageGenError("Couldn't reach " + call.service + " (" + e.kind_name() + ").");
+      throw OpenAiImageError("The answer of " + call.service + " is larger than an image may be.");
+    throw OpenAiImageError("Couldn't reach " + call.service + " (" + e.kind_name() + ").");
   }
 
   const auto j = json_io::try_parse(reply.body);
   if (!j || !j->is_object())
-    throw ImageGenError(call.service + " answered with something that is not an images result.");
+    throw OpenAiImageError(call.service + " answered with something that is not an images result.");
   const Json data = json_io::get_array(*j, "data");
   const Json first = data.empty() ? Json::object() : data[0];
   std::string bytes;
   if (const std::string b64 = json_io::get_string(first, "b64_json"); !b64.empty()) {
     auto decoded = image_bytes::from_base64(b64);
-    if (!decoded) throw ImageGenError(call.service + " returned image data that is not base64.");
+    if (!decoded) throw OpenAiImageError(call.service + " returned image data that is not base64.");
     bytes = std::move(*decoded);
   } else if (const std::string url = unicode::strip(json_io::get_string(first, "url"));
              !url.empty()) {
     if (url.rfind("data:", 0) == 0) {
       auto decoded = image_bytes::from_base64(url);
       if (!decoded)
-        throw ImageGenError(call.service + " returned a data address that is not base64.");
+        throw OpenAiImageError(call.service + " returned a data address that is not base64.");
       bytes = std::move(*decoded);
     } else if (rx::contains(R"(^https?://)", url, rx::I)) {
       log_line(call.log, "    Downloading the image " + call.service + " made");
       bytes = fetch_address(call, url);
     } else {
-      throw ImageGenError(call.service + " returned an image address that is not http(s).");
+      throw OpenAiImageError(call.service + " returned an image address that is not http(s).");
     }
   } else {
-    throw ImageGenError(call.service + " returned no image.");
+    throw OpenAiImageError(call.service + " returned no image.");
   }
   try {
     image_bytes::check(bytes);
   } catch (const image_bytes::ImageBytesError& e) {
-    throw ImageGenError(call.service + " returned no usable image: " + e.what());
+    throw OpenAiImageError(call.service + " returned no usable image: " + e.what());
   }
   return bytes;
 }
@@ -184,7 +184,7 @@ std::string request_image(const ImagesCall& call) {
 std::string generate_image(std::string_view api_key, std::string_view prompt,
                            const GenerateOptions& o) {
   const std::string key = unicode::strip(api_key);
-  if (key.empty()) throw ImageGenError("Add your OpenAI API key in Settings first.");
+  if (key.empty()) throw OpenAiImageError("Add your OpenAI API key in Settings first.");
   const std::string model = o.model.empty() ? std::string(DEFAULT_MODEL) : o.model;
   return request_image({.base_url = o.base_url,
                         .api_key = key,

@@ -15,9 +15,8 @@
 
 namespace openai_image_client {
 
-// A failed image of the OpenAI-style endpoint (not a kind of the Cloudflare
-// client's error of the same name).
-struct ImageGenError : TorvaneError {
+// A failed image of the OpenAI-style endpoint.
+struct OpenAiImageError : TorvaneError {
   using TorvaneError::TorvaneError;
 };
 
@@ -61,7 +60,7 @@ struct ImagesCall {
 };
 
 // One image through the images-generations route; the bytes are checked
-// before they are returned. Throws ImageGenError with a sentence for the user;
+// before they are returned. Throws OpenAiImageError with a sentence for the user;
 // the key never appears in it.
 std::string request_image(const ImagesCall& call);
 

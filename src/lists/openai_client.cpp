@@ -35,7 +35,7 @@ chat_wire::Poster poster(const std::string& url, const http::Headers& headers, d
 Json reply_json(const http::Response& resp, const char* service, std::string_view secret) {
   auto j = json_io::try_parse(resp.body);
   if (!j)
-    throw WriterError(std::string(service) +
+    throw ChatError(std::string(service) +
                       " answered with something that is not JSON; check the service address. "
                       "The answer began: " +
                       chat_wire::body_start(resp, secret));
@@ -154,18 +154,18 @@ std::string chat_openai(std::string_view api_key, std::string_view model,
                                       " (transient)");
     if (ex.repaired) return *ex.repaired;
     if (r.status != 200)
-      throw WriterError("OpenAI returned HTTP " + status_text(r.status) + ": " +
+      throw ChatError("OpenAI returned HTTP " + status_text(r.status) + ": " +
                         chat_wire::body_start(r, key));
     return r;
   };
 
-  const http::Response reply = chat_wire::with_retries<WriterError>(
+  const http::Response reply = chat_wire::with_retries<ChatError>(
       attempt, retry_options("OpenAI API call", env),
       "OpenAI kept returning transient errors after several retries: ");
 
   const Json j = reply_json(reply, "OpenAI", key);
   auto shape = [](const std::string& what) {
-    return WriterError("Unexpected OpenAI response shape: " + what);
+    return ChatError("Unexpected OpenAI response shape: " + what);
   };
   if (!j.is_object()) throw shape("the reply is not an object");
   if (!j.contains("choices")) throw shape("'choices'");
@@ -208,7 +208,7 @@ std::optional<double> gemini_retry_delay(const http::Response& resp) {
 std::string chat_gemini(std::string_view model, std::string_view system_prompt,
                         std::string_view full_prompt, std::int64_t max_tokens, double temperature) {
   const std::string key = credentials().gemini_api_key;
-  if (key.empty()) throw WriterError("Gemini model selected but no Gemini API key is configured.");
+  if (key.empty()) throw ChatError("Gemini model selected but no Gemini API key is configured.");
   const Environment env = environment();
 
   Json body = Json::object();
@@ -232,18 +232,18 @@ std::string chat_gemini(std::string_view model, std::string_view system_prompt,
       throw net_retry::RetryableError("Gemini returned HTTP " + status_text(r.status) +
                                       " (transient)");
     if (r.status != 200)
-      throw WriterError("Gemini returned HTTP " + status_text(r.status) + ": " +
+      throw ChatError("Gemini returned HTTP " + status_text(r.status) + ": " +
                         chat_wire::body_start(r, key));
     return r;
   };
 
-  const http::Response reply = chat_wire::with_retries<WriterError>(
+  const http::Response reply = chat_wire::with_retries<ChatError>(
       attempt, retry_options("Gemini API call", env),
       "Gemini kept returning transient errors after several retries: ");
 
   const Json j = reply_json(reply, "Gemini", key);
   if (auto text = chat_wire::gemini_text(j)) return unicode::strip(*text);
-  throw WriterError(
+  throw ChatError(
       "Empty/blocked Gemini response (finishReason=" + chat_wire::gemini_finish_reason(j) +
       "): " + chat_wire::error_text(json_io::dump(j, {.ensure_ascii = false}), key));
 }
@@ -254,8 +254,7 @@ std::string chat_anthropic(std::string_view model, std::string_view system_promp
                            std::string_view full_prompt, std::int64_t max_tokens,
                            double temperature) {
   const std::string key = credentials().anthropic_api_key;
-  if (key.empty())
-    throw WriterError("Claude model selected but no Anthropic API key is configured.");
+  if (key.empty()) throw ChatError("Claude model selected but no Anthropic API key is configured.");
   const Environment env = environment();
   const Json body =
       chat_wire::anthropic_body(model, max_tokens, system_prompt, full_prompt, temperature);
@@ -273,12 +272,12 @@ std::string chat_anthropic(std::string_view model, std::string_view system_promp
                                       " (transient)");
     if (ex.repaired) return *ex.repaired;
     if (r.status != 200)
-      throw WriterError("Anthropic returned HTTP " + status_text(r.status) + ": " +
+      throw ChatError("Anthropic returned HTTP " + status_text(r.status) + ": " +
                         chat_wire::body_start(r, key));
     return r;
   };
 
-  const http::Response reply = chat_wire::with_retries<WriterError>(
+  const http::Response reply = chat_wire::with_retries<ChatError>(
       attempt, retry_options("Anthropic API call", env),
       "Anthropic kept returning transient errors after several retries: ");
 
@@ -291,8 +290,8 @@ std::string chat_anthropic(std::string_view model, std::string_view system_promp
     stop = s.is_string() ? s.get<std::string>() : s.is_null() ? "None" : json_io::dump(s);
   }
   if (stop == "max_tokens")
-    throw WriterError("Claude hit the output token limit before producing text. Raise Max Tokens.");
-  throw WriterError("Claude returned no text (stop_reason=" + stop + ").");
+    throw ChatError("Claude hit the output token limit before producing text. Raise Max Tokens.");
+  throw ChatError("Claude returned no text (stop_reason=" + stop + ").");
 }
 
 // ---- Cloudflare Worker -------------------------------------------------------
@@ -304,7 +303,7 @@ std::string chat_cloudflare(std::string_view model, std::string_view system_prom
   const std::string base = chat_wire::worker_base(creds.cf_worker_url);
   const std::string& secret = creds.cf_worker_secret;
   if (base.empty() || secret.empty())
-    throw WriterError(
+    throw ChatError(
         "Cloudflare free model selected, but the Worker URL/secret aren't configured. Set them in "
         "Settings \u2192 AI images (the same Worker also serves free text models).");
   const Environment env = environment();
@@ -324,40 +323,40 @@ std::string chat_cloudflare(std::string_view model, std::string_view system_prom
       detail = e.is_string() ? e.get<std::string>() : json_io::dump(e);
     }
     if (s == 500 && chat_wire::is_worker_settings_error(detail))
-      throw WriterError("The Cloudflare Worker isn't set up: " +
+      throw ChatError("The Cloudflare Worker isn't set up: " +
                         chat_wire::error_text(detail, secret));
     if (chat_wire::is_transient_status(s))
       throw net_retry::RetryableError("Cloudflare Worker HTTP " + status_text(s) + " (transient)");
     if (s == 404)
-      throw WriterError(
+      throw ChatError(
           "This Worker doesn't have the /text route yet. Redeploy your Worker from the updated "
           "cloudflare_worker/worker.js.");
     if (s != 200) {
       if (chat_wire::is_old_image_worker_error(detail))
-        throw WriterError(
+        throw ChatError(
             "This Worker is still running the OLD image-only code (no /text route), so it read "
             "your text model name as an image model and rejected it. Redeploy your Worker from "
             "the updated cloudflare_worker/worker.js to enable free text models.");
       if (chat_wire::is_daily_allowance_error(detail))
-        throw WriterError(
+        throw ChatError(
             "Cloudflare's daily Workers AI allowance (10,000 neurons) is used up -- shared between "
             "images and free text models. It resets at 00:00 UTC. Switch to a paid provider until "
             "then.");
-      throw WriterError("Cloudflare Worker returned HTTP " + status_text(s) + ": " +
+      throw ChatError("Cloudflare Worker returned HTTP " + status_text(s) + ": " +
                         chat_wire::error_text(detail, secret));
     }
     return r;
   };
 
-  const http::Response reply = chat_wire::with_retries<WriterError>(
-      attempt, retry_options("Cloudflare Worker text call", env),
-      "Cloudflare Worker kept returning transient errors: ");
+  const http::Response reply =
+      chat_wire::with_retries<ChatError>(attempt, retry_options("Cloudflare Worker text call", env),
+                                         "Cloudflare Worker kept returning transient errors: ");
 
   const Json j = reply_json(reply, "The Cloudflare Worker", secret);
   std::string text;
   if (j.is_object() && j.contains("content") && j["content"].is_string())
     text = unicode::strip(j["content"].get<std::string>());
-  if (text.empty()) throw WriterError("Cloudflare Worker returned no text.");
+  if (text.empty()) throw ChatError("Cloudflare Worker returned no text.");
   return text;
 }
 

@@ -33,9 +33,8 @@ inline constexpr std::string_view ANTHROPIC_BASE = "https://api.anthropic.com/v1
 // The formatting rules appended to user prompts: a blank line, then seven lines.
 extern const std::string FORMAT_RULES;
 
-// The chat client's failure, with one sentence for the user. A type of its
-// own: the Custom Writer engine's WriterError is another.
-struct WriterError : TorvaneError {
+// The chat client's failure, with one sentence for the user.
+struct ChatError : TorvaneError {
   using TorvaneError::TorvaneError;
 };
 
@@ -76,7 +75,7 @@ struct ChatOptions {
   bool apply_format_rules = true;  // append FORMAT_RULES to the user prompt
 };
 
-// One chat request; the model's text (possibly empty). Raises WriterError for
+// One chat request; the model's text (possibly empty). Raises ChatError for
 // reported failures; a transport failure that outlasted the retries passes
 // through as http::TransportError.
 std::string chat(std::string_view api_key, std::string_view model, std::string_view system_prompt,

@@ -132,8 +132,8 @@ long facet_pool_size(const config_manager::Config& cfg, std::size_t jobs) {
 }
 
 bool is_image_failure(const std::exception& e) {
-  return dynamic_cast<const cf_image_client::ImageGenError*>(&e) ||
-         dynamic_cast<const openai_image_client::ImageGenError*>(&e) ||
+  return dynamic_cast<const cf_image_client::CloudflareImageError*>(&e) ||
+         dynamic_cast<const openai_image_client::OpenAiImageError*>(&e) ||
          dynamic_cast<const omniroute_image::OmniRouteImageError*>(&e) ||
          dynamic_cast<const flow_image_client::FlowImageError*>(&e) ||
          dynamic_cast<const flow_bridge_server::FlowBridgeError*>(&e) ||
@@ -161,7 +161,7 @@ std::string ImageRun::build_prompt(const std::string& facet_name,
         return openai_client::generate_image_prompt(
             v_.api_key, *model, v_.topic,
             {.facet_name = facet_name, .sample_items = items, .style_hint = v_.style_hint});
-      } catch (const openai_client::WriterError& e) {
+      } catch (const openai_client::ChatError& e) {
         log(std::string("  Couldn't get an AI-written prompt (") + e.what() +
             "), falling back to a heading-based one.");
       } catch (const http::TransportError& e) {

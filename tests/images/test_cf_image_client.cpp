@@ -112,7 +112,7 @@ std::string failure(Worker& w, GenerateOptions o = {}) {
     generate_image(w.srv.base_url(), "s3cret-value", "p", w.opts(o));
   } catch (const QuotaExhaustedError& e) {
     return std::string("quota: ") + e.what();
-  } catch (const ImageGenError& e) {
+  } catch (const CloudflareImageError& e) {
     return std::string("error: ") + e.what();
   }
   return "(none)";
@@ -198,12 +198,12 @@ TEST(CfImageRoute, UnreachableWorkerAndMissingSettings) {
     ADD_FAILURE();
   } catch (const QuotaExhaustedError&) {
     ADD_FAILURE() << "not a quota error";
-  } catch (const ImageGenError& e) {
+  } catch (const CloudflareImageError& e) {
     EXPECT_EQ(std::string(e.what()), "Couldn't reach the Cloudflare Worker (ConnectionError).");
   }
-  EXPECT_THROW(generate_image("", "s", "p"), ImageGenError);
-  EXPECT_THROW(generate_image("http://x", "  ", "p"), ImageGenError);
-  EXPECT_THROW(generate_image("http://x", "s", "p", {.model_key = "dall-e"}), ImageGenError);
+  EXPECT_THROW(generate_image("", "s", "p"), CloudflareImageError);
+  EXPECT_THROW(generate_image("http://x", "  ", "p"), CloudflareImageError);
+  EXPECT_THROW(generate_image("http://x", "s", "p", {.model_key = "dall-e"}), CloudflareImageError);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace {
 
-using cf_image_client::ImageGenError;
+using cf_image_client::CloudflareImageError;
 using cf_image_client::QuotaExhaustedError;
 using config_manager::Config;
 using testkit::FakeServer;
@@ -166,7 +166,7 @@ TEST(CfWorkerPool, NoWorkerIsASettingsErrorNotAQuotaStop) {
     ADD_FAILURE();
   } catch (const QuotaExhaustedError&) {
     ADD_FAILURE() << "must not stop as a quota error";
-  } catch (const ImageGenError& e) {
+  } catch (const CloudflareImageError& e) {
     EXPECT_STREQ(e.what(), "Skipping images: no Cloudflare Worker URL/secret set in Settings.");
   }
 }

@@ -76,7 +76,7 @@ struct Fakes {
       }
       const std::string a = answer(std::string(prompt), n);
       if (a == "quota") throw cf_image_client::QuotaExhaustedError("Daily allowance used up.");
-      if (a == "fail") throw cf_image_client::ImageGenError("Worker answered 500.");
+      if (a == "fail") throw cf_image_client::CloudflareImageError("Worker answered 500.");
       return image_test::png(64, 36);
     };
     o.hooks.upload = [this](const custom_writer::MediaUpload& u) {

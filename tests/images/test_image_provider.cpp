@@ -143,9 +143,10 @@ TEST(ImageProvider, BackEndErrorsReachTheCallerWithTheirOwnTypes) {
                omniroute_image::OmniRouteImageError);
   Config oa(Json{{"image_provider", "openai"}, {"openai_api_key", ""}});
   EXPECT_THROW(image_provider::generate_image(oa, "p", s.opts()),
-               openai_image_client::ImageGenError);
+               openai_image_client::OpenAiImageError);
   Config none(Json::object());
-  EXPECT_THROW(image_provider::generate_image(none, "p", s.opts()), cf_image_client::ImageGenError);
+  EXPECT_THROW(image_provider::generate_image(none, "p", s.opts()),
+               cf_image_client::CloudflareImageError);
   // The Flow back-end without a connected extension.
   flow_bridge_server::stop();
   const int port = testkit::closed_port();

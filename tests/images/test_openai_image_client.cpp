@@ -51,7 +51,7 @@ std::string openai_failure(FakeServer& srv, testkit::FakeTime& time) {
     openai_image_client::generate_image(
         "sk-secret-key", "p",
         {.base_url = srv.base_url() + "/v1", .retries = 2, .sleeper = time.sleeper()});
-  } catch (const openai_image_client::ImageGenError& e) {
+  } catch (const openai_image_client::OpenAiImageError& e) {
     return e.what();
   }
   return "(none)";
@@ -88,7 +88,8 @@ TEST(OpenAIImages, FailuresAreSentencesWithoutTheKey) {
     EXPECT_EQ(got.rfind(c.starts, 0), 0u) << got;
     EXPECT_EQ(got.find("sk-secret-key"), std::string::npos) << got;
   }
-  EXPECT_THROW(openai_image_client::generate_image("  ", "p"), openai_image_client::ImageGenError);
+  EXPECT_THROW(openai_image_client::generate_image("  ", "p"),
+               openai_image_client::OpenAiImageError);
 }
 
 TEST(OmniRouteImage, GatewayRouteAnswersWithItsOwnAddressOrData) {

@@ -62,7 +62,7 @@ class Chat : public ::testing::Test {
   std::string error_of(const std::string& model, const std::string& key = "gw") {
     try {
       chat(key, model, "SYS", "hi", {.apply_format_rules = false});
-    } catch (const WriterError& e) {
+    } catch (const ChatError& e) {
       return e.what();
     }
     return "(no error)";
@@ -511,7 +511,7 @@ TEST_F(Chat, AnthropicCorrectiveReposts) {
     try {
       chat("", "claude-3-5-sonnet", "", "p", {.max_tokens = 9000, .apply_format_rules = false});
       got = "";
-    } catch (const WriterError& e) {
+    } catch (const ChatError& e) {
       got = e.what();
     }
     EXPECT_EQ(got, c.error) << c.name;
@@ -570,7 +570,7 @@ TEST_F(Chat, AnthropicReplyAndRetryTable) {
     std::string got;
     try {
       got = chat("", "claude-sonnet-5", "", "p");
-    } catch (const WriterError& e) {
+    } catch (const ChatError& e) {
       got = e.what();
     }
     EXPECT_EQ(got, c.result);

@@ -124,7 +124,7 @@ TEST(ImagePrompt, ReplyTable) {
 TEST(ImagePrompt, AFailedCallReachesTheCaller) {
   FakeChat chat;
   chat.fail(401);
-  EXPECT_THROW(generate_image_prompt("gw", FakeChat::MODEL, "dogs"), WriterError);
+  EXPECT_THROW(generate_image_prompt("gw", FakeChat::MODEL, "dogs"), ChatError);
 }
 
 // ---- batch -------------------------------------------------------------------------

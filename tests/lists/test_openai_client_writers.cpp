@@ -218,7 +218,7 @@ TEST(Writeup, AFailedCallReachesTheCaller) {
   chat.fail(403);
   EXPECT_THROW(
       generate_product_writeup("gw", FakeChat::MODEL, "", "k", {.title = "t"}, {}, 1, {}, {}),
-      WriterError);
+      ChatError);
 }
 
 // ---- introduction and key takeaways -------------------------------------------------------

@@ -176,7 +176,7 @@ TEST(VarniskArticle, ErrorsEndTheArticle) {
   chat.fail(400);
   EXPECT_THROW(
       vc::generate_list_article("k", MODEL, "", "dog puns", 10, "", {.facets = {{"A", "", ""}}}),
-      openai_client::WriterError);
+      openai_client::ChatError);
 }
 
 }  // namespace

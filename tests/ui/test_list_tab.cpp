@@ -392,7 +392,7 @@ struct SeoSteps : VarniskScreen {
           EXPECT_EQ(system, "");
           asks.push_back(user);
           opts.push_back(o);
-          if (fail) throw openai_client::WriterError("OpenAI is down.");
+          if (fail) throw openai_client::ChatError("OpenAI is down.");
           return reply;
         }});
     return list;
