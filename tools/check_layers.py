@@ -11,7 +11,9 @@ checked on its own (its files, not its subfolders'):
   - a folder in src/ with a CMakeLists.txt has sources and is added there;
   - only the screens hold the window toolkit: Tcl/Tk is included or linked
     only in src/ui and the tests and benchmarks of ui, and torvane_ui (which
-    carries Tk) is linked only by those and by src/app.
+    carries Tk) is linked only by those and by src/app;
+  - the diagram in the comment of src/CMakeLists.txt ("#   <folder>: <the
+    folders it links>") names exactly the folders each library links.
 A test folder's own library counts as linked (torvane_tests links it).
 Every package found in cmake/TorvaneDeps.cmake that the table knows must be
 linked somewhere. Exits 1 with one line per fault.
@@ -61,6 +63,15 @@ def layer_order():
     return re.findall(r"add_subdirectory\(\s*([A-Za-z_]+)\s*\)", text)
 
 
+def diagram():
+    """folder -> the set of folders the comment of src/CMakeLists.txt says it links."""
+    text = (ROOT / "src" / "CMakeLists.txt").read_text()
+    out = {}
+    for name, deps in re.findall(r"^#\s+([a-z_]+):\s*(.*?)\s*$", text, re.M):
+        out[name] = set() if deps == "nothing" else {d.strip() for d in deps.split(",")}
+    return out
+
+
 def units():
     for top in ("src", "tests", "bench", "fuzz"):
         base = ROOT / top
@@ -83,6 +94,7 @@ def main():
     deps_text = strip_cmake_comments((ROOT / "cmake" / "TorvaneDeps.cmake").read_text())
     found = set(re.findall(r"(?:find_package|pkg_check_modules)\(\s*(\w+)", deps_text))
     linked_anywhere = set()
+    src_links = {}  # folder in src/ -> the folders its library links
 
     for unit in units():
         rel = unit.relative_to(ROOT).as_posix()
@@ -113,6 +125,7 @@ def main():
         for f in sorted(linked - set(included)):
             faults.append(f'{rel}: links torvane_{f} but no source includes "{f}/..."')
         if parts[0] == "src" and own in order:
+            src_links[own] = linked & folders
             for f in sorted(linked & folders):
                 if order.index(f) > order.index(own):
                     faults.append(f"{rel}: links torvane_{f}, which src/CMakeLists.txt adds above {own}")
@@ -138,6 +151,17 @@ def main():
                 faults.append(f"{rel}: {uses[0]} includes {name}'s headers but the folder does not link it")
             if links and not uses:
                 faults.append(f"{rel}: links {name} but no source includes its headers")
+
+    drawn = diagram()
+    for name in order:
+        if name not in drawn:
+            faults.append(f"src/CMakeLists.txt: the diagram has no line for {name}")
+        elif name in src_links and drawn[name] != src_links[name]:
+            says = ", ".join(sorted(drawn[name])) or "nothing"
+            links = ", ".join(sorted(src_links[name])) or "nothing"
+            faults.append(f"src/CMakeLists.txt: the diagram says {name} links {says}; it links {links}")
+    for name in sorted(set(drawn) - set(order)):
+        faults.append(f"src/CMakeLists.txt: the diagram names {name}, which is not added")
 
     for name in sorted(found & set(PACKAGES) - linked_anywhere):
         faults.append(f"cmake/TorvaneDeps.cmake: finds {name}, which no folder links")

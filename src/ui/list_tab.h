@@ -147,8 +147,7 @@ class ListTab {
   // The batch's run state: flags, failures, the addresses of the posts and
   // the resume set (read them under its lock while a batch runs).
   const list_batch::RunState& batch() const { return batch_; }
-  // Seams of the batch: its WordPress calls and the image step's back-ends.
-  void set_batch_services(list_batch::Services services) { batch_services_ = std::move(services); }
+  // The seam of the batch's image step: its back-ends.
   void set_image_environment(list_images::Environment env) { image_env_ = std::move(env); }
   // The topics an interrupted batch has already published (its resume set).
   std::set<std::string> published_topics() const;
@@ -230,11 +229,10 @@ class ListTab {
   mutable std::mutex import_mu_;
   std::set<std::string> importing_;
 
-  // The batch: its worker thread and run state, and its seams.
+  // The batch: its worker thread and run state, and its image step's seam.
   std::shared_ptr<list_batch::Host> make_batch_host();
   std::optional<list_app::DaemonThread> worker_;
   list_batch::RunState batch_;
-  list_batch::Services batch_services_;
   list_images::Environment image_env_;
 };
 

@@ -186,7 +186,6 @@ std::shared_ptr<list_batch::Host> ListTab::make_batch_host() {
   host->enable_save_urls = [this] {
     if (form_.save_urls_button) form_.save_urls_button.configure({{"-state", "normal"}});
   };
-  host->services = batch_services_;
   return host;
 }
 

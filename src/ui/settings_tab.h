@@ -224,10 +224,6 @@ class SettingsTab {
   WorkerSetupOptions worker_setup_options;
 
   const Form& form() const { return form_; }
-  // The category picker's labels with the id each stands for, in list order.
-  const std::vector<std::pair<std::string, std::string>>& category_map() const {
-    return wp_category_map_;
-  }
   // The panels' outer frames, in page order (for tests and the layout).
   const std::vector<tk::Widget>& panels() const { return panels_; }
   const tk::Widget& save_bar() const { return save_bar_; }

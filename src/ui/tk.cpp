@@ -796,26 +796,22 @@ class NativeDialogs : public Dialogs {
     return in.call({"tk_messageBox"}, o);
   }
   std::string file(Interp& in, const FileRequest& req) override {
-    const char* cmd = req.kind == FileRequest::Kind::open   ? "tk_getOpenFile"
-                      : req.kind == FileRequest::Kind::save ? "tk_getSaveFile"
-                                                            : "tk_chooseDirectory";
+    const char* cmd = req.kind == FileRequest::Kind::open ? "tk_getOpenFile" : "tk_getSaveFile";
     Opts o;
     if (!req.title.empty()) o.emplace_back("-title", req.title);
     if (!req.initialdir.empty()) o.emplace_back("-initialdir", req.initialdir);
     if (!req.parent.empty()) o.emplace_back("-parent", req.parent);
-    if (req.kind != FileRequest::Kind::directory) {
-      if (!req.initialfile.empty()) o.emplace_back("-initialfile", req.initialfile);
-      if (!req.defaultextension.empty()) o.emplace_back("-defaultextension", req.defaultextension);
-      if (!req.filetypes.empty()) {
-        std::vector<Arg> types;
-        for (const auto& [label, patterns] : req.filetypes) {
-          std::vector<Arg> pats;
-          std::istringstream ss(patterns);
-          for (std::string p; ss >> p;) pats.emplace_back(p);
-          types.push_back(Arg::list({label, Arg::list(std::move(pats))}));
-        }
-        o.emplace_back("-filetypes", Arg::list(std::move(types)));
+    if (!req.initialfile.empty()) o.emplace_back("-initialfile", req.initialfile);
+    if (!req.defaultextension.empty()) o.emplace_back("-defaultextension", req.defaultextension);
+    if (!req.filetypes.empty()) {
+      std::vector<Arg> types;
+      for (const auto& [label, patterns] : req.filetypes) {
+        std::vector<Arg> pats;
+        std::istringstream ss(patterns);
+        for (std::string p; ss >> p;) pats.emplace_back(p);
+        types.push_back(Arg::list({label, Arg::list(std::move(pats))}));
       }
+      o.emplace_back("-filetypes", Arg::list(std::move(types)));
     }
     return in.call({cmd}, o);
   }
@@ -855,10 +851,6 @@ std::string ask_open_filename(Interp& in, FileRequest req) {
 }
 std::string ask_save_filename(Interp& in, FileRequest req) {
   req.kind = FileRequest::Kind::save;
-  return in.dialogs().file(in, req);
-}
-std::string ask_directory(Interp& in, FileRequest req) {
-  req.kind = FileRequest::Kind::directory;
   return in.dialogs().file(in, req);
 }
 

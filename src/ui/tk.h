@@ -100,9 +100,9 @@ struct MessageRequest {
   std::string type = "ok";  // "ok", "okcancel", "yesno", "yesnocancel", "retrycancel"
   std::string parent;       // window path; empty = the root
 };
-// A file dialog request (tk_getOpenFile, tk_getSaveFile, tk_chooseDirectory).
+// A file dialog request (tk_getOpenFile, tk_getSaveFile).
 struct FileRequest {
-  enum class Kind { open, save, directory };
+  enum class Kind { open, save };
   Kind kind = Kind::open;
   std::string title;
   std::string initialdir;
@@ -366,6 +366,5 @@ bool ask_ok_cancel(Interp& interp, const std::string& title, const std::string& 
 // Empty when cancelled.
 std::string ask_open_filename(Interp& interp, FileRequest req = {});
 std::string ask_save_filename(Interp& interp, FileRequest req = {});
-std::string ask_directory(Interp& interp, FileRequest req = {});
 
 }  // namespace tk
