@@ -13,6 +13,7 @@
 #include "support/ascii.h"
 #include "support/html_entities.h"
 #include "support/json_io.h"
+#include "support/settings_value.h"
 #include "support/unicode.h"
 
 namespace real_image_search {
@@ -96,21 +97,14 @@ std::string text_of(const Json& hit, const char* key) {
   return unicode::strip(unicode::sanitize(it->get<std::string>()));
 }
 
+// A size field of a hit: a number or a text holding one, from 0 to 10^9;
+// 0 for anything else.
 int int_of(const Json& hit, const char* key) {
   const auto it = hit.find(key);
-  if (it == hit.end()) return 0;
-  double v = 0;
-  if (it->is_number()) {
-    v = it->get<double>();
-  } else if (it->is_string()) {
-    const std::string s = unicode::strip(it->get<std::string>());
-    if (s.empty() ||
-        !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
-      return 0;
-    v = s.size() > 9 ? 0 : std::stod(s);
-  }
-  if (!std::isfinite(v) || v < 0 || v > 1e9) return 0;
-  return static_cast<int>(v);
+  if (it == hit.end() || !(it->is_number() || it->is_string())) return 0;
+  const std::optional<std::int64_t> v = settings_value::whole(*it);
+  if (!v || *v < 0 || *v > 1'000'000'000) return 0;
+  return static_cast<int>(*v);
 }
 
 constexpr std::size_t kMaxSearchAnswer = 8u << 20;

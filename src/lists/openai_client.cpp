@@ -8,6 +8,7 @@
 
 #include "support/chat_wire.h"
 #include "support/net_retry.h"
+#include "support/settings_value.h"
 #include "support/unicode.h"
 
 namespace openai_client {
@@ -46,19 +47,6 @@ std::optional<Json> header_value(const http::Response& resp, std::string_view na
   const std::string v = resp.header(name);
   if (v.empty()) return std::nullopt;
   return Json(v);
-}
-
-// Python float() of a text: optional blanks around one decimal number.
-std::optional<double> parse_real(const std::string& s) {
-  const std::string t = unicode::strip(s);
-  if (t.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || errno == ERANGE) return std::nullopt;
-  // strtod also reads hexadecimal numbers, which Python's float() refuses.
-  if (t.find_first_of("xX") != std::string::npos) return std::nullopt;
-  return v;
 }
 
 }  // namespace
@@ -200,7 +188,7 @@ std::optional<double> gemini_retry_delay(const http::Response& resp) {
     if (!v.is_string() && !v.is_number()) return std::nullopt;
     std::string text = v.is_string() ? v.get<std::string>() : json_io::dump(v);
     while (!text.empty() && text.back() == 's') text.pop_back();
-    return parse_real(text);
+    return settings_value::real(text);
   }
   return std::nullopt;
 }

@@ -1,10 +1,10 @@
 #include "providers/custom_writer_provider.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "support/openai_models.h"
+#include "support/settings_value.h"
 #include "support/unicode.h"
 
 namespace custom_writer {
@@ -14,28 +14,15 @@ bool empty_value(const Json& v) {
   return v.is_null() || (v.is_string() && v.get<std::string>().empty());
 }
 
-// A setting read as a whole number the way the settings are written: an
-// integer, a float (truncated), a flag, or a text holding a whole number.
-// An absent setting gives `def`; so does an empty one (null or "") when
-// `empty_is_default`, else an empty one is not a number.
+// A setting read as a number by the one settings rule (support/
+// settings_value.h). An absent setting gives `def`; so does an empty one
+// (null or "") when `empty_is_default`, else an empty one is not a number.
 std::int64_t to_int(const Json& cfg, std::string_view key, std::int64_t def,
                     bool empty_is_default = true) {
   if (!cfg.is_object() || !cfg.contains(key)) return def;
   const Json& v = cfg[std::string(key)];
   if (empty_is_default && empty_value(v)) return def;
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float() && std::isfinite(v.get<double>()))
-    return static_cast<std::int64_t>(v.get<double>());
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_string()) {
-    const std::string s = unicode::strip(v.get<std::string>());
-    std::int64_t out = 0;
-    const char* b = s.data();
-    const char* e = s.data() + s.size();
-    if (!s.empty() && *b == '+') ++b;
-    auto [p, ec] = std::from_chars(b, e, out);
-    if (ec == std::errc() && p == e && b != e && !(b != s.data() && *b == '-')) return out;
-  }
+  if (auto n = settings_value::whole(v)) return *n;
   throw WriterError("The setting " + std::string(key) + " must be a whole number (it is " +
                     json_io::dump(v) + ").");
 }
@@ -43,17 +30,7 @@ std::int64_t to_int(const Json& cfg, std::string_view key, std::int64_t def,
 double to_double(const Json& cfg, std::string_view key, double def) {
   if (!cfg.is_object() || !cfg.contains(key)) return def;
   const Json& v = cfg[std::string(key)];
-  if (v.is_number()) return v.get<double>();
-  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-  if (v.is_string()) {
-    const std::string s = unicode::strip(v.get<std::string>());
-    const char* b = s.data();
-    const char* e = s.data() + s.size();
-    if (b != e && *b == '+') ++b;
-    double out = 0;
-    auto [p, ec] = std::from_chars(b, e, out);
-    if (b != e && ec == std::errc() && p == e && !(b != s.data() && *b == '-')) return out;
-  }
+  if (auto d = settings_value::real(v)) return *d;
   throw WriterError("The setting " + std::string(key) + " must be a number (it is " +
                     json_io::dump(v) + ").");
 }

@@ -28,6 +28,7 @@ extern char** environ;
 #include "support/html_entities.h"
 #include "support/net_retry.h"
 #include "support/platform.h"
+#include "support/settings_value.h"
 #include "support/unicode.h"
 
 namespace wp_client {
@@ -490,11 +491,8 @@ Response send_with_curl(const fs::path& curl, const std::string& method, const s
   if (code != 0)
     throw CurlFailure(code, mask_url_password(curl_error_text(code, read_file(err_file)), url));
   const std::string status_text = trim_ascii(printed);
-  long status = 0;
-  if (!status_text.empty() && std::all_of(status_text.begin(), status_text.end(),
-                                          [](char c) { return c >= '0' && c <= '9'; })) {
-    status = std::stol(status_text);
-  }
+  const long status = static_cast<long>(
+      std::clamp<std::int64_t>(settings_value::whole(status_text).value_or(0), 0, 999));
   if (status <= 0)
     throw CurlFailure(0, "curl printed no HTTP status for " + http::strip_query(shown_url(url)));
   Response r;
@@ -627,22 +625,6 @@ std::string field_text(const Json& post, const char* field, const char* part) {
   if (it == post.end()) return "";
   if (it->is_string()) return it->get<std::string>();
   return string_member(*it, part);
-}
-
-// Python int() of a text: optional blanks and sign around decimal digits.
-std::optional<std::int64_t> parse_whole_number(std::string_view text) {
-  const std::string t = unicode::strip(text);
-  std::size_t i = 0;
-  bool neg = false;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
-  if (i >= t.size()) return std::nullopt;
-  std::int64_t v = 0;
-  for (; i < t.size(); ++i) {
-    if (t[i] < '0' || t[i] > '9') return std::nullopt;
-    if (v > (INT64_MAX - 9) / 10) return std::nullopt;
-    v = v * 10 + (t[i] - '0');
-  }
-  return neg ? -v : v;
 }
 
 // ---------------------------------------------------------------------------
@@ -987,7 +969,7 @@ PublishedPost publish_post(const std::string& site_url, const std::string& usern
   if (!o.slug.empty()) payload["slug"] = o.slug;
   if (!o.excerpt.empty()) payload["excerpt"] = o.excerpt;
   if (!o.category_id.empty()) {
-    if (const auto id = parse_whole_number(o.category_id))
+    if (const auto id = settings_value::whole(o.category_id))
       payload["categories"] = Json::array({*id});
   }
   if (o.featured_media && *o.featured_media != 0) payload["featured_media"] = *o.featured_media;
@@ -1129,7 +1111,7 @@ std::vector<Category> get_categories(const std::string& site_url, const std::str
                             "&orderby=name&order=asc&_fields=id,name,count";
     const Response r = request("GET", url, headers);
     if (r.status == 400 && ascii::lower(r.body).find("invalid_page") != std::string::npos) break;
-    if (r.status != 200) throw WPError(diagnose(r.status, r.body));
+    if (r.status != 200) throw refusal(r.status, r.body);
     const auto parsed = parse_json(r.body);
     if (!parsed || !parsed->is_array() || parsed->empty()) break;
     bool any_new = false;
@@ -1190,8 +1172,6 @@ std::optional<bool> detect_rich_html_support(const std::string& site_url,
     return std::nullopt;
   }
   // A draft whose reply holds no rendered content tells nothing either.
-std::string media_id_text(const UploadedMedia& m) { return m.id ? std::to_string(*m.id) : "None"; }
-
   const Json* content = post.is_object() && post.contains("content") ? &post["content"] : nullptr;
   const bool readable = content && content->is_object() && content->contains("rendered") &&
                         (*content)["rendered"].is_string();
@@ -1209,5 +1189,7 @@ std::string media_id_text(const UploadedMedia& m) { return m.id ? std::to_string
   if (!readable) return std::nullopt;
   return kept;
 }
+
+std::string media_id_text(const UploadedMedia& m) { return m.id ? std::to_string(*m.id) : "None"; }
 
 }  // namespace wp_client

@@ -3,14 +3,12 @@
 #include "runs/custom_writer_wiring.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 
 #include "lists/openai_client.h"
 #include "publishing/wp_client.h"
 #include "runs/custom_writer_publish.h"
 #include "support/regex.h"
+#include "support/settings_value.h"
 #include "support/unicode.h"
 
 namespace custom_writer {
@@ -39,11 +37,7 @@ bool option_switch(const Json& section, const char* key, bool def) {
 }
 
 std::int64_t whole_at_least_zero(std::string_view text) {
-  const std::string s = unicode::strip(text);
-  if (s.empty()) return 0;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || !std::isfinite(v)) return 0;
+  const double v = settings_value::real(text).value_or(0);
   if (v <= 0) return 0;
   if (v >= 9.0e18) return static_cast<std::int64_t>(9.0e18);
   return static_cast<std::int64_t>(v);
@@ -52,26 +46,13 @@ std::int64_t whole_at_least_zero(std::string_view text) {
 std::int64_t stored_count(const Json& section, const char* key, std::int64_t def) {
   if (!section.is_object() || !section.contains(key)) return def;
   const Json& v = section.at(key);
-  std::int64_t n = 0;
-  if (v.is_null()) return def;
-  if (v.is_boolean()) {
-    n = v.get<bool>() ? 1 : 0;
-  } else if (v.is_number()) {
-    n = static_cast<std::int64_t>(v.get<double>());
-    if (v.is_number_integer()) n = v.get<std::int64_t>();
-  } else if (v.is_string()) {
-    std::string s = unicode::strip(v.get<std::string>());
-    if (s.empty()) return def;
-    const char* b = s.data();
-    if (*b == '+') ++b;
-    auto [end, ec] = std::from_chars(b, s.data() + s.size(), n);
-    if (ec != std::errc() || end != s.data() + s.size() || b == s.data() + s.size())
-      throw WiringError("The setting " + std::string(key) + " (\"" + s +
-                        "\") is not a whole number.");
-  } else {
-    throw WiringError("The setting " + std::string(key) + " is not a whole number.");
-  }
-  return n == 0 ? def : n;
+  if (v.is_null() || (v.is_string() && unicode::strip(v.get<std::string>()).empty())) return def;
+  const std::optional<std::int64_t> n = settings_value::whole(v);
+  if (!n && v.is_string())
+    throw WiringError("The setting " + std::string(key) + " (\"" +
+                               unicode::strip(v.get<std::string>()) + "\") is not a whole number.");
+  if (!n) throw WiringError("The setting " + std::string(key) + " is not a whole number.");
+  return *n == 0 ? def : *n;
 }
 
 ResearchHook research_hook(const WiringEnv& env, LogCallback log) {

@@ -15,6 +15,7 @@
 
 #include "support/dates.h"
 #include "support/platform.h"
+#include "support/settings_value.h"
 #include "support/unicode.h"
 
 #if defined(_WIN32)
@@ -659,41 +660,6 @@ bool is_true_text(const std::string& s) {
   return t == "1" || t == "true" || t == "yes" || t == "on";
 }
 
-std::optional<std::int64_t> parse_int_text(const std::string& s) {
-  std::string t = unicode::strip(s);
-  std::string_view v = t;
-  bool neg = false;
-  if (!v.empty() && (v.front() == '+' || v.front() == '-')) {
-    neg = v.front() == '-';
-    v.remove_prefix(1);
-  }
-  if (v.empty()) return std::nullopt;
-  std::int64_t out = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (out > (INT64_MAX - 9) / 10) return std::nullopt;
-    out = out * 10 + (c - '0');
-  }
-  return neg ? -out : out;
-}
-
-std::optional<std::int64_t> to_int(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
-    return static_cast<std::int64_t>(std::trunc(d));
-  }
-  if (v.is_string()) return parse_int_text(v.get<std::string>());
-  return std::nullopt;
-}
-
 // The text form of a Worker field; an unset value gives the empty text.
 std::string text_form(const Json& v) {
   if (!json_io::truthy(v)) return "";
@@ -780,7 +746,7 @@ Json& coerce_types(Json& map) {
   for (std::string_view key : INT_KEYS) {
     auto it = map.find(key);
     if (it == map.end()) continue;
-    if (auto n = to_int(*it)) {
+    if (auto n = settings_value::whole(*it)) {
       *it = *n;
     } else {
       auto d = defs.find(key);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "support/settings_value.h"
 #include "support/unicode.h"
 #include "ui/custom_writer_tab.h"
 
@@ -131,10 +132,9 @@ void HistoryView::delete_selected() {
       const std::vector<std::string> values =
           hist_.interp().call_list({hist_.path(), "item", item, "-values"});
       if (values.empty()) continue;
-      std::size_t used = 0;
-      const long long id = std::stoll(values.front(), &used);
-      if (used != values.front().size()) continue;
-      store_().delete_job(id);
+      const std::optional<std::int64_t> id = settings_value::whole(values.front());
+      if (!id) continue;
+      store_().delete_job(*id);
     } catch (const std::exception&) {
       // This row is skipped; the others are still deleted.
     }

@@ -8,6 +8,7 @@
 #include "lists/openai_client.h"
 #include "support/json_io.h"
 #include "support/regex.h"
+#include "support/settings_value.h"
 #include "support/unicode.h"
 #include "ui/settings_tab.h"
 #include "ui/ui_theme.h"
@@ -110,34 +111,15 @@ long long initial_seo_count(const Json& section) {
   const Json v = section.is_object() && section.contains("seo_terms_count")
                      ? section["seo_terms_count"]
                      : Json();
-  long long n = 0;
-  if (v.is_null()) {
-    n = 0;
-  } else if (v.is_boolean()) {
-    n = v.get<bool>() ? 1 : 0;
-  } else if (v.is_number_integer()) {
-    n = v.get<long long>();
-  } else if (v.is_number()) {
-    const double d = v.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) > 1e15)
-      throw std::invalid_argument("The stored SEO terms count " + json_io::dump(v) +
-                                  " is not a whole number.");
-    n = static_cast<long long>(std::trunc(d));
-  } else if (v.is_string()) {
-    const std::string t = unicode::strip(v.get<std::string>());
-    if (v.get<std::string>().empty()) {
-      n = 0;
-    } else if (!rx::contains("^[+-]?[0-9]{1,15}$", t)) {
-      throw std::invalid_argument("The stored SEO terms count \"" + v.get<std::string>() +
-                                  "\" is not a whole number.");
-    } else {
-      n = std::stoll(t);
-    }
-  } else {
+  if (v.is_null() || (v.is_string() && v.get<std::string>().empty())) return 15;
+  const std::optional<std::int64_t> n = settings_value::whole(v);
+  if (!n && v.is_string())
+    throw std::invalid_argument("The stored SEO terms count \"" + v.get<std::string>() +
+                                "\" is not a whole number.");
+  if (!n)
     throw std::invalid_argument("The stored SEO terms count " + json_io::dump(v) +
                                 " is not a whole number.");
-  }
-  return n == 0 ? 15 : n;
+  return *n == 0 ? 15 : *n;
 }
 
 void ListTab::build() {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "support/regex.h"
+#include "support/settings_value.h"
 #include "support/unicode.h"
 #include "ui/list_tab.h"
 
@@ -31,20 +32,13 @@ ResearchSettingsSource config_source(list_app::VarniskApp& app) {
   return s;
 }
 
-// The results count as Tk's integer rule reads it: a whole or real number
-// (cut toward zero) with optional blanks around it.
+// The results count as the Settings form reads its number boxes: a whole
+// or real number (cut toward zero), by the settings rule.
 int read_count(const std::string& text) {
-  const std::string t = unicode::strip(text);
-  std::size_t used = 0;
-  double v = 0;
-  try {
-    v = std::stod(t, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (t.empty() || used != t.size() || !std::isfinite(v))
-    throw std::invalid_argument("expected integer but got \"" + text + "\"");
-  return static_cast<int>(std::trunc(v));
+  const std::optional<double> v = settings_value::real(text);
+  if (!v || std::fabs(*v) >= 2147483648.0)
+    throw std::invalid_argument("Results to read must be a whole number; it reads '" + text + "'.");
+  return static_cast<int>(std::trunc(*v));
 }
 
 bool json_truthy(const Json& v) {
@@ -87,26 +81,14 @@ std::optional<serp_client::SerpAnalysis> ListTab::run_serp_research(const std::s
 
 int wanted_seo_terms(const Json& stored) {
   if (!json_truthy(stored)) return 15;
-  long long n = 0;
-  if (stored.is_boolean()) {
-    n = 1;
-  } else if (stored.is_number_integer()) {
-    n = stored.get<long long>();
-  } else if (stored.is_number()) {
-    n = static_cast<long long>(std::trunc(stored.get<double>()));
-  } else if (stored.is_string()) {
-    const std::string t = unicode::strip(stored.get<std::string>());
-    if (!rx::contains("^[0-9]{1,9}$", t))
-      throw std::invalid_argument("The SEO terms count \"" + stored.get<std::string>() +
-                                  "\" is not a whole number.");
-    n = std::stoll(t);
-  } else {
+  const std::optional<std::int64_t> n = settings_value::whole(stored);
+  if (!n && stored.is_string())
+    throw std::invalid_argument("The SEO terms count \"" + stored.get<std::string>() +
+                                "\" is not a whole number.");
+  if (!n)
     throw std::invalid_argument("The SEO terms count " + json_io::dump(stored) +
                                 " is not a whole number.");
-  }
-  if (n < 5) return 5;
-  if (n > 40) return 40;
-  return static_cast<int>(n);
+  return static_cast<int>(std::clamp<std::int64_t>(*n, 5, 40));
 }
 
 std::vector<std::string> parse_seo_terms(const std::string& reply) {

@@ -16,6 +16,7 @@
 #include "providers/custom_writer_provider.h"
 #include "support/config_manager.h"
 #include "support/openai_models.h"
+#include "support/settings_value.h"
 #include "support/unicode.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_app.h"
@@ -36,22 +37,12 @@ std::string header(std::string_view name) {
          std::string(SECTION_HEADER_MARK);
 }
 
-// A stored value as a floating-point number: a number, or a text holding one.
+// A stored value as a number by the settings rule (support/settings_value.h);
+// the fallback when the key is absent.
 double stored_double(const config_manager::Config& cfg, std::string_view key, double fallback) {
   const Json v = cfg.get(key);
   if (v.is_null()) return fallback;
-  if (v.is_number()) return v.get<double>();
-  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-  if (v.is_string()) {
-    const std::string s = unicode::strip(v.get<std::string>());
-    try {
-      std::size_t used = 0;
-      const double d = std::stod(s, &used);
-      if (used == s.size() && std::isfinite(d)) return d;
-    } catch (const std::exception&) {
-      // Reported below.
-    }
-  }
+  if (const auto d = settings_value::real(v)) return *d;
   throw SettingsError("The stored value of '" + std::string(key) + "' (" + v.dump() +
                       ") is not a number.");
 }
@@ -59,8 +50,9 @@ double stored_double(const config_manager::Config& cfg, std::string_view key, do
 long long stored_int(const config_manager::Config& cfg, std::string_view key, long long fallback) {
   const Json v = cfg.get(key);
   if (v.is_null()) return fallback;
-  if (v.is_number_integer()) return v.get<long long>();
-  return static_cast<long long>(std::trunc(stored_double(cfg, key, static_cast<double>(fallback))));
+  if (const auto n = settings_value::whole(v)) return *n;
+  throw SettingsError("The stored value of '" + std::string(key) + "' (" + v.dump() +
+                      ") is not a whole number.");
 }
 
 std::string stored_text(const config_manager::Config& cfg, std::string_view key,
@@ -84,15 +76,11 @@ tk::Widget note(const tk::Widget& parent, const std::string& text) {
   return tk::make(parent, "ttk::label", {{"-text", text}, {"-foreground", NOTE_FG}});
 }
 
-// The trimmed text as a whole number when it is made of decimal digits only,
-// else the fallback (also for a number too large to hold).
-long long digits_or(const std::string& text, long long fallback) {
-  if (text.empty() ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return fallback;
-  long long v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  return ec == std::errc() && end == text.data() + text.size() ? v : fallback;
+// The text as a whole number of at least 0, else the fallback (also for a
+// number too large to hold).
+long long count_or(const std::string& text, long long fallback) {
+  const auto n = settings_value::whole(text);
+  return n && *n >= 0 ? *n : fallback;
 }
 
 tk::Widget spinbox(const tk::Widget& parent, const tk::Var& var, double from, double to,
@@ -1140,9 +1128,9 @@ std::vector<std::pair<std::string, Json>> SettingsTab::read_form() {
                                                ? quality
                                                : std::string(openai_image_client::DEFAULT_QUALITY));
   out.emplace_back("flow_bridge_port",
-                   digits_or(f.flow_bridge_port ? trimmed(f.flow_bridge_port) : "", 8765));
-  out.emplace_back("image_steps", digits_or(trimmed(f.image_steps), 0));
-  out.emplace_back("image_count", std::min<long long>(digits_or(trimmed(f.image_count), 0), 10));
+                   count_or(f.flow_bridge_port ? trimmed(f.flow_bridge_port) : "", 8765));
+  out.emplace_back("image_steps", count_or(trimmed(f.image_steps), 0));
+  out.emplace_back("image_count", std::min<long long>(count_or(trimmed(f.image_count), 0), 10));
   out.emplace_back("image_webp_enabled", f.webp_enabled.get());
   out.emplace_back("image_webp_quality", std::clamp<long long>(webp_quality, 50, 100));
   const auto [cf_url, cf_secret] = worker_values_to_save();

@@ -13,6 +13,7 @@
 #include "support/dates.h"
 #include "support/platform.h"
 #include "support/regex.h"
+#include "support/settings_value.h"
 #include "support/timing.h"
 #include "support/unicode.h"
 #include "writing/custom_writer_cleanup.h"
@@ -571,14 +572,10 @@ BulkLine parse_bulk_line(std::string_view raw) {
     const std::string tail = unicode::strip(std::string_view(line).substr(bar + 1));
     const bool digits = !tail.empty() && std::all_of(tail.begin(), tail.end(),
                                                      [](char c) { return c >= '0' && c <= '9'; });
-    if (!head.empty() && digits) {
+    // Too many digits to hold is no word target: the bar stays in the topic.
+    if (const auto n = digits ? settings_value::whole(tail) : std::nullopt; !head.empty() && n) {
       line = head;
-      try {
-        out.word_target = std::max<std::int64_t>(0, std::stoll(tail));
-      } catch (...) {
-        out.word_target = std::nullopt;  // too many digits to be a word target
-        line = unicode::strip(raw);
-      }
+      out.word_target = *n;
     }
   }
   if (auto sep = line.find("::"); sep != std::string::npos) {
@@ -597,23 +594,9 @@ BulkLine parse_bulk_line(std::string_view raw) {
 
 namespace {
 
-std::int64_t word_target(const Json& v) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    return (std::isfinite(d) && std::fabs(d) < 1e18) ? static_cast<std::int64_t>(d) : 0;
-  }
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_string()) {
-    const std::string s = unicode::strip(v.get<std::string>());
-    std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-    if (i == s.size() || s.size() - i > 18) return 0;
-    for (std::size_t j = i; j < s.size(); ++j)
-      if (s[j] < '0' || s[j] > '9') return 0;
-    return std::stoll(s);
-  }
-  return 0;
-}
+// The word target of a job: its stored word count as the settings rule reads
+// it; 0 (no target) when it does not read as a number.
+std::int64_t word_target(const Json& v) { return settings_value::whole(v).value_or(0); }
 
 }  // namespace
 

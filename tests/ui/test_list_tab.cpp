@@ -325,9 +325,9 @@ TEST_F(Research, FailuresAreLoggedAndGiveNothing) {
     std::string in_line;
   };
   const std::vector<Case> cases{
-      {"serper", "", "10", "Serper"},              // missing key
-      {"serper", "k", "ten", "expected integer"},  // unreadable count
-      {"ScrapeOwl", "k", "10", "ScrapeOwl"},       // the ScrapeOwl key goes in empty
+      {"serper", "", "10", "Serper"},  // missing key
+      {"serper", "k", "ten", "Results to read must be a whole number; it reads 'ten'."},
+      {"ScrapeOwl", "k", "10", "ScrapeOwl"},  // the ScrapeOwl key goes in empty
   };
   list_tab::ListTab& list = start_research();
   for (const Case& c : cases) {
