@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,9 @@
 #include "support/openai_models.h"
 #include "ui/tk.h"
 
+namespace config_manager {
+class Config;
+}
 namespace list_app {
 class VarniskApp;
 }
@@ -73,6 +77,29 @@ std::vector<std::string> model_menu();
 // The language labels of the output-language menu ("English (en)"), in the
 // table's order, each with its code.
 std::vector<std::pair<std::string, std::string>> language_labels();
+
+// ---- What the panels' sources share
+
+inline constexpr const char* DEFAULT_MODEL = "gpt-4o-mini";
+inline constexpr const char* NOTE_FG = "#6B7280";
+
+// A stored value read by the settings rule (support/settings_value.h); the
+// fallback when the key is absent. Throws SettingsError naming the key.
+double stored_double(const config_manager::Config& cfg, std::string_view key, double fallback);
+long long stored_int(const config_manager::Config& cfg, std::string_view key, long long fallback);
+// A stored value as text: texts as they are, numbers and flags as JSON writes
+// them; the fallback when the key is absent.
+std::string stored_text(const config_manager::Config& cfg, std::string_view key,
+                        std::string_view fallback = "");
+// The whole text of a text widget; replaces it.
+std::string text_of(const tk::Widget& text_widget);
+void set_text(const tk::Widget& text_widget, const std::string& value);
+// The items as Tcl words (a combobox's -values).
+std::vector<tk::Arg> args_of(const std::vector<std::string>& items);
+// A grey note beside a field; a number box on var.
+tk::Widget note(const tk::Widget& parent, const std::string& text);
+tk::Widget spinbox(const tk::Widget& parent, const tk::Var& var, double from, double to,
+                   double increment, int width);
 
 // The Settings screen. The main window makes it before any section is built
 // and builds it first, since the other sections read its variables.

@@ -31,19 +31,10 @@ namespace {
 constexpr const char* HINT_FG = "#777";
 constexpr const char* HEADER_FG = "#555";
 
-// A stored value as text: numbers and truth values show as JSON writes them.
-std::string text_or(const config_manager::Config& cfg, std::string_view key,
-                    std::string_view fallback) {
-  const Json v = cfg.get(key);
-  if (v.is_null()) return std::string(fallback);
-  if (v.is_string()) return v.get<std::string>();
-  return v.dump();
-}
-
-// Like text_or, but an empty stored text also gives the fallback.
+// Like stored_text, but an empty stored text also gives the fallback.
 std::string nonempty_or(const config_manager::Config& cfg, std::string_view key,
                         std::string_view fallback) {
-  std::string s = text_or(cfg, key, fallback);
+  std::string s = stored_text(cfg, key, fallback);
   return s.empty() ? std::string(fallback) : s;
 }
 
@@ -147,7 +138,8 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   const tk::Arg p04 = tk::Arg::pair(0, 4);
   prompt_engine_display_rev_ = reversed(PROMPT_ENGINE_LABELS);
   f.image_prompt_engine_display = tk::StringVar(
-      in, label_of(PROMPT_ENGINE_LABELS, text_or(cfg, "image_prompt_engine", "same_as_writer")));
+      in,
+      label_of(PROMPT_ENGINE_LABELS, stored_text(cfg, "image_prompt_engine", "same_as_writer")));
   row_label(img, 6, "Image prompt writer:", p04);
   std::vector<tk::Arg> engine_labels;
   for (const auto& [v, l] : PROMPT_ENGINE_LABELS) engine_labels.emplace_back(l);
@@ -192,12 +184,12 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   f.watermark_domain = tk::BooleanVar(in, flag_or(cfg, "watermark_domain", false));
   check(img, 4, "Stamp the site's domain in the bottom-right corner of every image",
         f.watermark_domain, tk::Arg::pair(0, 2));
-  f.watermark_text = tk::StringVar(in, text_or(cfg, "watermark_text", ""));
+  f.watermark_text = tk::StringVar(in, stored_text(cfg, "watermark_text", ""));
   wide(app_.labeled_entry(img, 5, "Watermark domain (blank = use site URL):", f.watermark_text,
                           {.width = 40}));
 
   const tk::Arg p40 = tk::Arg::pair(4, 0);
-  f.image_provider = tk::StringVar(in, text_or(cfg, "image_provider", "cloudflare"));
+  f.image_provider = tk::StringVar(in, stored_text(cfg, "image_provider", "cloudflare"));
   image_provider_display_rev_ = reversed(IMAGE_PROVIDER_LABELS);
   f.image_provider_display =
       tk::StringVar(in, label_of(IMAGE_PROVIDER_LABELS, f.image_provider.get()));
@@ -212,18 +204,19 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
        "if that's toggled on).",
        p40);
 
-  f.flow_bridge_port = tk::StringVar(in, text_or(cfg, "flow_bridge_port", "8765"));
+  f.flow_bridge_port = tk::StringVar(in, stored_text(cfg, "flow_bridge_port", "8765"));
   row_label(img, 10, "Flow bridge port:", p40);
   tk::make(img, "ttk::entry", {{"-textvariable", f.flow_bridge_port}, {"-width", 10}})
       .grid(cell(10, 1, p40));
   hint(app_, img, 10, "  Set the SAME port in the Flow extension Options. Default 8765.", p40);
 
-  f.image_model = tk::StringVar(in, text_or(cfg, "image_model", cf_image_client::DEFAULT_MODEL));
+  f.image_model =
+      tk::StringVar(in, stored_text(cfg, "image_model", cf_image_client::DEFAULT_MODEL));
   row_label(img, 11, "Cloudflare image model:", p40);
   menu(img, f.image_model, keys_of(cf_image_client::MODELS), 22, true).grid(cell(11, 1, p40));
 
   f.openai_image_model =
-      tk::StringVar(in, text_or(cfg, "openai_image_model", openai_image_client::DEFAULT_MODEL));
+      tk::StringVar(in, stored_text(cfg, "openai_image_model", openai_image_client::DEFAULT_MODEL));
   row_label(img, 12, "OpenAI image model:", p40);
   menu(img, f.openai_image_model, keys_of(openai_image_client::MODELS), 22, true)
       .grid(cell(12, 1, p40));
@@ -232,8 +225,8 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
        "retired by OpenAI in late 2026.",
        p40);
 
-  f.openai_image_quality =
-      tk::StringVar(in, text_or(cfg, "openai_image_quality", openai_image_client::DEFAULT_QUALITY));
+  f.openai_image_quality = tk::StringVar(
+      in, stored_text(cfg, "openai_image_quality", openai_image_client::DEFAULT_QUALITY));
   row_label(img, 13, "OpenAI image quality:", p40);
   menu(img, f.openai_image_quality, keys_of(openai_image_client::QUALITY_LEVELS), 22, true)
       .grid(cell(13, 1, p40));
@@ -242,12 +235,13 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
        "difference at blog sizes.",
        p40);
 
-  f.image_steps = tk::StringVar(in, text_or(cfg, "image_steps", "0"));
+  f.image_steps = tk::StringVar(in, stored_text(cfg, "image_steps", "0"));
   row_label(img, 14, "Steps (0 = model default, Cloudflare only):", 0);
   tk::make(img, "ttk::entry", {{"-textvariable", f.image_steps}, {"-width", 8}})
       .grid(cell(14, 1, 0));
 
-  f.image_size = tk::StringVar(in, text_or(cfg, "image_size", cf_image_client::DEFAULT_IMAGE_SIZE));
+  f.image_size =
+      tk::StringVar(in, stored_text(cfg, "image_size", cf_image_client::DEFAULT_IMAGE_SIZE));
   row_label(img, 15, "Image quality (Cloudflare):", p40);
   menu(img, f.image_size, keys_of(cf_image_client::IMAGE_QUALITY_PRESETS), 22, true)
       .grid(cell(15, 1, p40));
@@ -369,11 +363,11 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
             {"-justify", "left"}})
       .pack({{"-side", "left"}});
 
-  f.cf_worker_url = tk::StringVar(in, text_or(cfg, "cf_worker_url", ""));
-  f.cf_worker_secret = tk::StringVar(in, text_or(cfg, "cf_worker_secret", ""));
+  f.cf_worker_url = tk::StringVar(in, stored_text(cfg, "cf_worker_url", ""));
+  f.cf_worker_secret = tk::StringVar(in, stored_text(cfg, "cf_worker_secret", ""));
   loaded_cf_url_ = f.cf_worker_url.get();
   loaded_cf_secret_ = f.cf_worker_secret.get();
-  f.image_style_hint = tk::StringVar(in, text_or(cfg, "image_style_hint", ""));
+  f.image_style_hint = tk::StringVar(in, stored_text(cfg, "image_style_hint", ""));
   wide(app_.labeled_entry(img, 21, "Worker URL:", f.cf_worker_url, {.width = 60}));
   wide(app_.labeled_entry(img, 22, "Worker shared secret:", f.cf_worker_secret,
                           {.width = 40, .show = "*"}));

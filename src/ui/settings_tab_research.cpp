@@ -1,0 +1,107 @@
+// The Settings screen's research panel: the search-result research provider,
+// its keys and options, and the readers the Varnisk screen takes them from.
+#include "ui/settings_tab.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include "support/config_manager.h"
+#include "ui/list_app.h"
+#include "ui/list_tab.h"
+
+namespace settings_tab {
+
+// --- research panel ---------------------------------------------------------------------
+
+void SettingsTab::build_research_panel(const tk::Widget& panel) {
+  tk::Interp& in = panel.interp();
+  const config_manager::Config& cfg = app_.cfg();
+  Form& f = form_;
+  f.serp_enabled = tk::BooleanVar(in, json_io::truthy(cfg.get("serp_enabled", false)));
+  f.serp_provider = tk::StringVar(in, stored_text(cfg, "serp_provider", "serper"));
+  f.serper_key = tk::StringVar(in, stored_text(cfg, "serper_api_key"));
+  f.scrapeowl_key = tk::StringVar(in, stored_text(cfg, "scrapeowl_api_key"));
+  f.serp_num = tk::IntVar(in, stored_int(cfg, "serp_num_results", 10));
+  f.serp_headings = tk::BooleanVar(in, json_io::truthy(cfg.get("serp_fetch_headings", false)));
+  f.serp_premium = tk::BooleanVar(in, json_io::truthy(cfg.get("serp_use_premium_proxies", true)));
+
+  tk::make(panel, "ttk::checkbutton",
+           {{"-text",
+             "Research the SERP before writing (adds cost; results cached per keyword for a "
+             "week)"},
+            {"-variable", f.serp_enabled}})
+      .grid({{"-row", 0},
+             {"-column", 0},
+             {"-columnspan", 2},
+             {"-sticky", "w"},
+             {"-padx", 8},
+             {"-pady", tk::Arg::pair(6, 2)}});
+  const tk::Widget prow = tk::make(panel, "ttk::frame");
+  prow.grid({{"-row", 1},
+             {"-column", 0},
+             {"-columnspan", 2},
+             {"-sticky", "w"},
+             {"-padx", 8},
+             {"-pady", 2}});
+  tk::make(prow, "ttk::label", {{"-text", "Provider:"}}).pack({{"-side", "left"}});
+  tk::make(
+      prow, "ttk::radiobutton",
+      {{"-text", "Serper.dev (recommended)"}, {"-variable", f.serp_provider}, {"-value", "serper"}})
+      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 10)}});
+  tk::make(prow, "ttk::radiobutton",
+           {{"-text", "ScrapeOwl (scrapes Google directly)"},
+            {"-variable", f.serp_provider},
+            {"-value", "scrapeowl"}})
+      .pack({{"-side", "left"}});
+  app_.labeled_entry(panel, 2, "Serper.dev API key:", f.serper_key, {.show = "*"});
+  app_.labeled_entry(panel, 3, "ScrapeOwl API key:", f.scrapeowl_key, {.show = "*"});
+  const tk::Widget orow = tk::make(panel, "ttk::frame");
+  orow.grid({{"-row", 4},
+             {"-column", 0},
+             {"-columnspan", 2},
+             {"-sticky", "w"},
+             {"-padx", 8},
+             {"-pady", tk::Arg::pair(2, 8)}});
+  tk::make(orow, "ttk::label", {{"-text", "Results to read:"}}).pack({{"-side", "left"}});
+  spinbox(orow, f.serp_num, 5, 20, 5, 5).pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 16)}});
+  tk::make(orow, "ttk::checkbutton",
+           {{"-text",
+             "Also read competitor page headings (1 extra fetch per page \u2014 the real "
+             "subtopic signal)"},
+            {"-variable", f.serp_headings}})
+      .pack({{"-side", "left"}});
+  tk::make(orow, "ttk::checkbutton", {{"-text", "Premium proxies"}, {"-variable", f.serp_premium}})
+      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
+  app_.wrap_label(panel, 5,
+                  "Serper.dev returns structured JSON including People Also Ask and related "
+                  "searches in one call. ScrapeOwl scrapes google.com directly: it reuses a key "
+                  "you may already have, but Google fights scrapers, so expect CAPTCHAs and "
+                  "occasional selector breakage when Google changes its markup.",
+                  {.grid = {{"-pady", tk::Arg::pair(0, 8)}}});
+}
+
+void SettingsTab::install_research_readers() {
+  // The Varnisk research step reads the research settings as the form shows
+  // them now, saved or not, on the Tk thread.
+  const std::weak_ptr<char> alive = alive_;
+  app_.list().set_research_settings({
+      .enabled = [this, alive] { return !alive.expired() && form_.serp_enabled.get(); },
+      .read =
+          [this, alive] {
+            if (alive.expired()) throw SettingsError("The Settings screen is gone.");
+            const Form& f = form_;
+            return list_tab::ResearchSettings{.provider = f.serp_provider.text(),
+                                              .serper_key = f.serper_key.text(),
+                                              .scrapeowl_key = f.scrapeowl_key.text(),
+                                              .num_results = f.serp_num.text(),
+                                              .fetch_headings = f.serp_headings.get(),
+                                              .use_premium_proxies = f.serp_premium.get()};
+          },
+  });
+}
+
+}  // namespace settings_tab
