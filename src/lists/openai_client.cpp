@@ -18,7 +18,6 @@ std::mutex g_state_mu;
 Credentials g_creds;  // written on the Tk thread, read by every chat call
 Environment g_env;
 
-
 std::string status_text(long status) { return std::to_string(status); }
 
 net_retry::RetryOptions retry_options(const char* what, const Environment& env) {
