@@ -133,217 +133,252 @@ const std::string& scripture_guard_clause() {
   return text;
 }
 
-std::string build_prompt(const BuildPromptOptions& o) {
-  const std::string_view type = o.article_type;
-  const bool pinterest = type.starts_with("Pinterest-style");
-  const bool recipe = type.starts_with("Recipe");
-  const bool list_kind = type.starts_with("Numbered list") || pinterest;
-  const bool how_to = type.starts_with("How-to");
-  const bool roundup = type.starts_with("Product roundup");
-  const bool comparison = type.starts_with("Comparison");
-  const std::string limit = std::to_string(o.item_word_limit);
+namespace {
 
+// What the article type asks for, read from its menu label.
+struct ArticleKind {
+  bool pinterest = false;
+  bool recipe = false;
+  bool list = false;  // a numbered list, Pinterest-style ideas included
+  bool how_to = false;
+  bool roundup = false;
+  bool comparison = false;
+};
+
+ArticleKind article_kind(std::string_view type) {
+  ArticleKind k;
+  k.pinterest = type.starts_with("Pinterest-style");
+  k.recipe = type.starts_with("Recipe");
+  k.list = type.starts_with("Numbered list") || k.pinterest;
+  k.how_to = type.starts_with("How-to");
+  k.roundup = type.starts_with("Product roundup");
+  k.comparison = type.starts_with("Comparison");
+  return k;
+}
+
+// The theme and the audience.
+std::vector<std::string> opening_parts(const BuildPromptOptions& o) {
   std::vector<std::string> parts;
   const std::string style = tone_style(o.tone);
   parts.push_back(std::string("Write a ") + std::string(style) + " article on the theme: {topic}.");
   const std::string audience = unicode::strip(o.audience);
   if (!audience.empty()) parts.push_back(std::string("Write for this audience: ") + audience + ".");
+  return parts;
+}
 
-  if (list_kind) {
-    if (o.group_into_categories && !pinterest)
-      parts.push_back(std::string(
-          "Structure the article as {sections} sections. Each section must contain about {per_section} "
-          "items — this is a firm target, not a suggestion: every section must have at least "
-          "{per_section_min} items and no more than {per_section_max}. Do NOT default to short "
-          "sections of four or five items; the whole point is fuller sections of roughly {per_section}. "
-          "Vary the exact count a little from one section to the next so it reads naturally, "
-          "but never fall below {per_section_min}. The items across all sections must add up "
-          "to exactly {count} in total. Give each section a distinct, descriptive heading that "
-          "fits the theme."));
-    else if (pinterest)
-      parts.push_back(std::string(
-          "Write exactly {count} ideas in total, one <h3> heading per idea (see below) — NEVER "
-          "a separate category, theme, or section heading above or around it. Go straight from "
-          "the introduction into the numbered ideas."));
-    else
-      parts.push_back(std::string(
-          "Write exactly {count} items in total — a flat list, NOT grouped into named categories "
-          "or themes. Do not invent section headings or category names anywhere in the body. "
-          "Go straight from the introduction into the numbered items."));
+// The count, grouping, numbering and item rules of a list or ideas article.
+void add_list_parts(std::vector<std::string>& parts, const BuildPromptOptions& o, bool pinterest) {
+  const std::string limit = std::to_string(o.item_word_limit);
+  if (o.group_into_categories && !pinterest)
     parts.push_back(std::string(
-        "Number the items continuously from 1 to {count} across the whole article — do not "
-        "restart numbering at 1 in each section."));
+        "Structure the article as {sections} sections. Each section must contain about {per_section} "
+        "items — this is a firm target, not a suggestion: every section must have at least "
+        "{per_section_min} items and no more than {per_section_max}. Do NOT default to short "
+        "sections of four or five items; the whole point is fuller sections of roughly {per_section}. "
+        "Vary the exact count a little from one section to the next so it reads naturally, "
+        "but never fall below {per_section_min}. The items across all sections must add up "
+        "to exactly {count} in total. Give each section a distinct, descriptive heading that "
+        "fits the theme."));
+  else if (pinterest)
+    parts.push_back(std::string(
+        "Write exactly {count} ideas in total, one <h3> heading per idea (see below) — NEVER "
+        "a separate category, theme, or section heading above or around it. Go straight from "
+        "the introduction into the numbered ideas."));
+  else
+    parts.push_back(std::string(
+        "Write exactly {count} items in total — a flat list, NOT grouped into named categories "
+        "or themes. Do not invent section headings or category names anywhere in the body. "
+        "Go straight from the introduction into the numbered items."));
+  parts.push_back(std::string(
+      "Number the items continuously from 1 to {count} across the whole article — do not "
+      "restart numbering at 1 in each section."));
 
-    std::string item_rule =
-        pinterest
-            ? std::string(
-                  "Write a genuinely detailed, useful description for each idea — not a one-line blurb. "
-                  "Put the number ONLY in the <h3> heading (e.g. \"3. Terrazzo Vanity Trays\"). Do NOT "
-                  "repeat the number at the start of the paragraph — it is already in the heading.")
-            : std::string("Each item must be no more than ") + limit +
-                  " words, and must start with its number followed by a period (e.g. \"1. \"). Put each "
-                  "item in its own <p> tag.";
-    const auto& extras = ITEM_EXTRAS();
-    const auto found = std::find(extras.begin(), extras.end(), o.item_extra);
-    if (found != extras.end()) {
-      const std::size_t index = static_cast<std::size_t>(found - extras.begin());
-      if (pinterest && index == 1) item_rule += callout_box_text(limit);
-      else item_rule += item_extra_texts(limit)[index];
-    }
-    parts.push_back(std::move(item_rule));
-    if (pinterest) {
-      parts.push_back(std::string(
-          "TITLE: the title must be exactly \"{topic}\" (or as close as grammar allows). Pinterest "
-          "and search traffic both key off the literal phrase — do not replace it with a creative "
-          "alternative."));
-      parts.push_back(std::string(
-          "This is an ideas list for a visual, browse-first audience (Pinterest, Instagram). "
-          "Write each idea so the reader can SEE it: name the specific style, colour, material, "
-          "placement or layout. Describe what it looks like, not why it's nice. Give each idea "
-          "its own <h3> heading: the number, then a short pinnable name — e.g. '3. Sage Green "
-          "Floating Shelves', never 'Idea 4' and never an unnumbered heading. Under each, go "
-          "beyond describing the look — give the reader something they could actually use: "
-          "HOW to get it (a technique, a product type, an application method), what it's compatible "
-          "with (nail shape/length, room style, skin tone, whatever fits the topic), or how "
-          "it holds up (durability, effort to maintain, how long it lasts). Don't cover the "
-          "same fixed checklist for every idea in the same order — pick whichever 1-2 of those "
-          "angles are most useful for THIS specific idea, so idea #3 reads differently structured "
-          "from idea #7, not like the same fill-in-the-blank paragraph with new nouns. Write "
-          "in a full paragraph, not a single line, unless a longer length requirement elsewhere "
-          "calls for more. Do NOT invent a specific price, percentage, or statistic to sound "
-          "authoritative — a made-up '$15-$70' across every single idea is a credibility risk, "
-          "not a feature; if you don't have real pricing data, describe cost qualitatively "
-          "(budget-friendly, a splurge, similar to X) instead. Never say 'the possibilities "
-          "are endless' or 'let your creativity shine' — give the reader something concrete "
-          "they could actually copy."));
-    }
-  } else if (recipe) {
-    parts.push_back(std::string(
-        "TITLE: the title must be exactly \"{topic}\" (or as close as grammar allows). Do NOT "
-        "invent a flowery alternative — \"Fluffy Pancake Recipe\" is the title, not \"How to "
-        "Make Perfectly Light and Airy Homemade Pancakes\". People search the keyword; the "
-        "title should match it."));
-    parts.push_back(std::string(
-        "Immediately after the opening paragraph, add a jump link exactly like this so readers "
-        "can skip the intro: <p><a href=\"#recipe\"><strong>Jump to Recipe</strong></a></p>\nThen "
-        "give the Ingredients heading the matching anchor: <h2 id=\"recipe\">Ingredients</h2>. "
-        "Every recipe site does this because most visitors want the recipe, not the story."));
-    parts.push_back(std::string(
-        "Write a complete recipe article for: {topic}.\nStructure it in this exact order, "
-        "each under its own <h2>. Write each heading ONCE — do not repeat it as an <h3> underneath:\n1. "
-        "A short intro — what the dish is, why it's worth making, what it tastes like. No "
-        "life story.\n2. 'Ingredients' — a <ul> list. One ingredient per <li>, with exact "
-        "quantities and units. Include preparation notes where they matter ('1 onion, finely "
-        "diced').\n3. 'Instructions' — an <ol> list. One clear action per <li>. Include temperatures, "
-        "times and what to look for ('until golden, about 5 minutes').\n4. 'Tips' — a short "
-        "<ul> of practical notes: substitutions, make-ahead, storage, common mistakes.\nImmediately "
-        "after the intro, include a details block exactly like this so the times can be read "
-        "back out:\n<ul class=\"recipe-meta\">\n<li><strong>Prep time:</strong> 15 minutes</li>\n<li><strong>Cook "
-        "time:</strong> 30 minutes</li>\n<li><strong>Total time:</strong> 45 minutes</li>\n<li><strong>Servings:</strong> "
-        "4</li>\n<li><strong>Calories:</strong> 420 per serving</li>\n</ul>\nUse real numbers "
-        "for that block, not placeholders. If you can't estimate calories, leave that line "
-        "out entirely rather than guessing wildly."));
-    parts.push_back(std::string(
-        "QUALITY BAR: every quantity must be specific ('2 tbsp', not 'some'). Every step "
-        "must be actionable. REJECT vague instructions like 'cook until done' — say what "
-        "done looks like. Do not invent a traditional origin story for the dish if you don't "
-        "know one."));
-    parts.push_back(std::string(
-        "PARAGRAPH LENGTH: keep every prose paragraph to a maximum of 3 sentences (aim for "
-        "2). Never write a 4+ sentence block — start a new <p> instead. Keep sentences a "
-        "natural, readable length, not long run-ons. This applies to the intro and any explanatory "
-        "prose (not to the ingredient/instruction list items)."));
-  } else if (how_to) {
-    parts.push_back(std::string(
-        "Structure the article as clear, ordered steps. Give each step its own heading, explain "
-        "what to do and why it matters, and mention any common mistake to avoid."));
-  } else if (roundup) {
-    parts.push_back(std::string(
-        "Cover each product in its own section with a heading. For each, explain who it suits "
-        "best, its standout strengths, and its honest trade-offs. Do not invent specifications, "
-        "prices, or review quotes — if a detail isn't known, describe the product in general "
-        "terms instead."));
-  } else if (comparison) {
-    parts.push_back(std::string(
-        "Compare the options across the criteria that actually matter to a reader making "
-        "this decision. Use a section per criterion, be even-handed about the trade-offs, "
-        "and end with a clear 'which should you pick' summary that names who each option "
-        "is right for."));
-  } else {
-    parts.push_back(std::string(
-        "TITLE: the title MUST contain the main keyword/topic \"{topic}\" (or a very close "
-        "variation of it — you may adjust word order, add a year, a number, or a few compelling "
-        "words for readability and SEO, e.g. \"{topic}: What the Numbers Really Show\" or \"How "
-        "Much Is {topic}?\"). Do NOT replace the topic with an unrelated creative headline "
-        "— a reader searching the keyword must recognise it in the title. Keep it under about "
-        "65 characters where possible. Do NOT default to a formulaic \"Understanding X\" opener, "
-        "and do not start the title with \"Understanding\", \"A Guide to\", \"Exploring\", \"The "
-        "Ultimate Guide to\", \"Everything About\", or \"All About\" -- these generic wrappers "
-        "look repetitive across a batch of similar keywords. Lead with the keyword itself "
-        "or a specific, concrete angle."));
-    parts.push_back(std::string(
-        "Answer the reader's actual question in the FIRST section, immediately after the "
-        "introduction — do not make them scroll for it. If the topic asks for a figure, a "
-        "date, a verdict, or a specific fact, state it plainly and early, then spend the "
-        "rest of the article explaining, supporting, and adding context around it."));
-    parts.push_back(std::string(
-        "Organise the rest into clear, logically ordered sections. Every main section heading "
-        "MUST be an <h2> (the post title is the page's only H1). Use <h3> ONLY for sub-points "
-        "nested inside an <h2> section — never start a section at <h3>. Keep headings short "
-        "and natural — do not keyword-stuff them."));
-    parts.push_back(
-        std::string(
-            "Make it scannable, not a wall of prose. HARD RULE on paragraphs: a maximum of 3 "
-            "sentences per paragraph — aim for 2. Never write a 4+ sentence paragraph; if a point "
-            "needs more, start a new <p>. Keep the sentences themselves a natural, readable length "
-            "— the way a person writes, not long run-ons stacked with clauses. Vary them: some "
-            "short, some medium. Each paragraph makes ONE clear point backed by a specific detail "
-            "— no meandering, no restating the same point in different words.") +
-        " " +
-        std::string(
-            "Use <strong> to mark the specific facts and figures a skimming reader is hunting for."));
-    if (o.allow_lists && o.allow_tables)
-      parts.push_back(std::string(
-          "FORMATTING — MANDATORY, do not skip: this article MUST include at least ONE bulleted "
-          "<ul>/<li> list AND at least ONE HTML <table>. These are not optional. Look for the "
-          "natural places for them: put any set of parallel items (income sources, milestones, "
-          "key dates, pros and cons, assets, career highlights) in a <ul> list, and put any "
-          "data that compares values across categories (figures by year, this-vs-that, amounts "
-          "by source, a peer comparison) in a <table> with a header row. A net-worth or informational "
-          "piece almost always has both — a comparison table and at least one list. Do not "
-          "bury this material in prose; an article with no list and no table does NOT meet "
-          "the requirement."));
-    else if (o.allow_lists)
-      parts.push_back(std::string(
-          "FORMATTING — MANDATORY: this article MUST include at least ONE bulleted <ul>/<li> "
-          "list. Put any set of parallel items (key points, steps, dates, sources, pros and "
-          "cons) in a list rather than burying it in prose. Do NOT use tables anywhere."));
-    else if (o.allow_tables)
-      parts.push_back(std::string(
-          "FORMATTING — MANDATORY: this article MUST include at least ONE HTML <table> with "
-          "a header row, used for data that compares values across categories (figures by year, "
-          "this-vs-that, amounts by source). Do NOT use bulleted or numbered lists anywhere."));
-    else
-      parts.push_back(std::string(
-          "Write in flowing prose throughout — do NOT use bulleted lists, numbered lists, or "
-          "tables anywhere in the article."));
-    parts.push_back(std::string(
-        "QUALITY BAR — apply to every section: REJECT any sentence that would still be true "
-        "if you swapped the subject for someone else in the same field. Vague praise ('a "
-        "masterclass in leveraging talent', 'astute risk management', 'business acumen') "
-        "is filler — cut it and put a concrete fact in its place: a number, a date, a title, "
-        "a deal, a named property. If you do not know a specific, write around it or say "
-        "it is not publicly known. Never pad a thin section to make it look substantial."));
-    parts.push_back(std::string(
-        "ACCURACY: this is a factual topic. Do not invent figures, dates, or events. Where "
-        "a number is an estimate or is disputed, say so and attribute it ('estimates published "
-        "by outlets such as X put the figure near Y'). If you are not confident in a specific "
-        "fact, leave it out rather than guessing — a wrong number is worse than a missing "
-        "one."));
+  std::string item_rule =
+      pinterest
+          ? std::string(
+                "Write a genuinely detailed, useful description for each idea — not a one-line blurb. "
+                "Put the number ONLY in the <h3> heading (e.g. \"3. Terrazzo Vanity Trays\"). Do NOT "
+                "repeat the number at the start of the paragraph — it is already in the heading.")
+          : std::string("Each item must be no more than ") + limit +
+                " words, and must start with its number followed by a period (e.g. \"1. \"). Put each "
+                "item in its own <p> tag.";
+  const auto& extras = ITEM_EXTRAS();
+  const auto found = std::find(extras.begin(), extras.end(), o.item_extra);
+  if (found != extras.end()) {
+    const std::size_t index = static_cast<std::size_t>(found - extras.begin());
+    if (pinterest && index == 1) item_rule += callout_box_text(limit);
+    else item_rule += item_extra_texts(limit)[index];
   }
+  parts.push_back(std::move(item_rule));
+  if (pinterest) {
+    parts.push_back(std::string(
+        "TITLE: the title must be exactly \"{topic}\" (or as close as grammar allows). Pinterest "
+        "and search traffic both key off the literal phrase — do not replace it with a creative "
+        "alternative."));
+    parts.push_back(std::string(
+        "This is an ideas list for a visual, browse-first audience (Pinterest, Instagram). "
+        "Write each idea so the reader can SEE it: name the specific style, colour, material, "
+        "placement or layout. Describe what it looks like, not why it's nice. Give each idea "
+        "its own <h3> heading: the number, then a short pinnable name — e.g. '3. Sage Green "
+        "Floating Shelves', never 'Idea 4' and never an unnumbered heading. Under each, go "
+        "beyond describing the look — give the reader something they could actually use: "
+        "HOW to get it (a technique, a product type, an application method), what it's compatible "
+        "with (nail shape/length, room style, skin tone, whatever fits the topic), or how "
+        "it holds up (durability, effort to maintain, how long it lasts). Don't cover the "
+        "same fixed checklist for every idea in the same order — pick whichever 1-2 of those "
+        "angles are most useful for THIS specific idea, so idea #3 reads differently structured "
+        "from idea #7, not like the same fill-in-the-blank paragraph with new nouns. Write "
+        "in a full paragraph, not a single line, unless a longer length requirement elsewhere "
+        "calls for more. Do NOT invent a specific price, percentage, or statistic to sound "
+        "authoritative — a made-up '$15-$70' across every single idea is a credibility risk, "
+        "not a feature; if you don't have real pricing data, describe cost qualitatively "
+        "(budget-friendly, a splurge, similar to X) instead. Never say 'the possibilities "
+        "are endless' or 'let your creativity shine' — give the reader something concrete "
+        "they could actually copy."));
+  }
+}
 
+// The exact title, the jump link and the fixed sections of a recipe.
+void add_recipe_parts(std::vector<std::string>& parts) {
+  parts.push_back(std::string(
+      "TITLE: the title must be exactly \"{topic}\" (or as close as grammar allows). Do NOT "
+      "invent a flowery alternative — \"Fluffy Pancake Recipe\" is the title, not \"How to "
+      "Make Perfectly Light and Airy Homemade Pancakes\". People search the keyword; the "
+      "title should match it."));
+  parts.push_back(std::string(
+      "Immediately after the opening paragraph, add a jump link exactly like this so readers "
+      "can skip the intro: <p><a href=\"#recipe\"><strong>Jump to Recipe</strong></a></p>\nThen "
+      "give the Ingredients heading the matching anchor: <h2 id=\"recipe\">Ingredients</h2>. "
+      "Every recipe site does this because most visitors want the recipe, not the story."));
+  parts.push_back(std::string(
+      "Write a complete recipe article for: {topic}.\nStructure it in this exact order, "
+      "each under its own <h2>. Write each heading ONCE — do not repeat it as an <h3> underneath:\n1. "
+      "A short intro — what the dish is, why it's worth making, what it tastes like. No "
+      "life story.\n2. 'Ingredients' — a <ul> list. One ingredient per <li>, with exact "
+      "quantities and units. Include preparation notes where they matter ('1 onion, finely "
+      "diced').\n3. 'Instructions' — an <ol> list. One clear action per <li>. Include temperatures, "
+      "times and what to look for ('until golden, about 5 minutes').\n4. 'Tips' — a short "
+      "<ul> of practical notes: substitutions, make-ahead, storage, common mistakes.\nImmediately "
+      "after the intro, include a details block exactly like this so the times can be read "
+      "back out:\n<ul class=\"recipe-meta\">\n<li><strong>Prep time:</strong> 15 minutes</li>\n<li><strong>Cook "
+      "time:</strong> 30 minutes</li>\n<li><strong>Total time:</strong> 45 minutes</li>\n<li><strong>Servings:</strong> "
+      "4</li>\n<li><strong>Calories:</strong> 420 per serving</li>\n</ul>\nUse real numbers "
+      "for that block, not placeholders. If you can't estimate calories, leave that line "
+      "out entirely rather than guessing wildly."));
+  parts.push_back(std::string(
+      "QUALITY BAR: every quantity must be specific ('2 tbsp', not 'some'). Every step "
+      "must be actionable. REJECT vague instructions like 'cook until done' — say what "
+      "done looks like. Do not invent a traditional origin story for the dish if you don't "
+      "know one."));
+  parts.push_back(std::string(
+      "PARAGRAPH LENGTH: keep every prose paragraph to a maximum of 3 sentences (aim for "
+      "2). Never write a 4+ sentence block — start a new <p> instead. Keep sentences a "
+      "natural, readable length, not long run-ons. This applies to the intro and any explanatory "
+      "prose (not to the ingredient/instruction list items)."));
+}
+
+void add_how_to_parts(std::vector<std::string>& parts) {
+  parts.push_back(std::string(
+      "Structure the article as clear, ordered steps. Give each step its own heading, explain "
+      "what to do and why it matters, and mention any common mistake to avoid."));
+}
+
+void add_roundup_parts(std::vector<std::string>& parts) {
+  parts.push_back(std::string(
+      "Cover each product in its own section with a heading. For each, explain who it suits "
+      "best, its standout strengths, and its honest trade-offs. Do not invent specifications, "
+      "prices, or review quotes — if a detail isn't known, describe the product in general "
+      "terms instead."));
+}
+
+void add_comparison_parts(std::vector<std::string>& parts) {
+  parts.push_back(std::string(
+      "Compare the options across the criteria that actually matter to a reader making "
+      "this decision. Use a section per criterion, be even-handed about the trade-offs, "
+      "and end with a clear 'which should you pick' summary that names who each option "
+      "is right for."));
+}
+
+// An informational article: the title rule, the answer first, the headings,
+// paragraphs, the formatting it must use, and the quality and accuracy bars.
+void add_informational_parts(std::vector<std::string>& parts, const BuildPromptOptions& o) {
+  parts.push_back(std::string(
+      "TITLE: the title MUST contain the main keyword/topic \"{topic}\" (or a very close "
+      "variation of it — you may adjust word order, add a year, a number, or a few compelling "
+      "words for readability and SEO, e.g. \"{topic}: What the Numbers Really Show\" or \"How "
+      "Much Is {topic}?\"). Do NOT replace the topic with an unrelated creative headline "
+      "— a reader searching the keyword must recognise it in the title. Keep it under about "
+      "65 characters where possible. Do NOT default to a formulaic \"Understanding X\" opener, "
+      "and do not start the title with \"Understanding\", \"A Guide to\", \"Exploring\", \"The "
+      "Ultimate Guide to\", \"Everything About\", or \"All About\" -- these generic wrappers "
+      "look repetitive across a batch of similar keywords. Lead with the keyword itself "
+      "or a specific, concrete angle."));
+  parts.push_back(std::string(
+      "Answer the reader's actual question in the FIRST section, immediately after the "
+      "introduction — do not make them scroll for it. If the topic asks for a figure, a "
+      "date, a verdict, or a specific fact, state it plainly and early, then spend the "
+      "rest of the article explaining, supporting, and adding context around it."));
+  parts.push_back(std::string(
+      "Organise the rest into clear, logically ordered sections. Every main section heading "
+      "MUST be an <h2> (the post title is the page's only H1). Use <h3> ONLY for sub-points "
+      "nested inside an <h2> section — never start a section at <h3>. Keep headings short "
+      "and natural — do not keyword-stuff them."));
+  parts.push_back(std::string(
+      "Make it scannable, not a wall of prose. HARD RULE on paragraphs: a maximum of 3 "
+      "sentences per paragraph — aim for 2. Never write a 4+ sentence paragraph; if a point "
+      "needs more, start a new <p>. Keep the sentences themselves a natural, readable length "
+      "— the way a person writes, not long run-ons stacked with clauses. Vary them: some "
+      "short, some medium. Each paragraph makes ONE clear point backed by a specific detail "
+      "— no meandering, no restating the same point in different words. "
+      "Use <strong> to mark the specific facts and figures a skimming reader is hunting for."));
+  if (o.allow_lists && o.allow_tables)
+    parts.push_back(std::string(
+        "FORMATTING — MANDATORY, do not skip: this article MUST include at least ONE bulleted "
+        "<ul>/<li> list AND at least ONE HTML <table>. These are not optional. Look for the "
+        "natural places for them: put any set of parallel items (income sources, milestones, "
+        "key dates, pros and cons, assets, career highlights) in a <ul> list, and put any "
+        "data that compares values across categories (figures by year, this-vs-that, amounts "
+        "by source, a peer comparison) in a <table> with a header row. A net-worth or informational "
+        "piece almost always has both — a comparison table and at least one list. Do not "
+        "bury this material in prose; an article with no list and no table does NOT meet "
+        "the requirement."));
+  else if (o.allow_lists)
+    parts.push_back(std::string(
+        "FORMATTING — MANDATORY: this article MUST include at least ONE bulleted <ul>/<li> "
+        "list. Put any set of parallel items (key points, steps, dates, sources, pros and "
+        "cons) in a list rather than burying it in prose. Do NOT use tables anywhere."));
+  else if (o.allow_tables)
+    parts.push_back(std::string(
+        "FORMATTING — MANDATORY: this article MUST include at least ONE HTML <table> with "
+        "a header row, used for data that compares values across categories (figures by year, "
+        "this-vs-that, amounts by source). Do NOT use bulleted or numbered lists anywhere."));
+  else
+    parts.push_back(std::string(
+        "Write in flowing prose throughout — do NOT use bulleted lists, numbered lists, or "
+        "tables anywhere in the article."));
+  parts.push_back(std::string(
+      "QUALITY BAR — apply to every section: REJECT any sentence that would still be true "
+      "if you swapped the subject for someone else in the same field. Vague praise ('a "
+      "masterclass in leveraging talent', 'astute risk management', 'business acumen') "
+      "is filler — cut it and put a concrete fact in its place: a number, a date, a title, "
+      "a deal, a named property. If you do not know a specific, write around it or say "
+      "it is not publicly known. Never pad a thin section to make it look substantial."));
+  parts.push_back(std::string(
+      "ACCURACY: this is a factual topic. Do not invent figures, dates, or events. Where "
+      "a number is an estimate or is disputed, say so and attribute it ('estimates published "
+      "by outlets such as X put the figure near Y'). If you are not confident in a specific "
+      "fact, leave it out rather than guessing — a wrong number is worse than a missing "
+      "one."));
+}
+
+// What every type shares after its own parts: scripture, introduction, FAQ,
+// conclusion, the HTML rules, the keyword phrase, the voice and the user's
+// own instructions.
+void add_closing_parts(std::vector<std::string>& parts, const BuildPromptOptions& o,
+                       const ArticleKind& kind) {
   // Scripture makes no sense for recipes, idea lists, roundups and comparisons.
-  const bool scripture = o.scripture && !recipe && !pinterest && !roundup && !comparison;
+  const bool scripture =
+      o.scripture && !kind.recipe && !kind.pinterest && !kind.roundup && !kind.comparison;
   if (scripture) parts.push_back(scripture_guard_clause());
 
   if (o.include_intro)
@@ -373,7 +408,7 @@ std::string build_prompt(const BuildPromptOptions& o) {
       "row — a comparison belongs in a real HTML <table> with <tr>/<th>/<td> tags, not "
       "pipe characters). Do not include separator lines or horizontal rules. Do not repeat "
       "the article title as a heading at the start of the body."));
-  if (list_kind)
+  if (kind.list)
     parts.push_back(std::string(
         "Produce all {count} items in full. Do not stop early and do not add a closing note "
         "about content you didn't include."));
@@ -386,9 +421,30 @@ std::string build_prompt(const BuildPromptOptions& o) {
   if (o.natural_voice) parts.push_back(seo_rules::natural_voice_rules());
   const std::string extra = unicode::strip(o.extra_instructions);
   if (!extra.empty()) parts.push_back(extra);
+}
+
+}  // namespace
+
+std::string build_prompt(const BuildPromptOptions& o) {
+  const ArticleKind kind = article_kind(o.article_type);
+  std::vector<std::string> parts = opening_parts(o);
+  if (kind.list) {
+    add_list_parts(parts, o, kind.pinterest);
+  } else if (kind.recipe) {
+    add_recipe_parts(parts);
+  } else if (kind.how_to) {
+    add_how_to_parts(parts);
+  } else if (kind.roundup) {
+    add_roundup_parts(parts);
+  } else if (kind.comparison) {
+    add_comparison_parts(parts);
+  } else {
+    add_informational_parts(parts, o);
+  }
+  add_closing_parts(parts, o, kind);
 
   std::string prompt = unicode::join(parts, "\n\n");
-  if (list_kind) {
+  if (kind.list) {
     const int n = o.per_section == 0 ? 5 : std::max(1, o.per_section);
     prompt += "\n<!--qz:per_section=" + std::to_string(n) + "-->";
   }
