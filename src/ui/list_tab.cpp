@@ -128,18 +128,28 @@ void ListTab::build() {
 }
 
 void ListTab::build_form(const tk::Widget& page) {
-  tk::Interp& in = app_.root();
-  const config_manager::Config& cfg = app_.cfg();
-  const settings_tab::SettingsTab& settings = app_.settings();
-  const settings_tab::SettingsTab::Form& sf = settings.form();
-  const tk::StringVar& active_site = settings.active_site();
-  if (!active_site)
+  if (!app_.settings().active_site())
     throw tk::TkError("The Settings screen's site choice is missing; the Varnisk form needs it.");
-  Form& f = form_;
+  tk::Interp& in = app_.root();
   in.call({"grid", "columnconfigure", page.path(), 0, "-weight", 1});
   in.call({"grid", "columnconfigure", page.path(), 1, "-weight", 1});
+  build_site_row(page);
+  build_intro(page);
+  build_content_panel(page);
+  build_output_panel(page);
+  build_advanced_panel(page);
+  build_images_panel(page);
+  build_run_controls(page);
+  build_progress_bar(page);
+  build_log(page);
+}
 
-  // Row 0: the site to publish to.
+// Row 0: the site to publish to.
+void ListTab::build_site_row(const tk::Widget& page) {
+  const tk::StringVar& active_site = app_.settings().active_site();
+  tk::Interp& in = app_.root();
+  const config_manager::Config& cfg = app_.cfg();
+  Form& f = form_;
   const tk::Widget site_row = tk::make(page, "ttk::frame");
   site_row.grid(body_row(0, "w", tk::Arg::pair(10, 4)));
   tk::make(site_row, "ttk::label",
@@ -151,8 +161,10 @@ void ListTab::build_form(const tk::Widget& page) {
   f.site_combo.configure({{"-values", tk::Arg::list(args_of(site_names(cfg)))}});
   f.site_combo.bind("<<ComboboxSelected>>",
                     tk::handler([this](const tk::Event&) { on_site_selected(); }));
+}
 
-  // Row 1: what the tool does.
+// Row 1: what the tool does.
+void ListTab::build_intro(const tk::Widget& page) {
   const tk::Widget intro = tk::make(page, "ttk::label",
            {{"-text",
              "Generative-list articles: puns, captions, prayers, quotes, bio lines. The topic is "
@@ -165,52 +177,60 @@ void ListTab::build_form(const tk::Widget& page) {
   intro.grid(body_row(1, "w", tk::Arg::pair(4, 6)));
   // The intro wraps to the window, however narrow.
   app_.wrap_to_window(intro);
+}
 
-  // Row 2: Content.
+// Row 2: Content.
+void ListTab::build_content_panel(const tk::Widget& page) {
+  tk::Interp& in = app_.root();
+  const config_manager::Config& cfg = app_.cfg();
+  Form& f = form_;
   f.content = ui_theme::group_panel(page, "Content", {.accent = "purple"});
   f.content.outer.grid(body_row(2, "ew", 4));
-  {
-    const std::string& tint = f.content.tint;
-    const tk::Widget r = tinted_row(f.content, tint);
-    r.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(0, 4)}});
-    tinted_label(r, tint, "Content type:").pack({{"-side", "left"}});
-    std::vector<std::string> names;
-    for (const auto& [name, ct] : varnisk_client::CONTENT_TYPES()) names.push_back(name);
-    f.content_type = tk::StringVar(in);
-    set_initial(f.content_type, cfg.get("list_content_type"),
-                std::string(varnisk_client::DEFAULT_CONTENT_TYPE));
-    f.content_type_combo = tk::make(r, "ttk::combobox",
-                                    {{"-textvariable", f.content_type},
-                                     {"-state", "readonly"},
-                                     {"-width", 26},
-                                     {"-values", tk::Arg::list(args_of(names))}});
-    f.content_type_combo.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 6)}});
-    f.ct_hint = tinted_label(r, tint, "", {{"-fg", "#777"}});
-    f.ct_hint.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 16)}});
-    tinted_label(r, tint, "Items per article:").pack({{"-side", "left"}});
-    f.target = tk::IntVar(in);
-    set_initial(f.target, cfg.get("list_target_items"), "100");
-    f.target_spin = spin(r, f.target, 10, 300, 5, 6);
-    f.target_spin.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 16)}});
-    f.content_type_combo.bind("<<ComboboxSelected>>",
-                              tk::handler([this](const tk::Event&) { update_ct_hint(); }));
-    update_ct_hint();
+  const std::string& tint = f.content.tint;
+  const tk::Widget r = tinted_row(f.content, tint);
+  r.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(0, 4)}});
+  tinted_label(r, tint, "Content type:").pack({{"-side", "left"}});
+  std::vector<std::string> names;
+  for (const auto& [name, ct] : varnisk_client::CONTENT_TYPES()) names.push_back(name);
+  f.content_type = tk::StringVar(in);
+  set_initial(f.content_type, cfg.get("list_content_type"),
+              std::string(varnisk_client::DEFAULT_CONTENT_TYPE));
+  f.content_type_combo = tk::make(r, "ttk::combobox",
+                                  {{"-textvariable", f.content_type},
+                                   {"-state", "readonly"},
+                                   {"-width", 26},
+                                   {"-values", tk::Arg::list(args_of(names))}});
+  f.content_type_combo.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 6)}});
+  f.ct_hint = tinted_label(r, tint, "", {{"-fg", "#777"}});
+  f.ct_hint.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 16)}});
+  tinted_label(r, tint, "Items per article:").pack({{"-side", "left"}});
+  f.target = tk::IntVar(in);
+  set_initial(f.target, cfg.get("list_target_items"), "100");
+  f.target_spin = spin(r, f.target, 10, 300, 5, 6);
+  f.target_spin.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 16)}});
+  f.content_type_combo.bind("<<ComboboxSelected>>",
+                            tk::handler([this](const tk::Event&) { update_ct_hint(); }));
+  update_ct_hint();
 
-    tinted_label(f.content, tint, "Topics (one per line, e.g. \"100+ Dog Puns\"):")
-        .pack({{"-anchor", "w"}});
-    const tk::Widget box = tinted_row(f.content, tint);
-    box.pack({{"-fill", "both"}, {"-expand", true}, {"-pady", tk::Arg::pair(2, 0)}});
-    f.keywords_box = tk::make(box, "text", {{"-height", 6}, {"-wrap", "word"}});
-    const tk::Widget bar = tk::make(
-        box, "ttk::scrollbar",
-        {{"-orient", "vertical"}, {"-command", tk::Arg::list({f.keywords_box.path(), "yview"})}});
-    f.keywords_box.configure({{"-yscrollcommand", tk::Arg::list({bar.path(), "set"})}});
-    bar.pack({{"-side", "right"}, {"-fill", "y"}});
-    f.keywords_box.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
-    ui_theme::isolate_scroll(f.keywords_box);
-  }
+  tinted_label(f.content, tint, "Topics (one per line, e.g. \"100+ Dog Puns\"):")
+      .pack({{"-anchor", "w"}});
+  const tk::Widget box = tinted_row(f.content, tint);
+  box.pack({{"-fill", "both"}, {"-expand", true}, {"-pady", tk::Arg::pair(2, 0)}});
+  f.keywords_box = tk::make(box, "text", {{"-height", 6}, {"-wrap", "word"}});
+  const tk::Widget bar = tk::make(
+      box, "ttk::scrollbar",
+      {{"-orient", "vertical"}, {"-command", tk::Arg::list({f.keywords_box.path(), "yview"})}});
+  f.keywords_box.configure({{"-yscrollcommand", tk::Arg::list({bar.path(), "set"})}});
+  bar.pack({{"-side", "right"}, {"-fill", "y"}});
+  f.keywords_box.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
+  ui_theme::isolate_scroll(f.keywords_box);
+}
 
-  // Row 3: Output options (collapsible, closed unless stored open).
+// Row 3: Output options (collapsible, closed unless stored open).
+void ListTab::build_output_panel(const tk::Widget& page) {
+  tk::Interp& in = app_.root();
+  const config_manager::Config& cfg = app_.cfg();
+  Form& f = form_;
   f.output = ui_theme::group_panel(page, "Output options",
                                    {.accent = "green",
                                     .collapsible = true,
@@ -218,98 +238,104 @@ void ListTab::build_form(const tk::Widget& page) {
                                     .cfg = &app_.cfg(),
                                     .default_open = false});
   f.output.outer.grid(body_row(3, "ew", 4));
-  {
-    const std::string& tint = f.output.tint;
-    f.dedupe = tk::BooleanVar(in, json_io::truthy(cfg.get("list_dedupe_across", true)));
-    f.outbound = tk::BooleanVar(in, json_io::truthy(cfg.get("list_outbound_link", false)));
-    f.focus = tk::BooleanVar(in, json_io::truthy(cfg.get("list_focus_keyphrase", false)));
-    f.seo_terms = tk::BooleanVar(in, json_io::truthy(cfg.get("list_seo_terms", false)));
-    f.seo_bold = tk::BooleanVar(in, json_io::truthy(cfg.get("list_seo_bold", false)));
-    f.seo_count = tk::IntVar(in, initial_seo_count(cfg.get("custom_writer")));
-    f.copy_label = tk::StringVar(in);
-    set_initial(f.copy_label, cfg.get("list_copy_label"), "Copy");
+  const std::string& tint = f.output.tint;
+  f.dedupe = tk::BooleanVar(in, json_io::truthy(cfg.get("list_dedupe_across", true)));
+  f.outbound = tk::BooleanVar(in, json_io::truthy(cfg.get("list_outbound_link", false)));
+  f.focus = tk::BooleanVar(in, json_io::truthy(cfg.get("list_focus_keyphrase", false)));
+  f.seo_terms = tk::BooleanVar(in, json_io::truthy(cfg.get("list_seo_terms", false)));
+  f.seo_bold = tk::BooleanVar(in, json_io::truthy(cfg.get("list_seo_bold", false)));
+  f.seo_count = tk::IntVar(in, initial_seo_count(cfg.get("custom_writer")));
+  f.copy_label = tk::StringVar(in);
+  set_initial(f.copy_label, cfg.get("list_copy_label"), "Copy");
 
-    const tk::Widget r1 = tinted_row(f.output, tint);
-    r1.pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(0, 4)}});
-    tinted_check(r1, tint, "Skip items already published on this site", f.dedupe)
-        .pack({{"-side", "left"}});
-    tinted_check(r1, tint, "Add outbound authority link (nofollow)", f.outbound)
-        .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(16, 0)}});
-    tinted_check(f.output, tint,
-                 "Set focus keyphrase + meta description (Yoast / Rank Math), auto-derived from "
-                 "each topic",
-                 f.focus)
-        .pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(0, 4)}});
-    const tk::Widget seo = tinted_row(f.output, tint);
-    seo.pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(0, 4)}});
-    tinted_check(seo, tint,
-                 "Extract & weave SEO terms / entities across the list (from topic + competitor "
-                 "headings)",
-                 f.seo_terms)
-        .pack({{"-anchor", "w"}});
-    const tk::Widget count_row = tinted_row(seo, tint);
-    count_row.pack({{"-anchor", "w"}});
-    tinted_label(count_row, tint, "How many terms:").pack({{"-side", "left"}});
-    f.seo_count_spin = spin(count_row, f.seo_count, 5, 40, 1, 5);
-    f.seo_count_spin.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 0)}});
-    tinted_check(seo, tint, "Bold those SEO terms (first natural occurrence only)", f.seo_bold)
-        .pack({{"-anchor", "w"}});
-    const tk::Widget copy_row = tinted_row(f.output, tint);
-    copy_row.pack({{"-anchor", "w"}});
-    tinted_label(copy_row, tint, "Copy button label:").pack({{"-side", "left"}});
-    f.copy_label_entry =
-        tk::make(copy_row, "ttk::entry", {{"-textvariable", f.copy_label}, {"-width", 10}});
-    f.copy_label_entry.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 0)}});
-  }
+  const tk::Widget r1 = tinted_row(f.output, tint);
+  r1.pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(0, 4)}});
+  tinted_check(r1, tint, "Skip items already published on this site", f.dedupe)
+      .pack({{"-side", "left"}});
+  tinted_check(r1, tint, "Add outbound authority link (nofollow)", f.outbound)
+      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(16, 0)}});
+  tinted_check(f.output, tint,
+               "Set focus keyphrase + meta description (Yoast / Rank Math), auto-derived from "
+               "each topic",
+               f.focus)
+      .pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(0, 4)}});
+  const tk::Widget seo = tinted_row(f.output, tint);
+  seo.pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(0, 4)}});
+  tinted_check(seo, tint,
+               "Extract & weave SEO terms / entities across the list (from topic + competitor "
+               "headings)",
+               f.seo_terms)
+      .pack({{"-anchor", "w"}});
+  const tk::Widget count_row = tinted_row(seo, tint);
+  count_row.pack({{"-anchor", "w"}});
+  tinted_label(count_row, tint, "How many terms:").pack({{"-side", "left"}});
+  f.seo_count_spin = spin(count_row, f.seo_count, 5, 40, 1, 5);
+  f.seo_count_spin.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 0)}});
+  tinted_check(seo, tint, "Bold those SEO terms (first natural occurrence only)", f.seo_bold)
+      .pack({{"-anchor", "w"}});
+  const tk::Widget copy_row = tinted_row(f.output, tint);
+  copy_row.pack({{"-anchor", "w"}});
+  tinted_label(copy_row, tint, "Copy button label:").pack({{"-side", "left"}});
+  f.copy_label_entry =
+      tk::make(copy_row, "ttk::entry", {{"-textvariable", f.copy_label}, {"-width", 10}});
+  f.copy_label_entry.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 0)}});
+}
 
-  // Row 4: Advanced.
+// Row 4: Advanced.
+void ListTab::build_advanced_panel(const tk::Widget& page) {
+  tk::Interp& in = app_.root();
+  const config_manager::Config& cfg = app_.cfg();
+  const settings_tab::SettingsTab::Form& sf = app_.settings().form();
+  Form& f = form_;
   f.advanced = ui_theme::group_panel(page, "Advanced", {.accent = "slate"});
   f.advanced.outer.grid(body_row(4, "ew", 4));
-  {
-    const std::string& tint = f.advanced.tint;
-    const tk::Widget r = tinted_row(f.advanced, tint);
-    r.pack({{"-anchor", "w"}});
-    tinted_label(r, tint, "Over-generate \u00d7").pack({{"-side", "left"}});
-    f.overgen = tk::DoubleVar(in);
-    set_initial(f.overgen, cfg.get("list_overgen_ratio"), "1.4");
-    f.overgen_spin = spin(r, f.overgen, 1.0, 2.0, 0.1, 5, {{"-format", "%.1f"}});
-    // The format re-writes the value only on a spin; show the stored number as is.
-    f.overgen_spin.pack({{"-side", "left"}, {"-padx", 4}});
-    tinted_label(r, tint, "(make extra, then cull duplicates)", {{"-fg", "#777"}})
-        .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 16)}});
-    f.import_button = ui_theme::accent_button(
-        r, "Import existing posts", [this] { import_corpus(); }, "neutral");
-    f.import_button.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 6)}});
-    f.corpus_label = tinted_label(r, tint, "", {{"-fg", "#777"}});
-    f.corpus_label.pack({{"-side", "left"}});
-    app_.wrap_to_window(f.corpus_label);
-    refresh_corpus_count();
+  const std::string& tint = f.advanced.tint;
+  const tk::Widget r = tinted_row(f.advanced, tint);
+  r.pack({{"-anchor", "w"}});
+  tinted_label(r, tint, "Over-generate \u00d7").pack({{"-side", "left"}});
+  f.overgen = tk::DoubleVar(in);
+  set_initial(f.overgen, cfg.get("list_overgen_ratio"), "1.4");
+  f.overgen_spin = spin(r, f.overgen, 1.0, 2.0, 0.1, 5, {{"-format", "%.1f"}});
+  // The format re-writes the value only on a spin; show the stored number as is.
+  f.overgen_spin.pack({{"-side", "left"}, {"-padx", 4}});
+  tinted_label(r, tint, "(make extra, then cull duplicates)", {{"-fg", "#777"}})
+      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 16)}});
+  f.import_button = ui_theme::accent_button(
+      r, "Import existing posts", [this] { import_corpus(); }, "neutral");
+  f.import_button.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 6)}});
+  f.corpus_label = tinted_label(r, tint, "", {{"-fg", "#777"}});
+  f.corpus_label.pack({{"-side", "left"}});
+  app_.wrap_to_window(f.corpus_label);
+  refresh_corpus_count();
 
-    // The style inputs of every list run (kept by the Settings screen).
-    const tk::Widget style = tinted_row(f.advanced, tint);
-    style.pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(6, 0)}});
-    tinted_label(style, tint, "Voice:").pack({{"-side", "left"}});
-    std::vector<std::string> voices;
-    for (const auto& [name, sentence] : openai_client::VOICE_PRESETS) voices.push_back(name);
-    f.voice_combo = tk::make(style, "ttk::combobox",
-                             {{"-textvariable", sf.voice_preset},
-                              {"-state", "readonly"},
-                              {"-width", 32},
-                              {"-values", tk::Arg::list(args_of(voices))}});
-    f.voice_combo.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 12)}});
-    tinted_check(style, tint, "Ban overused AI words", sf.nuke_ai_words)
-        .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 12)}});
-    f.style_button = ui_theme::accent_button(
-        style, "Build a style prompt\u2026", [this] { open_style_builder(); }, "neutral");
-    f.style_button.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 8)}});
-    const tk::Widget kept =
-        tinted_label(style, tint, "(kept by Save all settings in Settings)", {{"-fg", "#6B7280"}});
-    kept.pack({{"-side", "left"}});
-    app_.wrap_to_window(kept);
-  }
+  // The style inputs of every list run (kept by the Settings screen).
+  const tk::Widget style = tinted_row(f.advanced, tint);
+  style.pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(6, 0)}});
+  tinted_label(style, tint, "Voice:").pack({{"-side", "left"}});
+  std::vector<std::string> voices;
+  for (const auto& [name, sentence] : openai_client::VOICE_PRESETS) voices.push_back(name);
+  f.voice_combo = tk::make(style, "ttk::combobox",
+                           {{"-textvariable", sf.voice_preset},
+                            {"-state", "readonly"},
+                            {"-width", 32},
+                            {"-values", tk::Arg::list(args_of(voices))}});
+  f.voice_combo.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 12)}});
+  tinted_check(style, tint, "Ban overused AI words", sf.nuke_ai_words)
+      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 12)}});
+  f.style_button = ui_theme::accent_button(
+      style, "Build a style prompt\u2026", [this] { open_style_builder(); }, "neutral");
+  f.style_button.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 8)}});
+  const tk::Widget kept =
+      tinted_label(style, tint, "(kept by Save all settings in Settings)", {{"-fg", "#6B7280"}});
+  kept.pack({{"-side", "left"}});
+  app_.wrap_to_window(kept);
+}
 
-  // Row 5: Images (collapsible, closed unless stored open), on the Settings
-  // screen's image variables.
+// Row 5: Images (collapsible, closed unless stored open), on the Settings
+// screen's image variables.
+void ListTab::build_images_panel(const tk::Widget& page) {
+  const settings_tab::SettingsTab::Form& sf = app_.settings().form();
+  Form& f = form_;
   f.images = ui_theme::group_panel(page, "Images",
                                    {.accent = "amber",
                                     .collapsible = true,
@@ -317,41 +343,41 @@ void ListTab::build_form(const tk::Widget& page) {
                                     .cfg = &app_.cfg(),
                                     .default_open = false});
   f.images.outer.grid(body_row(5, "ew", 4));
-  {
-    const std::string& tint = f.images.tint;
-    if (!sf.generate_ai_images || !sf.image_count || !sf.ai_written_prompts ||
-        !sf.overlay_hero_title || !sf.overlay_facet_item)
-      throw tk::TkError(
-          "The Settings screen's image settings are missing; the Varnisk form "
-          "needs them.");
-    tinted_check(f.images, tint,
-                 "Generate AI images (one hero/featured image + one per facet section)",
-                 sf.generate_ai_images)
-        .pack({{"-anchor", "w"}, {"-pady", 2}});
-    const tk::Widget count = tinted_row(f.images, tint);
-    count.pack({{"-anchor", "w"}, {"-pady", 2}});
-    tinted_label(count, tint, "Images per article (0 = one per section):")
-        .pack({{"-side", "left"}});
-    f.image_count_spin = spin(count, sf.image_count, 0, 10, 1, 6);
-    f.image_count_spin.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 0)}});
-    tinted_check(f.images, tint,
-                 "Let GPT write each image prompt from the section content (recommended \u2014 "
-                 "keeps images clean, no gibberish text)",
-                 sf.ai_written_prompts)
-        .pack({{"-anchor", "w"}, {"-pady", 2}});
-    tinted_check(f.images, tint, "Overlay the article title onto the hero image",
-                 sf.overlay_hero_title)
-        .pack({{"-anchor", "w"}, {"-pady", 2}});
-    tinted_check(f.images, tint, "Overlay one list item onto each facet image",
-                 sf.overlay_facet_item)
-        .pack({{"-anchor", "w"}, {"-pady", 2}});
-    tinted_label(f.images, tint,
-                 "More image settings (model, steps, watermark) are in Settings \u2192 AI images.",
-                 {{"-fg", "#6B7280"}})
-        .pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(2, 2)}});
-  }
+  const std::string& tint = f.images.tint;
+  if (!sf.generate_ai_images || !sf.image_count || !sf.ai_written_prompts ||
+      !sf.overlay_hero_title || !sf.overlay_facet_item)
+    throw tk::TkError(
+        "The Settings screen's image settings are missing; the Varnisk form "
+        "needs them.");
+  tinted_check(f.images, tint,
+               "Generate AI images (one hero/featured image + one per facet section)",
+               sf.generate_ai_images)
+      .pack({{"-anchor", "w"}, {"-pady", 2}});
+  const tk::Widget count = tinted_row(f.images, tint);
+  count.pack({{"-anchor", "w"}, {"-pady", 2}});
+  tinted_label(count, tint, "Images per article (0 = one per section):").pack({{"-side", "left"}});
+  f.image_count_spin = spin(count, sf.image_count, 0, 10, 1, 6);
+  f.image_count_spin.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 0)}});
+  tinted_check(f.images, tint,
+               "Let GPT write each image prompt from the section content (recommended \u2014 "
+               "keeps images clean, no gibberish text)",
+               sf.ai_written_prompts)
+      .pack({{"-anchor", "w"}, {"-pady", 2}});
+  tinted_check(f.images, tint, "Overlay the article title onto the hero image",
+               sf.overlay_hero_title)
+      .pack({{"-anchor", "w"}, {"-pady", 2}});
+  tinted_check(f.images, tint, "Overlay one list item onto each facet image", sf.overlay_facet_item)
+      .pack({{"-anchor", "w"}, {"-pady", 2}});
+  tinted_label(f.images, tint,
+               "More image settings (model, steps, watermark) are in Settings \u2192 AI images.",
+               {{"-fg", "#6B7280"}})
+      .pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(2, 2)}});
+}
 
-  // Row 6: the run controls.
+// Row 6: the run controls.
+void ListTab::build_run_controls(const tk::Widget& page) {
+  tk::Interp& in = app_.root();
+  Form& f = form_;
   const tk::Widget run = tk::make(page, "ttk::frame");
   run.grid(body_row(6, "w", tk::Arg::pair(8, 6)));
   f.generate_button = ui_theme::accent_button(
@@ -374,14 +400,20 @@ void ListTab::build_form(const tk::Widget& page) {
   f.progress_label = tk::make(run, "ttk::label", {{"-text", ""}, {"-foreground", "#2563EB"}});
   f.progress_label.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
   app_.wrap_to_window(f.progress_label);
+}
 
-  // Row 7: the progress bar.
+// Row 7: the progress bar.
+void ListTab::build_progress_bar(const tk::Widget& page) {
+  Form& f = form_;
   f.progress = tk::make(page, "ttk::progressbar",
                         {{"-mode", "determinate"}, {"-orient", "horizontal"}, {"-value", 0}});
   f.progress.grid(body_row(7, "ew", tk::Arg::pair(0, 6)));
+}
 
-  // Row 8: the log, read-only, word-wrapped, every line kept; it takes the
-  // height left over.
+// Row 8: the log, read-only, word-wrapped, every line kept; it takes the
+// height left over.
+void ListTab::build_log(const tk::Widget& page) {
+  tk::Interp& in = app_.root();
   const tk::Widget log_frame = tk::make(page, "ttk::frame");
   log_frame.grid(body_row(8, "nsew", tk::Arg::pair(0, 8)));
   const tk::Widget pane =

@@ -209,6 +209,16 @@ class ListTab {
   };
   void run_preview(const PreviewJob& job);
   void build_form(const tk::Widget& page);
+  // The rows of the form, top to bottom.
+  void build_site_row(const tk::Widget& page);
+  void build_intro(const tk::Widget& page);
+  void build_content_panel(const tk::Widget& page);
+  void build_output_panel(const tk::Widget& page);
+  void build_advanced_panel(const tk::Widget& page);
+  void build_images_panel(const tk::Widget& page);
+  void build_run_controls(const tk::Widget& page);
+  void build_progress_bar(const tk::Widget& page);
+  void build_log(const tk::Widget& page);
   void on_site_selected();
   struct StyleDialog;
 
