@@ -174,7 +174,7 @@ struct BulkRun {
   UrlPairs urls;
   std::vector<std::pair<std::string, std::string>> failed_topics;
 
-  void log(const std::string& line) const { env.queue->post("bulk_log", line); }
+  void log(const std::string& line) const { env.queue->post(MessageKind::bulk_log, line); }
   bool stopped() const { return env.stop && env.stop->load(); }
 
   // A row whose create went out without its answer being stored: the post
@@ -288,8 +288,9 @@ struct BulkRun {
         log("    WordPress answered: " + detail);
       fail(topic, error_text(err));
     }
-    env.queue->post("bulk_progress", std::to_string(done) + " done, " + std::to_string(failed) +
-                                         " failed, " + std::to_string(total) + " total");
+    env.queue->post(MessageKind::bulk_progress, std::to_string(done) + " done, " +
+                                                    std::to_string(failed) + " failed, " +
+                                                    std::to_string(total) + " total");
     return true;
   }
 };
@@ -299,8 +300,8 @@ struct BulkRun {
 void run_bulk(const BulkRunEnv& env, const std::vector<BulkJob>& jobs, std::int64_t delay) {
   BulkRun run{.env = env};
   try {
-    RunGenerator gen =
-        env.make_generator([q = env.queue](const std::string& line) { q->post("bulk_log", line); });
+    RunGenerator gen = env.make_generator(
+        [q = env.queue](const std::string& line) { q->post(MessageKind::bulk_log, line); });
     const std::size_t total = jobs.size();
     for (std::size_t i = 0; i < total; ++i) {
       if (run.stopped()) {
@@ -327,12 +328,12 @@ void run_bulk(const BulkRunEnv& env, const std::vector<BulkJob>& jobs, std::int6
     if (!run.urls.empty()) {
       Json pairs = Json::array();
       for (const auto& [topic, url] : run.urls) pairs.push_back(Json::array({topic, url}));
-      env.queue->post("bulk_urls", std::move(pairs));
+      env.queue->post(MessageKind::bulk_urls, std::move(pairs));
     }
   } catch (...) {
     // Posting cannot fail but for memory; the end message must still go.
   }
-  env.queue->post("bulk_finish", nullptr);
+  env.queue->post(MessageKind::bulk_finish, nullptr);
 }
 
 }  // namespace custom_writer

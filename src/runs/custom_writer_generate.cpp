@@ -16,20 +16,20 @@ Json result_to_json(const JobResult& r) {
 }
 
 void run_generate(const GenerateRunEnv& env, const Json& job, const Json& site) {
-  std::string kind;
+  MessageKind kind = MessageKind::gen_err;
   Json payload;
   try {
     JobResult result;
     {
       RunGenerator run = env.make_generator(
-          [q = env.queue](const std::string& line) { q->post("gen_log", line); });
+          [q = env.queue](const std::string& line) { q->post(MessageKind::gen_log, line); });
       const std::int64_t id = env.store->insert_job(job);
       result = run.generator->process_job(id, site);
     }
     payload = result_to_json(result);
-    kind = "gen_done";
+    kind = MessageKind::gen_done;
   } catch (const DailyCapError& e) {
-    kind = "gen_cap";
+    kind = MessageKind::gen_cap;
     payload = e.what();
   } catch (const TorvaneError& e) {
     // What WordPress answered goes to the log's detail line, not the result.
@@ -37,13 +37,13 @@ void run_generate(const GenerateRunEnv& env, const Json& job, const Json& site) 
     kind = "gen_err";
     payload = e.what();
   } catch (const std::exception& e) {
-    kind = "gen_err";
+    kind = MessageKind::gen_err;
     payload = e.what();
   } catch (...) {
-    kind = "gen_err";
+    kind = MessageKind::gen_err;
     payload = "The run stopped on an unexpected error.";
   }
-  env.queue->post(std::move(kind), std::move(payload));
+  env.queue->post(kind, std::move(payload));
 }
 
 }  // namespace custom_writer

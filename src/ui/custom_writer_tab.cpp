@@ -82,7 +82,7 @@ CustomWriterTab::CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& pa
       services_(std::move(services)),
       data_dir_(data_dir()),
       quota_path_(data_dir_ / "gemini_quota.json"),
-      poller_(parent.interp(), msg_q_, services_.scheduler) {
+      messages_(parent.interp()) {
   // From here on the options section exists, so workers only ever read it.
   cfg_.update([](Json& m) {
     if (!m.contains("custom_writer") || m["custom_writer"].is_null())
@@ -90,7 +90,6 @@ CustomWriterTab::CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& pa
   });
   clean_stale_system_prompt();
   build();
-  poller_.poll();
 }
 
 CustomWriterTab::~CustomWriterTab() = default;
@@ -215,7 +214,7 @@ void CustomWriterTab::build() {
   bulk_body = ui_theme::make_scrollable(tab_bulk);
   build_bulk(bulk_body);
   build_history(tab_history);
-  poll_targets().refresh_history = [this] { refresh_history(); };
+  message_targets().refresh_history = [this] { refresh_history(); };
 }
 
 std::unique_ptr<CustomWriterTab> build_custom_writer_tab(list_app::VarniskApp& app,

@@ -1,6 +1,6 @@
 #pragma once
 // The Custom Writer section: its controller, built into the section's body,
-// and the poller that turns its runs' messages (custom_writer::MessageQueue)
+// and the handler that turns its runs' messages (custom_writer::MessageQueue)
 // into widget changes on the Tk thread.
 #include <atomic>
 #include <cstdint>
@@ -38,7 +38,7 @@ namespace custom_writer_tab {
 void log_line(const tk::Widget& log_box, std::string_view text);
 void clear_log(const tk::Widget& log_box);
 
-// The open AI Prompt Builder as the poller sees it.
+// The open AI Prompt Builder as the message handler sees it.
 struct PromptBuilderSlot {
   tk::Widget dlg;                       // the dialog window
   tk::Widget status;                    // its status label
@@ -47,9 +47,9 @@ struct PromptBuilderSlot {
   std::function<void()> apply_toggles;  // shows base_text with the dialog's toggles
 };
 
-// What the poller's handlers change. A widget that has not been built (an
-// empty handle) is left out of the handling.
-struct PollTargets {
+// What the messages change. A widget that has not been built (an empty
+// handle) is left out of the handling.
+struct MessageTargets {
   tk::Widget gen_btn, gen_result, gen_log;
   tk::Widget bulk_log, bulk_progress, bulk_save_urls_btn, bulk_start_btn, bulk_stop_btn;
   std::function<void()> refresh_history;
@@ -58,33 +58,31 @@ struct PollTargets {
   std::optional<std::vector<std::pair<std::string, std::string>>> bulk_urls;
 };
 
-// Drains the queue on the Tk thread every POLL_MS and re-arms itself, also
-// after a handler failed (the failure goes to the interpreter's error
-// reporter and the messages behind it are still handled).
-class MessagePoller {
+// Shows the runs' messages on the widgets: each message posted to queue()
+// goes to the Tk thread through the window's poster, as the other sections'
+// hand-overs do, and is handled there in the order posted. A message that
+// arrives after the screen is gone is dropped; a handler that fails goes to
+// the interpreter's error reporter and the messages behind it are still
+// handled.
+class MessageHandler {
  public:
-  static constexpr int POLL_MS = 300;
-  // Arms a one-shot timer; by default the interpreter's own.
-  using Scheduler = std::function<void(int ms, std::function<void()> fn)>;
+  explicit MessageHandler(tk::Interp& interp);
+  ~MessageHandler();
+  MessageHandler(const MessageHandler&) = delete;
+  MessageHandler& operator=(const MessageHandler&) = delete;
 
-  MessagePoller(tk::Interp& interp, custom_writer::MessageQueue& queue, Scheduler scheduler = {});
-  ~MessagePoller();
-  MessagePoller(const MessagePoller&) = delete;
-  MessagePoller& operator=(const MessagePoller&) = delete;
-
-  PollTargets& targets() { return targets_; }
-  // One tick: handles every waiting message in the order posted, then arms
-  // the next tick.
-  void poll();
+  MessageTargets& targets() { return targets_; }
+  // Where the section's runs report (any thread).
+  custom_writer::MessageQueue& queue() { return queue_; }
 
  private:
+  void deliver(const custom_writer::Message& m);
   void handle(const custom_writer::Message& m);
 
   tk::Interp& interp_;
-  custom_writer::MessageQueue& queue_;
-  Scheduler scheduler_;
-  PollTargets targets_;
+  MessageTargets targets_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  custom_writer::MessageQueue queue_;
 };
 
 // The job row of a Generate click, with the model and back-end of provider.
@@ -108,7 +106,6 @@ struct TabServices {
   decltype(custom_writer::GeneratorHooks::check_login) check_login;
   // How the section saves the settings file; empty: config_manager::save_config.
   std::function<void(config_manager::Config&)> save;
-  MessagePoller::Scheduler scheduler;  // empty: the interpreter's timer
 };
 
 // The active site profile: its name and a copy of its stored map.
@@ -308,11 +305,10 @@ class CustomWriterTab {
   const tk::Widget& parent() const { return parent_; }
   const TabServices& services() const { return services_; }
   // Where the section's workers report (any thread).
-  custom_writer::MessageQueue& msg_q() { return msg_q_; }
-  // What the poller's handlers change: each sub-tab puts its widgets here
-  // once built; the open AI Prompt Builder and the last bulk URLs live here.
-  PollTargets& poll_targets() { return poller_.targets(); }
-  MessagePoller& poller() { return poller_; }
+  custom_writer::MessageQueue& msg_q() { return messages_.queue(); }
+  // What the messages change: each sub-tab puts its widgets here once built;
+  // the open AI Prompt Builder and the last bulk URLs live here.
+  MessageTargets& message_targets() { return messages_.targets(); }
   // The job database (jobs.db in the data folder), shared by every thread;
   // opened at its first use, from any thread. Throws when it cannot be opened.
   custom_writer::JobStore& store() const;
@@ -366,10 +362,10 @@ class CustomWriterTab {
   // The (job name, post address) pairs of the last bulk run that collected
   // any; absent before the first.
   std::optional<std::vector<std::pair<std::string, std::string>>>& bulk_urls() {
-    return poll_targets().bulk_urls;
+    return message_targets().bulk_urls;
   }
-  // The open AI Prompt Builder, as the poller delivers its answers.
-  std::optional<PromptBuilderSlot>& ai_pb() { return poll_targets().ai_pb; }
+  // The open AI Prompt Builder, as the message handler delivers its answers.
+  std::optional<PromptBuilderSlot>& ai_pb() { return message_targets().ai_pb; }
 
   // ---- Generate sub-tab (custom_writer_tab_generate.cpp) --------------------
   void build_generate(const tk::Widget& f);
@@ -471,8 +467,7 @@ class CustomWriterTab {
   std::filesystem::path quota_path_;
   mutable std::mutex store_mu_;
   mutable std::unique_ptr<custom_writer::JobStore> store_;  // see store()
-  custom_writer::MessageQueue msg_q_;
-  MessagePoller poller_;
+  MessageHandler messages_;
 };
 
 // The Custom Writer's data folder (the job database, the Gemini quota file):

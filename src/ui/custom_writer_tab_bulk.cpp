@@ -189,7 +189,7 @@ void CustomWriterTab::build_bulk(const tk::Widget& f) {
       {{"-fill", "both"}, {"-expand", true}, {"-padx", 8}, {"-pady", tk::Arg::pair(0, 8)}});
   ui_theme::isolate_scroll(bulk_log);
 
-  PollTargets& t = poll_targets();
+  MessageTargets& t = message_targets();
   t.bulk_log = bulk_log;
   t.bulk_progress = bulk_progress;
   t.bulk_save_urls_btn = bulk_save_urls_btn;
@@ -251,7 +251,7 @@ void CustomWriterTab::start_bulk() {
   log_line(bulk_log, plan.log_line);
 
   custom_writer::BulkRunEnv run_env{.store = job_store,
-                                    .queue = &msg_q_,
+                                    .queue = &msg_q(),
                                     .make_generator = bulk_seams.make_generator,
                                     .find_post = bulk_seams.find_post,
                                     .sleeper = bulk_seams.sleeper,
@@ -262,7 +262,7 @@ void CustomWriterTab::start_bulk() {
       [run_env = std::move(run_env), jobs = plan.jobs, delay = plan.delay] {
         custom_writer::run_bulk(run_env, jobs, delay);
       },
-      [this](const std::string& line) { msg_q_.post("bulk_log", line); });
+      [this](const std::string& line) { msg_q().post(custom_writer::MessageKind::bulk_log, line); });
 }
 
 void CustomWriterTab::stop_bulk() {

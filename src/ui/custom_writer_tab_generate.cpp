@@ -181,7 +181,7 @@ void CustomWriterTab::build_generate(const tk::Widget& f) {
       {{"-fill", "both"}, {"-expand", true}, {"-padx", 8}, {"-pady", tk::Arg::pair(0, 8)}});
   ui_theme::isolate_scroll(gen_log);
 
-  PollTargets& t = poll_targets();
+  MessageTargets& t = message_targets();
   t.gen_btn = gen_btn;
   t.gen_result = gen_result;
   t.gen_log = gen_log;
@@ -241,14 +241,14 @@ void CustomWriterTab::do_generate() {
   // The worker never touches a widget and, once it has posted its end
   // message, nothing of the screen.
   const custom_writer::GenerateRunEnv env{
-      .store = &job_store, .queue = &msg_q_, .make_generator = [this](LogCallback log) {
+      .store = &job_store, .queue = &msg_q(), .make_generator = [this](LogCallback log) {
         return generator(std::move(log));
       }};
   list_app::DaemonThread::start(
       [env, job = std::move(job), site = r->site.profile] {
         custom_writer::run_generate(env, job, site);
       },
-      [this](const std::string& line) { msg_q_.post("gen_log", line); });
+      [this](const std::string& line) { msg_q().post(custom_writer::MessageKind::gen_log, line); });
 }
 
 }  // namespace custom_writer_tab

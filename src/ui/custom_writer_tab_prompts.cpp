@@ -322,12 +322,13 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
       try {
         const std::string reply = provider()->build_prompt_from_idea(idea);
         if (reply.empty()) {
-          msg_q().post("ai_prompt_err", EMPTY_REPLY);
+          msg_q().post(custom_writer::MessageKind::ai_prompt_err, EMPTY_REPLY);
         } else {
-          msg_q().post("ai_prompt_ok", reply);
+          msg_q().post(custom_writer::MessageKind::ai_prompt_ok, reply);
         }
       } catch (...) {
-        msg_q().post("ai_prompt_err", tk::exception_message(std::current_exception()));
+        msg_q().post(custom_writer::MessageKind::ai_prompt_err,
+                     tk::exception_message(std::current_exception()));
       }
     });
   };

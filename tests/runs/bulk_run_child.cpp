@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
                              .stop = &stop},
                             plan.jobs, plan.delay);
     while (auto m = queue.try_take()) {
-      std::cout << m->kind << " "
+      std::cout << custom_writer::kind_name(m->kind) << " "
                 << (m->payload.is_string() ? m->payload.get<std::string>() : m->payload.dump())
                 << "\n";
     }

@@ -126,11 +126,13 @@ struct BulkFixture : ::testing::Test {
   static std::vector<std::string> lines(const std::vector<Message>& ms) {
     std::vector<std::string> out;
     for (const auto& m : ms)
-      if (m.kind == "bulk_log" && !m.payload.get<std::string>().starts_with("    publishing"))
+      if (m.kind == custom_writer::MessageKind::bulk_log &&
+          !m.payload.get<std::string>().starts_with("    publishing"))
         out.push_back(m.payload.get<std::string>());
     return out;
   }
-  static std::vector<std::string> of_kind(const std::vector<Message>& ms, const std::string& kind) {
+  static std::vector<std::string> of_kind(const std::vector<Message>& ms,
+                                          custom_writer::MessageKind kind) {
     std::vector<std::string> out;
     for (const auto& m : ms)
       if (m.kind == kind)
@@ -384,16 +386,16 @@ TEST_F(BulkFixture, ARunLogsEachJobWaitsBetweenThemAndEndsWithTheUrls) {
                 "[1/3] Alpha topic\u2026", "    \u2713 https://a.example/alpha-topic/",
                 "[2/3] Beta topic\u2026", "    \u2713 https://a.example/beta-topic/",
                 "[3/3] Gamma topic\u2026", "    \u2713 https://a.example/gamma-topic/"}));
-  EXPECT_EQ(of_kind(ms, "bulk_progress"),
+  EXPECT_EQ(of_kind(ms, custom_writer::MessageKind::bulk_progress),
             (std::vector<std::string>{"1 done, 0 failed, 3 total", "2 done, 0 failed, 3 total",
                                       "3 done, 0 failed, 3 total"}));
-  ASSERT_EQ(of_kind(ms, "bulk_urls").size(), 1u);
-  EXPECT_EQ(Json::parse(of_kind(ms, "bulk_urls")[0]),
+  ASSERT_EQ(of_kind(ms, custom_writer::MessageKind::bulk_urls).size(), 1u);
+  EXPECT_EQ(Json::parse(of_kind(ms, custom_writer::MessageKind::bulk_urls)[0]),
             Json::parse(R"([["Alpha topic","https://a.example/alpha-topic/"],
                             ["Beta topic","https://a.example/beta-topic/"],
                             ["Gamma topic","https://a.example/gamma-topic/"]])"));
-  EXPECT_EQ(ms.back().kind, "bulk_finish");
-  EXPECT_EQ(ms[ms.size() - 2].kind, "bulk_urls");
+  EXPECT_EQ(ms.back().kind, custom_writer::MessageKind::bulk_finish);
+  EXPECT_EQ(ms[ms.size() - 2].kind, custom_writer::MessageKind::bulk_urls);
   for (const auto& j : p.jobs) EXPECT_EQ(status(j.id), "completed");
 }
 
@@ -410,11 +412,12 @@ TEST_F(BulkFixture, StopDuringAJobLetsItFinishAndLeavesTheRestPending) {
   EXPECT_EQ(ls[4], "Stopped by user; remaining jobs left pending.");
   EXPECT_EQ(ls.size(), 5u);
   EXPECT_EQ(sleeps.size(), 4u);  // the wait after J1 only: after J2 it ends at its first check
-  EXPECT_EQ(of_kind(ms, "bulk_progress").back(), "2 done, 0 failed, 4 total");
+  EXPECT_EQ(of_kind(ms, custom_writer::MessageKind::bulk_progress).back(),
+            "2 done, 0 failed, 4 total");
   EXPECT_EQ(status(p.jobs[1].id), "completed");
   EXPECT_EQ(status(p.jobs[2].id), "pending");
   EXPECT_EQ(status(p.jobs[3].id), "pending");
-  EXPECT_EQ(ms.back().kind, "bulk_finish");
+  EXPECT_EQ(ms.back().kind, custom_writer::MessageKind::bulk_finish);
 }
 
 TEST_F(BulkFixture, StopDuringTheDelayEndsTheWaitAtTheNextStep) {
@@ -427,7 +430,7 @@ TEST_F(BulkFixture, StopDuringTheDelayEndsTheWaitAtTheNextStep) {
   EXPECT_EQ(lines(ms).back(), "Stopped by user; remaining jobs left pending.");
   EXPECT_EQ(published.size(), 2u);
   EXPECT_EQ(status(p.jobs[2].id), "pending");
-  EXPECT_EQ(ms.back().kind, "bulk_finish");
+  EXPECT_EQ(ms.back().kind, custom_writer::MessageKind::bulk_finish);
 
   // Stop already set at the first check: nothing runs, the run still ends.
   stop = true;
@@ -435,8 +438,8 @@ TEST_F(BulkFixture, StopDuringTheDelayEndsTheWaitAtTheNextStep) {
   const auto ms2 = run(q);
   EXPECT_EQ(lines(ms2),
             (std::vector<std::string>{"Stopped by user; remaining jobs left pending."}));
-  EXPECT_TRUE(of_kind(ms2, "bulk_urls").empty());
-  EXPECT_EQ(ms2.back().kind, "bulk_finish");
+  EXPECT_TRUE(of_kind(ms2, custom_writer::MessageKind::bulk_urls).empty());
+  EXPECT_EQ(ms2.back().kind, custom_writer::MessageKind::bulk_finish);
 }
 
 TEST_F(BulkFixture, StopDuringTheLastJobEndsTheRunNormally) {
@@ -462,9 +465,10 @@ TEST_F(BulkFixture, ADailyCapPausesTheBatchAndResumeContinuesFromThere) {
             "Daily cap reached \u2014 pausing bulk run. Remaining jobs stay pending and can be "
             "resumed later.");
   EXPECT_EQ(ls.size(), 7u);
-  EXPECT_EQ(of_kind(ms, "bulk_progress").size(), 2u);  // none for the capped job
-  EXPECT_EQ(sleeps.size(), 4u);                        // no wait after the cap
-  EXPECT_EQ(ms.back().kind, "bulk_finish");
+  EXPECT_EQ(of_kind(ms, custom_writer::MessageKind::bulk_progress).size(),
+            2u);                 // none for the capped job
+  EXPECT_EQ(sleeps.size(), 4u);  // no wait after the cap
+  EXPECT_EQ(ms.back().kind, custom_writer::MessageKind::bulk_finish);
   for (int i : {2, 3, 4}) EXPECT_EQ(status(p.jobs[i].id), "pending");
 
   // The cap is lifted; the next resume runs C3, C4, C5 in order, counted from 1.
@@ -487,7 +491,7 @@ TEST_F(BulkFixture, FailedJobsAreCountedListedAndTheRunGoesOn) {
   const auto ms = run(p);
   const auto ls = lines(ms);
   EXPECT_EQ(ls[3], "    \u2717 FAILED: The model refused.");
-  EXPECT_EQ(of_kind(ms, "bulk_progress"),
+  EXPECT_EQ(of_kind(ms, custom_writer::MessageKind::bulk_progress),
             (std::vector<std::string>{"1 done, 0 failed, 3 total", "1 done, 1 failed, 3 total",
                                       "2 done, 1 failed, 3 total"}));
   const std::vector<std::string> tail(ls.end() - 4, ls.end());
@@ -495,7 +499,7 @@ TEST_F(BulkFixture, FailedJobsAreCountedListedAndTheRunGoesOn) {
                                             "    \u2022 F2  \u2014  The model refused.",
                                             "Copy these and re-run them in a new bulk batch."}));
   EXPECT_EQ(status(p.jobs[1].id), "failed");
-  EXPECT_EQ(ms.back().kind, "bulk_finish");
+  EXPECT_EQ(ms.back().kind, custom_writer::MessageKind::bulk_finish);
 }
 
 TEST_F(BulkFixture, AMissingSiteFailsThatJobByNameAndTheOthersGoOn) {
@@ -528,7 +532,7 @@ TEST_F(BulkFixture, AJobDeletedDuringTheRunIsSkippedAndAGeneratorFailureStillEnd
   ASSERT_EQ(ms.size(), 2u);
   EXPECT_EQ(ms[0].payload,
             "\u2717 The bulk run stopped: Add your OpenAI API key in Settings first.");
-  EXPECT_EQ(ms[1].kind, "bulk_finish");
+  EXPECT_EQ(ms[1].kind, custom_writer::MessageKind::bulk_finish);
 }
 
 TEST_F(BulkFixture, ACreateWhoseAnswerWasLostIsLookedUpBeforeAnythingIsSentAgain) {
@@ -576,7 +580,8 @@ TEST_F(BulkFixture, ACreateWhoseAnswerWasLostIsLookedUpBeforeAnythingIsSentAgain
   EXPECT_NE(std::find(ls.begin(), ls.end(), "    \u2713 https://a.example/lost-answer/"), ls.end());
   EXPECT_NE(std::find(ls.begin(), ls.end(), "    \u2717 FAILED: Couldn't reach https://a.example."),
             ls.end());
-  EXPECT_EQ(of_kind(ms, "bulk_progress").back(), "2 done, 1 failed, 3 total");
+  EXPECT_EQ(of_kind(ms, custom_writer::MessageKind::bulk_progress).back(),
+            "2 done, 1 failed, 3 total");
 }
 
 }  // namespace

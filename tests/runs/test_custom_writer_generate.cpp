@@ -62,8 +62,9 @@ struct SingleRun : ::testing::Test {
 TEST_F(SingleRun, StoresTheJobRunsItAndEndsWithItsResult) {
   const std::vector<Message> ms = run();
   ASSERT_FALSE(ms.empty());
-  for (std::size_t i = 0; i + 1 < ms.size(); ++i) EXPECT_EQ(ms[i].kind, "gen_log");
-  EXPECT_EQ(ms.back().kind, "gen_done");
+  for (std::size_t i = 0; i + 1 < ms.size(); ++i)
+    EXPECT_EQ(ms[i].kind, custom_writer::MessageKind::gen_log);
+  EXPECT_EQ(ms.back().kind, custom_writer::MessageKind::gen_done);
   EXPECT_EQ(ms.back().payload["post_id"], 7);
   EXPECT_EQ(ms.back().payload["link"], "https://a.example/?p=7");
   const auto jobs = store.get_jobs();
@@ -75,14 +76,16 @@ TEST_F(SingleRun, EveryWayToFailEndsWithOneMessage) {
   struct Case {
     const char* name;
     std::function<void()> raise;
-    const char* kind;
+    custom_writer::MessageKind kind;
     const char* payload;
   };
   const std::vector<Case> cases = {
-      {"daily cap", [] { throw custom_writer::DailyCapError("Daily limit"); }, "gen_cap",
-       "Daily limit"},
-      {"error", [] { throw std::runtime_error("Bad key"); }, "gen_err", "Bad key"},
-      {"no message", [] { throw 42; }, "gen_err", "The run stopped on an unexpected error."},
+      {"daily cap", [] { throw custom_writer::DailyCapError("Daily limit"); },
+       custom_writer::MessageKind::gen_cap, "Daily limit"},
+      {"error", [] { throw std::runtime_error("Bad key"); }, custom_writer::MessageKind::gen_err,
+       "Bad key"},
+      {"no message", [] { throw 42; }, custom_writer::MessageKind::gen_err,
+       "The run stopped on an unexpected error."},
   };
   for (const auto& c : cases) {
     model = [&c]() -> GeneratedArticle {
@@ -93,7 +96,8 @@ TEST_F(SingleRun, EveryWayToFailEndsWithOneMessage) {
     ASSERT_FALSE(ms.empty()) << c.name;
     EXPECT_EQ(ms.back().kind, c.kind) << c.name;
     EXPECT_EQ(ms.back().payload, c.payload) << c.name;
-    for (std::size_t i = 0; i + 1 < ms.size(); ++i) EXPECT_EQ(ms[i].kind, "gen_log") << c.name;
+    for (std::size_t i = 0; i + 1 < ms.size(); ++i)
+      EXPECT_EQ(ms[i].kind, custom_writer::MessageKind::gen_log) << c.name;
   }
 }
 

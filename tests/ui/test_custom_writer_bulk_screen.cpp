@@ -94,8 +94,8 @@ TEST_F(BulkScreen, TheFormStartsIdleWithItsDefaults) {
   EXPECT_EQ(t.bulk_prompt.cget("-height"), "3");
   EXPECT_EQ(t.bulk_log.cget("-height"), "20");
   EXPECT_EQ(t.bulk_log.cget("-state"), "disabled");
-  EXPECT_EQ(t.poll_targets().bulk_start_btn, t.bulk_start_btn);
-  EXPECT_EQ(t.poll_targets().bulk_log, t.bulk_log);
+  EXPECT_EQ(t.message_targets().bulk_start_btn, t.bulk_start_btn);
+  EXPECT_EQ(t.message_targets().bulk_log, t.bulk_log);
   EXPECT_TRUE(errors.empty()) << errors.front();
 
   // Clear titles empties the topics only; Clear log the Bulk log only.

@@ -58,8 +58,8 @@ TEST_F(CustomWriterScreen, TheGenerateFormStartsFromTheSettings) {
   EXPECT_EQ(t.gen_build_pb_btn.cget("-text"), "Build a prompt\u2026");
   EXPECT_TRUE(t.generate_body.exists());
   // The poller reaches the Generate widgets.
-  EXPECT_EQ(t.poll_targets().gen_btn, t.gen_btn);
-  EXPECT_EQ(t.poll_targets().gen_log, t.gen_log);
+  EXPECT_EQ(t.message_targets().gen_btn, t.gen_btn);
+  EXPECT_EQ(t.message_targets().gen_log, t.gen_log);
   EXPECT_TRUE(errors.empty()) << errors.front();
 
   tab.reset();

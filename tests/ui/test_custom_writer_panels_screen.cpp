@@ -19,13 +19,11 @@ using testkit::Reply;
 
 class PanelsOnScreen : public CustomWriterScreen {
  protected:
-  // The poller's ticks are run by the test, not by a timer.
   custom_writer_tab::TabServices services() {
     custom_writer_tab::TabServices s;
     s.client_env.openai_base = ai.base_url() + "/v1";
     s.client_env.clock = time.clock();
     s.client_env.sleeper = time.sleeper();
-    s.scheduler = [](int, std::function<void()>) {};
     return s;
   }
   tk::Widget find(const tk::Widget& w, const std::string& text) {
@@ -115,7 +113,7 @@ TEST_F(PanelsOnScreen, ARunWhoseAIAnswers500IsListedFailedWithItsMessage) {
 
   // The run ends on its worker; its end message reloads the History.
   while (history_rows(t).empty() || history_rows(t)[0][2] != "failed") {
-    t.poller().poll();
+    pump();
     std::this_thread::yield();
   }
   const auto rows = history_rows(t);
@@ -154,7 +152,7 @@ TEST_F(PanelsOnScreen, APublishedRunIsListedCompletedWithItsPostId) {
   t.gen_btn.call({"invoke"});
   pump();
   while (history_rows(t).empty() || history_rows(t)[0][2] != "completed") {
-    t.poller().poll();
+    pump();
     std::this_thread::yield();
   }
   const auto rows = history_rows(t);

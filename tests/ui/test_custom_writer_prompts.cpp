@@ -47,8 +47,6 @@ class PromptDialogs : public cwtest::CustomWriterScreen {
       ++saves;
       if (fail_save) throw std::runtime_error("The disk is full.");
     };
-    // The tests drive the poller themselves, one tick at a time.
-    services.scheduler = [](int, std::function<void()>) {};
     start(std::move(services));
     app->cfg().update([](Json& m) { m["openai_api_key"] = "sk-test"; });
     saves = 0;
@@ -62,15 +60,14 @@ class PromptDialogs : public cwtest::CustomWriterScreen {
     CustomWriterScreen::TearDown();
   }
 
-  // Waits for the AI Prompt Builder's request to end, then lets the poller
-  // deliver what it posted.
+  // Waits for the AI Prompt Builder's request to end, then lets the Tk
+  // thread handle what it posted.
   void wait_worker() {
     if (!tab || !tab->ai_pb_thread) return;
     while (tab->ai_pb_thread->is_alive()) std::this_thread::yield();
   }
   void deliver() {
     wait_worker();
-    tab->poller().poll();
     pump();
   }
   void answer(const std::string& content) {
@@ -426,18 +423,23 @@ TEST_F(PromptDialogs, AiBuilderGenerateRebuildsThePreviewAtOnceWhileABoxStillFol
   d->gen_btn.call({"invoke"});
   deliver();
   const std::string rebuilt = text_content(d->out_box);
-  ai.on("POST", "/v1/chat/completions", {testkit::Reply::json(chat_reply("Second."))});
+  // The next replies wait until the box has been looked at.
+  answer_when_released("Second.");
 
   // The pre-set writes the unchanged value, which rebuilds from the old reply.
   d->out_box.call({"insert", "end", " hand edit"});
   d->gen_btn.call({"invoke"});
   pump();
   EXPECT_EQ(text_content(d->out_box), rebuilt);
+  release.set_value();
   deliver();
   EXPECT_EQ(tab->ai_pb()->base_text, "Second.");
 
   // With both boxes clicked, Generate writes neither: the edit stays until
   // the reply arrives.
+  release = std::promise<void>();
+  released = release.get_future().share();
+  answer_when_released("Second.");
   d->namecount_cb.call({"invoke"});
   d->recitation_cb.call({"invoke"});
   d->out_box.call({"insert", "end", " hand edit"});
@@ -445,8 +447,10 @@ TEST_F(PromptDialogs, AiBuilderGenerateRebuildsThePreviewAtOnceWhileABoxStillFol
   d->gen_btn.call({"invoke"});
   pump();
   EXPECT_EQ(text_content(d->out_box), edited);
+  release.set_value();
   deliver();
   EXPECT_EQ(text_content(d->out_box), prompt_builder::augment_prompt("Second.", toggles_of(*d)));
+  release = std::promise<void>();  // TearDown releases once more
 }
 
 TEST_F(PromptDialogs, AiBuilderTogglesLeaveTheBoxAloneBeforeAReplyAndPinterestBringsTipBoxes) {
