@@ -143,6 +143,24 @@ class Run {
   Outcome retry_one(long key);
   void read_settings();
 
+  // The steps of run(), in order.
+  std::size_t read_modes(std::string_view content_html);  // the number of idea sections
+  bool make_first_hero(std::string_view content_html);    // false: the quota is used up
+  void retry_hero_alone();
+  // The sections that get a body image, ascending; nothing when none can.
+  std::optional<std::vector<long>> plan_body_images(const SectionList& secs, long remaining,
+                                                    std::size_t idea_candidates);
+  void describe_slots(const SectionList& secs, const std::vector<long>& order);
+  void write_prompts(const std::vector<long>& order);
+  void make_body_images(const std::vector<long>& order);
+  void retry_failures(const std::vector<long>& order);
+  std::string rebuild_html(const SectionList& secs);
+
+  void hero_done(const wp_client::UploadedMedia& up);
+  std::vector<long> still_missing(const std::vector<long>& order) const;
+  template <class Fn, class Take>
+  void run_all(const std::vector<long>& keys, std::size_t threads, Fn fn, Take take);
+
   const Config& cfg_;
   ImageSite site_;
   std::string title_, topic_;
@@ -166,6 +184,14 @@ class Run {
   };
   std::mutex finished_lock_;
   std::map<long, Finished> finished_;  // made, upload failed; guarded by finished_lock_
+
+  // What run() builds up.
+  ArticleImages out_;
+  long made_ = 0;
+  bool recipe_mode_ = false;
+  bool hero_needs_retry_ = false;
+  std::size_t pool_size_ = 1;
+  std::map<long, wp_client::UploadedMedia> results_;
 };
 
 void Run::read_settings() {
@@ -297,8 +323,7 @@ Outcome Run::run_job(long i) {
   try {
     return {i,
             make_and_upload(i, slot.prompt, slot.heading.empty() ? topic_ : slot.heading, "",
-                            "bottom",
-                            pin_mode_, slot.alt),
+                            "bottom", pin_mode_, slot.alt),
             Kind::Ok};
   } catch (const cf_image_client::QuotaExhaustedError& e) {
     {
@@ -331,8 +356,7 @@ Outcome Run::retry_one(long key) {
     try {
       return {key,
               make_and_upload(key, prompt, slot.heading.empty() ? topic_ : slot.heading, "",
-                              "bottom",
-                              pin_mode_, slot.alt),
+                              "bottom", pin_mode_, slot.alt),
               Kind::Ok};
     } catch (const cf_image_client::QuotaExhaustedError&) {
       return {key, std::nullopt, Kind::Quota};
@@ -362,36 +386,56 @@ Outcome Run::retry_one(long key) {
 }
 
 ArticleImages Run::run(std::string_view content_html, long total_images) {
-  ArticleImages out{std::nullopt, "", std::string(content_html)};
+  out_ = {std::nullopt, "", std::string(content_html)};
   if (!image_provider::credentials_configured(cfg_)) {
     log_("  " + image_provider::missing_credentials_message(cfg_));
-    return out;
+    return out_;
   }
+  const std::size_t idea_candidates = read_modes(content_html);
+  const long n = std::max(0L, total_images);
+  log_("  Image count: " + std::to_string(n) + " (hero + " + std::to_string(std::max(0L, n - 1)) +
+       " body images -- from Custom Writer's own 'Images per article' setting on the "
+       "Generate/Bulk tab, NOT the global Settings -> AI images count).");
+  if (n == 0) return out_;
+  if (!make_first_hero(content_html)) return out_;  // the image quota is used up
+
+  const SectionList secs = use_ideas_ ? idea_sections(content_html) : sections(content_html);
+  const std::optional<std::vector<long>> order = plan_body_images(secs, n - 1, idea_candidates);
+  if (!order) {
+    retry_hero_alone();
+    return out_;
+  }
+  describe_slots(secs, *order);
+  write_prompts(*order);
+  make_body_images(*order);
+  retry_failures(*order);
+  out_.html = rebuild_html(secs);
+  log_("  Images done: " + std::to_string(made_) + " of " + std::to_string(n) + " requested.");
+  return out_;
+}
+
+std::size_t Run::read_modes(std::string_view content_html) {
   read_settings();
   pin_mode_ = wants_pin_images(topic_);
-  const bool recipe_mode = is_recipe_article(title_, topic_, content_html);
+  recipe_mode_ = is_recipe_article(title_, topic_, content_html);
   std::size_t idea_candidates = 0;
   for (const auto& s : idea_sections(content_html))
     if (!s.heading.empty()) ++idea_candidates;
   use_ideas_ = idea_candidates >= 3;
   if (use_ideas_ && pin_plain_)
     style_hint_ = style_hint_.empty() ? PLAIN_BACKDROP : style_hint_ + " " + PLAIN_BACKDROP;
-
-  if (recipe_mode)
+  if (recipe_mode_)
     log_("  Recipe image mode: finished dish hero + preparation/cooking body images.");
-  const long n = std::max(0L, total_images);
-  log_("  Image count: " + std::to_string(n) + " (hero + " + std::to_string(std::max(0L, n - 1)) +
-       " body images -- from Custom Writer's own 'Images per article' setting on the "
-       "Generate/Bulk tab, NOT the global Settings -> AI images count).");
-  if (n == 0) return out;
+  return idea_candidates;
+}
 
-  long made = 0;
-  bool hero_needs_retry = false;
-  auto hero_done = [&](const wp_client::UploadedMedia& up) {
-    out.featured_id = up.id;
-    out.hero_url = up.source_url.value_or("");
-    ++made;
-  };
+void Run::hero_done(const wp_client::UploadedMedia& up) {
+  out_.featured_id = up.id;
+  out_.hero_url = up.source_url.value_or("");
+  ++made_;
+}
+
+bool Run::make_first_hero(std::string_view content_html) {
   try {
     log_("  Generating hero image...");
     SectionList secs = use_ideas_ ? idea_sections(content_html) : sections(content_html);
@@ -405,44 +449,43 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
         break;
       }
     }
-    hero_prompt_ = recipe_mode ? recipe_finished_prompt(title_, topic_, style_hint_)
-                               : img_prompt(seed, context_samples(seed_context));
+    hero_prompt_ = recipe_mode_ ? recipe_finished_prompt(title_, topic_, style_hint_)
+                                : img_prompt(seed, context_samples(seed_context));
     const auto up = make_hero(hero_prompt_);
     hero_done(up);
     log_("    Hero uploaded (media " + wp_client::media_id_text(up) + ").");
   } catch (const cf_image_client::QuotaExhaustedError& e) {
     log_(std::string("  Cloudflare image quota exhausted: ") + e.what());
-    return {std::nullopt, "", std::string(content_html)};
+    return false;
   } catch (const std::exception& e) {
     log_(std::string("  Hero image failed (") + e.what() + "); will retry after the body images.");
-    hero_needs_retry = true;
+    hero_needs_retry_ = true;
   }
+  return true;
+}
 
-  auto hero_alone_retry = [&] {
-    if (!hero_needs_retry) return;
-    log_("  Retrying hero image (no body images in this batch)...");
-    hooks_.sleep(5);
-    try {
-      const auto up = make_hero(hero_prompt_);
-      hero_done(up);
-      log_("    Hero recovered on retry (media " + wp_client::media_id_text(up) + ").");
-    } catch (const std::exception& e) {
-      log_(std::string("  Hero retry failed too (") + e.what() +
-           "); publishing without a featured image.");
-    }
-  };
-
-  const long remaining = n - 1;
-  if (remaining <= 0) {
-    hero_alone_retry();
-    return out;
+void Run::retry_hero_alone() {
+  if (!hero_needs_retry_) return;
+  log_("  Retrying hero image (no body images in this batch)...");
+  hooks_.sleep(5);
+  try {
+    const auto up = make_hero(hero_prompt_);
+    hero_done(up);
+    log_("    Hero recovered on retry (media " + wp_client::media_id_text(up) + ").");
+  } catch (const std::exception& e) {
+    log_(std::string("  Hero retry failed too (") + e.what() +
+         "); publishing without a featured image.");
   }
-  const SectionList secs = use_ideas_ ? idea_sections(content_html) : sections(content_html);
+}
+
+std::optional<std::vector<long>> Run::plan_body_images(const SectionList& secs, long remaining,
+                                                       std::size_t idea_candidates) {
+  if (remaining <= 0) return std::nullopt;
   if (use_ideas_)
     log_("  Placing images on " + std::to_string(idea_candidates) +
          " ideas, not section wrappers.");
   std::vector<std::size_t> body_idx;
-  if (recipe_mode) {
+  if (recipe_mode_) {
     for (std::size_t i = 0; i < secs.size(); ++i)
       if (recipe_body_imageable(secs[i].heading)) body_idx.push_back(i);
   }
@@ -450,17 +493,16 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
     for (std::size_t i = 0; i < secs.size(); ++i)
       if (imageable(secs[i].heading)) body_idx.push_back(i);
   }
-  if (body_idx.empty()) {
-    hero_alone_retry();
-    return out;
-  }
-  std::vector<std::size_t> chosen = recipe_mode
+  if (body_idx.empty()) return std::nullopt;
+  std::vector<std::size_t> chosen = recipe_mode_
                                         ? pick_recipe_body_indices(secs, body_idx, remaining)
                                         : pick_sections(body_idx, remaining);
   if (use_ideas_ && static_cast<std::size_t>(remaining) >= body_idx.size()) chosen = body_idx;
   std::set<std::size_t> unique(chosen.begin(), chosen.end());
-  std::vector<long> order(unique.begin(), unique.end());
+  return std::vector<long>(unique.begin(), unique.end());
+}
 
+void Run::describe_slots(const SectionList& secs, const std::vector<long>& order) {
   for (long i : order) {
     const Section& s = secs[static_cast<std::size_t>(i)];
     Slot slot;
@@ -470,7 +512,7 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
     slot.alt = alt_for_index(topic_, s.heading, i + 1);
     job_meta_[i] = std::move(slot);
   }
-  if (recipe_mode) {
+  if (recipe_mode_) {
     for (std::size_t k = 0; k < order.size(); ++k) {
       Slot& slot = job_meta_[order[k]];
       slot.recipe_role = k == 0                                       ? "prep"
@@ -479,9 +521,11 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
       slot.insert_after = slot.recipe_role == "serving";
     }
   }
+}
 
+void Run::write_prompts(const std::vector<long>& order) {
   std::vector<std::string> prompts;
-  if (recipe_mode) {
+  if (recipe_mode_) {
     for (long i : order) {
       const Slot& slot = job_meta_[i];
       prompts.push_back(recipe_body_prompt(title_, topic_, slot.heading,
@@ -515,88 +559,94 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
                    ? prompts[k]
                    : cf_image_client::build_image_prompt(topic_, s.heading, style_hint_);
   }
+}
 
-  const std::size_t pool_size =
-      std::max<std::size_t>(1, std::min<std::size_t>(concurrency_, order.size()));
-  std::map<long, wp_client::UploadedMedia> results;
+template <class Fn, class Take>
+void Run::run_all(const std::vector<long>& keys, std::size_t threads, Fn fn, Take take) {
+  // The browser back-end makes one picture at a time: no pool, in order.
+  if (flow_idea_mode_) {
+    for (long k : keys) take(fn(k));
+  } else {
+    run_pool(keys, threads, fn, take);
+  }
+}
+
+void Run::make_body_images(const std::vector<long>& order) {
+  pool_size_ = std::max<std::size_t>(1, std::min<std::size_t>(concurrency_, order.size()));
   const Json top = cfg_.snapshot();
   flow_idea_mode_ = use_ideas_ && unicode::lower(text_setting(top, "image_provider")) == "flow";
-  // The browser back-end makes one picture at a time: no pool, in order.
-  const auto run_all = [&](const std::vector<long>& keys, std::size_t threads, auto fn, auto take) {
-    if (flow_idea_mode_) {
-      for (long k : keys) take(fn(k));
-    } else {
-      run_pool(keys, threads, fn, take);
-    }
-  };
   if (flow_idea_mode_)
     log_(
         "  Flow Pinterest mode: generating idea images strictly one-by-one; failures will be "
         "retried at the end.");
   run_all(
-      order, pool_size, [this](long i) { return run_job(i); },
+      order, pool_size_, [this](long i) { return run_job(i); },
       [&](const Outcome& o) {
-        if (usable(o.upload)) results[o.key] = *o.upload;
+        if (usable(o.upload)) results_[o.key] = *o.upload;
       });
+}
 
-  auto retry_list = [&] {
-    std::vector<long> keys;
-    for (long i : order)
-      if (!results.count(i)) keys.push_back(i);
-    if (hero_needs_retry) keys.push_back(HERO);
-    return keys;
-  };
-  std::vector<long> pending = retry_list();
+std::vector<long> Run::still_missing(const std::vector<long>& order) const {
+  std::vector<long> keys;
+  for (long i : order)
+    if (!results_.count(i)) keys.push_back(i);
+  if (hero_needs_retry_) keys.push_back(HERO);
+  return keys;
+}
+
+void Run::retry_failures(const std::vector<long>& order) {
+  std::vector<long> pending = still_missing(order);
   bool quota = quota_hit_;  // the pool is closed: no job touches the flag now
-  if (!pending.empty() && !quota) {
-    int pass = 0;
-    const std::vector<int> waits =
-        flow_idea_mode_ ? std::vector<int>{4, 8, 12, 18, 25, 35} : std::vector<int>{5, 15};
-    for (int wait : waits) {
-      ++pass;
-      if (pending.empty()) break;
-      log_("  Retrying " + std::to_string(pending.size()) + " image(s) that failed earlier (pass " +
-           std::to_string(pass) + ", after a " + std::to_string(wait) + "s pause)...");
-      hooks_.sleep(wait);
-      const std::size_t threads = std::max<std::size_t>(1, std::min(pool_size, pending.size()));
-      run_all(
-          pending, threads, [this](long key) { return retry_one(key); },
-          [&](const Outcome& o) {
-            if (o.kind == Kind::Quota) {
-              quota = true;
-              return;
-            }
-            if (!usable(o.upload)) return;
-            if (o.key == HERO) {
-              hero_done(*o.upload);
-              hero_needs_retry = false;
-              log_("    Hero recovered on retry (media " + wp_client::media_id_text(*o.upload) +
-                   ").");
-            } else {
-              results[o.key] = *o.upload;
-              log_("    Recovered on retry (media " + wp_client::media_id_text(*o.upload) + ").");
-            }
-          });
-      pending = retry_list();
-      if (quota) break;
-    }
-    // Also when the allowance ended the passes: the log names every image,
-    // the hero included, that the article goes without.
-    if (!pending.empty()) {
-      std::vector<std::string> labels;
-      for (long k : pending) labels.push_back(k == HERO ? "(hero)" : job_meta_[k].heading);
-      log_("  " + std::to_string(pending.size()) +
-           " image(s) still failed after retries; publishing without them: " +
-           unicode::join(labels, ", "));
-    }
+  if (pending.empty() || quota) return;
+  int pass = 0;
+  const std::vector<int> waits =
+      flow_idea_mode_ ? std::vector<int>{4, 8, 12, 18, 25, 35} : std::vector<int>{5, 15};
+  for (int wait : waits) {
+    ++pass;
+    if (pending.empty()) break;
+    log_("  Retrying " + std::to_string(pending.size()) + " image(s) that failed earlier (pass " +
+         std::to_string(pass) + ", after a " + std::to_string(wait) + "s pause)...");
+    hooks_.sleep(wait);
+    const std::size_t threads = std::max<std::size_t>(1, std::min(pool_size_, pending.size()));
+    run_all(
+        pending, threads, [this](long key) { return retry_one(key); },
+        [&](const Outcome& o) {
+          if (o.kind == Kind::Quota) {
+            quota = true;
+            return;
+          }
+          if (!usable(o.upload)) return;
+          if (o.key == HERO) {
+            hero_done(*o.upload);
+            hero_needs_retry_ = false;
+            log_("    Hero recovered on retry (media " + wp_client::media_id_text(*o.upload) +
+                 ").");
+          } else {
+            results_[o.key] = *o.upload;
+            log_("    Recovered on retry (media " + wp_client::media_id_text(*o.upload) + ").");
+          }
+        });
+    pending = still_missing(order);
+    if (quota) break;
   }
+  // Also when the allowance ended the passes: the log names every image,
+  // the hero included, that the article goes without.
+  if (!pending.empty()) {
+    std::vector<std::string> labels;
+    for (long k : pending) labels.push_back(k == HERO ? "(hero)" : job_meta_[k].heading);
+    log_("  " + std::to_string(pending.size()) +
+         " image(s) still failed after retries; publishing without them: " +
+         unicode::join(labels, ", "));
+  }
+}
 
+std::string Run::rebuild_html(const SectionList& secs) {
   const Size size = pin_mode_ ? BODY_PORTRAIT : BODY_LANDSCAPE;
   std::string rebuilt;
   for (std::size_t i = 0; i < secs.size(); ++i) {
     std::string chunk = secs[i].chunk;
-    auto it = results.find(static_cast<long>(i));
-    if (it != results.end()) {
+    auto it = results_.find(static_cast<long>(i));
+    if (it != results_.end()) {
       const Slot& slot = job_meta_[static_cast<long>(i)];
       const std::string fig = figure_html(it->second, slot.alt, size);
       if (slot.insert_after) {
@@ -607,14 +657,12 @@ ArticleImages Run::run(std::string_view content_html, long total_images) {
       } else {
         chunk = fig + chunk;
       }
-      ++made;
+      ++made_;
       log_("    Uploaded (media " + wp_client::media_id_text(it->second) + ").");
     }
     rebuilt += chunk;
   }
-  log_("  Images done: " + std::to_string(made) + " of " + std::to_string(n) + " requested.");
-  out.html = std::move(rebuilt);
-  return out;
+  return rebuilt;
 }
 
 }  // namespace
