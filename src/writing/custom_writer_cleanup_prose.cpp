@@ -43,7 +43,7 @@ std::pair<std::string, int> tag_kind(sv tag) {
   std::string name;
   while (i < tag.size() &&
          (is_ascii_alpha(tag[i]) || (tag[i] >= '0' && tag[i] <= '9') || tag[i] == '-')) {
-    name += ascii_lower(tag[i]);
+    name += ascii::lower(tag[i]);
     ++i;
   }
   if (name.empty() || !is_ascii_alpha(name[0])) return {"", 0};

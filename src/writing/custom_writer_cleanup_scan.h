@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ascii.h"
 #include "support/unicode.h"
 
 namespace custom_writer::scan {
@@ -45,9 +46,6 @@ inline std::size_t prev_start(sv s, std::size_t i) {
 inline bool is_ws(char32_t c) { return unicode::is_space(c); }
 inline bool is_word(char32_t c) { return c == U'_' || unicode::is_alnum(c); }
 inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 inline std::size_t skip_ws(sv s, std::size_t i) {
   while (i < s.size()) {
@@ -94,7 +92,7 @@ inline std::string lstrip(sv s) { return std::string(s.substr(skip_ws(s, 0))); }
 inline bool ci_at(sv s, std::size_t i, sv lit) {
   if (i > s.size() || s.size() - i < lit.size()) return false;
   for (std::size_t k = 0; k < lit.size(); ++k) {
-    if (ascii_lower(s[i + k]) != lit[k]) return false;
+    if (ascii::lower(s[i + k]) != lit[k]) return false;
   }
   return true;
 }
