@@ -218,7 +218,8 @@ TEST_F(PromptDialogs, BothDialogsKeepEveryPartReachableOnAShortScreen) {
 }
 
 TEST_F(PromptDialogs, AiBuilderAnswerShowsReplyWithClausesAndTogglesRebuildIt) {
-  answer("  Write a list of {count} Norse names for {topic}.  \n");
+  // The reply waits until the dialog's state during the request was seen.
+  answer_when_released("  Write a list of {count} Norse names for {topic}.  \n");
   auto d = open_ai();
   type_idea(*d, "400 Norse names");
   d->gen_btn.call({"invoke"});
@@ -229,6 +230,7 @@ TEST_F(PromptDialogs, AiBuilderAnswerShowsReplyWithClausesAndTogglesRebuildIt) {
   EXPECT_EQ(d->status.cget("-text"), "Building prompt\u2026");
   EXPECT_EQ(d->status.cget("-foreground"), "#2563EB");
 
+  release.set_value();
   deliver();
   const std::string reply = "Write a list of {count} Norse names for {topic}.";
   EXPECT_EQ(tab->ai_pb()->base_text, reply);
@@ -254,6 +256,7 @@ TEST_F(PromptDialogs, AiBuilderAnswerShowsReplyWithClausesAndTogglesRebuildIt) {
   pump();
   EXPECT_EQ(text_content(d->out_box), prompt_builder::augment_prompt(reply, toggles_of(*d)));
   EXPECT_EQ(text_content(d->out_box).find("my edit"), std::string::npos);
+  release = std::promise<void>();  // TearDown releases once more
 }
 
 TEST_F(PromptDialogs, AiBuilderUseThisPromptFillsItsTargetTrimmedAndCloses) {
