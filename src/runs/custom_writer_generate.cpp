@@ -33,8 +33,8 @@ void run_generate(const GenerateRunEnv& env, const Json& job, const Json& site) 
     payload = e.what();
   } catch (const TorvaneError& e) {
     // What WordPress answered goes to the log's detail line, not the result.
-    if (!e.detail.empty()) env.queue->post("gen_log", "  WordPress answered: " + e.detail);
-    kind = "gen_err";
+    if (!e.detail.empty()) env.queue->post(MessageKind::gen_log, "  WordPress answered: " + e.detail);
+    kind = MessageKind::gen_err;
     payload = e.what();
   } catch (const std::exception& e) {
     kind = MessageKind::gen_err;

@@ -290,7 +290,7 @@ TEST_F(Chat, ATransportFailureOutlastingTheRetriesSaysWhichServiceDidNotAnswer) 
   try {
     chat("gw", "gpt-4o-mini", "", "p");
     ADD_FAILURE() << "no error";
-  } catch (const openai_client::WriterError& e) {
+  } catch (const openai_client::ChatError& e) {
     EXPECT_EQ(std::string(e.what()),
               "The local AI gateway at " + where + " is not answering. Is it running?");
   }

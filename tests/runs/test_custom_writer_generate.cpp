@@ -110,12 +110,12 @@ TEST_F(SingleRun, ARefusedPublishKeepsTheRawAnswerInTheLogsDetailLine) {
   };
   const std::vector<Message> ms = run();
   ASSERT_FALSE(ms.empty());
-  EXPECT_EQ(ms.back().kind, "gen_err");
+  EXPECT_EQ(ms.back().kind, custom_writer::MessageKind::gen_err);
   const std::string shown = ms.back().payload.get<std::string>();
   EXPECT_EQ(shown.rfind("WordPress refused the user name or application password", 0), 0u) << shown;
   EXPECT_EQ(shown.find("rest_cannot_create"), std::string::npos) << shown;
   ASSERT_GE(ms.size(), 2u);
-  EXPECT_EQ(ms[ms.size() - 2].kind, "gen_log");
+  EXPECT_EQ(ms[ms.size() - 2].kind, custom_writer::MessageKind::gen_log);
   EXPECT_EQ(ms[ms.size() - 2].payload, "  WordPress answered: HTTP 401: " + body);
 }
 
