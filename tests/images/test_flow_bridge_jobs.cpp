@@ -1,12 +1,7 @@
 // The bridge's image jobs end to end: a WebSocket client plays the browser
 // extension (greeting, batches, results, errors, disconnecting) against the
 // real server, and the Flow image back-end runs on top.
-#include <utility>
-
 #include <gtest/gtest.h>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <string>
 #include <thread>
@@ -16,54 +11,29 @@
 #include "images/flow_bridge_server.h"
 #include "images/flow_image_client.h"
 #include "support/json_io.h"
+#include "ws_test_client.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using flow_bridge_server::FlowBridgeError;
-
-int free_port() {
-  asio::io_context ioc;
-  tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
+using ws_test::free_port;
 
 // The browser extension's side of the bridge, blocking.
 class Extension {
  public:
-  explicit Extension(int port) {
-    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-      req.set(beast::http::field::origin, "chrome-extension://torvaneflowext");
-    }));
-    ws_.handshake("127.0.0.1:" + std::to_string(port), "/");
-  }
-  void send_text(const std::string& text) {
-    ws_.text(true);
-    ws_.write(asio::buffer(text));
-  }
+  explicit Extension(int port) : ws_(port, "chrome-extension://torvaneflowext") {}
+  void send_text(const std::string& text) { ws_.write_text(text); }
   void send(const Json& j) { send_text(json_io::dump(j)); }
-  Json recv() {
-    beast::flat_buffer buf;
-    ws_.read(buf);
-    return json_io::parse(beast::buffers_to_string(buf.data()));
-  }
+  Json recv() { return json_io::parse(ws_.read()); }
   Json hello() {
     send({{"type", "hello"}, {"protocol", 1}, {"client", "test extension"}});
     return recv();
   }
-  void close() {
-    beast::error_code ec;
-    ws_.close(websocket::close_code::normal, ec);
-  }
-  websocket::stream<tcp::socket>& ws() { return ws_; }
+  void close() { ws_.close_quietly(); }
+  ws_test::Client& ws() { return ws_; }
 
  private:
-  asio::io_context ioc_;
-  websocket::stream<tcp::socket> ws_{ioc_};
+  ws_test::Client ws_;
 };
 
 Json result_for(const Json& scene, const std::string& batch, const std::string& bytes) {
@@ -121,8 +91,7 @@ TEST_F(FlowBridgeJobs, GreetingAndMessagesThatDoNotFitAreAnsweredWithErrors) {
     EXPECT_NE(r["error"].get<std::string>().find(b.error), std::string::npos)
         << b.text << " -> " << r.dump();
   }
-  ext.ws().binary(true);
-  ext.ws().write(asio::buffer(std::string("\x01\x02", 2)));
+  ext.ws().write_binary(std::string("\x01\x02", 2));
   EXPECT_EQ(ext.recv()["type"], "error");
   // The session and the server are still there.
   ext.send({{"type", "ping"}});
@@ -150,9 +119,7 @@ TEST_F(FlowBridgeJobs, ErrorAnswersRepeatOnlyAShortPrefixOfTheClientsFields) {
       greeted = true;
     }
     ext.send(c.message);
-    beast::flat_buffer buf;
-    ext.ws().read(buf);
-    const std::string answer = beast::buffers_to_string(buf.data());
+    const std::string answer = ext.ws().read();
     EXPECT_LT(answer.size(), 1000u) << c.message.dump().substr(0, 80);
     EXPECT_NE(answer.find(std::string(flow_bridge_server::ECHO_CHARS - 4, 'q')), std::string::npos)
         << answer;

@@ -7,47 +7,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <utility>
-
 #include <gtest/gtest.h>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "ws_test_client.h"
+
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
-
-int free_port() {
-  asio::io_context ioc;
-  tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
+using ws_test::free_port;
+using WsClient = ws_test::Client;
 
 // Opens a WebSocket to the bridge with the given Origin (none when empty) and
 // says whether the upgrade was accepted; an accepted one also exchanges a frame.
 bool handshake(int port, const std::string& origin) {
-  asio::io_context ioc;
-  websocket::stream<tcp::socket> ws(ioc);
-  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-    if (!origin.empty()) req.set(beast::http::field::origin, origin);
-  }));
-  beast::error_code ec;
-  ws.handshake("127.0.0.1:" + std::to_string(port), "/", ec);
-  if (ec) return false;
-  ws.write(asio::buffer(std::string(R"({"type":"hello"})")), ec);
-  ws.close(websocket::close_code::normal, ec);
-  return true;
+  try {
+    WsClient ws(port, origin);
+    ws.try_write_text(R"({"type":"hello"})");
+    ws.close_quietly();
+    return true;
+  } catch (const ws_test::UpgradeRefused&) {
+    return false;
+  }
 }
 
 // A plain TCP connection to the bridge, for what a WebSocket client library
@@ -103,22 +89,6 @@ class RawClient {
   int fd_ = -1;
 };
 
-// A connected WebSocket client.
-struct WsClient {
-  asio::io_context ioc;
-  websocket::stream<tcp::socket> ws{ioc};
-  explicit WsClient(int port) {
-    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws.handshake("127.0.0.1:" + std::to_string(port), "/");
-  }
-  std::string ask(const std::string& text) {
-    ws.write(asio::buffer(text));
-    beast::flat_buffer buf;
-    ws.read(buf);
-    return beast::buffers_to_string(buf.data());
-  }
-};
-
 constexpr const char* HELLO = R"({"type":"hello","protocol":1,"client":"test"})";
 
 flow_bridge_server::Options answering(flow_bridge_server::Options o = {}) {
@@ -165,13 +135,12 @@ TEST_F(FlowBridge, SamePortIsKeptAndAnotherPortRestarts) {
   ASSERT_EQ(flow_bridge_server::start(b), b);
   EXPECT_EQ(flow_bridge_server::serving_port(), b);
   EXPECT_TRUE(handshake(b, ""));
-  EXPECT_THROW(handshake(a, ""), boost::system::system_error);  // the old port is closed
+  EXPECT_THROW(handshake(a, ""), std::system_error);  // the old port is closed
 }
 
 TEST_F(FlowBridge, PortTakenByAnotherSocketIsNoErrorAndStartsNothing) {
-  asio::io_context ioc;
-  tcp::acceptor other(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const int port = other.local_endpoint().port();
+  ws_test::TakenPort other;
+  const int port = other.port();
   EXPECT_EQ(flow_bridge_server::start(port), port);
   EXPECT_FALSE(flow_bridge_server::is_running());
 }
@@ -246,7 +215,7 @@ TEST_F(FlowBridge, CapsConcurrentSessions) {
 
   // A place that frees up can be taken again (the server may see the close
   // a moment after the client: a bounded number of tries).
-  first->ws.close(websocket::close_code::normal);
+  first->close(1000);  // normal closure
   first.reset();
   bool accepted = false;
   for (int attempt = 0; attempt < 1000 && !accepted; ++attempt) {
@@ -298,11 +267,9 @@ TEST_F(FlowBridge, ASessionWithoutHelloIsClosedAtItsHelloTimeOut) {
   }
   EXPECT_EQ(idle.read_to_close(), "");
   for (WsClient* c : {&silent, &pinging}) {
-    beast::flat_buffer buf;
-    beast::error_code ec;
-    c->ws.read(buf, ec);
-    EXPECT_EQ(ec, websocket::error::closed);
-    EXPECT_EQ(c->ws.reason().code, websocket::close_code::policy_error);
+    const auto end = c->try_read();
+    EXPECT_TRUE(end.closed);
+    EXPECT_EQ(end.close_code, 1008);  // policy violation
   }
   // The extension stays.
   EXPECT_NE(extension.ask(R"({"type":"ping"})").find("pong"), std::string::npos);
@@ -311,7 +278,7 @@ TEST_F(FlowBridge, ASessionWithoutHelloIsClosedAtItsHelloTimeOut) {
 
 // Sends n small messages and reads nothing until they are all out.
 void send_without_reading(WsClient& c, int n) {
-  for (int i = 0; i < n; ++i) c.ws.write(asio::buffer(std::string("x")));
+  for (int i = 0; i < n; ++i) c.write_text("x");
 }
 
 TEST_F(FlowBridge, AClientThatReadsNothingIsNotReadFromPastTheBound) {
@@ -327,9 +294,7 @@ TEST_F(FlowBridge, AClientThatReadsNothingIsNotReadFromPastTheBound) {
   send_without_reading(c, n);
   // Every answer still arrives, in order: reading only paused.
   for (int i = 0; i < n; ++i) {
-    beast::flat_buffer buf;
-    c.ws.read(buf);
-    ASSERT_EQ(buf.size(), reply) << i;
+    ASSERT_EQ(c.read().size(), reply) << i;
   }
   const auto stats = flow_bridge_server::stats();
   EXPECT_LE(stats.peak_queued_bytes, bound + reply);
@@ -347,8 +312,7 @@ TEST_F(FlowBridge, ASessionThatEndsLetsGoOfItsAnswers) {
     WsClient c(port);
     send_without_reading(c, 300);
     while (flow_bridge_server::stats().queued_bytes == 0) std::this_thread::yield();
-    beast::error_code ignored;
-    c.ws.next_layer().close(ignored);  // leaves without reading a thing
+    c.drop();  // leaves without reading a thing
   }
   while (flow_bridge_server::stats().sessions > 0) std::this_thread::yield();
   EXPECT_EQ(flow_bridge_server::stats().queued_bytes, 0u);
@@ -360,12 +324,10 @@ TEST_F(FlowBridge, RefusesMessagesPastTheCap) {
   ASSERT_EQ(flow_bridge_server::start(port, answering({.max_message_bytes = 1000})), port);
   WsClient c(port);
   EXPECT_EQ(c.ask(std::string(1000, 'a')), "got 1000");
-  beast::error_code ec;
-  c.ws.write(asio::buffer(std::string(1001, 'a')), ec);
-  beast::flat_buffer buf;
-  c.ws.read(buf, ec);
-  EXPECT_EQ(ec, websocket::error::closed);
-  EXPECT_EQ(c.ws.reason().code, websocket::close_code::too_big);
+  c.try_write_text(std::string(1001, 'a'));
+  const auto end = c.try_read();
+  EXPECT_TRUE(end.closed);
+  EXPECT_EQ(end.close_code, 1009);  // message too big
 }
 
 TEST_F(FlowBridge, AnIdleSessionHoldsNoMessageBuffer) {
