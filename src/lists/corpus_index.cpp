@@ -328,6 +328,38 @@ constexpr unsigned kLanes = 4;
 #define CORPUS_UNROLL
 #endif
 
+// After a row of the lanes: a lane whose zero bits (its LCS so far) reach
+// `need` passes; one that can no longer reach it with the `left` rows still to
+// come is closed. word(k, w) reads word w of lane k, whatever the layout.
+template <std::size_t W, class Word>
+inline void settle_lanes(Word word, std::uint64_t top_mask, std::size_t left, std::size_t lb,
+                         std::size_t need, unsigned& pass, unsigned& open) {
+  const std::size_t cut = left < lb ? lb - left : 0;
+  CORPUS_UNROLL
+  for (unsigned k = 0; k < kLanes; ++k) {
+    if (!(open >> k & 1u)) continue;
+    std::size_t z_all = 0, z_cut = 0;
+    CORPUS_UNROLL
+    for (std::size_t w = 0; w < W; ++w) {
+      const std::uint64_t zeros = ~word(k, w) & (w + 1 == W ? top_mask : ~std::uint64_t{0});
+      z_all += static_cast<std::size_t>(std::popcount(zeros));
+      const std::size_t lo_bit = 64 * w;
+      if (cut > lo_bit) {
+        const std::size_t nbits = cut - lo_bit;
+        const std::uint64_t keep =
+            nbits >= 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << nbits) - 1);
+        z_cut += static_cast<std::size_t>(std::popcount(zeros & keep));
+      }
+    }
+    if (z_all >= need) {
+      pass |= 1u << k;
+      open &= ~(1u << k);
+    } else if (left < lb && z_cut + left < need) {
+      open &= ~(1u << k);
+    }
+  }
+}
+
 template <std::size_t W>
 unsigned lcs_lanes_fixed(const std::uint8_t* const* a, std::size_t la, const Probe& pr,
                          std::size_t need, unsigned live) {
@@ -365,30 +397,8 @@ unsigned lcs_lanes_fixed(const std::uint8_t* const* a, std::size_t la, const Pro
       // final LCS is at most the LCS so far within B's first lb - left
       // characters, plus left.
       const std::size_t left = la - 1 - i;
-      const std::size_t cut = left < lb ? lb - left : 0;
-      CORPUS_UNROLL
-      for (unsigned k = 0; k < kLanes; ++k) {
-        if (!(open >> k & 1u)) continue;
-        std::size_t z_all = 0, z_cut = 0;
-        CORPUS_UNROLL
-        for (std::size_t w = 0; w < W; ++w) {
-          const std::uint64_t zeros = ~v[k][w] & (w + 1 == W ? top_mask : ~std::uint64_t{0});
-          z_all += static_cast<std::size_t>(std::popcount(zeros));
-          const std::size_t lo_bit = 64 * w;
-          if (cut > lo_bit) {
-            const std::size_t nbits = cut - lo_bit;
-            const std::uint64_t keep =
-                nbits >= 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << nbits) - 1);
-            z_cut += static_cast<std::size_t>(std::popcount(zeros & keep));
-          }
-        }
-        if (z_all >= need) {
-          pass |= 1u << k;
-          open &= ~(1u << k);
-        } else if (left < lb && z_cut + left < need) {
-          open &= ~(1u << k);
-        }
-      }
+      settle_lanes<W>([&v](unsigned k, std::size_t w) { return v[k][w]; }, top_mask, left, lb,
+                      need, pass, open);
       if (!open) break;
     }
   }
@@ -566,28 +576,8 @@ CORPUS_WIDE_TARGET unsigned lcs_lanes_avx2(const std::uint8_t* const* a, std::si
       for (std::size_t w = 0; w < W; ++w)
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[w]), v[w]);
       const std::size_t left = la - 1 - i;
-      const std::size_t cut = left < lb ? lb - left : 0;
-      for (unsigned k = 0; k < kLanes; ++k) {
-        if (!(open >> k & 1u)) continue;
-        std::size_t z_all = 0, z_cut = 0;
-        for (std::size_t w = 0; w < W; ++w) {
-          const std::uint64_t zeros = ~lanes[w][k] & (w + 1 == W ? top_mask : ~std::uint64_t{0});
-          z_all += static_cast<std::size_t>(std::popcount(zeros));
-          const std::size_t lo_bit = 64 * w;
-          if (cut > lo_bit) {
-            const std::size_t nbits = cut - lo_bit;
-            const std::uint64_t keep =
-                nbits >= 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << nbits) - 1);
-            z_cut += static_cast<std::size_t>(std::popcount(zeros & keep));
-          }
-        }
-        if (z_all >= need) {
-          pass |= 1u << k;
-          open &= ~(1u << k);
-        } else if (left < lb && z_cut + left < need) {
-          open &= ~(1u << k);
-        }
-      }
+      settle_lanes<W>([&lanes](unsigned k, std::size_t w) { return lanes[w][k]; }, top_mask, left,
+                      lb, need, pass, open);
       if (!open) break;
     }
   }
