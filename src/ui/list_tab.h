@@ -17,6 +17,7 @@
 #include "research/serp_client.h"
 #include "runs/list_batch.h"
 #include "runs/list_images.h"
+#include "runs/list_research.h"
 #include "support/json_io.h"
 #include "support/log.h"
 #include "ui/list_app.h"
@@ -25,35 +26,16 @@
 
 namespace list_tab {
 
-// The research settings of the Settings screen, as the research step uses
-// them. `num_results` stays the text of its box: a text that is not a number
-// fails when the step reads it.
-struct ResearchSettings {
-  std::string provider;
-  std::string serper_key;
-  std::string scrapeowl_key;
-  std::string num_results = "10";
-  bool fetch_headings = false;
-  bool use_premium_proxies = false;
-};
-
-// Where the research step reads the research settings. Both functions run on
-// the Tk thread (the step hands the read over and waits). The Settings screen
-// installs readers of its live variables; until then they come from Config.
-struct ResearchSettingsSource {
-  std::function<bool()> enabled;
-  std::function<ResearchSettings()> read;
-};
+// Where the screen reads the research settings when a run or a preview
+// starts (on the Tk thread). The Settings screen installs a reader of its
+// live variables; until then they come from Config.
+using ResearchSettingsSource = std::function<list_research::Settings()>;
 
 // What the section reaches outside the process; tests replace it.
 struct Services {
   corpus::WpAccess wp;         // empty request: the application's WordPress client
   serp_client::Services serp;  // search and page addresses, cache folder, clock
-  // The chat call of the SEO-term step; empty: openai_client::chat.
-  std::function<std::string(const std::string& api_key, const std::string& model,
-                            const std::string& system_prompt, const std::string& user_prompt,
-                            const openai_client::ChatOptions& options)>
-      chat;
+  list_research::ChatFn chat;  // the chat call of the SEO-term step; empty: openai_client::chat
 };
 
 // The Varnisk screen. The main window makes it at start-up, which restores
@@ -132,7 +114,7 @@ class ListTab {
   // --- the style prompt ------------------------------------------------------
   // The effective style prompt: the Settings screen's base style text with the
   // voice preset's sentence and the AI-cliché ban. Reads Tk state: call it on
-  // the Tk thread (a worker hands the call over with root().run_sync).
+  // the Tk thread (a run gets it read when it starts).
   std::string list_style_prompt() const;
   // Opens the "Build a style prompt" dialog and returns at once.
   void open_style_builder();
@@ -180,16 +162,13 @@ class ListTab {
   // True while an import of this site runs (any thread).
   bool importing(const std::string& site) const;
 
-  // --- the research steps (worker threads, never the Tk thread) ---------------
-  // The search-result research of one topic, when research is switched on;
-  // nothing when it is off or failed (a failure is logged, never raised).
-  std::optional<serp_client::SerpAnalysis> run_serp_research(const std::string& topic);
-  // The semantic SEO terms of one topic: the competitor pages' TF-IDF terms
-  // when the deep option is on and two pages could be read, else the chat
-  // model's. Logs its progress; a failing chat call gives an empty list.
-  std::vector<std::string> extract_seo_terms(const std::string& topic,
-                                             const std::optional<serp_client::SerpAnalysis>& serp,
-                                             const std::string& api_key, const std::string& model);
+  // --- the research steps ------------------------------------------------------
+  // The research settings as the Settings screen shows them now, saved or
+  // not (Tk thread): what a run or a preview hands to its research steps.
+  list_research::Settings research_settings() const;
+  // What the research steps report through and reach: the section's log, its
+  // search and page services and its chat call (any thread).
+  list_research::Context research_context() const;
 
   // --- seams -----------------------------------------------------------------
   void set_services(Services services) { services_ = std::move(services); }
@@ -201,13 +180,9 @@ class ListTab {
   };
   void run_import(const ImportJob& job);
 
-  struct PreviewJob {
-    std::string topic;
-    long long target = 0;
-    varnisk_client::CountPlan plan;
-    unsigned generation = 0;
-  };
-  void run_preview(const PreviewJob& job);
+  // Shows the listing of a preview started as the generation-th (Tk thread).
+  void show_preview(unsigned generation, const std::string& topic,
+                    const std::vector<std::string>& lines);
   void build_form(const tk::Widget& page);
   // The rows of the form, top to bottom.
   void build_site_row(const tk::Widget& page);
@@ -240,20 +215,12 @@ class ListTab {
   std::set<std::string> importing_;
 
   // The batch: its worker thread and run state, and its image step's seam.
-  std::shared_ptr<list_batch::Host> make_batch_host();
+  std::shared_ptr<list_batch::Host> make_batch_host(const list_research::Settings& research);
   std::optional<list_app::DaemonThread> worker_;
   list_batch::RunState batch_;
   list_images::Environment image_env_;
 };
 
-// The SEO terms of a model's reply: tags made blanks, split at commas, line
-// breaks and semicolons, list marks and quotes removed, pieces of more than
-// 40 characters or 5 words dropped. Order and repeats kept.
-std::vector<std::string> parse_seo_terms(const std::string& reply);
-// The number of SEO terms wanted, from the Custom Writer's stored count:
-// 15 for an absent or false value, else the number (cut toward zero, a text
-// of digits accepted) held to 5..40. Throws std::invalid_argument otherwise.
-int wanted_seo_terms(const Json& stored);
 // The terms count the form starts from: Config custom_writer.seo_terms_count
 // as a whole number (a real number cut toward zero, a text of digits read),
 // 15 when the section or key is missing or the value is empty, false or 0.

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "runs/list_images.h"
+#include "runs/list_research.h"
 #include "support/openai_models.h"
 #include "support/unicode.h"
 #include "ui/custom_writer_tab.h"
@@ -76,6 +77,7 @@ void ListTab::start_list_generation() {
   const int image_count = list_batch::saved_image_count(sf.image_count ? sf.image_count.get() : "");
   const std::string style_prompt = list_style_prompt();
   const std::string model = openai_models::strip_hint(sf.openai_model ? sf.openai_model.get() : "");
+  const list_research::Settings research = research_settings();
 
   // 5. The Resume rule: only topics published on this very site are skipped.
   const auto planned = list_batch::plan_topics(batch_, req.topics, site_name, f.resume.get());
@@ -84,7 +86,7 @@ void ListTab::start_list_generation() {
     return;
   }
   const list_batch::TopicPlan& plan = std::get<list_batch::TopicPlan>(planned);
-  std::shared_ptr<list_batch::Host> host = make_batch_host();
+  std::shared_ptr<list_batch::Host> host = make_batch_host(research);
   list_batch::begin_run(*host, plan);
   // 6. The numbering.
   list_batch::Captures cap;
@@ -144,11 +146,12 @@ void ListTab::start_list_generation() {
     if (bar) bar.configure({{"-maximum", total_all}, {"-value", offset}});
   });
   // 11. The worker.
-  worker_ = list_app::DaemonThread::start([host, cap] { list_batch::run_batch(*host, cap); },
-                                          host->log);
+  worker_ =
+      list_app::DaemonThread::start([host, cap] { list_batch::run_batch(*host, cap); }, host->log);
 }
 
-std::shared_ptr<list_batch::Host> ListTab::make_batch_host() {
+std::shared_ptr<list_batch::Host> ListTab::make_batch_host(
+    const list_research::Settings& research) {
   config_manager::Config& cfg = app_.cfg();
   auto host = std::make_shared<list_batch::Host>(list_batch::Host{.cfg = cfg, .state = batch_});
   host->log = logger();
@@ -156,22 +159,27 @@ std::shared_ptr<list_batch::Host> ListTab::make_batch_host() {
     poster.post(std::move(fn));
   };
   host->save = [&cfg] { config_manager::save_config(cfg); };
-  host->research = [this](const std::string& topic) { return run_serp_research(topic); };
-  host->seo_terms = [this](const std::string& topic,
-                           const std::optional<serp_client::SerpAnalysis>& serp,
-                           const std::string& key, const std::string& model) {
-    return extract_seo_terms(topic, serp, key, model);
+  // The research steps work from the settings read at the start; the SEO
+  // terms count and its deep option are read from Config as each topic runs.
+  const list_research::Context ctx = research_context();
+  host->research = [research, ctx](const std::string& topic) {
+    return list_research::research(research, topic, ctx);
+  };
+  host->seo_terms = [&cfg, ctx](const std::string& topic,
+                                const std::optional<serp_client::SerpAnalysis>& serp,
+                                const std::string& key, const std::string& model) {
+    return list_research::seo_terms(cfg.get("custom_writer"), topic, serp, key, model, ctx);
   };
   host->images = [this](const Json& site, const std::string& topic,
                         const varnisk_client::ListArticle& article, const std::string& key,
                         const std::string& model) {
-    const list_images::StepHost step{
-        app_.cfg(), logger(), batch_.quota_exhausted, batch_.stop_requested,
-        [this](const cf_image_client::QuotaExhaustedError& e) {
-          const std::lock_guard<std::mutex> lock(batch_.mu);
-          batch_.image_stop_cause = e.cause;
-          batch_.image_stop_message = e.what();
-        }};
+    const list_images::StepHost step{app_.cfg(), logger(), batch_.quota_exhausted,
+                                     batch_.stop_requested,
+                                     [this](const cf_image_client::QuotaExhaustedError& e) {
+                                       const std::lock_guard<std::mutex> lock(batch_.mu);
+                                       batch_.image_stop_cause = e.cause;
+                                       batch_.image_stop_message = e.what();
+                                     }};
     const list_images::ImageStepResult r =
         list_images::generate_ai_images(step, site, topic, article, key, model, image_env_);
     return list_batch::ArticleImages{r.hero_media_id, r.facet_images};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "publishing/wp_client.h"
+#include "runs/worker_setup.h"
 #include "support/json_io.h"
 #include "support/openai_models.h"
 #include "ui/tk.h"
@@ -57,19 +58,8 @@ extern const std::vector<std::pair<std::string, std::string>> IMAGE_PROVIDER_LAB
 inline constexpr std::string_view IMAGE_PROMPT_GEMINI_MODELS[] = {
     "gemini-flash-latest", "gemini-3-flash-preview", "gemini-3.1-flash-lite"};
 
-// The Cloudflare Worker set-up: where its files are and how it is started.
-struct WorkerSetupOptions {
-  // Starts a program without waiting for it: argv[0] is looked up on PATH,
-  // cwd is its working folder. Throws std::exception when it cannot start.
-  // Empty: platform::start_detached.
-  std::function<void(const std::vector<std::string>& argv, const std::filesystem::path& cwd)> start;
-  // Where the new private working copy is made. Empty: the system's
-  // temporary folder.
-  std::filesystem::path temp_root;
-  // Whether a program is on PATH (the terminal is picked with it). Empty:
-  // platform::find_program.
-  std::function<bool(const std::string& name)> have_program;
-};
+// The Cloudflare Worker set-up: where its files are copied and how it is started.
+using WorkerSetupOptions = worker_setup::Options;
 
 // The model combobox's list: one section per back-end, each under its header.
 std::vector<std::string> model_menu();
@@ -241,12 +231,11 @@ class SettingsTab {
   void refresh_cf_worker_count();
   const std::vector<std::shared_ptr<WorkerRow>>& cf_extra_rows() const { return cf_extra_rows_; }
 
-  // The Cloudflare Worker set-up: the delivered cloudflare_worker folder
-  // (beside the executable, else beside its folder), or nullopt.
-  static std::optional<std::filesystem::path> worker_setup_dir();
-  // Asks, copies the delivered folder into a new private temporary folder and
-  // starts the set-up script there in a window of its own, without waiting.
-  // switch_account first clears the cached Cloudflare login.
+  // The Cloudflare Worker set-up buttons: finds the delivered folder
+  // (worker_setup::delivered_dir), asks, and launches the set-up script from
+  // a private copy of it (worker_setup::launch), without waiting; each
+  // outcome is a dialog. switch_account first clears the cached Cloudflare
+  // login.
   void run_worker_setup(bool switch_account = false);
   WorkerSetupOptions worker_setup_options;
 

@@ -85,22 +85,20 @@ void SettingsTab::build_research_panel(const tk::Widget& panel) {
 }
 
 void SettingsTab::install_research_readers() {
-  // The Varnisk research step reads the research settings as the form shows
-  // them now, saved or not, on the Tk thread.
+  // The Varnisk screen reads the research settings as the form shows them
+  // when a run starts, saved or not, on the Tk thread. Once this screen is
+  // gone research is off.
   const std::weak_ptr<char> alive = alive_;
-  app_.list().set_research_settings({
-      .enabled = [this, alive] { return !alive.expired() && form_.serp_enabled.get(); },
-      .read =
-          [this, alive] {
-            if (alive.expired()) throw SettingsError("The Settings screen is gone.");
-            const Form& f = form_;
-            return list_tab::ResearchSettings{.provider = f.serp_provider.text(),
-                                              .serper_key = f.serper_key.text(),
-                                              .scrapeowl_key = f.scrapeowl_key.text(),
-                                              .num_results = f.serp_num.text(),
-                                              .fetch_headings = f.serp_headings.get(),
-                                              .use_premium_proxies = f.serp_premium.get()};
-          },
+  app_.list().set_research_settings([this, alive] {
+    if (alive.expired()) return list_research::Settings{};
+    const Form& f = form_;
+    return list_research::Settings{.enabled = f.serp_enabled.get(),
+                                   .provider = f.serp_provider.text(),
+                                   .serper_key = f.serper_key.text(),
+                                   .scrapeowl_key = f.scrapeowl_key.text(),
+                                   .num_results = f.serp_num.text(),
+                                   .fetch_headings = f.serp_headings.get(),
+                                   .use_premium_proxies = f.serp_premium.get()};
   });
 }
 
