@@ -13,6 +13,7 @@
 #include "fake_server.h"
 #include "lists/list_prompt_builder.h"
 #include "lists/openai_client.h"
+#include "runs/list_research.h"
 #include "support/config_manager.h"
 #include "support/http.h"
 #include "support/json_io.h"
@@ -376,13 +377,10 @@ struct Preview : VarniskForm {
     for (const auto& [k, v] : extra.items()) cfg[k] = v;
     return start(cfg);
   }
-  // The workers need the Tk thread on their way to the gateway, so it keeps
-  // handling events while it waits.
+  // The workers reach the gateway without the Tk thread: it handles no
+  // events while it waits for them.
   void wait_for_requests(int n) {
-    while (gateway->waiting() < n) {
-      in().update();
-      std::this_thread::yield();
-    }
+    while (gateway->waiting() < n) std::this_thread::yield();
   }
   void wait_for_log(const std::string& needle) {
     pump_until([&] { return log_text().find(needle) != std::string::npos; });
@@ -439,14 +437,13 @@ TEST_F(Preview, WithResearchTheGapsAreReportedBeforeTheClosingLine) {
                               .page_policy = [](const http::Destination&) { return true; },
                               .cache_dir = cache.path(),
                               .sleeper = [](double) {}}});
-  list.set_research_settings({.enabled = [] { return true; },
-                              .read =
-                                  [] {
-                                    return list_tab::ResearchSettings{.provider = "serper",
-                                                                      .serper_key = "sk",
-                                                                      .num_results = "5",
-                                                                      .fetch_headings = true};
-                                  }});
+  list.set_research_settings([] {
+    return list_research::Settings{.enabled = true,
+                                   .provider = "serper",
+                                   .serper_key = "sk",
+                                   .num_results = "5",
+                                   .fetch_headings = true};
+  });
   form().keywords_box.call({"insert", "1.0", "100+ Dog Puns"});
   gateway->answer(Gateway::chat_reply(FACETS_JSON));
   list.preview_facets();
@@ -469,6 +466,37 @@ TEST_F(Preview, WithResearchTheGapsAreReportedBeforeTheClosingLine) {
   // The facets were asked with the research in the prompt.
   EXPECT_THAT(gateway->requests().at(0).json()["messages"][1]["content"].get<std::string>(),
               HasSubstr("Food Puns"));
+}
+
+TEST_F(Preview, WithResearchOnInTheSettingsFormTheWorkerReachesTheModelWithoutTheTkThread) {
+  list_tab::ListTab& list = start_preview();
+  FakeServer serper;
+  testkit::TempDir cache;
+  serper.on("POST", "/search",
+            {Reply::json({{"organic", Json::array({{{"title", "Dog puns galore"},
+                                                    {"link", "https://a.example/1"},
+                                                    {"snippet", "Puns."}}})}})});
+  list.set_services({.serp = {.serper_url = serper.base_url() + "/search",
+                              .cache_dir = cache.path(),
+                              .sleeper = [](double) {}}});
+  // Switched on in the form, not saved: the press reads the form.
+  settings().serp_enabled.set(true);
+  settings().serper_key.set(" serper-key ");
+  form().keywords_box.call({"insert", "1.0", "Dog Puns"});
+  list.preview_facets();
+  // The research and the facet request need nothing of the Tk thread, which
+  // handles no event until the request is at the gateway.
+  wait_for_requests(1);
+  ASSERT_EQ(serper.count("/search"), 1u);
+  EXPECT_EQ(serper.requests("/search")[0].header("X-API-KEY"), "serper-key");
+  EXPECT_EQ(gateway->requests().at(0).header("Authorization"), "Bearer gw-key");
+  EXPECT_EQ(gateway->requests().at(0).json()["model"], "gpt-4o-mini");
+  gateway->answer(Gateway::chat_reply(FACETS_JSON));
+  wait_for_log("Re-run");
+  const std::string text = log_text();
+  EXPECT_LT(text.find("  Plan: "), text.find("  SERP: searching Serper for 'Dog Puns'..."));
+  EXPECT_LT(text.find("  SERP: searching Serper"), text.find("  1. Bark Puns\n"));
+  EXPECT_FALSE(app->cfg().get_bool("serp_enabled", false));
 }
 
 TEST_F(Preview, ASmallTargetPlansSixFacets) {

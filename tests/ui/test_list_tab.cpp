@@ -1,6 +1,6 @@
-// The Varnisk screen: its log, the corpus count and import, and the research
-// and SEO-term steps, on the real interpreter with fakes for the network and
-// the dialogs.
+// The Varnisk screen: its log and the corpus count and import, on the real
+// interpreter with fakes for the network and the dialogs. (The research and
+// SEO-term steps it starts are tested in tests/runs.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,10 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fake_server.h"
 #include "lists/corpus.h"
-#include "lists/openai_client.h"
-#include "research/serp_client.h"
 #include "support/config_manager.h"
 #include "support/http.h"
 #include "support/json_io.h"
@@ -30,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using list_app::VarniskApp;
 using ::testing::HasSubstr;
-using testkit::FakeServer;
-using testkit::Reply;
 
 class VarniskScreen : public tktest::VarniskAppTest {
  protected:
@@ -43,19 +38,6 @@ class VarniskScreen : public tktest::VarniskAppTest {
   }
   std::string log_text() { return app->list().log_pane().call({"get", "1.0", "end-1c"}); }
   std::string label() { return app->list().corpus_label().cget("-text"); }
-  // Runs fn on a worker thread while the Tk thread handles events.
-  template <class F>
-  void on_worker(F&& fn) {
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-      fn();
-      done = true;
-      in().post([] {});  // wakes the event loop that waits below
-    });
-    pump_until([&] { return done.load(); });
-    t.join();
-    pump();
-  }
 };
 
 // --- the log -----------------------------------------------------------------
@@ -269,224 +251,6 @@ TEST_F(VarniskScreen, ASecondImportOfTheSameSiteWaitsForTheFirst) {
   pump_until([&] { return dialogs->messages.size() == 3; });
   EXPECT_EQ(dialogs->messages[2].title, "Import complete");
   EXPECT_EQ(corpus::count_for_site("Blog"), 2);
-}
-
-// --- research step -----------------------------------------------------------
-
-struct Research : VarniskScreen {
-  FakeServer serper;
-  testkit::TempDir cache;
-  list_tab::ResearchSettings settings{.provider = "serper", .serper_key = " serper-key "};
-  bool enabled = true;
-
-  list_tab::ListTab& start_research() {
-    list_tab::ListTab& list = start();
-    serper.on("POST", "/search",
-              {Reply::json({{"organic", Json::array({{{"title", "Best dog training tips"},
-                                                      {"link", "https://a.example/1"},
-                                                      {"snippet", "Short sessions."}}})}})});
-    list.set_services({.serp = {.serper_url = serper.base_url() + "/search",
-                                .cache_dir = cache.path(),
-                                .sleeper = [](double) {}}});
-    list.set_research_settings(
-        {.enabled = [this] { return enabled; }, .read = [this] { return settings; }});
-    return list;
-  }
-};
-
-TEST_F(Research, OffMakesNoRequestAndNoLine) {
-  list_tab::ListTab& list = start_research();
-  enabled = false;
-  std::optional<serp_client::SerpAnalysis> r;
-  on_worker([&] { r = list.run_serp_research("dog training"); });
-  EXPECT_FALSE(r);
-  EXPECT_EQ(serper.count("/search"), 0u);
-  EXPECT_EQ(log_text(), "");
-}
-
-TEST_F(Research, OnResearchesTheTopicWithTheTrimmedKeyAndLogsItsLines) {
-  list_tab::ListTab& list = start_research();
-  settings.num_results = "7";
-  std::optional<serp_client::SerpAnalysis> r;
-  on_worker([&] { r = list.run_serp_research("dog training"); });
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->organic.size(), 1u);
-  EXPECT_EQ(r->organic[0].url, "https://a.example/1");
-  ASSERT_EQ(serper.count("/search"), 1u);
-  const auto req = serper.requests("/search")[0];
-  EXPECT_EQ(req.header("X-API-KEY"), "serper-key");
-  EXPECT_EQ(req.json(), (Json{{"q", "dog training"}, {"num", 7}}));
-  EXPECT_THAT(log_text(), HasSubstr("  SERP: searching Serper for 'dog training'..."));
-}
-
-TEST_F(Research, FailuresAreLoggedAndGiveNothing) {
-  struct Case {
-    std::string provider, serper_key, num;
-    std::string in_line;
-  };
-  const std::vector<Case> cases{
-      {"serper", "", "10", "Serper"},  // missing key
-      {"serper", "k", "ten", "Results to read must be a whole number; it reads 'ten'."},
-      {"ScrapeOwl", "k", "10", "ScrapeOwl"},  // the ScrapeOwl key goes in empty
-  };
-  list_tab::ListTab& list = start_research();
-  for (const Case& c : cases) {
-    settings = {.provider = c.provider,
-                .serper_key = c.serper_key,
-                .scrapeowl_key = "owl-key",
-                .num_results = c.num};
-    std::optional<serp_client::SerpAnalysis> r;
-    const std::string before = log_text();
-    on_worker([&] { r = list.run_serp_research("cats " + c.num + c.provider); });
-    EXPECT_FALSE(r) << c.in_line;
-    const std::string added = log_text().substr(before.size());
-    EXPECT_THAT(added, HasSubstr("  SERP research failed (")) << c.in_line;
-    EXPECT_THAT(added, HasSubstr(c.in_line));
-    EXPECT_THAT(added, HasSubstr("). Continuing with ungrounded facets.\n"));
-    EXPECT_EQ(added.find("owl-key"), std::string::npos);
-  }
-  EXPECT_EQ(serper.count("/search"), 0u);
-}
-
-// --- SEO terms ---------------------------------------------------------------
-
-TEST(SeoTerms, RepliesAreCleanedIntoBareTerms) {
-  using V = std::vector<std::string>;
-  const std::vector<std::pair<std::string, V>> cases{
-      {"1. leash training\n2) crate\n- clicker\n* treats",
-       {"leash training", "crate", "clicker", "treats"}},
-      {"a, b;c\n\nd", {"a", "b", "c", "d"}},
-      {"<b>puppy</b>, <i>heel</i>", {"puppy", "heel"}},
-      {"3D printing, 10 tips", {"D printing", "tips"}},
-      {"\"quoted\", 'single', “curly”", {"quoted", "'single'", "“curly”"}},
-      {std::string(40, 'a') + "," + std::string(41, 'b'), {std::string(40, 'a')}},
-      {"one two three four five, one two three four five six", {"one two three four five"}},
-      {"dup, dup", {"dup", "dup"}},
-      {"", {}},
-  };
-  for (const auto& [reply, want] : cases)
-    EXPECT_EQ(list_tab::parse_seo_terms(reply), want) << reply;
-}
-
-TEST(SeoTerms, WantedCountIsHeldToItsRange) {
-  const std::vector<std::pair<Json, int>> cases{{3, 5},       {100, 40},  {0, 15},    {"", 15},
-                                                {Json(), 15}, {"20", 20}, {12.9, 12}, {false, 15}};
-  for (const auto& [stored, want] : cases)
-    EXPECT_EQ(list_tab::wanted_seo_terms(stored), want) << stored.dump();
-  EXPECT_THROW(list_tab::wanted_seo_terms("lots"), std::invalid_argument);
-}
-
-struct SeoSteps : VarniskScreen {
-  std::vector<std::string> asks;
-  std::vector<openai_client::ChatOptions> opts;
-  std::string reply = "leash, crate, clicker";
-  bool fail = false;
-
-  list_tab::ListTab& start_seo(const Json& custom_writer) {
-    list_tab::ListTab& list = start({{"custom_writer", custom_writer}});
-    list.set_services(
-        {.chat = [this](const std::string& key, const std::string& model, const std::string& system,
-                        const std::string& user, const openai_client::ChatOptions& o) {
-          EXPECT_EQ(key, "sk-1");
-          EXPECT_EQ(model, "gpt-x");
-          EXPECT_EQ(system, "");
-          asks.push_back(user);
-          opts.push_back(o);
-          if (fail) throw openai_client::ChatError("OpenAI is down.");
-          return reply;
-        }});
-    return list;
-  }
-};
-
-TEST_F(SeoSteps, WithoutResearchTheModelIsAskedWithNoContext) {
-  list_tab::ListTab& list = start_seo({{"seo_terms_count", 3}});
-  std::vector<std::string> terms;
-  on_worker([&] { terms = list.extract_seo_terms("dog training", std::nullopt, "sk-1", "gpt-x"); });
-  EXPECT_EQ(terms, (std::vector<std::string>{"leash", "crate", "clicker"}));
-  ASSERT_EQ(asks.size(), 1u);
-  EXPECT_EQ(asks[0],
-            "You are an SEO analyst. From the topic and competitor context below, list the 5 most "
-            "important semantic terms, related keywords, and named entities a comprehensive, "
-            "well-optimised article on this topic should include. Prefer specific, concrete terms "
-            "over generic words. Return ONLY a comma-separated list on a single line, no "
-            "numbering, no explanation.\n\nTOPIC: dog training\n\nCOMPETITOR CONTEXT:\n(none)\n");
-  EXPECT_EQ(opts[0].max_tokens, 300);
-  EXPECT_FALSE(opts[0].apply_format_rules);
-  EXPECT_EQ(opts[0].temperature, 0.85);
-  EXPECT_EQ(log_text(), "  Extracting SEO terms for: dog training\n  3 SEO terms extracted.\n");
-}
-
-TEST_F(SeoSteps, ResearchWithoutAddressesGroundsTheModelAndTheCutCountsWhatIsReturned) {
-  list_tab::ListTab& list = start_seo({{"seo_terms_count", 5}});
-  reply = "a1, b2, c3, d4, e5, f6, g7";
-  serp_client::SerpAnalysis serp;
-  serp.keyword = "dogs";
-  serp.paa = {"Why do dogs bark?"};
-  serp.organic = {{.title = "Dogs", .url = "", .snippet = ""}};
-  std::vector<std::string> terms;
-  on_worker([&] { terms = list.extract_seo_terms("dogs", serp, "sk-1", "gpt-x"); });
-  EXPECT_EQ(terms.size(), 5u);
-  ASSERT_EQ(asks.size(), 1u);
-  EXPECT_THAT(asks[0], HasSubstr(serp_client::format_for_prompt(serp) + "\n"));
-  EXPECT_THAT(asks[0], HasSubstr("Why do dogs bark?"));
-  EXPECT_EQ(log_text(), "  Extracting SEO terms for: dogs\n  5 SEO terms extracted.\n");
-}
-
-TEST_F(SeoSteps, AFailingOrEmptyReplyGivesNoTermsAndOneLine) {
-  list_tab::ListTab& list = start_seo(Json::object());
-  fail = true;
-  std::vector<std::string> terms{"x"};
-  on_worker([&] { terms = list.extract_seo_terms("cats", std::nullopt, "sk-1", "gpt-x"); });
-  EXPECT_TRUE(terms.empty());
-  EXPECT_EQ(log_text(),
-            "  Extracting SEO terms for: cats\n"
-            "  SEO term extraction failed (OpenAI is down.); continuing without.\n");
-  fail = false;
-  reply = "<br>";
-  on_worker([&] { terms = list.extract_seo_terms("cats", std::nullopt, "sk-1", "gpt-x"); });
-  EXPECT_TRUE(terms.empty());
-  EXPECT_THAT(log_text(), HasSubstr("  No usable SEO terms returned.\n"));
-  EXPECT_THAT(asks.at(0), HasSubstr("list the 15 most"));
-}
-
-TEST_F(SeoSteps, TwoReadablePagesGiveTheirTermsWithoutAModelCall) {
-  FakeServer pages;
-  const std::string body =
-      "<html><body><main><p>Crate training puppies needs patience. Crate training works when "
-      "the crate feels safe. Leash walking and clicker rewards help puppies learn. Puppies "
-      "respond to clicker rewards, short sessions, calm praise and steady routines every "
-      "day. Consistent routines make crate training and leash walking easier for puppies and "
-      "owners alike, week after week.</p></main></body></html>";
-  pages.on("GET", "/a", {Reply::text(body, 200, "text/html")});
-  pages.on("GET", "/b", {Reply::text(body, 200, "text/html")});
-  list_tab::ListTab& list = start_seo({{"seo_terms_count", 5}});
-  const int port = pages.port();
-  list_tab::Services services;
-  services.chat = [this](const std::string&, const std::string&, const std::string&,
-                         const std::string& user, const openai_client::ChatOptions&) {
-    asks.push_back(user);
-    return std::string("model term");
-  };
-  services.serp.page_policy = [port](const http::Destination& d) {
-    return d.ip == "127.0.0.1" && d.port == port;
-  };
-  list.set_services(services);
-  serp_client::SerpAnalysis serp;
-  serp.keyword = "puppies";
-  serp.organic = {{.title = "A", .url = pages.base_url() + "/a", .snippet = ""},
-                  {.title = "B", .url = pages.base_url() + "/b", .snippet = ""}};
-  std::vector<std::string> terms;
-  on_worker([&] { terms = list.extract_seo_terms("puppies", serp, "sk-1", "gpt-x"); });
-  EXPECT_TRUE(asks.empty());
-  EXPECT_EQ(terms.size(), 5u);
-  EXPECT_THAT(log_text(), HasSubstr("  5 SEO terms from 2 competitor pages (TF-IDF, free).\n"));
-
-  // The deep option off: the model is asked although pages are known.
-  app->cfg().set("custom_writer", {{"seo_terms_count", 5}, {"seo_terms_deep", false}});
-  on_worker([&] { terms = list.extract_seo_terms("puppies", serp, "sk-1", "gpt-x"); });
-  EXPECT_EQ(asks.size(), 1u);
-  EXPECT_EQ(terms, (std::vector<std::string>{"model term"}));
 }
 
 }  // namespace

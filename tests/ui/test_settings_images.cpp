@@ -17,6 +17,9 @@
 #include "fake_server.h"
 #include "images/flow_bridge_server.h"
 #include "lists/openai_client.h"
+#include "research/serp_client.h"
+#include "runs/list_research.h"
+#include "runs/worker_setup.h"
 #include "support/config_manager.h"
 #include "support/json_io.h"
 #include "support/platform.h"
@@ -504,7 +507,7 @@ TEST_F(WorkerSetup, EachButtonAsksThenStartsTheScriptFromAPrivateCopyInATerminal
 TEST_F(WorkerSetup, TheFolderBesideTheExecutablesFolderIsUsedWhenNoneIsInIt) {
   deliver(exe.parent_path(), ALL_FILES);
   std::ofstream(exe.parent_path() / "cloudflare_worker" / "marker") << "parent";
-  EXPECT_EQ(SettingsTab::worker_setup_dir(), exe.parent_path() / "cloudflare_worker");
+  EXPECT_EQ(worker_setup::delivered_dir(), exe.parent_path() / "cloudflare_worker");
   SettingsTab& s = start_launcher();
   s.run_worker_setup();
   ASSERT_EQ(cwds.size(), 1u);
@@ -513,7 +516,7 @@ TEST_F(WorkerSetup, TheFolderBesideTheExecutablesFolderIsUsedWhenNoneIsInIt) {
 
 TEST_F(WorkerSetup, NoFolderOrCancelStartsNothing) {
   SettingsTab& s = start_launcher();
-  EXPECT_FALSE(SettingsTab::worker_setup_dir());
+  EXPECT_FALSE(worker_setup::delivered_dir());
   s.run_worker_setup();
   ASSERT_EQ(titles(), std::vector<std::string>{"Setup files not found"});
   EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::error);
@@ -583,16 +586,15 @@ TEST_F(ImagesPanel, TheVarniskResearchStepReadsTheFormAsItIsNowNotConfig) {
   list.set_services({.serp = {.serper_url = serper.base_url() + "/search",
                               .cache_dir = cache.path(),
                               .sleeper = [](double) {}}});
+  // The settings are read here, on the Tk thread, as a run reads them when it
+  // starts; the step then runs on a thread of its own with no help from this one.
   auto research = [&] {
+    const list_research::Settings settings = list.research_settings();
+    const list_research::Context ctx = list.research_context();
     std::optional<serp_client::SerpAnalysis> r;
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-      r = list.run_serp_research("dog training");
-      done = true;
-      in().post([] {});
-    });
-    pump_until([&] { return done.load(); });
+    std::thread t([&] { r = list_research::research(settings, "dog training", ctx); });
     t.join();
+    pump();
     return r;
   };
   // Off in the form: no request.
@@ -602,12 +604,19 @@ TEST_F(ImagesPanel, TheVarniskResearchStepReadsTheFormAsItIsNowNotConfig) {
   form().serp_enabled.set(true);
   form().serper_key.set(" live-key ");
   form().serp_num.set_text("7");
+  const list_research::Settings read = list.research_settings();
+  EXPECT_TRUE(read.enabled);
+  EXPECT_EQ(read.serper_key, " live-key ");
+  EXPECT_EQ(read.num_results, "7");
   const auto r = research();
   ASSERT_TRUE(r);
   ASSERT_EQ(serper.count("/search"), 1u);
   EXPECT_EQ(serper.requests("/search")[0].header("X-API-KEY"), "live-key");
   EXPECT_EQ(serper.requests("/search")[0].json(), (Json{{"q", "dog training"}, {"num", 7}}));
   EXPECT_FALSE(app->cfg().get_bool("serp_enabled", false));
+  // The step's lines reach the Varnisk log.
+  EXPECT_THAT(list.log_pane().call({"get", "1.0", "end-1c"}),
+              HasSubstr("  SERP: searching Serper for 'dog training'..."));
 }
 
 }  // namespace
