@@ -58,9 +58,6 @@ extern const std::vector<std::pair<std::string, std::string>> IMAGE_PROVIDER_LAB
 inline constexpr std::string_view IMAGE_PROMPT_GEMINI_MODELS[] = {
     "gemini-flash-latest", "gemini-3-flash-preview", "gemini-3.1-flash-lite"};
 
-// The Cloudflare Worker set-up: where its files are copied and how it is started.
-using WorkerSetupOptions = worker_setup::Options;
-
 // The model combobox's list: one section per back-end, each under its header.
 std::vector<std::string> model_menu();
 
@@ -237,7 +234,7 @@ class SettingsTab {
   // outcome is a dialog. switch_account first clears the cached Cloudflare
   // login.
   void run_worker_setup(bool switch_account = false);
-  WorkerSetupOptions worker_setup_options;
+  worker_setup::Options worker_setup_options;  // where the copy goes, how the script starts
 
   const Form& form() const { return form_; }
   // The panels' outer frames, in page order (for tests and the layout).
