@@ -31,6 +31,21 @@ endfunction()
 
 option(TORVANE_UNITY "Compile the UNITY_GROUPS of libraries and tests as one unit each" ON)
 
+# Most sources include the JSON library and the same standard headers: one
+# precompiled header parses them for every library and benchmark. It is built
+# with the support library, which every other target links, so it was made
+# with the switches (threads, include paths) each of them compiles with.
+function(torvane_use_library_pch target)
+  if(target STREQUAL "torvane_support")
+    target_precompile_headers(${target} PRIVATE
+      <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional> <stdexcept>
+      <string> <string_view> <utility> <vector>
+      ${PROJECT_SOURCE_DIR}/src/support/errors.h ${PROJECT_SOURCE_DIR}/src/support/json_io.h)
+  else()
+    target_precompile_headers(${target} REUSE_FROM torvane_support)
+  endif()
+endfunction()
+
 # One static library per source folder; sources are picked up from the folder,
 # so adding a module never means editing a build file. DEPS names exactly the
 # project libraries (torvane_<folder>) and packages the folder's sources
@@ -47,12 +62,7 @@ function(torvane_library name)
   add_library(torvane_${name} STATIC ${_srcs})
   target_include_directories(torvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(torvane_${name} PUBLIC ${ARG_DEPS})
-  # Most sources include the JSON library and the same standard headers; a
-  # precompiled header per library parses them once instead of per source.
-  target_precompile_headers(torvane_${name} PRIVATE
-    <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional> <stdexcept>
-    <string> <string_view> <utility> <vector>
-    ${PROJECT_SOURCE_DIR}/src/support/errors.h ${PROJECT_SOURCE_DIR}/src/support/json_io.h)
+  torvane_use_library_pch(torvane_${name})
   torvane_unity_groups(torvane_${name} ${CMAKE_CURRENT_SOURCE_DIR} "" ${ARG_UNITY_GROUPS})
 endfunction()
 
