@@ -35,12 +35,13 @@ option(TORVANE_UNITY "Compile the UNITY_GROUPS of libraries and tests as one uni
 # precompiled header parses them for every library and benchmark. It is built
 # with the support library, which every other target links, so it was made
 # with the switches (threads, include paths) each of them compiles with.
+set(TORVANE_LIBRARY_PCH_HEADERS
+  <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional> <stdexcept>
+  <string> <string_view> <utility> <vector>
+  ${PROJECT_SOURCE_DIR}/src/support/errors.h ${PROJECT_SOURCE_DIR}/src/support/json_io.h)
 function(torvane_use_library_pch target)
   if(target STREQUAL "torvane_support")
-    target_precompile_headers(${target} PRIVATE
-      <algorithm> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional> <stdexcept>
-      <string> <string_view> <utility> <vector>
-      ${PROJECT_SOURCE_DIR}/src/support/errors.h ${PROJECT_SOURCE_DIR}/src/support/json_io.h)
+    target_precompile_headers(${target} PRIVATE ${TORVANE_LIBRARY_PCH_HEADERS})
   else()
     target_precompile_headers(${target} REUSE_FROM torvane_support)
   endif()
@@ -49,9 +50,15 @@ endfunction()
 # One static library per source folder; sources are picked up from the folder,
 # so adding a module never means editing a build file. DEPS names exactly the
 # project libraries (torvane_<folder>) and packages the folder's sources
-# include; tools/check_layers.py checks the project libraries.
+# include; tools/check_layers.py checks the project libraries. DEFINITIONS
+# are compile definitions of the library and of every target that links it.
+# A few sources that share a long header of their own (a network library,
+# say) name it under SHARED_HEADERS and themselves under SHARED_HEADER_SOURCES:
+# they compile with a precompiled header of their own holding it, as objects
+# of the library.
 function(torvane_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;UNITY_GROUPS" ${ARGN})
+  cmake_parse_arguments(ARG "" ""
+    "DEPS;DEFINITIONS;UNITY_GROUPS;SHARED_HEADERS;SHARED_HEADER_SOURCES" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "torvane_library(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -59,11 +66,30 @@ function(torvane_library name)
   if(NOT _srcs)
     message(FATAL_ERROR "src/${name} has no sources: a folder gets its library with its first module")
   endif()
+  set(_own)
+  foreach(_name ${ARG_SHARED_HEADER_SOURCES})
+    set(_src ${CMAKE_CURRENT_SOURCE_DIR}/${_name}.cpp)
+    if(NOT _src IN_LIST _srcs)
+      message(FATAL_ERROR "torvane_library(${name}): SHARED_HEADER_SOURCES names ${_name}, which is no source of it")
+    endif()
+    list(REMOVE_ITEM _srcs ${_src})
+    list(APPEND _own ${_src})
+  endforeach()
   add_library(torvane_${name} STATIC ${_srcs})
   target_include_directories(torvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(torvane_${name} PUBLIC ${ARG_DEPS})
+  target_compile_definitions(torvane_${name} PUBLIC ${ARG_DEFINITIONS})
   torvane_use_library_pch(torvane_${name})
   torvane_unity_groups(torvane_${name} ${CMAKE_CURRENT_SOURCE_DIR} "" ${ARG_UNITY_GROUPS})
+  if(_own)
+    add_library(torvane_${name}_shared_header OBJECT ${_own})
+    target_include_directories(torvane_${name}_shared_header PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(torvane_${name}_shared_header PRIVATE ${ARG_DEPS})
+    target_compile_definitions(torvane_${name}_shared_header PRIVATE ${ARG_DEFINITIONS})
+    target_precompile_headers(torvane_${name}_shared_header PRIVATE
+      ${TORVANE_LIBRARY_PCH_HEADERS} ${ARG_SHARED_HEADERS})
+    target_sources(torvane_${name} PRIVATE $<TARGET_OBJECTS:torvane_${name}_shared_header>)
+  endif()
 endfunction()
 
 # The tests/<folder>/test_*.cpp of a folder build into one executable,
