@@ -54,8 +54,8 @@ endfunction()
 # are compile definitions of the library and of every target that links it.
 # A few sources that share a long header of their own (a network library,
 # say) name it under SHARED_HEADERS and themselves under SHARED_HEADER_SOURCES:
-# they compile with a precompiled header of their own holding it, as objects
-# of the library.
+# they compile with a precompiled header of their own holding just those
+# headers (in place of the library's), as objects of the library.
 function(torvane_library name)
   cmake_parse_arguments(ARG "" ""
     "DEPS;DEFINITIONS;UNITY_GROUPS;SHARED_HEADERS;SHARED_HEADER_SOURCES" ${ARGN})
@@ -86,8 +86,7 @@ function(torvane_library name)
     target_include_directories(torvane_${name}_shared_header PRIVATE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(torvane_${name}_shared_header PRIVATE ${ARG_DEPS})
     target_compile_definitions(torvane_${name}_shared_header PRIVATE ${ARG_DEFINITIONS})
-    target_precompile_headers(torvane_${name}_shared_header PRIVATE
-      ${TORVANE_LIBRARY_PCH_HEADERS} ${ARG_SHARED_HEADERS})
+    target_precompile_headers(torvane_${name}_shared_header PRIVATE ${ARG_SHARED_HEADERS})
     target_sources(torvane_${name} PRIVATE $<TARGET_OBJECTS:torvane_${name}_shared_header>)
   endif()
 endfunction()
