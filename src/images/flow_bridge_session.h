@@ -1,8 +1,9 @@
 #pragma once
 // One WebSocket session of the bridge (see flow_bridge_server_net.h). Its
 // upgrade request is read (and refused) in flow_bridge_session.cpp, accepted
-// in flow_bridge_upgrade.cpp, and its message loop is in flow_bridge_messages.cpp,
-// so that no one source instantiates all of Beast's composed operations.
+// in flow_bridge_upgrade.cpp, timed out in flow_bridge_hello.cpp, and its
+// message loop is in flow_bridge_messages.cpp, so that no one source
+// instantiates all of Beast's composed operations.
 #include <utility>  // Boost 1.74 asio needs std::exchange declared first under C++20
 
 #include <boost/asio/ip/tcp.hpp>
