@@ -13,6 +13,13 @@
 
 using Json = nlohmann::ordered_json;
 
+// Code built unoptimised (the tests) uses one compiled copy of the JSON type's
+// members, made by whatever defines TORVANE_JSON_MEMBERS_ELSEWHERE (the test
+// kit), instead of compiling them again in every source.
+#ifdef TORVANE_JSON_MEMBERS_ELSEWHERE
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+#endif
+
 namespace json_io {
 
 struct JsonError : TorvaneError {
