@@ -6,6 +6,11 @@
 #include <mutex>
 #include <utility>
 
+// Before Magick++.h, which otherwise includes <assert.h> inside its own
+// namespace and leaves assert unusable after it in a build without NDEBUG.
+#include <cassert>
+
+#include <Magick++.h>
 #include <sodium.h>
 
 namespace image_bytes {

@@ -23,13 +23,13 @@
 #include <string>
 #include <string_view>
 
-// Before Magick++.h, which otherwise includes <assert.h> inside its own
-// namespace and leaves assert unusable after it in a build without NDEBUG.
-#include <cassert>
-
-#include <Magick++.h>
-
 #include "support/errors.h"
+
+// The image library's type, declared only: a source that uses decode()
+// includes <Magick++.h> itself (after <cassert>).
+namespace Magick {
+class Image;
+}
 
 namespace image_bytes {
 

@@ -503,13 +503,19 @@ FinishedPicture finish(std::string_view image_bytes, const FinishOptions& o) {
     }
   } catch (const std::exception&) {
   }
-  if (out.changed()) out.picture_ = *picture;
+  if (out.changed()) out.picture_ = std::make_shared<const Magick::Image>(*picture);
   return out;
 }
 
 std::string FinishedPicture::encoded() const {
   if (!changed()) return input_;
-  return encode(picture_, jpeg_, quality_);
+  return encode(*picture_, jpeg_, quality_);
+}
+
+const Magick::Image& FinishedPicture::picture() const {
+  if (picture_) return *picture_;
+  static const Magick::Image unchanged;
+  return unchanged;
 }
 
 std::string _domain_only(std::string_view value) {

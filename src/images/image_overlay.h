@@ -8,18 +8,19 @@
 // drawn through Pango, so every script is shaped (Arabic joined, Indic
 // clusters formed) with the Noto fonts.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Before Magick++.h, which otherwise includes <assert.h> inside its own
-// namespace and leaves assert unusable after it in a build without NDEBUG.
-#include <cassert>
-
-#include <Magick++.h>
-
 #include "support/errors.h"
+
+// The image library's type, declared only (sources that draw include
+// <Magick++.h> themselves, after <cassert>).
+namespace Magick {
+class Image;
+}
 
 namespace image_overlay {
 
@@ -99,14 +100,14 @@ class FinishedPicture {
   // quality), or the input bytes when no step changed the picture.
   std::string encoded() const;
   // The finished picture, upright, in sRGB; only when changed().
-  const Magick::Image& picture() const { return picture_; }
+  const Magick::Image& picture() const;
   // The input bytes as they were given.
   const std::string& input() const { return input_; }
 
  private:
   friend FinishedPicture finish(std::string_view, const FinishOptions&);
   std::string input_;
-  Magick::Image picture_;
+  std::shared_ptr<const Magick::Image> picture_;  // set when changed()
   bool jpeg_ = true;
   int quality_ = 90;
 };
