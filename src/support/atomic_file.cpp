@@ -75,19 +75,6 @@ int write_all_and_sync(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Forces a rename in this folder to disk (best effort).
-void sync_dir(const fs::path& dir) {
-#if !defined(_WIN32)
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-#else
-  (void)dir;
-#endif
-}
-
 struct RemoveOnExit {
   const fs::path& path;
   bool armed = true;
@@ -103,40 +90,68 @@ std::string temporary_prefix(const fs::path& target) {
   return target.filename().string() + ".tmp-";
 }
 
-bool write(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
-  fs::path tmp;
-  const int fd = create_exclusive(target, options.private_to_user, tmp);
-  RemoveOnExit cleanup{tmp};
+void sync_folder(const fs::path& dir) {
+#if !defined(_WIN32)
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+#else
+  (void)dir;
+#endif
+}
+
+Staged::Staged(const fs::path& target, std::string_view bytes, const WriteOptions& options)
+    : target_(target) {
+  const int fd = create_exclusive(target, options.private_to_user, tmp_);
+  RemoveOnExit cleanup{tmp_};
   int err = write_all_and_sync(fd, bytes);
   if (close_fd(fd) != 0 && err == 0) err = errno;
   if (err != 0) fail(target, err);
   std::error_code ec;
-  if (options.mtime) fs::last_write_time(tmp, *options.mtime, ec);  // best effort
+  if (options.mtime) fs::last_write_time(tmp_, *options.mtime, ec);  // best effort
 #if defined(_WIN32)
-  if (options.private_to_user) platform::restrict_to_user(tmp);
+  if (options.private_to_user) platform::restrict_to_user(tmp_);
 #endif
+  cleanup.armed = false;
+}
+
+Staged::~Staged() {
+  std::error_code ec;
+  if (!tmp_.empty()) fs::remove(tmp_, ec);
+}
+
+void Staged::commit() {
+  std::error_code ec;
+  fs::rename(tmp_, target_, ec);
+  if (ec) fail(target_, ec.value());
+  tmp_.clear();
+  sync_folder(target_.parent_path());
+}
+
+bool write(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
+  Staged staged(target, bytes, options);
   if (options.before_replace) options.before_replace();
   if (options.replace_existing) {
-    fs::rename(tmp, target, ec);
-    if (ec) fail(target, ec.value());
-  } else {
-#if defined(_WIN32)
-    if (!MoveFileExW(tmp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      const DWORD e = GetLastError();
-      if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return false;
-      fail(target, EIO);
-    }
-#else
-    // link() never replaces: of two racing writers, the first one's file stays.
-    if (::link(tmp.c_str(), target.c_str()) != 0) {
-      if (errno == EEXIST) return false;
-      fail(target, errno);
-    }
-#endif
-    // The temporary name is removed by cleanup; the target keeps the bytes.
+    staged.commit();
+    return true;
   }
-  cleanup.armed = !options.replace_existing;
-  sync_dir(target.parent_path());
+#if defined(_WIN32)
+  if (!MoveFileExW(staged.path().c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) return false;
+    fail(target, EIO);
+  }
+#else
+  // link() never replaces: of two racing writers, the first one's file stays.
+  if (::link(staged.path().c_str(), target.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    fail(target, errno);
+  }
+#endif
+  // The temporary name goes with staged; the target keeps the bytes.
+  sync_folder(target.parent_path());
   return true;
 }
 

@@ -47,6 +47,35 @@ struct WriteOptions {
 // by random hexadecimal digits.
 std::string temporary_prefix(const std::filesystem::path& target);
 
+// The first half of a replacement, for a caller that puts the file in place
+// later or not at all (a backup rotated in after the main file is saved):
+// the bytes are in a temporary sibling of target, flushed to disk. Uses the
+// private_to_user and mtime options. The temporary file is removed when the
+// object goes without having been committed.
+class Staged {
+ public:
+  // Throws AtomicFileError (nothing is left behind then).
+  Staged(const std::filesystem::path& target, std::string_view bytes,
+         const WriteOptions& options = {});
+  ~Staged();
+  Staged(const Staged&) = delete;
+  Staged& operator=(const Staged&) = delete;
+
+  // The temporary file; empty once committed.
+  const std::filesystem::path& path() const { return tmp_; }
+  // Renames the temporary file over target and syncs the folder (best
+  // effort). Throws AtomicFileError; the temporary file then stays until
+  // this object goes.
+  void commit();
+
+ private:
+  std::filesystem::path target_, tmp_;
+};
+
+// Forces the renames made in dir to disk (best effort; nothing on Windows,
+// where a rename is written through).
+void sync_folder(const std::filesystem::path& dir);
+
 // Replaces target with bytes as described above. True when the bytes are in
 // place; false only when replace_existing is off and target already existed.
 // Throws AtomicFileError.

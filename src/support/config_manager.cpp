@@ -13,19 +13,11 @@
 #include <system_error>
 #include <vector>
 
+#include "support/atomic_file.h"
 #include "support/dates.h"
 #include "support/platform.h"
 #include "support/settings_value.h"
 #include "support/unicode.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace config_manager {
 namespace fs = std::filesystem;
@@ -255,99 +247,53 @@ std::optional<Json> parse_settings(const std::string& bytes, std::string* error)
   }
 }
 
-[[noreturn]] void throw_os(const std::string& what, const fs::path& p, int err) {
-  throw ConfigError("Couldn't " + what + " " + p.string() + ": " + std::strerror(err) + ".");
+// The modification time of p, when it can be read.
+std::optional<fs::file_time_type> mtime_of(const fs::path& p) {
+  std::error_code ec;
+  const auto t = fs::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  return t;
 }
 
-// Writes bytes to path (created or truncated), flushed and forced to disk.
-void write_durably(const fs::path& path, std::string_view bytes) {
-#if defined(_WIN32)
-  int fd = _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-#endif
-  if (fd < 0) throw_os("write", path, errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-#if defined(_WIN32)
-    int n = _write(fd, bytes.data() + done, static_cast<unsigned>(bytes.size() - done));
-#else
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-#endif
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-#if defined(_WIN32)
-      _close(fd);
-#else
-      ::close(fd);
-#endif
-      throw_os("write", path, err);
-    }
-    done += static_cast<std::size_t>(n);
+// Writes a settings file in one piece (readable by the user alone), or
+// throws ConfigError: the target keeps its old bytes then.
+void write_settings_file(const fs::path& p, std::string_view bytes,
+                         std::optional<fs::file_time_type> mtime = std::nullopt) {
+  try {
+    atomic_file::write(p, bytes, {.private_to_user = true, .mtime = mtime});
+  } catch (const atomic_file::AtomicFileError& e) {
+    throw ConfigError(e.what());
   }
-#if defined(_WIN32)
-  int rc = _commit(fd);
-  int err = errno;
-  _close(fd);
-#else
-  int rc = ::fsync(fd);
-  int err = errno;
-  if (::close(fd) != 0 && rc == 0) {
-    rc = -1;
-    err = errno;
-  }
-#endif
-  if (rc != 0) throw_os("write", path, err);
 }
 
-// Forces a rename in this folder to disk (best effort).
-void sync_dir(const fs::path& dir) {
-#if !defined(_WIN32)
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-#else
-  (void)dir;
-#endif
-}
-
-// Copies a file byte for byte with its modification time, through a
-// temporary sibling and a rename: the target is never half-written.
+// Copies a file byte for byte with its modification time; the target is
+// never half-written.
 void copy_via_temp(const fs::path& from, const fs::path& to) {
   std::string err;
   auto bytes = read_bytes(from, &err);
   if (!bytes) throw fs::filesystem_error("read", from, std::make_error_code(std::errc::io_error));
-  std::error_code ec;
-  auto mtime = fs::last_write_time(from, ec);
-  const fs::path tmp = to.string() + ".tmp";
-  write_durably(tmp, *bytes);
-  if (!ec) fs::last_write_time(tmp, mtime, ec);
-  fs::rename(tmp, to);
-}
-
-// Writes a byte copy of a file, with its modification time, to another
-// (created or truncated), forced to disk.
-void write_copy_durably(const fs::path& from, const fs::path& to) {
-  std::string err;
-  auto bytes = read_bytes(from, &err);
-  if (!bytes) throw fs::filesystem_error("read", from, std::make_error_code(std::errc::io_error));
-  std::error_code ec;
-  auto mtime = fs::last_write_time(from, ec);
-  write_durably(to, *bytes);
-  if (!ec) fs::last_write_time(to, mtime, ec);
+  write_settings_file(to, *bytes, mtime_of(from));
 }
 
 // Rewrites a file in place with new bytes, keeping its modification time.
 void rewrite_keeping_time(const fs::path& p, const std::string& bytes) {
+  write_settings_file(p, bytes, mtime_of(p));
+}
+
+// The temporary files a save or a scrub killed before its rename left beside
+// config.json and its backups (a save replaces them all).
+void remove_leftover_temporaries() {
+  std::vector<std::string> prefixes;
+  for (const fs::path& p : {config_path(), backup_path("bak"), backup_path("bak2")})
+    prefixes.push_back(atomic_file::temporary_prefix(p));
   std::error_code ec;
-  auto mtime = fs::last_write_time(p, ec);
-  const fs::path tmp = p.string() + ".scrub.tmp";
-  write_durably(tmp, bytes);
-  if (!ec) fs::last_write_time(tmp, mtime, ec);
-  fs::rename(tmp, p);
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(config_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (const std::string& prefix : prefixes)
+      if (name.starts_with(prefix)) leftovers.push_back(it->path());
+  }
+  for (const fs::path& p : leftovers) fs::remove(p, ec);
 }
 
 std::string local_stamp(const timing::Clock& clock) {
@@ -534,7 +480,9 @@ void scrub_copies(secret_store::Store& store, std::map<std::string, Config::Secr
   std::vector<fs::path> files;
   for (fs::directory_iterator it(config_dir(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with("config.json.") || name.ends_with(".scrub.tmp")) continue;
+    if (!name.starts_with("config.json.") || name.ends_with(".scrub.tmp") ||
+        name.find(".tmp-") != std::string::npos)
+      continue;
     std::error_code fec;
     if (!it->is_regular_file(fec)) continue;
     files.push_back(it->path());
@@ -979,14 +927,13 @@ void save_config(Config& cfg, const SaveOptions& options) {
   // A save that fails leaves everything as it was: no temporary file, the
   // backups where they were, and no stored secret that only this save made.
   const auto memo_before = memo;
-  const fs::path tmp = backup_path("tmp");
   const fs::path bak = backup_path("bak");
   const fs::path bak2 = backup_path("bak2");
-  const fs::path bak_next = backup_path("bak.tmp");
+  remove_leftover_temporaries();
+  // The copy of the old file that becomes the newest backup.
+  std::optional<atomic_file::Staged> next_backup;
   auto undo = [&] {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    fs::remove(bak_next, ignored);
+    next_backup.reset();
     for (const auto& [loc, m] : memo) {
       if (m.ref.empty()) continue;
       const auto was = memo_before.find(loc);
@@ -1000,7 +947,6 @@ void save_config(Config& cfg, const SaveOptions& options) {
     }
     memo = memo_before;
   };
-  bool have_next_backup = false;
   try {
     std::string text;
     try {
@@ -1012,38 +958,42 @@ void save_config(Config& cfg, const SaveOptions& options) {
       throw ConfigError(std::string("Couldn't save the settings: ") + e.what());
     }
 
-    // The new content is whole on the disk before anything else moves.
-    write_durably(tmp, text);
-    // The copy of the old file that becomes the newest backup, made while
-    // the old file is still there; a failure only skips the rotation.
     try {
-      if (fs::exists(path)) {
-        write_copy_durably(path, bak_next);
-        have_next_backup = true;
+      // The new content is whole on the disk before anything else moves.
+      atomic_file::Staged next(path, text, {.private_to_user = true});
+      // The copy of the old file that becomes the newest backup, made while
+      // the old file is still there; a failure only skips the rotation.
+      try {
+        if (fs::exists(path)) {
+          const auto bytes = read_bytes(path, nullptr);
+          if (bytes)
+            next_backup.emplace(bak, *bytes,
+                                atomic_file::WriteOptions{.private_to_user = true,
+                                                          .mtime = mtime_of(path)});
+        }
+      } catch (const std::exception&) {
+        next_backup.reset();
       }
-    } catch (const std::exception&) {
-      std::error_code ignored;
-      fs::remove(bak_next, ignored);
+      if (options.before_replace) options.before_replace();
+      // Renamed into place; the folder is synced.
+      next.commit();
+    } catch (const atomic_file::AtomicFileError& e) {
+      throw ConfigError(e.what());
     }
-    if (options.before_replace) options.before_replace();
-    fs::rename(tmp, path, ec);
-    if (ec) throw ConfigError("Couldn't replace " + path.string() + ": " + os_message(ec) + ".");
   } catch (...) {
     undo();
     throw;
   }
-  sync_dir(config_dir());
 
   // Rotation: the first failure ends it (the save itself is done).
-  if (have_next_backup) {
+  if (next_backup) {
     try {
       if (fs::exists(bak)) fs::rename(bak, bak2);
-      fs::rename(bak_next, bak);
+      next_backup->commit();
     } catch (const std::exception&) {
-      std::error_code ignored;
-      fs::remove(bak_next, ignored);
     }
-    sync_dir(config_dir());
+    next_backup.reset();
+    atomic_file::sync_folder(config_dir());
   }
 
   scrub_copies(*store, memo, log);

@@ -313,11 +313,13 @@ TEST_F(ListBatchWordPress, ACreateMarkThatCannotBeSavedStopsTheBatchBeforeTheCre
   const std::vector<std::string> topics = {"lemur haiku " + tag, "tapir haiku " + tag};
   Config seed(cfg_->snapshot());
   config_manager::save_config(seed);
-  // The temporary file's name is taken by a folder: every save fails.
-  const auto tmp = config_manager::config_dir() / "config.json.tmp";
-  std::filesystem::create_directories(tmp / "blocker");
+  // The settings file's name is taken by a folder: every save fails at its
+  // rename.
+  const auto target = config_manager::config_path();
+  std::filesystem::remove(target);
+  std::filesystem::create_directories(target / "blocker");
   lb::run_batch(*host_, captures(topics));
-  std::filesystem::remove_all(tmp);
+  std::filesystem::remove_all(target);
 
   const auto lines = log();
   std::vector<std::string> why;

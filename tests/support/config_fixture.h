@@ -1,6 +1,7 @@
 #pragma once
 // A fresh home folder per test, the settings' secrets kept by the file
 // back-end under that home, and the load and save diagnostics collected.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -80,6 +81,16 @@ class ConfigTest : public ::testing::Test {
     for (const auto& e : fs::recursive_directory_iterator(root)) {
       if (!e.is_regular_file()) continue;
       out[fs::relative(e.path(), root).string()] = {read(e.path()), fs::last_write_time(e.path())};
+    }
+    return out;
+  }
+  // The temporary files of the settings writer in the settings folder.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> out;
+    if (!fs::exists(dir())) return out;
+    for (const auto& e : fs::directory_iterator(dir())) {
+      auto n = e.path().filename().string();
+      if (n.find(".tmp") != std::string::npos) out.push_back(n);
     }
     return out;
   }

@@ -139,7 +139,7 @@ TEST_F(ConfigTest, LegacyFolderIsCopiedOnceWithTimesAndLeftUntouched) {
   EXPECT_EQ(read(dir() / "custom_writer" / "jobs.db"), "jobs");
   EXPECT_EQ(read(dir() / "custom_writer" / "sub" / "gemini_quota.json"), "{}");
   EXPECT_EQ(fs::last_write_time(dir() / "custom_writer" / "jobs.db"), old_time);
-  EXPECT_FALSE(fs::exists(dir() / "config.json.tmp"));
+  EXPECT_THAT(temporaries(), ::testing::IsEmpty());
   EXPECT_FALSE(fs::exists(dir() / "custom_writer.migrating"));
   EXPECT_EQ(log, (std::vector<std::string>{"[config] migrated settings from " +
                                                (legacy / "config.json").string() + " to " +

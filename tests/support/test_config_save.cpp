@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -31,7 +32,7 @@ TEST_F(ConfigTest, ThreeSavesRotateTheBackups) {
   EXPECT_EQ(read_json(dir() / "config.json")["marker"], "C");
   EXPECT_EQ(read_json(dir() / "config.json.bak")["marker"], "B");
   EXPECT_EQ(read_json(dir() / "config.json.bak2")["marker"], "A");
-  EXPECT_FALSE(fs::exists(dir() / "config.json.tmp"));
+  EXPECT_THAT(temporaries(), ::testing::IsEmpty());
 }
 
 TEST_F(ConfigTest, FileFormatIsIndentedAsciiInMapOrder) {
@@ -143,14 +144,17 @@ TEST_F(ConfigTest, FailedRotationDoesNotStopTheSave) {
   EXPECT_EQ(read(dir() / "config.json.bak"), bak_before);
 }
 
-TEST_F(ConfigTest, UnwritableFolderRaisesAndKeepsTheOldFile) {
+TEST_F(ConfigTest, AFailedWriteRaisesAndKeepsTheOldFile) {
   cm::Config c(marked("A"));
   save(c);
-  // The temporary file's name is taken by a folder: the write fails.
-  fs::create_directories(dir() / "config.json.tmp" / "x");
   c.set("marker", "B");
-  EXPECT_THROW(save(c), cm::ConfigError);
+  {
+    // Not one byte of the new text can be written.
+    const FileSizeLimit full(1);
+    EXPECT_THROW(save(c), cm::ConfigError);
+  }
   EXPECT_EQ(read_json(dir() / "config.json")["marker"], "A");
+  EXPECT_THAT(temporaries(), ::testing::IsEmpty());
 }
 
 // Secrets kept in memory, so a test can see which items a save left stored.
@@ -198,7 +202,7 @@ TEST_F(ConfigTest, ASaveTheDiskCannotTakeChangesNothing) {
     EXPECT_THROW(save(c), cm::ConfigError);
   }
   EXPECT_EQ(folder_state(dir()), before);
-  EXPECT_FALSE(fs::exists(dir() / "config.json.tmp"));
+  EXPECT_THAT(temporaries(), ::testing::IsEmpty());
   EXPECT_EQ(counting->items, items_before) << "the failed save's secrets are deleted";
 
   // With room again, the same map is saved, and its secrets stored anew.
@@ -246,13 +250,21 @@ TEST_F(ConfigTest, KilledBetweenWriteAndRenameLeavesTheOldFile) {
   EXPECT_TRUE(WIFSIGNALED(status));
 
   EXPECT_EQ(read(dir() / "config.json"), old_bytes);
-  EXPECT_EQ(read_json(dir() / "config.json.tmp")["marker"], "new");
-  // The next save overwrites the leftover temporary file.
+  // Left behind: the new text and the copy of the old file for the backup.
+  std::vector<std::string> left = temporaries();
+  ASSERT_EQ(left.size(), 2u);
+  std::sort(left.begin(), left.end());
+  EXPECT_TRUE(left[0].starts_with("config.json.bak.tmp-")) << left[0];
+  EXPECT_EQ(read(dir() / left[0]), old_bytes);
+  EXPECT_TRUE(left[1].starts_with("config.json.tmp-")) << left[1];
+  EXPECT_EQ(read_json(dir() / left[1])["marker"], "new");
+  // The next save removes the leftover temporary files.
   cm::Config next = load();
   EXPECT_EQ(next.get_string("marker"), "old");
   next.set("marker", "after");
   save(next);
   EXPECT_EQ(read_json(dir() / "config.json")["marker"], "after");
+  EXPECT_THAT(temporaries(), ::testing::IsEmpty());
 }
 
 TEST_F(ConfigTest, KilledDuringAStreamOfSavesAlwaysLeavesAParsableFile) {
@@ -333,9 +345,7 @@ TEST_F(ConfigTest, ConcurrentSavesAndUpdates) {
   EXPECT_EQ(failures, 0);
   Json j = read_json(dir() / "config.json");
   EXPECT_EQ(j["sites"]["Blog"]["counter"], j["sites"]["Blog"]["counter_copy"]);
-  for (const auto& e : fs::directory_iterator(dir())) {
-    EXPECT_NE(e.path().filename().string(), "config.json.tmp");
-  }
+  EXPECT_THAT(temporaries(), ::testing::IsEmpty());
 }
 
 TEST_F(ConfigTest, ConfigAccessors) {
