@@ -1,13 +1,16 @@
 // The list batch engine: the resume set, the site's rich-HTML mode, one topic
 // from research to recorded post, and the batch loop with its report.
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <optional>
 
 #include "lists/corpus.h"
 #include "publishing/html_sanitize.h"
 #include "publishing/wp_client.h"
 #include "runs/list_batch.h"
 #include "support/dates.h"
+#include "support/settings_value.h"
 #include "support/unicode.h"
 #include "writing/custom_writer_cleanup.h"
 #include "writing/custom_writer_jobs.h"
@@ -55,13 +58,13 @@ std::string required_field(const Json& site, const std::string& site_name, const
 
 int saved_image_count(const std::string& text) {
   const std::string t = unicode::strip(text);
-  if (t.empty() || t.size() > 9) {
-    if (!t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return 10;
-    return 0;
-  }
-  if (!std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
-  return std::min(10, std::stoi(t));
+  // The box saves bare digits: a sign ("+4", "-2") is not one of its values.
+  if (t.empty() || t.front() < '0' || t.front() > '9') return 0;
+  if (const std::optional<std::int64_t> n = settings_value::whole(t))
+    return static_cast<int>(std::min<std::int64_t>(*n, 10));
+  // Refused by the reader: a text that is not a whole number ("2.5"), or
+  // digits past 64 bits, which are still a large count.
+  return t.find_first_not_of("0123456789") == std::string::npos ? 10 : 0;
 }
 
 std::string post_address(const std::string& link, const std::string& site_url,
