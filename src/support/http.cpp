@@ -22,6 +22,7 @@
 #include <set>
 
 #include "support/unicode.h"
+#include "support/worker.h"
 
 #include "support/ascii.h"
 
@@ -51,6 +52,8 @@ struct Transfer {
   std::size_t received = 0;
   bool too_large = false;
   bool aborted = false;
+  bool stopped = false;  // the worker's owner asked it to stop
+  std::stop_token stop;
   const DestinationPolicy* policy = nullptr;
   std::string blocked;  // the last address the policy refused
 };
@@ -145,6 +148,14 @@ bool ipv6_public(const std::uint8_t* a) {
   return true;
 }
 
+// Called by curl at least once a second while a transfer runs, data or not.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->stop.stop_requested()) return 0;
+  t->stopped = true;
+  return 1;
+}
+
 size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * nmemb;
@@ -226,6 +237,18 @@ Response perform(const Request& req, const std::function<bool(std::string_view)>
 
   Response resp;
   Transfer t{&resp, sink, req.max_body_bytes};
+  // A worker whose owner is going away starts no transfer and ends the one
+  // under way at curl's next progress call.
+  t.stop = worker::current_stop_token();
+  if (t.stop.stop_requested())
+    throw TransportError(FailureKind::Other,
+                         "Other: the request was stopped (" + strip_query(req.url) + ")",
+                         strip_query(req.url));
+  if (t.stop.stop_possible()) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   if (req.allow_destination) {
     t.policy = &req.allow_destination;
     curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
@@ -298,12 +321,13 @@ Response perform(const Request& req, const std::function<bool(std::string_view)>
       curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &connect_ok);
       double connect_time = 0;
       curl_easy_getinfo(c, CURLINFO_CONNECT_TIME, &connect_time);
-      kind = t.aborted ? FailureKind::Other : classify(rc, connect_time > 0 || connect_ok > 0);
+      kind = t.aborted || t.stopped ? FailureKind::Other : classify(rc, connect_time > 0 || connect_ok > 0);
     }
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     if (t.too_large)
       detail = "the answer is larger than " + std::to_string(req.max_body_bytes) + " bytes";
     if (t.aborted) detail = "the download was stopped";
+    if (t.stopped) detail = "the request was stopped";
     if (kind == FailureKind::BlockedDestination)
       detail = t.blocked + " is a local or private network address and is not reached";
     TransportError probe(kind, "");

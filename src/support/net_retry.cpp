@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "support/http.h"
+#include "support/worker.h"
 
 namespace net_retry {
 namespace {
@@ -130,6 +131,8 @@ namespace detail {
 
 std::optional<double> wait_after(const std::exception_ptr& failure, int n, int retries,
                                  double base_delay, const std::string& what) {
+  // The owner of this worker is going away: nothing more is asked.
+  if (worker::current_stop_token().stop_requested()) return std::nullopt;
   enum class Kind { RateLimit, Transient };
   Kind kind;
   std::string kind_name;

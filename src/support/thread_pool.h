@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/net_retry.h"
+#include "support/worker.h"
 
 namespace thread_pool {
 
@@ -38,11 +39,13 @@ class CompletionPool {
   CompletionPool& operator=(const CompletionPool&) = delete;
 
   // Queues one job; it runs on the first free thread, with the retry-line
-  // sink of the thread that submitted it.
+  // sink and the worker's stop token of the thread that submitted it.
   void submit(std::function<R()> job) {
     std::function<R()> wrapped = [sink = net_retry::thread_log_callback(),
+                                  token = worker::current_stop_token(),
                                   job = std::move(job)]() -> R {
       const net_retry::ScopedLogCallback scope(sink);
+      const worker::ScopedStopToken stop(token);
       return job();
     };
     {

@@ -92,7 +92,14 @@ CustomWriterTab::CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& pa
   build();
 }
 
-CustomWriterTab::~CustomWriterTab() = default;
+CustomWriterTab::~CustomWriterTab() {
+  // The runs use the message queue, the job store and the settings: they
+  // are asked to stop and have ended before any of those goes.
+  bulk_stop = true;
+  bulk_thread.stop_and_join();
+  gen_thread.stop_and_join();
+  ai_pb_thread.stop_and_join();
+}
 
 std::unique_ptr<custom_writer::Provider> CustomWriterTab::provider() const {
   return std::make_unique<custom_writer::Provider>(cfg_.snapshot(), quota_path_,

@@ -356,8 +356,8 @@ class CustomWriterTab {
   tk::Widget generate_body, bulk_body;
 
   // ---- bulk-run state (the Bulk sub-tab) ------------------------------------
-  std::optional<list_app::DaemonThread> bulk_thread;  // the current or last bulk run
-  std::atomic<bool> bulk_stop{false};                 // set by Stop, read by the bulk worker
+  tk::Workers bulk_thread;            // the current or last bulk run
+  std::atomic<bool> bulk_stop{false};  // set by Stop, read by the bulk worker
   std::string bulk_last_batch;  // the batch queued or resumed last (memory only)
   // The (job name, post address) pairs of the last bulk run that collected
   // any; absent before the first.
@@ -381,6 +381,7 @@ class CustomWriterTab {
     bool focus_on = false;
   };
   std::optional<GenerateRequest> read_generate_form();
+  tk::Workers gen_thread;  // the Generate runs
   tk::Widget gen_topic, gen_prompt, gen_keywords, gen_focus_kp, gen_btn, gen_result, gen_log;
   tk::Widget gen_word_count_box;  // the word-count spin box
   tk::IntVar gen_word_count;
@@ -453,8 +454,8 @@ class CustomWriterTab {
   // The open dialogs; null while closed.
   std::shared_ptr<AiPromptDialog> ai_prompt_dialog;
   std::shared_ptr<BuildPromptDialog> build_prompt_dialog;
-  // The AI Prompt Builder's latest request, running or done.
-  std::optional<list_app::DaemonThread> ai_pb_thread;
+  // The AI Prompt Builder's requests, running or done.
+  tk::Workers ai_pb_thread;
 
  private:
   void build();

@@ -210,7 +210,7 @@ custom_writer::BulkForm CustomWriterTab::read_bulk_form() const {
 }
 
 void CustomWriterTab::start_bulk() {
-  if (bulk_thread && bulk_thread->is_alive()) return;
+  if (bulk_thread.is_alive()) return;
   std::optional<std::pair<std::string, Json>> site;
   if (std::optional<ActiveSite> a = active_site_cfg();
       a && a->profile.is_object() && !a->profile.empty())
@@ -258,7 +258,7 @@ void CustomWriterTab::start_bulk() {
                                     .stop = &bulk_stop};
   if (!run_env.make_generator)
     run_env.make_generator = [this](LogCallback log) { return generator(std::move(log)); };
-  bulk_thread = list_app::DaemonThread::start(
+  bulk_thread.start(
       [run_env = std::move(run_env), jobs = plan.jobs, delay = plan.delay] {
         custom_writer::run_bulk(run_env, jobs, delay);
       },

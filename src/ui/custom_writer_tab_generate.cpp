@@ -244,7 +244,7 @@ void CustomWriterTab::do_generate() {
       .store = &job_store, .queue = &msg_q(), .make_generator = [this](LogCallback log) {
         return generator(std::move(log));
       }};
-  list_app::DaemonThread::start(
+  gen_thread.start(
       [env, job = std::move(job), site = r->site.profile] {
         custom_writer::run_generate(env, job, site);
       },

@@ -318,7 +318,7 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
     set_status(s->status, "Building prompt\u2026", COLOR_BUSY);
     // The worker only asks the model and posts one message; the answer
     // reaches whichever AI Prompt Builder is open when it arrives.
-    ai_pb_thread = list_app::DaemonThread::start([this, idea] {
+    ai_pb_thread.start([this, idea] {
       try {
         const std::string reply = provider()->build_prompt_from_idea(idea);
         if (reply.empty()) {

@@ -5,14 +5,12 @@
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
-#include <thread>
 
 #include "images/flow_bridge_server.h"
 #include "lists/openai_client.h"
 #include "publishing/wp_client.h"
 #include "support/http.h"
 #include "support/json_io.h"
-#include "support/net_retry.h"
 #include "support/platform.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_tab.h"
@@ -86,29 +84,6 @@ void exit_process(int code) {
   std::cerr.flush();
   std::fflush(nullptr);
   std::quick_exit(code);
-}
-
-DaemonThread DaemonThread::start(std::function<void()> fn) {
-  DaemonThread t;
-  t.running_ = std::make_shared<std::atomic<bool>>(true);
-  std::thread([running = t.running_, fn = std::move(fn)] {
-    try {
-      if (fn) fn();
-    } catch (...) {
-      std::cerr << "Exception in worker thread\n"
-                << tk::exception_type_name(std::current_exception()) << ": "
-                << tk::exception_message(std::current_exception()) << std::endl;
-    }
-    running->store(false);
-  }).detach();
-  return t;
-}
-
-DaemonThread DaemonThread::start(std::function<void()> fn, LogCallback run_log) {
-  return start([fn = std::move(fn), run_log = std::move(run_log)] {
-    const net_retry::ScopedLogCallback scope(run_log);
-    if (fn) fn();
-  });
 }
 
 // --- start-up -------------------------------------------------------------------

@@ -44,25 +44,10 @@ int main(int argc, char** argv);
 // Builds the main window on root and runs the event loop until it ends.
 void run_app(tk::Interp& root);
 // Ends the process once the window has closed: flushes the standard streams
-// and leaves without running static destructors, so that worker threads
-// (daemons by design, still running) never see their objects torn down.
+// and leaves without running static destructors: the application is left in
+// place at exit, so workers still running never see their objects torn down.
+// (An object that is really destroyed stops and joins its workers first.)
 [[noreturn]] void exit_process(int code);
-
-// A worker thread that the process does not wait for. Copies share it.
-class DaemonThread {
- public:
-  // Starts fn on a new detached thread. An exception escaping fn is written
-  // to standard error.
-  static DaemonThread start(std::function<void()> fn);
-  // The same for the work of one run: the retry lines of the calls it makes
-  // (and of the pool threads it starts) go to run_log, the run's own log.
-  static DaemonThread start(std::function<void()> fn, LogCallback run_log);
-  // True until fn has returned.
-  bool is_alive() const { return running_ && running_->load(); }
-
- private:
-  std::shared_ptr<std::atomic<bool>> running_;
-};
 
 struct LabeledEntryOptions {
   int width = 48;    // characters

@@ -21,6 +21,13 @@ ListTab::ListTab(list_app::VarniskApp& app) : app_(app) {
   batch_.resume = list_batch::ResumeSet::from_json(app_.cfg().get("list_resume"));
 }
 
+ListTab::~ListTab() {
+  // The workers use the run state, the form's variables and this screen.
+  batch_.stop_requested = true;
+  worker_.stop_and_join();
+  helpers_.stop_and_join();
+}
+
 namespace {
 
 // The name of the chosen site profile: the shared picker variable once the
@@ -538,7 +545,7 @@ void ListTab::import_corpus() {
     // The question was answered while another click's import may have started.
     if (!importing_.insert(site).second) return;
   }
-  list_app::DaemonThread::start([this, job] { run_import(job); });
+  helpers_.start([this, job] { run_import(job); });
 }
 
 void ListTab::run_import(const ImportJob& job) {
@@ -561,13 +568,14 @@ void ListTab::run_import(const ImportJob& job) {
   }
   // Items stored before a failure stay stored, so the count is read again
   // either way, before the dialog opens.
+  const tk::Poster poster = in.poster();
   if (!error.empty()) {
-    in.post([this] { refresh_corpus_count(); });
+    helpers_.post(poster, [this] { refresh_corpus_count(); });
     in.post([&in, error] { tk::show_error(in, "Import failed", error); });
     return;
   }
   log("Imported " + std::to_string(n) + " items from existing posts.");
-  in.post([this] { refresh_corpus_count(); });
+  helpers_.post(poster, [this] { refresh_corpus_count(); });
   in.post([&in, n] {
     tk::show_info(in, "Import complete", "Remembered " + std::to_string(n) + " items.");
   });

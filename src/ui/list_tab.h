@@ -78,6 +78,8 @@ class ListTab {
   };
 
   explicit ListTab(list_app::VarniskApp& app);
+  // Stops the batch and waits for every worker of the screen to end.
+  ~ListTab();
   ListTab(const ListTab&) = delete;
   ListTab& operator=(const ListTab&) = delete;
 
@@ -123,7 +125,7 @@ class ListTab {
 
   // The batch's run state: whether its worker thread runs (Tk thread), and
   // the two flags (any thread).
-  bool running() const { return worker_ && worker_->is_alive(); }
+  bool running() const { return worker_.is_alive(); }
   bool stop_requested() const { return batch_.stop_requested; }
   bool quota_exhausted() const { return batch_.quota_exhausted; }
   // The batch's run state: flags, failures, the addresses of the posts and
@@ -216,9 +218,11 @@ class ListTab {
 
   // The batch: its worker thread and run state, and its image step's seam.
   std::shared_ptr<list_batch::Host> make_batch_host(const list_research::Settings& research);
-  std::optional<list_app::DaemonThread> worker_;
+  tk::Workers worker_;
   list_batch::RunState batch_;
   list_images::Environment image_env_;
+  // The imports and facet previews.
+  tk::Workers helpers_;
 };
 
 // The terms count the form starts from: Config custom_writer.seo_terms_count

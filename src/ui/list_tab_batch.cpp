@@ -146,8 +146,7 @@ void ListTab::start_list_generation() {
     if (bar) bar.configure({{"-maximum", total_all}, {"-value", offset}});
   });
   // 11. The worker.
-  worker_ =
-      list_app::DaemonThread::start([host, cap] { list_batch::run_batch(*host, cap); }, host->log);
+  worker_.start([host, cap] { list_batch::run_batch(*host, cap); }, host->log);
 }
 
 std::shared_ptr<list_batch::Host> ListTab::make_batch_host(
@@ -155,8 +154,10 @@ std::shared_ptr<list_batch::Host> ListTab::make_batch_host(
   config_manager::Config& cfg = app_.cfg();
   auto host = std::make_shared<list_batch::Host>(list_batch::Host{.cfg = cfg, .state = batch_});
   host->log = logger();
-  host->post = [poster = app_.root().poster()](std::function<void()> fn) {
-    poster.post(std::move(fn));
+  // What the batch hands to the Tk thread uses its run state: dropped once
+  // the screen has gone.
+  host->post = [this, poster = app_.root().poster()](std::function<void()> fn) {
+    worker_.post(poster, std::move(fn));
   };
   host->save = [&cfg] { config_manager::save_config(cfg); };
   // The research steps work from the settings read at the start; the SEO

@@ -55,12 +55,13 @@ void ListTab::preview_facets() {
   list_preview::Callbacks cb{.research = research_context(),
                              .listing = [this, poster = in.poster(), generation,
                                          topic = req.topic](std::vector<std::string> lines) {
-                               poster.post([this, generation, topic, lines = std::move(lines)] {
+                               helpers_.post(poster, [this, generation, topic,
+                                                      lines = std::move(lines)] {
                                  show_preview(generation, topic, lines);
                                });
                              }};
-  list_app::DaemonThread::start(
-      [req = std::move(req), cb = std::move(cb)] { list_preview::run(req, cb); }, logger());
+  helpers_.start([req = std::move(req), cb = std::move(cb)] { list_preview::run(req, cb); },
+                 logger());
 }
 
 void ListTab::show_preview(unsigned generation, const std::string& topic,

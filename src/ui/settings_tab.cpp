@@ -217,7 +217,7 @@ void SettingsTab::off_tk_thread(std::function<std::function<void()>()> work) {
   const tk::Poster poster = app_.root().poster();
   const std::weak_ptr<char> alive = alive_;
   const unsigned generation = form_generation_;
-  list_app::DaemonThread::start([this, poster, alive, generation, work = std::move(work)] {
+  workers_.start([this, poster, alive, generation, work = std::move(work)] {
     std::function<void()> done = work();
     poster.post([this, alive, generation, done = std::move(done)] {
       if (alive.expired() || generation != form_generation_) return;

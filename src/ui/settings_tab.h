@@ -306,6 +306,10 @@ class SettingsTab {
   unsigned form_generation_ = 0;
   // Lives as long as the screen; callbacks of workers check it on the Tk thread.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
+  // The screen's workers (a connection test, a model list, a quota check):
+  // the last member, so they are stopped and joined before anything else of
+  // the screen goes.
+  tk::Workers workers_;
 };
 
 }  // namespace settings_tab

@@ -205,7 +205,7 @@ void SettingsTab::fetch_openai_models() {
   const std::weak_ptr<char> alive = alive_;
   // The menu is the screen's, not the site form's: the answer is applied
   // whichever profile the form shows by then.
-  list_app::DaemonThread::start([this, key, options, poster, alive] {
+  workers_.start([this, key, options, poster, alive] {
     std::function<void()> done;
     try {
       std::vector<std::string> ids = openai_models::fetch_models(key, options);
@@ -242,7 +242,7 @@ void SettingsTab::check_gemini_quota() {
   const Json cfg = app_.cfg().snapshot();
   const tk::Poster poster = app_.root().poster();
   const std::weak_ptr<char> alive = alive_;
-  list_app::DaemonThread::start([this, model, cfg, poster, alive] {
+  workers_.start([this, model, cfg, poster, alive] {
     std::function<void()> done;
     try {
       const custom_writer::Provider provider(cfg,

@@ -314,8 +314,7 @@ void SettingsTab::test_wp() {
   const tk::Poster poster = app_.root().poster();
   const std::weak_ptr<char> alive = alive_;
   const unsigned generation = form_generation_;
-  list_app::DaemonThread::start([this, url, user, password, button, label, poster, alive,
-                                 generation] {
+  workers_.start([this, url, user, password, button, label, poster, alive, generation] {
     std::function<void()> done;
     try {
       wp_client::test_connection(url, user, password);

@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <future>
+#include <condition_variable>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <typeinfo>
 
 #include "support/ascii.h"
+#include "support/net_retry.h"
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -437,28 +438,87 @@ void Interp::unbind(const std::string& tag, const std::string& sequence) {
   }
 }
 
+namespace {
+
+// One call handed over by run_sync. fn points into the waiting caller's
+// frame: it is read on the Tk thread only while the caller still waits.
+struct SyncCall {
+  enum class State { queued, running, done, abandoned };
+  std::mutex mu;
+  std::condition_variable cv;
+  State state = State::queued;
+  const std::function<void()>* fn = nullptr;
+  std::exception_ptr error;
+  void settle(State to) {
+    {
+      std::lock_guard lock(mu);
+      state = to;
+    }
+    cv.notify_all();
+  }
+};
+
+// Held by the posted closure alone: a closure dropped unrun (the window
+// closed) releases the caller.
+struct SyncTicket {
+  explicit SyncTicket(std::shared_ptr<SyncCall> c) : call(std::move(c)) {}
+  SyncTicket(const SyncTicket&) = delete;
+  SyncTicket& operator=(const SyncTicket&) = delete;
+  std::shared_ptr<SyncCall> call;
+  ~SyncTicket() {
+    bool unrun = false;
+    {
+      std::lock_guard lock(call->mu);
+      unrun = call->state == SyncCall::State::queued;
+      if (unrun) call->state = SyncCall::State::abandoned;
+    }
+    if (unrun) call->cv.notify_all();
+  }
+};
+
+}  // namespace
+
 void Interp::run_sync(const std::function<void()>& fn) {
   if (on_tk_thread()) {
     fn();
     return;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> fut = done->get_future();
-  bool queued = post([done, &fn] {
-    try {
-      fn();
-      done->set_value();
-    } catch (...) {
-      done->set_exception(std::current_exception());
+  const std::stop_token stop = worker::current_stop_token();
+  if (stop.stop_requested()) throw TkError("The window is closed.");
+  auto call = std::make_shared<SyncCall>();
+  call->fn = &fn;
+  const bool queued = post([ticket = std::make_shared<SyncTicket>(call)] {
+    SyncCall& c = *ticket->call;
+    {
+      std::lock_guard lock(c.mu);
+      if (c.state != SyncCall::State::queued) return;
+      c.state = SyncCall::State::running;
     }
+    try {
+      (*c.fn)();
+    } catch (...) {
+      c.error = std::current_exception();
+    }
+    c.settle(SyncCall::State::done);
   });
-  done.reset();
   if (!queued) throw TkError("The window is closed.");
-  try {
-    fut.get();
-  } catch (const std::future_error&) {
-    throw TkError("The window is closed.");
+  // The owner that asks for the stop may be on the Tk thread waiting for
+  // this worker: the wait ends then, unless fn is already running there.
+  const std::stop_callback wake(stop, [call] {
+    std::lock_guard lock(call->mu);
+    call->cv.notify_all();
+  });
+  std::unique_lock lock(call->mu);
+  call->cv.wait(lock, [&] {
+    return call->state == SyncCall::State::done || call->state == SyncCall::State::abandoned ||
+           (call->state == SyncCall::State::queued && stop.stop_requested());
+  });
+  if (call->state == SyncCall::State::done) {
+    if (call->error) std::rethrow_exception(call->error);
+    return;
   }
+  call->state = SyncCall::State::abandoned;
+  throw TkError("The window is closed.");
 }
 
 void Interp::after(int ms, std::function<void()> fn) {
@@ -522,6 +582,34 @@ std::string Interp::new_path(const std::string& parent, std::string_view kind) {
 std::string Interp::new_var_name() { return "::torvane::var" + std::to_string(++counter_); }
 
 // --- exceptions -------------------------------------------------------------
+
+// --- workers -----------------------------------------------------------------
+
+Workers::~Workers() { stop_and_join(); }
+
+void Workers::start(std::function<void()> fn, LogCallback run_log) {
+  threads_.start([fn = std::move(fn), run_log = std::move(run_log)] {
+    try {
+      const net_retry::ScopedLogCallback scope(run_log);
+      if (fn) fn();
+    } catch (...) {
+      std::cerr << "Exception in worker thread\n"
+                << exception_type_name(std::current_exception()) << ": "
+                << exception_message(std::current_exception()) << std::endl;
+    }
+  });
+}
+
+void Workers::stop_and_join() {
+  threads_.stop_and_join();
+  *live_ = false;
+}
+
+bool Workers::post(const Poster& poster, std::function<void()> fn) const {
+  return poster.post([live = live_, fn = std::move(fn)] {
+    if (*live && fn) fn();
+  });
+}
 
 std::string exception_type_name(std::exception_ptr e) {
   if (!e) return "unknown";

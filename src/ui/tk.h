@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "support/errors.h"
+#include "support/log.h"
+#include "support/worker.h"
 
 struct Tcl_Interp;
 struct Tcl_Obj;
@@ -184,7 +186,10 @@ class Interp {
   bool post(std::function<void()> fn) { return poster_.post(std::move(fn)); }
   Poster poster() const { return poster_; }
   // Runs fn on the Tk thread and waits for it: directly when called there,
-  // else through post. Throws TkError when the window is gone first.
+  // else through post. Throws TkError ("The window is closed.") when the
+  // window is gone first, or when the owner of the calling worker asks it to
+  // stop before fn has started (that owner may be waiting for the worker on
+  // the Tk thread); fn then never runs.
   void run_sync(const std::function<void()>& fn);
   // A timer: fn runs once on the Tk thread after ms (from another thread the
   // request is posted first). Posts are the zero-delay hand-over of workers.
@@ -241,6 +246,39 @@ class Interp {
   std::map<std::string, std::string> bind_cmds_;  // "tag sequence" -> its command
   std::shared_ptr<std::atomic<bool>> life_;
   std::atomic<std::uint64_t> counter_{0};  // names may be made from any thread
+};
+
+// The worker threads of one owner on the window (a section, a controller):
+// worker::Threads with the window's ways. The owner's destructor, after
+// setting its runs' own stop flags, calls stop_and_join (or lets this
+// object's destructor do it, when it goes before what the workers use).
+class Workers {
+ public:
+  Workers() = default;
+  ~Workers();
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // Starts fn on a worker thread. An exception escaping fn is written to
+  // standard error. With run_log, the retry lines of the calls fn makes (and
+  // of the pool threads it starts) go there, the run's own log.
+  void start(std::function<void()> fn, LogCallback run_log = {});
+  // True while a worker started here has not returned.
+  bool is_alive() const { return threads_.is_alive(); }
+  // True once a worker was started here.
+  explicit operator bool() const { return static_cast<bool>(threads_); }
+  // Asks every worker to stop (see worker::Threads; a run_sync waiting
+  // throws TkError) and waits for them. From then on what they posted
+  // through post() and has not run yet is dropped.
+  void stop_and_join();
+  // Hands fn to the Tk thread through poster; it runs there only while this
+  // owner has not stopped its workers. False when the window is gone.
+  bool post(const Poster& poster, std::function<void()> fn) const;
+
+ private:
+  worker::Threads threads_;
+  // Read and cleared on the Tk thread only.
+  std::shared_ptr<bool> live_ = std::make_shared<bool>(true);
 };
 
 // The name of an exception's type without its namespaces ("FlowBridgeError",

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "custom_writer_tab_fixture.h"
+#include "support/http.h"
 #include "support/unicode.h"
 
 namespace {
@@ -231,6 +232,49 @@ TEST_F(BulkScreen, StopDuringAJobFinishesItAndLeavesTheRestPending) {
       << log;
   EXPECT_NE(log.find("[1/2] Second topic\u2026"), std::string::npos) << log;
   EXPECT_EQ(published.size(), 3u);
+}
+
+// The screen goes (a section rebuilt, a test's end) while its bulk run waits
+// in a network call: the run is asked to stop, its call ends, and the run has
+// ended before the screen is gone. What it posted meanwhile is dropped.
+TEST_F(BulkScreen, GoingAwayStopsTheRunAndWaitsForIt) {
+  write_config(base_config());
+  testkit::FakeServer wp;
+  std::promise<void> asked;
+  cwtest::Gate answer;  // opened last: the server's reply never comes first
+  wp.on("POST", "/publish", [&](const testkit::RecordedRequest&) {
+    asked.set_value();
+    answer.future().wait();
+    return testkit::Reply::json({{"ok", true}});
+  });
+  auto& t = start_bulk_screen();
+  std::promise<void> returned;
+  std::atomic<bool> marked{false};
+  std::shared_future<void> call_returned = returned.get_future().share();
+  publish_gate = [&] {
+    auto mark = [&] {
+      if (!marked.exchange(true)) returned.set_value();
+    };
+    try {
+      http::send({.method = "POST", .url = wp.base_url() + "/publish", .timeout = 0});
+    } catch (...) {
+      mark();
+      throw;
+    }
+    mark();
+  };
+  custom_writer_tab::set_text_content(t.bulk_topics, "First topic\nSecond topic");
+  t.bulk_start_btn.call({"invoke"});
+  asked.get_future().wait();
+
+  tab.reset();
+  EXPECT_EQ(call_returned.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the bulk run still runs after its screen has gone";
+  answer.open();
+  call_returned.wait();
+  pump();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(wp.count("/publish"), 1u);
 }
 
 TEST_F(BulkScreen, BothPromptButtonsWriteIntoTheBasePromptBox) {

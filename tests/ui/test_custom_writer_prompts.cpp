@@ -64,7 +64,7 @@ class PromptDialogs : public cwtest::CustomWriterScreen {
   // thread handle what it posted.
   void wait_worker() {
     if (!tab || !tab->ai_pb_thread) return;
-    while (tab->ai_pb_thread->is_alive()) std::this_thread::yield();
+    while (tab->ai_pb_thread.is_alive()) std::this_thread::yield();
   }
   void deliver() {
     wait_worker();
@@ -293,7 +293,7 @@ TEST_F(PromptDialogs, AiBuilderRefusesAnEmptyIdeaAndAnEmptyPreview) {
   EXPECT_EQ(d->status.cget("-text"), "Type an idea first.");
   EXPECT_EQ(d->status.cget("-foreground"), "#DC2626");
   EXPECT_EQ(d->gen_btn.cget("-state"), "normal");
-  EXPECT_FALSE(tab->ai_pb_thread.has_value());
+  EXPECT_FALSE(tab->ai_pb_thread);
   EXPECT_EQ(ai.count("/v1/chat/completions"), 0u);
 
   tab->gen_prompt.call({"insert", "1.0", "keep me"});

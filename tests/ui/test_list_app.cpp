@@ -378,7 +378,9 @@ TEST(LeavingTheProcess, FlushesAndSkipsStaticDestructorsUnderLiveThreads) {
       {
         static NoisyStatic noisy;
         (void)noisy;
-        list_app::DaemonThread::start([] {
+        // Left in place at exit, as the application is.
+        auto* workers = new tk::Workers;
+        workers->start([] {
           for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
         // Standard output goes to the captured standard error; a line
@@ -393,16 +395,20 @@ TEST(LeavingTheProcess, FlushesAndSkipsStaticDestructorsUnderLiveThreads) {
                      testing::Not(testing::HasSubstr("static destructor ran"))));
 }
 
-TEST(DaemonThread, ReportsWhenItHasFinished) {
+TEST(Workers, ReportWhetherOneRunsAndOutliveAFailure) {
+  tk::Workers workers;
+  EXPECT_FALSE(workers);
   std::atomic<bool> go{false};
-  auto t = list_app::DaemonThread::start([&go] {
+  workers.start([&go] {
     while (!go) std::this_thread::yield();
   });
-  EXPECT_TRUE(t.is_alive());
+  EXPECT_TRUE(workers);
+  EXPECT_TRUE(workers.is_alive());
   go = true;
-  while (t.is_alive()) std::this_thread::yield();  // a thread that never ends: CTest's time-out
-  auto failing = list_app::DaemonThread::start([] { throw std::runtime_error("worker failed"); });
-  while (failing.is_alive()) std::this_thread::yield();
+  while (workers.is_alive()) std::this_thread::yield();  // a thread that never ends: CTest's time-out
+  workers.start([] { throw std::runtime_error("worker failed"); });
+  workers.stop_and_join();
+  EXPECT_FALSE(workers.is_alive());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -194,6 +195,66 @@ TEST_F(TkEmbedding, RunSyncFromAWorkerRunsOnTheTkThread) {
   EXPECT_FALSE(worker_saw_tk_thread);
   EXPECT_EQ(read_back, 6);
   EXPECT_EQ(counter.get(), 6);
+}
+
+// The owner of a worker goes away on the Tk thread while the worker waits
+// there for a run_sync: the wait ends (the Tk thread, joining the worker,
+// would never run the call), the call never runs afterwards, and what the
+// worker posted for its owner is dropped.
+TEST_F(TkEmbedding, AWorkerWaitingForTheTkThreadIsReleasedWhenItsOwnerGoes) {
+  int ran = 0;
+  int posted_ran = 0;
+  std::string error;
+  std::promise<void> waiting;
+  tk::IntVar counter(in(), 1);
+  {
+    tk::Workers workers;
+    workers.start([&] {
+      workers.post(in().poster(), [&posted_ran] { ++posted_ran; });
+      waiting.set_value();
+      try {
+        in().run_sync([&ran] { ++ran; });
+      } catch (const tk::TkError& e) {
+        error = e.what();
+      }
+      // Later calls from the same worker fail at once, variables included.
+      try {
+        counter.set(2);
+      } catch (const tk::TkError& e) {
+        error += std::string(" / ") + e.what();
+      }
+    });
+    waiting.get_future().wait();
+    // Not one event handled here before the owner goes: the Tk thread is
+    // busy in the owner's teardown.
+  }
+  EXPECT_EQ(error, "The window is closed. / The window is closed.");
+  pump();
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(posted_ran, 0);
+  EXPECT_EQ(counter.get(), 1);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// A call the Tk thread has already started is waited for, and a worker's
+// posts run while its owner lives.
+TEST_F(TkEmbedding, WorkersOfALiveOwnerRunSyncAndPostAsUsual) {
+  tk::Workers workers;
+  int posted_ran = 0;
+  std::atomic<bool> done{false};
+  tk::IntVar counter(in(), 1);
+  workers.start([&] {
+    counter.set(counter.get() + 1);
+    workers.post(in().poster(), [&] {
+      ++posted_ran;
+      done = true;
+    });
+  });
+  pump_until([&] { return done.load(); });
+  EXPECT_EQ(counter.get(), 2);
+  EXPECT_EQ(posted_ran, 1);
+  workers.stop_and_join();
+  EXPECT_FALSE(workers.is_alive());
 }
 
 TEST_F(TkEmbedding, TkCommandsOffTheTkThreadAreRefused) {
