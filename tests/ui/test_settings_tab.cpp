@@ -669,8 +669,16 @@ TEST_F(SiteProfiles, AWriteThatFailsLeavesMemoryFileAndPickersAsTheyWere) {
   SettingsTab& s = app->settings();
   const std::string before_file = file_text();
   const Json before_cfg = app->cfg().snapshot();
-  // A folder where the temporary file must go makes every write fail.
-  fs::create_directories(config_manager::config_dir() / "config.json.tmp" / "x");
+  // As a full disk would: not one byte of a new file is written.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  const rlimit none{1, old.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &none);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_FSIZE, &limit); }
+  } restore{old};
   s.new_site();
   form().site_name.set("Delta");
   form().wp_site_url.set("https://d.example");
