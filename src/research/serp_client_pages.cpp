@@ -20,6 +20,7 @@
 
 #include "research/serp_client.h"
 #include "support/unicode.h"
+#include "support/worker.h"
 
 namespace serp_client {
 namespace {
@@ -566,7 +567,12 @@ std::vector<PageRead> read_pages(const std::vector<std::string>& urls, const Ser
   std::vector<std::thread> threads;
   const std::size_t count = std::min<std::size_t>(urls.size(), PAGE_WORKERS);
   threads.reserve(count);
-  for (std::size_t t = 0; t < count; ++t) threads.emplace_back(work);
+  // The readers share the calling worker's stop: they end with it.
+  for (std::size_t t = 0; t < count; ++t)
+    threads.emplace_back([&work, token = worker::current_stop_token()] {
+      const worker::ScopedStopToken stop(token);
+      work();
+    });
   for (auto& t : threads) t.join();
   return out;
 }
