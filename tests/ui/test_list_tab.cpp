@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "fake_server.h"
 #include "lists/corpus.h"
 #include "support/config_manager.h"
 #include "support/http.h"
@@ -251,6 +253,53 @@ TEST_F(VarniskScreen, ASecondImportOfTheSameSiteWaitsForTheFirst) {
   pump_until([&] { return dialogs->messages.size() == 3; });
   EXPECT_EQ(dialogs->messages[2].title, "Import complete");
   EXPECT_EQ(corpus::count_for_site("Blog"), 2);
+}
+
+// The window goes (a test's end, a section rebuilt) while an import waits in
+// a network call: the import is asked to stop, its call ends, and it has
+// ended before the screen is gone; the count it would refresh is dropped.
+TEST_F(VarniskScreen, GoingAwayStopsAnImportAndWaitsForIt) {
+  list_tab::ListTab& list = start(site_config());
+  testkit::FakeServer wp_server;
+  std::promise<void> asked;
+  std::promise<void> answer;
+  std::shared_future<void> may_answer = answer.get_future().share();
+  wp_server.on("GET", "/posts", [&](const testkit::RecordedRequest&) {
+    asked.set_value();
+    may_answer.wait();
+    return testkit::Reply::json(Json::array());
+  });
+  std::vector<std::string> urls;
+  corpus::WpAccess wp = fake_wp(&urls);
+  std::promise<void> returned;
+  std::atomic<bool> marked{false};
+  std::shared_future<void> call_returned = returned.get_future().share();
+  wp.request = [&](const std::string&, const std::string&,
+                   const corpus::WpHeaders&) -> std::pair<long, std::string> {
+    auto mark = [&] {
+      if (!marked.exchange(true)) returned.set_value();
+    };
+    try {
+      const http::Response r = http::send({.url = wp_server.base_url() + "/posts", .timeout = 0});
+      mark();
+      return {r.status, r.body};
+    } catch (...) {
+      mark();
+      throw;
+    }
+  };
+  list.set_services({.wp = wp});
+  dialogs->message_answers = {"yes"};
+  list.import_corpus();
+  asked.get_future().wait();
+
+  app.reset();
+  EXPECT_EQ(call_returned.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "the import still runs after its screen has gone";
+  answer.set_value();
+  call_returned.wait();
+  pump();
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 }  // namespace
