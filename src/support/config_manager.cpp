@@ -967,9 +967,9 @@ void save_config(Config& cfg, const SaveOptions& options) {
         if (fs::exists(path)) {
           const auto bytes = read_bytes(path, nullptr);
           if (bytes)
-            next_backup.emplace(bak, *bytes,
-                                atomic_file::WriteOptions{.private_to_user = true,
-                                                          .mtime = mtime_of(path)});
+            next_backup.emplace(
+                bak, *bytes,
+                atomic_file::WriteOptions{.private_to_user = true, .mtime = mtime_of(path)});
         }
       } catch (const std::exception&) {
         next_backup.reset();
@@ -990,8 +990,7 @@ void save_config(Config& cfg, const SaveOptions& options) {
     try {
       if (fs::exists(bak)) fs::rename(bak, bak2);
       next_backup->commit();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     next_backup.reset();
     atomic_file::sync_folder(config_dir());
   }

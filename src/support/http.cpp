@@ -321,7 +321,8 @@ Response perform(const Request& req, const std::function<bool(std::string_view)>
       curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &connect_ok);
       double connect_time = 0;
       curl_easy_getinfo(c, CURLINFO_CONNECT_TIME, &connect_time);
-      kind = t.aborted || t.stopped ? FailureKind::Other : classify(rc, connect_time > 0 || connect_ok > 0);
+      kind = t.aborted || t.stopped ? FailureKind::Other
+                                    : classify(rc, connect_time > 0 || connect_ok > 0);
     }
     std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     if (t.too_large)

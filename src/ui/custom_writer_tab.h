@@ -356,7 +356,7 @@ class CustomWriterTab {
   tk::Widget generate_body, bulk_body;
 
   // ---- bulk-run state (the Bulk sub-tab) ------------------------------------
-  tk::Workers bulk_thread;            // the current or last bulk run
+  tk::Workers bulk_thread;             // the current or last bulk run
   std::atomic<bool> bulk_stop{false};  // set by Stop, read by the bulk worker
   std::string bulk_last_batch;  // the batch queued or resumed last (memory only)
   // The (job name, post address) pairs of the last bulk run that collected

@@ -258,11 +258,11 @@ void CustomWriterTab::start_bulk() {
                                     .stop = &bulk_stop};
   if (!run_env.make_generator)
     run_env.make_generator = [this](LogCallback log) { return generator(std::move(log)); };
-  bulk_thread.start(
-      [run_env = std::move(run_env), jobs = plan.jobs, delay = plan.delay] {
-        custom_writer::run_bulk(run_env, jobs, delay);
-      },
-      [this](const std::string& line) { msg_q().post(custom_writer::MessageKind::bulk_log, line); });
+  bulk_thread.start([run_env = std::move(run_env), jobs = plan.jobs,
+                     delay = plan.delay] { custom_writer::run_bulk(run_env, jobs, delay); },
+                    [this](const std::string& line) {
+                      msg_q().post(custom_writer::MessageKind::bulk_log, line);
+                    });
 }
 
 void CustomWriterTab::stop_bulk() {

@@ -55,10 +55,10 @@ void ListTab::preview_facets() {
   list_preview::Callbacks cb{.research = research_context(),
                              .listing = [this, poster = in.poster(), generation,
                                          topic = req.topic](std::vector<std::string> lines) {
-                               helpers_.post(poster, [this, generation, topic,
-                                                      lines = std::move(lines)] {
-                                 show_preview(generation, topic, lines);
-                               });
+                               helpers_.post(poster,
+                                             [this, generation, topic, lines = std::move(lines)] {
+                                               show_preview(generation, topic, lines);
+                                             });
                              }};
   helpers_.start([req = std::move(req), cb = std::move(cb)] { list_preview::run(req, cb); },
                  logger());

@@ -28,9 +28,13 @@ TEST(ListBatchHelpers, ImageCountAsSaved) {
       {"", 0},    {"abc", 0}, {"-2", 0},
       {"2.5", 0}, {"7", 7},   {"25", 10},
       {" 3 ", 3}, {"0", 0},   {"99999999999999", 10},
-      {"+4", 0},  {"1e3", 0}, {"12abc", 0},
-      {"\u00a07\u2003", 7},   {"123456789012345678901234567890", 10}};
+      {"+4", 0}};
   for (const auto& [text, want] : cases) EXPECT_EQ(lb::saved_image_count(text), want) << text;
+  // Other number forms are none; Unicode blanks around the digits are
+  // blanks; digits past 64 bits are still many.
+  const std::vector<std::pair<std::string, int>> more = {
+      {"1e3", 0}, {"12abc", 0}, {"\u00a07\u2003", 7}, {std::string(30, '9'), 10}};
+  for (const auto& [text, want] : more) EXPECT_EQ(lb::saved_image_count(text), want) << text;
 }
 
 TEST(ListBatchHelpers, PostAddressPrefersAPrettyLink) {

@@ -405,7 +405,8 @@ TEST(Workers, ReportWhetherOneRunsAndOutliveAFailure) {
   EXPECT_TRUE(workers);
   EXPECT_TRUE(workers.is_alive());
   go = true;
-  while (workers.is_alive()) std::this_thread::yield();  // a thread that never ends: CTest's time-out
+  // A thread that never ends is CTest's time-out.
+  while (workers.is_alive()) std::this_thread::yield();
   workers.start([] { throw std::runtime_error("worker failed"); });
   workers.stop_and_join();
   EXPECT_FALSE(workers.is_alive());
