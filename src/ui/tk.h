@@ -269,7 +269,7 @@ class Workers {
   explicit operator bool() const { return static_cast<bool>(threads_); }
   // Asks every worker to stop (see worker::Threads; a run_sync waiting
   // throws TkError) and waits for them. From then on what they posted
-  // through post() and has not run yet is dropped.
+  // through post() and has not run yet is dropped. Tk thread.
   void stop_and_join();
   // Hands fn to the Tk thread through poster; it runs there only while this
   // owner has not stopped its workers. False when the window is gone.
