@@ -94,11 +94,11 @@ CustomWriterTab::CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& pa
 
 CustomWriterTab::~CustomWriterTab() {
   // The runs use the message queue, the job store and the settings: they
-  // are asked to stop and have ended before any of those goes.
-  bulk_stop = true;
-  bulk_thread.stop_and_join();
-  gen_thread.stop_and_join();
-  ai_pb_thread.stop_and_join();
+  // are asked to stop and have ended before any of those goes. Each sub-tab
+  // stops and waits for its own runs as it goes.
+  bulk_.reset();
+  generate_.reset();
+  ai_pb_thread_.stop_and_join();
 }
 
 std::unique_ptr<custom_writer::Provider> CustomWriterTab::provider() const {
@@ -208,20 +208,40 @@ bool CustomWriterTab::clean_stale_system_prompt() {
 void CustomWriterTab::build() {
   const tk::Widget nb = tk::make(parent_, "ttk::notebook");
   nb.pack({{"-fill", "both"}, {"-expand", true}, {"-padx", 6}, {"-pady", 6}});
-  tab_generate = tk::make(nb, "ttk::frame");
-  tab_bulk = tk::make(nb, "ttk::frame");
-  tab_history = tk::make(nb, "ttk::frame");
-  nb.call({"add", tab_generate.path()}, {{"-text", "  Generate  "}});
-  nb.call({"add", tab_bulk.path()}, {{"-text", "  Bulk  "}});
-  nb.call({"add", tab_history.path()}, {{"-text", "  History  "}});
-  nb.call({"select", tab_generate.path()});
+  pages_.generate = tk::make(nb, "ttk::frame");
+  pages_.bulk = tk::make(nb, "ttk::frame");
+  pages_.history = tk::make(nb, "ttk::frame");
+  nb.call({"add", pages_.generate.path()}, {{"-text", "  Generate  "}});
+  nb.call({"add", pages_.bulk.path()}, {{"-text", "  Bulk  "}});
+  nb.call({"add", pages_.history.path()}, {{"-text", "  History  "}});
+  nb.call({"select", pages_.generate.path()});
 
-  generate_body = ui_theme::make_scrollable(tab_generate);
-  build_generate(generate_body);
-  bulk_body = ui_theme::make_scrollable(tab_bulk);
-  build_bulk(bulk_body);
-  build_history(tab_history);
-  message_targets().refresh_history = [this] { refresh_history(); };
+  MessageTargets& t = targets();
+  pages_.generate_body = ui_theme::make_scrollable(pages_.generate);
+  generate_ = std::make_unique<GenerateTab>(*this);
+  generate_->build(pages_.generate_body);
+  const GenerateTab::Form& g = generate_->form();
+  t.gen_btn = g.generate_btn;
+  t.gen_result = g.result;
+  t.gen_log = g.log;
+
+  pages_.bulk_body = ui_theme::make_scrollable(pages_.bulk);
+  bulk_ = std::make_unique<BulkTab>(*this);
+  bulk_->build(pages_.bulk_body);
+  const BulkTab::Form& b = bulk_->form();
+  t.bulk_log = b.log;
+  t.bulk_progress = b.progress;
+  t.bulk_save_urls_btn = b.save_urls_btn;
+  t.bulk_start_btn = b.start_btn;
+  t.bulk_stop_btn = b.stop_btn;
+
+  // The job store opens when the History page is first shown, or when a job
+  // is first stored, whichever comes first.
+  history_ = std::make_unique<HistoryTab>([this]() -> custom_writer::JobStore& { return store(); });
+  history_->build(pages_.history, /*load_now=*/false);
+  t.refresh_history = [this] {
+    if (history_) history_->refresh();
+  };
 }
 
 std::unique_ptr<CustomWriterTab> build_custom_writer_tab(list_app::VarniskApp& app,

@@ -72,6 +72,7 @@ class MessageHandler {
   MessageHandler& operator=(const MessageHandler&) = delete;
 
   MessageTargets& targets() { return targets_; }
+  const MessageTargets& targets() const { return targets_; }
   // Where the section's runs report (any thread).
   custom_writer::MessageQueue& queue() { return queue_; }
 
@@ -240,23 +241,142 @@ class OptionPanels {
   std::vector<tk::Widget> img_instr_boxes_;
 };
 
-// ---- History sub-tab ------------------------------------------------------
+class CustomWriterTab;
+
+// ---- Generate sub-tab (custom_writer_tab_generate.cpp) ---------------------
+
+// The single-article form and its "Generate & Publish" command, which checks
+// the form, stores the job and starts the single run on a worker
+// (custom_writer::run_generate). The screen builds it into its page and
+// reaches the rest (options, prompt dialogs, store, queue) through the
+// controller. Tk thread only.
+class GenerateTab {
+ public:
+  // The form's variables and the widgets the screen's message handler and
+  // the prompt dialogs reach.
+  struct Form {
+    tk::Widget topic, prompt, keywords, focus_kp;
+    tk::Widget word_count_box;  // the word-count spin box
+    tk::Widget generate_btn, result, log;
+    // The buttons that open the two prompt dialogs onto prompt.
+    tk::Widget ai_pb_btn, build_pb_btn;
+    tk::IntVar word_count;
+    tk::StringVar status;
+    tk::BooleanVar outbound, focus_on;
+  };
+  // What the form says at the click, read and checked (steps before the
+  // settings save).
+  struct Request {
+    ActiveSite site;
+    std::string topic, prompt, keywords, post_status, focus_keyphrase;
+    std::int64_t word_count = 0;
+    bool outbound_link = false;
+    bool focus_on = false;
+  };
+
+  explicit GenerateTab(CustomWriterTab& screen) : screen_(screen) {}
+  // Asks the runs still going to stop and waits for them.
+  ~GenerateTab();
+  GenerateTab(const GenerateTab&) = delete;
+  GenerateTab& operator=(const GenerateTab&) = delete;
+
+  // Builds the form into f.
+  void build(const tk::Widget& f);
+  const Form& form() const { return form_; }
+  // The form as the click reads it; nullopt after a warning dialog (no
+  // site, no topic).
+  std::optional<Request> read_form() const;
+
+ private:
+  // "Generate & Publish": checks, builds the job, starts the run.
+  void generate();
+
+  CustomWriterTab& screen_;
+  Form form_;
+  tk::Workers gen_thread_;  // the Generate runs
+};
+
+// ---- Bulk sub-tab (custom_writer_tab_bulk.cpp) -----------------------------
+
+// The bulk form, Start and Stop (the run itself is custom_writer::run_bulk,
+// on a worker of this tab) and "Save URL list…". Tk thread only, except
+// the stop flag, which the worker reads.
+class BulkTab {
+ public:
+  // The form's variables and widgets.
+  struct Form {
+    tk::Widget topics, prompt, keywords;
+    tk::Widget delay_box, word_count_box;
+    tk::Widget start_btn, stop_btn, save_urls_btn, progress, log;
+    tk::Widget clear_titles_btn, ai_pb_btn, build_pb_btn, clear_log_btn;
+    tk::IntVar delay, word_count;
+    tk::StringVar status;
+    tk::BooleanVar outbound, focus_on, resume;
+  };
+  // Stand-ins for tests; an empty member is the real one.
+  struct Seams {
+    std::function<custom_writer::RunGenerator(LogCallback)> make_generator;  // empty: generator()
+    custom_writer::PostFinder find_post;
+    timing::Sleeper sleeper;
+    timing::Clock clock;  // names new batches
+  };
+
+  explicit BulkTab(CustomWriterTab& screen) : screen_(screen) {}
+  // Stops the run still going (as Stop does, and its calls in flight) and
+  // waits for it.
+  ~BulkTab();
+  BulkTab(const BulkTab&) = delete;
+  BulkTab& operator=(const BulkTab&) = delete;
+
+  // Builds the form into f.
+  void build(const tk::Widget& f);
+  const Form& form() const { return form_; }
+  // What the form says now, as Start reads it.
+  custom_writer::BulkForm read_form() const;
+  // Takes effect from the next Start.
+  void set_seams(Seams seams) { seams_ = std::move(seams); }
+
+  // The run state: whether a run was ever started here and whether its
+  // worker still runs; whether Stop was pressed since the last Start; the
+  // batch queued or resumed last (memory only).
+  bool started() const { return static_cast<bool>(bulk_thread_); }
+  bool running() const { return bulk_thread_.is_alive(); }
+  bool stop_requested() const { return bulk_stop_; }
+  const std::string& last_batch() const { return bulk_last_batch_; }
+
+ private:
+  // "Start Bulk Run": queues or resumes a batch and starts its worker;
+  // nothing while the last run's worker is alive.
+  void start();
+  // "Stop": the worker stops after the job in progress or during the delay.
+  void stop();
+  // "Save URL list…": the pairs of the last run that collected any.
+  void save_urls();
+
+  CustomWriterTab& screen_;
+  Form form_;
+  Seams seams_;
+  tk::Workers bulk_thread_;             // the current or last bulk run
+  std::atomic<bool> bulk_stop_{false};  // set by Stop, read by the bulk worker
+  std::string bulk_last_batch_;         // the batch queued or resumed last (memory only)
+};
+
+// ---- History sub-tab (custom_writer_tab_history.cpp) -----------------------
 
 // The newest jobs of the store (at most HISTORY_LIMIT), one row per job:
 // id, creation time, status, provider, topic (first 80 characters), post id,
 // and the error message of a failed job. "Refresh" reloads; "Delete selected"
 // removes the selected jobs from the store (never the posts on WordPress).
 // Tk thread only.
-class HistoryView {
+class HistoryTab {
  public:
   static constexpr int HISTORY_LIMIT = 200;
-  explicit HistoryView(custom_writer::JobStore& store)
+  explicit HistoryTab(custom_writer::JobStore& store)
       : store_([&store]() -> custom_writer::JobStore& { return store; }) {}
   // The store is asked for only when the list is first loaded.
-  explicit HistoryView(std::function<custom_writer::JobStore&()> store)
-      : store_(std::move(store)) {}
-  HistoryView(const HistoryView&) = delete;
-  HistoryView& operator=(const HistoryView&) = delete;
+  explicit HistoryTab(std::function<custom_writer::JobStore&()> store) : store_(std::move(store)) {}
+  HistoryTab(const HistoryTab&) = delete;
+  HistoryTab& operator=(const HistoryTab&) = delete;
 
   // Builds the button bar, the list and the detail line into f, then loads
   // the list; with load_now false the list is loaded when it is first shown.
@@ -283,12 +403,10 @@ class HistoryView {
 
 // The Custom Writer screen's controller. It keeps the main window and the
 // very same Config map for the life of the window, owns the job store, the
-// message queue and the bulk-run state, and builds the three sub-tabs
-// (Generate, Bulk, History) into a notebook in the section's body.
-//
-// Each sub-tab and dialog is built by its own source file; they reach the
-// screen through the accessors below and add their own members in their
-// own blocks.
+// message queue, the option panels and the prompt dialogs that both forms
+// share, and builds the three sub-tabs (Generate, Bulk, History) into a
+// notebook in the section's body. The sub-tabs reach what they share
+// through the accessors below.
 class CustomWriterTab {
  public:
   CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& parent, TabServices services = {});
@@ -306,9 +424,9 @@ class CustomWriterTab {
   const TabServices& services() const { return services_; }
   // Where the section's workers report (any thread).
   custom_writer::MessageQueue& msg_q() { return messages_.queue(); }
-  // What the messages change: each sub-tab puts its widgets here once built;
-  // the open AI Prompt Builder and the last bulk URLs live here.
-  MessageTargets& message_targets() { return messages_.targets(); }
+  // What the messages change: the sub-tabs' widgets once built, the open
+  // AI Prompt Builder and the last bulk URLs.
+  const MessageTargets& message_targets() const { return messages_.targets(); }
   // The job database (jobs.db in the data folder), shared by every thread;
   // opened at its first use, from any thread. Throws when it cannot be opened.
   custom_writer::JobStore& store() const;
@@ -349,46 +467,23 @@ class CustomWriterTab {
   // failed save ignored).
   bool clean_stale_system_prompt();
 
-  // ---- the notebook (custom_writer_tab.cpp) --------------------------------
+  // ---- the notebook and its sub-tabs (custom_writer_tab.cpp) ---------------
   // The notebook's pages, in tab order. Generate and Bulk are built into the
-  // scrolling frames below; History directly into its page.
-  tk::Widget tab_generate, tab_bulk, tab_history;
-  tk::Widget generate_body, bulk_body;
-
-  // ---- bulk-run state (the Bulk sub-tab) ------------------------------------
-  tk::Workers bulk_thread;             // the current or last bulk run
-  std::atomic<bool> bulk_stop{false};  // set by Stop, read by the bulk worker
-  std::string bulk_last_batch;  // the batch queued or resumed last (memory only)
+  // scrolling frames generate_body and bulk_body; History directly into its page.
+  struct Pages {
+    tk::Widget generate, bulk, history;
+    tk::Widget generate_body, bulk_body;
+  };
+  const Pages& pages() const { return pages_; }
+  const GenerateTab& generate() const { return *generate_; }
+  const BulkTab& bulk() const { return *bulk_; }
+  BulkTab& bulk() { return *bulk_; }
+  const HistoryTab& history() const { return *history_; }
   // The (job name, post address) pairs of the last bulk run that collected
   // any; absent before the first.
-  std::optional<std::vector<std::pair<std::string, std::string>>>& bulk_urls() {
-    return message_targets().bulk_urls;
-  }
+  const std::optional<url_list::UrlPairs>& bulk_urls() const { return message_targets().bulk_urls; }
   // The open AI Prompt Builder, as the message handler delivers its answers.
-  std::optional<PromptBuilderSlot>& ai_pb() { return message_targets().ai_pb; }
-
-  // ---- Generate sub-tab (custom_writer_tab_generate.cpp) --------------------
-  void build_generate(const tk::Widget& f);
-  // The "Generate & Publish" command: checks, builds the job, starts the run.
-  void do_generate();
-  // What the form says at the click, read and checked (steps before the
-  // settings save); nullopt after a warning dialog (no site, no topic).
-  struct GenerateRequest {
-    ActiveSite site;
-    std::string topic, prompt, keywords, post_status, focus_keyphrase;
-    std::int64_t word_count = 0;
-    bool outbound_link = false;
-    bool focus_on = false;
-  };
-  std::optional<GenerateRequest> read_generate_form();
-  tk::Workers gen_thread;  // the Generate runs
-  tk::Widget gen_topic, gen_prompt, gen_keywords, gen_focus_kp, gen_btn, gen_result, gen_log;
-  tk::Widget gen_word_count_box;  // the word-count spin box
-  tk::IntVar gen_word_count;
-  tk::StringVar gen_status;
-  tk::BooleanVar gen_outbound, gen_focus_on;
-  // The buttons that open the two prompt dialogs onto gen_prompt.
-  tk::Widget gen_ai_pb_btn, gen_build_pb_btn;
+  const std::optional<PromptBuilderSlot>& ai_pb() const { return message_targets().ai_pb; }
 
   // ---- option panels (custom_writer_tab_options.cpp) ------------------------
   // Both forms build every group; all copies share the state of options().
@@ -403,62 +498,27 @@ class CustomWriterTab {
   // stored yet (the terms count typed without a further click) is saved now.
   void commit_option_fields();
 
- private:
-  std::unique_ptr<OptionPanels> options_;
-
- public:
-  // ---- Bulk sub-tab (custom_writer_tab_bulk.cpp) ----------------------------
-  void build_bulk(const tk::Widget& f);
-  // "Start Bulk Run": queues or resumes a batch and starts its worker;
-  // nothing while the last run's worker is alive.
-  void start_bulk();
-  // "Stop": the worker stops after the job in progress or during the delay.
-  void stop_bulk();
-  // "Save URL list…": the pairs of the last run that collected any.
-  void save_bulk_urls();
-  // What the form says now, as Start reads it.
-  custom_writer::BulkForm read_bulk_form() const;
-  tk::Widget bulk_topics, bulk_prompt, bulk_keywords;
-  tk::Widget bulk_delay_box, bulk_word_count_box;
-  tk::Widget bulk_start_btn, bulk_stop_btn, bulk_save_urls_btn, bulk_progress, bulk_log;
-  tk::Widget bulk_clear_titles_btn, bulk_ai_pb_btn, bulk_build_pb_btn, bulk_clear_log_btn;
-  tk::IntVar bulk_delay, bulk_word_count;
-  tk::StringVar bulk_status;
-  tk::BooleanVar bulk_outbound, bulk_focus_on, var_bulk_resume;
-  // Stand-ins for tests; an empty member is the real one.
-  struct BulkSeams {
-    std::function<custom_writer::RunGenerator(LogCallback)> make_generator;  // empty: generator()
-    custom_writer::PostFinder find_post;
-    timing::Sleeper sleeper;
-    timing::Clock clock;  // names new batches
-  };
-  BulkSeams bulk_seams;
-
-  // ---- History sub-tab (custom_writer_tab_history.cpp) ----------------------
-  void build_history(const tk::Widget& f);
-  void refresh_history();
-  void delete_history_row();
-  // The list itself; empty until build_history.
-  HistoryView* history() const { return history_.get(); }
-
- private:
-  std::unique_ptr<HistoryView> history_;
-
- public:
   // ---- prompt dialogs (custom_writer_tab_prompts.cpp) -----------------------
-  // Both fill target (a text box) with the prompt chosen; gen_prompt when empty.
-  // Each is modal and returns as soon as it is built; opening one while one of
-  // its kind is still open closes the older first.
+  // Both fill target (a text box) with the prompt chosen; the Generate
+  // form's prompt box when empty. Each is modal and returns as soon as it is
+  // built; opening one while one of its kind is still open closes the older
+  // first.
   void open_ai_prompt_builder(const tk::Widget& target = {});
   void open_prompt_builder(const tk::Widget& target = {});
   // The open dialogs; null while closed.
-  std::shared_ptr<AiPromptDialog> ai_prompt_dialog;
-  std::shared_ptr<BuildPromptDialog> build_prompt_dialog;
-  // The AI Prompt Builder's requests, running or done.
-  tk::Workers ai_pb_thread;
+  const std::shared_ptr<AiPromptDialog>& ai_prompt_dialog() const { return ai_prompt_dialog_; }
+  const std::shared_ptr<BuildPromptDialog>& build_prompt_dialog() const {
+    return build_prompt_dialog_;
+  }
+  // Whether the AI Prompt Builder has asked the model since the screen was
+  // built, and whether its latest request still runs.
+  bool prompt_request_started() const { return static_cast<bool>(ai_pb_thread_); }
+  bool prompt_request_running() const { return ai_pb_thread_.is_alive(); }
 
  private:
   void build();
+  MessageTargets& targets() { return messages_.targets(); }
+  std::optional<PromptBuilderSlot>& ai_pb_slot() { return targets().ai_pb; }
 
   list_app::VarniskApp& app_;
   config_manager::Config& cfg_;
@@ -469,6 +529,17 @@ class CustomWriterTab {
   mutable std::mutex store_mu_;
   mutable std::unique_ptr<custom_writer::JobStore> store_;  // see store()
   MessageHandler messages_;
+  std::unique_ptr<OptionPanels> options_;
+  // The sub-tabs and the dialogs go before the store and the queue their
+  // workers use.
+  Pages pages_;
+  std::unique_ptr<GenerateTab> generate_;
+  std::unique_ptr<BulkTab> bulk_;
+  std::unique_ptr<HistoryTab> history_;
+  std::shared_ptr<AiPromptDialog> ai_prompt_dialog_;
+  std::shared_ptr<BuildPromptDialog> build_prompt_dialog_;
+  // The AI Prompt Builder's requests, running or done.
+  tk::Workers ai_pb_thread_;
 };
 
 // The Custom Writer's data folder (the job database, the Gemini quota file):

@@ -51,21 +51,24 @@ Json generate_job_row(const std::string& site_name, const Json& site_profile,
   return job;
 }
 
-void CustomWriterTab::build_generate(const tk::Widget& f) {
-  tk::Interp& in = interp();
-  ui_theme::GroupPanelOptions collapsed{.collapsible = true, .cfg = &cfg_, .default_open = false};
-  if (services_.save) collapsed.save = services_.save;
+GenerateTab::~GenerateTab() { gen_thread_.stop_and_join(); }
+
+void GenerateTab::build(const tk::Widget& f) {
+  tk::Interp& in = screen_.interp();
+  ui_theme::GroupPanelOptions collapsed{
+      .collapsible = true, .cfg = &screen_.cfg(), .default_open = false};
+  if (screen_.services().save) collapsed.save = screen_.services().save;
 
   // 1. The site to publish to.
-  site_line(f);
+  screen_.site_line(f);
 
   // 2. The article.
   const ui_theme::Panel article = ui_theme::group_panel(f, "Article", {.accent = "purple"});
   article.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(8, 4)}});
   const std::string& tint = article.tint;
   tinted(article, "label", tint, {{"-text", "Topic / title:"}}).pack({{"-anchor", "w"}});
-  gen_topic = tk::make(article, "ttk::entry", {{"-width", 80}});
-  gen_topic.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(2, 8)}});
+  form_.topic = tk::make(article, "ttk::entry", {{"-width", 80}});
+  form_.topic.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(2, 8)}});
 
   const tk::Widget prow = tinted(article, "frame", tint);
   prow.pack({{"-fill", "x"}});
@@ -77,23 +80,23 @@ void CustomWriterTab::build_generate(const tk::Widget& f) {
           {"-justify", "left"},
           {"-wraplength", 620}})
       .pack({{"-side", "left"}});
-  gen_ai_pb_btn = ui_theme::accent_button(
-      prow, "\u2728 AI Prompt Builder", [this] { open_ai_prompt_builder(); }, "accent");
-  gen_ai_pb_btn.pack({{"-side", "right"}, {"-padx", tk::Arg::pair(6, 0)}});
-  gen_build_pb_btn = ui_theme::accent_button(
-      prow, "Build a prompt\u2026", [this] { open_prompt_builder(); }, "accent");
-  gen_build_pb_btn.pack({{"-side", "right"}});
+  form_.ai_pb_btn = ui_theme::accent_button(
+      prow, "\u2728 AI Prompt Builder", [this] { screen_.open_ai_prompt_builder(); }, "accent");
+  form_.ai_pb_btn.pack({{"-side", "right"}, {"-padx", tk::Arg::pair(6, 0)}});
+  form_.build_pb_btn = ui_theme::accent_button(
+      prow, "Build a prompt\u2026", [this] { screen_.open_prompt_builder(); }, "accent");
+  form_.build_pb_btn.pack({{"-side", "right"}});
 
   const ScrolledText prompt = scrolled_text(article, {{"-height", 5}});
-  gen_prompt = prompt.text;
+  form_.prompt = prompt.text;
   prompt.frame.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(2, 8)}});
 
-  image_instructions_box(article, tint);
+  screen_.image_instructions_box(article, tint);
 
   tinted(article, "label", tint, {{"-text", "SEO keywords (comma-separated, optional):"}})
       .pack({{"-anchor", "w"}});
-  gen_keywords = tk::make(article, "ttk::entry", {{"-width", 80}});
-  gen_keywords.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(2, 0)}});
+  form_.keywords = tk::make(article, "ttk::entry", {{"-width", 80}});
+  form_.keywords.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(2, 0)}});
 
   // 3. Output options.
   ui_theme::GroupPanelOptions out_opts = collapsed;
@@ -102,26 +105,26 @@ void CustomWriterTab::build_generate(const tk::Widget& f) {
   const ui_theme::Panel output = ui_theme::group_panel(f, "Output options", out_opts);
   output.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", 4}});
   const std::string& otint = output.tint;
-  gen_word_count = tk::IntVar(in, 0);
-  gen_status = tk::StringVar(in, "draft");
-  gen_outbound = tk::BooleanVar(in, false);
-  gen_focus_on =
-      tk::BooleanVar(in, custom_writer::option_switch(cw_cfg(), "focus_keyphrase_on", false));
+  form_.word_count = tk::IntVar(in, 0);
+  form_.status = tk::StringVar(in, "draft");
+  form_.outbound = tk::BooleanVar(in, false);
+  form_.focus_on = tk::BooleanVar(
+      in, custom_writer::option_switch(screen_.cw_cfg(), "focus_keyphrase_on", false));
 
   const tk::Widget row1 = tinted(output, "frame", otint);
   row1.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(0, 6)}});
   tinted(row1, "label", otint, {{"-text", "Target word count (0 = no target):"}})
       .pack({{"-side", "left"}});
-  gen_word_count_box = tk::make(row1, "ttk::spinbox",
-                                {{"-textvariable", gen_word_count},
-                                 {"-from", 0},
-                                 {"-to", 10000},
-                                 {"-increment", 100},
-                                 {"-width", 8}});
-  gen_word_count_box.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 20)}});
+  form_.word_count_box = tk::make(row1, "ttk::spinbox",
+                                  {{"-textvariable", form_.word_count},
+                                   {"-from", 0},
+                                   {"-to", 10000},
+                                   {"-increment", 100},
+                                   {"-width", 8}});
+  form_.word_count_box.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 20)}});
   tinted(row1, "label", otint, {{"-text", "Post status:"}}).pack({{"-side", "left"}});
   tk::make(row1, "ttk::combobox",
-           {{"-textvariable", gen_status},
+           {{"-textvariable", form_.status},
             {"-values", tk::Arg::list({"draft", "publish", "pending"})},
             {"-state", "readonly"},
             {"-width", 12}})
@@ -129,19 +132,19 @@ void CustomWriterTab::build_generate(const tk::Widget& f) {
 
   tinted(output, "checkbutton", otint,
          {{"-text", "Add one outbound link to a high-authority site (nofollow)"},
-          {"-variable", gen_outbound}})
+          {"-variable", form_.outbound}})
       .pack({{"-anchor", "w"}});
 
   const tk::Widget row3 = tinted(output, "frame", otint);
   row3.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(4, 0)}});
   tinted(row3, "checkbutton", otint,
-         {{"-text", "Set focus keyphrase (Yoast / Rank Math):"}, {"-variable", gen_focus_on}})
+         {{"-text", "Set focus keyphrase (Yoast / Rank Math):"}, {"-variable", form_.focus_on}})
       .pack({{"-side", "left"}});
-  gen_focus_kp = tk::make(row3, "ttk::entry", {{"-width", 32}});
-  gen_focus_kp.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+  form_.focus_kp = tk::make(row3, "ttk::entry", {{"-width", 32}});
+  form_.focus_kp.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
   tinted(row3, "label", otint, {{"-text", "(blank = use the topic)"}, {"-foreground", COLOR_HINT}})
       .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
-  slug_control(output, otint);
+  screen_.slug_control(output, otint);
 
   // 4. Research.
   ui_theme::GroupPanelOptions res_opts = collapsed;
@@ -149,7 +152,7 @@ void CustomWriterTab::build_generate(const tk::Widget& f) {
   res_opts.key = "cw_gen_research";
   const ui_theme::Panel research = ui_theme::group_panel(f, "Research", res_opts);
   research.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", 4}});
-  research_controls(research, research.tint);
+  screen_.research_controls(research, research.tint);
 
   // 5. Images.
   ui_theme::GroupPanelOptions img_opts = collapsed;
@@ -157,98 +160,94 @@ void CustomWriterTab::build_generate(const tk::Widget& f) {
   img_opts.key = "cw_gen_images";
   const ui_theme::Panel images = ui_theme::group_panel(f, "Images", img_opts);
   images.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", 4}});
-  image_controls(images, images.tint);
+  screen_.image_controls(images, images.tint);
 
   // 6. The button and the run's result.
   const tk::Widget brow = tk::make(f, "ttk::frame");
   brow.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(10, 4)}});
-  gen_btn = ui_theme::accent_button(brow, "Generate & Publish", [this] { do_generate(); });
-  gen_btn.pack({{"-side", "left"}});
-  gen_result = tk::make(brow, "ttk::label", {{"-text", ""}, {"-foreground", COLOR_BLUE}});
-  gen_result.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
+  form_.generate_btn = ui_theme::accent_button(brow, "Generate & Publish", [this] { generate(); });
+  form_.generate_btn.pack({{"-side", "left"}});
+  form_.result = tk::make(brow, "ttk::label", {{"-text", ""}, {"-foreground", COLOR_BLUE}});
+  form_.result.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
 
   // 7. and 8. The log.
   const tk::Widget lrow = tk::make(f, "ttk::frame");
   lrow.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(8, 0)}});
   tk::make(lrow, "ttk::label", {{"-text", "Log:"}}).pack({{"-side", "left"}});
-  tk::make(
-      lrow, "ttk::button",
-      {{"-text", "Clear log"}, {"-command", std::function<void()>([this] { clear_log(gen_log); })}})
+  tk::make(lrow, "ttk::button",
+           {{"-text", "Clear log"},
+            {"-command", std::function<void()>([this] { clear_log(form_.log); })}})
       .pack({{"-side", "right"}});
   const ScrolledText log = scrolled_text(f, {{"-height", 20}, {"-state", "disabled"}});
-  gen_log = log.text;
+  form_.log = log.text;
   log.frame.pack(
       {{"-fill", "both"}, {"-expand", true}, {"-padx", 8}, {"-pady", tk::Arg::pair(0, 8)}});
-  ui_theme::isolate_scroll(gen_log);
-
-  MessageTargets& t = message_targets();
-  t.gen_btn = gen_btn;
-  t.gen_result = gen_result;
-  t.gen_log = gen_log;
+  ui_theme::isolate_scroll(form_.log);
 }
 
-std::optional<CustomWriterTab::GenerateRequest> CustomWriterTab::read_generate_form() {
-  tk::Interp& in = interp();
-  const std::string dialog_parent = parent_.path();
-  std::optional<ActiveSite> site = active_site_cfg();
+std::optional<GenerateTab::Request> GenerateTab::read_form() const {
+  tk::Interp& in = screen_.interp();
+  const std::string dialog_parent = screen_.parent().path();
+  std::optional<ActiveSite> site = screen_.active_site_cfg();
   if (!site || !site->profile.is_object() || site->profile.empty()) {
     tk::show_warning(in, "No site", "Pick a site to publish to (set one up in the Settings tab).",
                      dialog_parent);
     return std::nullopt;
   }
-  GenerateRequest r;
+  Request r;
   r.site = std::move(*site);
-  r.topic = unicode::strip(gen_topic.call({"get"}));
+  r.topic = unicode::strip(form_.topic.call({"get"}));
   if (r.topic.empty()) {
     tk::show_warning(in, "No topic", "Enter a topic or title.", dialog_parent);
     return std::nullopt;
   }
-  const std::string tmpl = unicode::strip(text_content(gen_prompt));
+  const std::string tmpl = unicode::strip(text_content(form_.prompt));
   r.prompt = !tmpl.empty() ? custom_writer::expand_prompt(tmpl, r.topic)
                            : custom_writer::build_default_prompt(r.topic);
-  r.keywords = unicode::strip(gen_keywords.call({"get"}));
-  r.post_status = gen_status.get();
+  r.keywords = unicode::strip(form_.keywords.call({"get"}));
+  r.post_status = form_.status.get();
   // The box's own text: what was typed counts even before the box lost focus.
-  r.word_count = custom_writer::whole_at_least_zero(gen_word_count_box.call({"get"}));
-  r.outbound_link = gen_outbound.get();
-  r.focus_on = gen_focus_on.get();
+  r.word_count = custom_writer::whole_at_least_zero(form_.word_count_box.call({"get"}));
+  r.outbound_link = form_.outbound.get();
+  r.focus_on = form_.focus_on.get();
   if (r.focus_on) {
-    r.focus_keyphrase = unicode::strip(gen_focus_kp.call({"get"}));
+    r.focus_keyphrase = unicode::strip(form_.focus_kp.call({"get"}));
     if (r.focus_keyphrase.empty())
       r.focus_keyphrase = custom_writer::derive_focus_keyphrase(r.topic);
   }
   return r;
 }
 
-void CustomWriterTab::do_generate() {
-  std::optional<GenerateRequest> r = read_generate_form();
+void GenerateTab::generate() {
+  std::optional<Request> r = read_form();
   if (!r) return;
-  commit_option_fields();
+  screen_.commit_option_fields();
   // Errors of the save or of the provider leave before anything is started.
-  set_cw_option("focus_keyphrase_on", r->focus_on);
-  save_cfg();
-  const std::unique_ptr<custom_writer::Provider> prov = provider();
-  custom_writer::JobStore& job_store = store();  // opened at the first run
+  screen_.set_cw_option("focus_keyphrase_on", r->focus_on);
+  screen_.save_cfg();
+  const std::unique_ptr<custom_writer::Provider> prov = screen_.provider();
+  custom_writer::JobStore& job_store = screen_.store();  // opened at the first run
   Json job =
       generate_job_row(r->site.name, r->site.profile, r->topic, r->prompt, r->keywords,
                        r->post_status, r->word_count, r->outbound_link, r->focus_keyphrase, *prov);
 
-  gen_btn.configure({{"-state", "disabled"}});
-  gen_result.configure({{"-text", "Generating\u2026"}, {"-foreground", COLOR_BLUE}});
-  log_line(gen_log, "Generating \u201c" + r->topic + "\u201d with " + prov->active + "/" +
-                        job["model"].get<std::string>() + "\u2026");
+  form_.generate_btn.configure({{"-state", "disabled"}});
+  form_.result.configure({{"-text", "Generating\u2026"}, {"-foreground", COLOR_BLUE}});
+  log_line(form_.log, "Generating \u201c" + r->topic + "\u201d with " + prov->active + "/" +
+                          job["model"].get<std::string>() + "\u2026");
 
   // The worker never touches a widget and, once it has posted its end
   // message, nothing of the screen.
-  const custom_writer::GenerateRunEnv env{
-      .store = &job_store, .queue = &msg_q(), .make_generator = [this](LogCallback log) {
-        return generator(std::move(log));
-      }};
-  gen_thread.start(
-      [env, job = std::move(job), site = r->site.profile] {
-        custom_writer::run_generate(env, job, site);
-      },
-      [this](const std::string& line) { msg_q().post(custom_writer::MessageKind::gen_log, line); });
+  const custom_writer::GenerateRunEnv env{.store = &job_store,
+                                          .queue = &screen_.msg_q(),
+                                          .make_generator = [&screen = screen_](LogCallback log) {
+                                            return screen.generator(std::move(log));
+                                          }};
+  gen_thread_.start([env, job = std::move(job),
+                     site = r->site.profile] { custom_writer::run_generate(env, job, site); },
+                    [&screen = screen_](const std::string& line) {
+                      screen.msg_q().post(custom_writer::MessageKind::gen_log, line);
+                    });
 }
 
 }  // namespace custom_writer_tab

@@ -52,7 +52,7 @@ std::string message_of(const JobRow& row) {
 
 }  // namespace
 
-void HistoryView::build(const tk::Widget& f, bool load_now) {
+void HistoryTab::build(const tk::Widget& f, bool load_now) {
   const tk::Widget bar = tk::make(f, "ttk::frame");
   bar.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(10, 4)}});
   tk::make(
@@ -90,7 +90,7 @@ void HistoryView::build(const tk::Widget& f, bool load_now) {
   }
 }
 
-void HistoryView::refresh() {
+void HistoryTab::refresh() {
   if (!hist_) return;
   for (const std::string& item : hist_.interp().call_list({hist_.path(), "children", ""}))
     hist_.call({"delete", item});
@@ -123,7 +123,7 @@ void HistoryView::refresh() {
   }
 }
 
-void HistoryView::delete_selected() {
+void HistoryTab::delete_selected() {
   if (!hist_) return;
   const std::vector<std::string> selected = hist_.interp().call_list({hist_.path(), "selection"});
   if (selected.empty()) return;
@@ -142,7 +142,7 @@ void HistoryView::delete_selected() {
   refresh();
 }
 
-void HistoryView::show_selection_detail() {
+void HistoryTab::show_selection_detail() {
   const std::vector<std::string> selected = hist_.interp().call_list({hist_.path(), "selection"});
   std::string text;
   for (const std::string& item : selected) {
@@ -153,21 +153,6 @@ void HistoryView::show_selection_detail() {
     break;
   }
   detail_.configure({{"-text", text}, {"-foreground", DETAIL_FG}});
-}
-
-// --- the screen's History page -------------------------------------------------------
-
-void CustomWriterTab::build_history(const tk::Widget& f) {
-  // The job store opens when the History page is first shown, or when a job
-  // is first stored, whichever comes first.
-  history_ = std::make_unique<HistoryView>([this]() -> custom_writer::JobStore& { return store(); });
-  history_->build(f, /*load_now=*/false);
-}
-void CustomWriterTab::refresh_history() {
-  if (history_) history_->refresh();
-}
-void CustomWriterTab::delete_history_row() {
-  if (history_) history_->delete_selected();
 }
 
 }  // namespace custom_writer_tab

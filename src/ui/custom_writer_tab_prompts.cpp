@@ -70,7 +70,8 @@ void fit_to_content(const tk::Widget& dlg, const tk::Widget& body, int width, in
   in.call({"update", "idletasks"});
   // The page asks for all of its content; the window decides what is shown.
   const tk::Widget canvas(in, body.winfo("parent"));
-  canvas.configure({{"-width", body.winfo_int("reqwidth")}, {"-height", body.winfo_int("reqheight")}});
+  canvas.configure(
+      {{"-width", body.winfo_int("reqwidth")}, {"-height", body.winfo_int("reqheight")}});
   in.call({"update", "idletasks"});
   const int screen_w = dlg.winfo_int("screenwidth");
   const int screen_h = std::max(200, dlg.winfo_int("screenheight") - 60);
@@ -142,11 +143,11 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
   tk::Interp& in = interp();
   // The grab keeps a second opening away; one still open from an earlier
   // call is closed first, so the slot and the window on screen agree.
-  if (ai_prompt_dialog && ai_prompt_dialog->dlg.exists()) ai_prompt_dialog->close();
+  if (ai_prompt_dialog_ && ai_prompt_dialog_->dlg.exists()) ai_prompt_dialog_->close();
 
   auto d = std::make_shared<AiPromptDialog>();
   const std::weak_ptr<AiPromptDialog> weak = d;
-  d->target = target ? target : gen_prompt;
+  d->target = target ? target : generate_->form().prompt;
   d->dlg = make_modal(parent(), "AI Prompt Builder", "700x680", 640, 560);
 
   const tk::Widget btns = tk::make(d->dlg, "ttk::frame");
@@ -278,7 +279,7 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
   d->apply_toggles = [this, weak] {
     const auto s = weak.lock();
     if (!s || !s->out_box.exists()) return;
-    const auto& slot = ai_pb();
+    const auto& slot = ai_pb_slot();
     if (!slot || !(slot->dlg == s->dlg) || slot->base_text.empty()) return;
     const std::string text = prompt_builder::augment_prompt(
         slot->base_text, {.include_intro = s->v_intro.get(),
@@ -318,7 +319,7 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
     set_status(s->status, "Building prompt\u2026", COLOR_BUSY);
     // The worker only asks the model and posts one message; the answer
     // reaches whichever AI Prompt Builder is open when it arrives.
-    ai_pb_thread.start([this, idea] {
+    ai_pb_thread_.start([this, idea] {
       try {
         const std::string reply = provider()->build_prompt_from_idea(idea);
         if (reply.empty()) {
@@ -336,7 +337,7 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
   d->close = [this, weak] {
     const auto s = weak.lock();
     if (!s) return;
-    if (ai_pb() && ai_pb()->dlg == s->dlg) ai_pb().reset();
+    if (ai_pb_slot() && ai_pb_slot()->dlg == s->dlg) ai_pb_slot().reset();
     if (s->dlg.exists()) s->dlg.destroy();
   };
 
@@ -363,20 +364,21 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
   d->close_btn = tk::make(btns, "ttk::button", {{"-text", "Close"}, {"-command", close_cmd}});
   d->close_btn.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
 
-  ai_pb() = PromptBuilderSlot{.dlg = d->dlg,
-                              .status = d->status,
-                              .gen_btn = d->gen_btn,
-                              .base_text = "",
-                              .apply_toggles = while_alive(weak, &AiPromptDialog::apply_toggles)};
+  ai_pb_slot() =
+      PromptBuilderSlot{.dlg = d->dlg,
+                        .status = d->status,
+                        .gen_btn = d->gen_btn,
+                        .base_text = "",
+                        .apply_toggles = while_alive(weak, &AiPromptDialog::apply_toggles)};
   in.call({"wm", "protocol", d->dlg.path(), "WM_DELETE_WINDOW", close_cmd});
   // However the window goes, the slot and the dialog's state go with it.
   on_destroyed(d->dlg, [this, weak] {
     const auto s = weak.lock();
     if (!s) return;
-    if (ai_pb() && ai_pb()->dlg == s->dlg) ai_pb().reset();
-    if (ai_prompt_dialog == s) ai_prompt_dialog.reset();
+    if (ai_pb_slot() && ai_pb_slot()->dlg == s->dlg) ai_pb_slot().reset();
+    if (ai_prompt_dialog_ == s) ai_prompt_dialog_.reset();
   });
-  ai_prompt_dialog = d;
+  ai_prompt_dialog_ = d;
   fit_to_content(d->dlg, body, 700, 680);
   take_grab(d->dlg);
 }
@@ -385,11 +387,11 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
 
 void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
   tk::Interp& in = interp();
-  if (build_prompt_dialog && build_prompt_dialog->dlg.exists()) build_prompt_dialog->close();
+  if (build_prompt_dialog_ && build_prompt_dialog_->dlg.exists()) build_prompt_dialog_->close();
 
   auto d = std::make_shared<BuildPromptDialog>();
   const std::weak_ptr<BuildPromptDialog> weak = d;
-  d->target = target ? target : gen_prompt;
+  d->target = target ? target : generate_->form().prompt;
   d->dlg = make_modal(parent(), "Build a prompt", "720x700", 680, 580);
 
   // The bar goes in first, at the bottom, so a short window never hides it.
@@ -653,7 +655,7 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
     const auto s = weak.lock();
     if (!s) return;
     if (s->dlg.exists()) s->dlg.destroy();
-    if (build_prompt_dialog == s) build_prompt_dialog.reset();
+    if (build_prompt_dialog_ == s) build_prompt_dialog_.reset();
   };
 
   d->use_it = [this, weak] {
@@ -699,9 +701,9 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
   in.call({"wm", "protocol", d->dlg.path(), "WM_DELETE_WINDOW", close_cmd});
   on_destroyed(d->dlg, [this, weak] {
     const auto s = weak.lock();
-    if (s && build_prompt_dialog == s) build_prompt_dialog.reset();
+    if (s && build_prompt_dialog_ == s) build_prompt_dialog_.reset();
   });
-  build_prompt_dialog = d;
+  build_prompt_dialog_ = d;
   fit_to_content(d->dlg, body, 720, 700);
   take_grab(d->dlg);
 }

@@ -111,7 +111,8 @@ class CustomWriterScreen : public tktest::VarniskAppTest {
   }
   void TearDown() override {
     // A test that stopped early lets its run end before the screen goes away.
-    if (tab && tab->gen_btn && tab->gen_btn.exists() && tab->gen_btn.cget("-state") == "disabled")
+    if (tab && gen().generate_btn && gen().generate_btn.exists() &&
+        gen().generate_btn.cget("-state") == "disabled")
       wait_for_run_end();
     tab.reset();
     VarniskAppTest::TearDown();
@@ -136,24 +137,27 @@ class CustomWriterScreen : public tktest::VarniskAppTest {
     return *tab;
   }
   void set_active_site(const std::string& name) { app->settings().active_site().set(name); }
+  // The two forms' widgets and variables, as the screen built them.
+  const custom_writer_tab::GenerateTab::Form& gen() const { return tab->generate().form(); }
+  const custom_writer_tab::BulkTab::Form& bulk() const { return tab->bulk().form(); }
   // Types into an entry as a user would leave it (no focus change).
   void type_into(const tk::Widget& entry, const std::string& text) {
     entry.call({"delete", "0", "end"});
     entry.call({"insert", "0", text});
   }
   std::string label_text(const tk::Widget& w) { return w.cget("-text"); }
-  std::string log_text() { return custom_writer_tab::text_content(tab->gen_log); }
+  std::string log_text() { return custom_writer_tab::text_content(gen().log); }
   // Presses "Generate & Publish" and handles events until the run has
   // reported its end (the button is enabled again).
   void press_generate() {
-    ASSERT_EQ(tab->gen_btn.cget("-text"), "Generate & Publish");
-    tab->gen_btn.call({"invoke"});
+    ASSERT_EQ(gen().generate_btn.cget("-text"), "Generate & Publish");
+    gen().generate_btn.call({"invoke"});
     pump();
   }
   // The History list's rows, top first, each as its column values.
   std::vector<std::vector<std::string>> history_rows() {
     std::vector<std::vector<std::string>> rows;
-    const tk::Widget& tree = tab->history()->tree();
+    const tk::Widget& tree = tab->history().tree();
     for (const std::string& item : in().call_list({tree.path(), "children", ""}))
       rows.push_back(in().call_list({tree.path(), "item", item, "-values"}));
     return rows;
@@ -161,10 +165,11 @@ class CustomWriterScreen : public tktest::VarniskAppTest {
   // Handles events until the fake AI service has been asked, or the run has
   // already ended without asking it.
   void wait_for_model_call(const FakeAi& ai) {
-    pump_until([&] { return ai.chat_calls() >= 1 || tab->gen_btn.cget("-state") == "normal"; });
+    pump_until(
+        [&] { return ai.chat_calls() >= 1 || gen().generate_btn.cget("-state") == "normal"; });
   }
   void wait_for_run_end() {
-    pump_until([this] { return tab->gen_btn.cget("-state") == "normal"; });
+    pump_until([this] { return gen().generate_btn.cget("-state") == "normal"; });
     pump();
   }
 

@@ -48,7 +48,8 @@ class BulkScreen : public CustomWriterScreen {
   // into a list; publish_gate, when set, is waited on inside each publish.
   custom_writer_tab::CustomWriterTab& start_bulk_screen() {
     auto& t = start();
-    t.bulk_seams.make_generator = [this, &t](LogCallback) {
+    custom_writer_tab::BulkTab::Seams seams;
+    seams.make_generator = [this, &t](LogCallback) {
       custom_writer::RunGenerator g;
       g.provider = std::make_unique<FakeWriter>();
       custom_writer::GeneratorHooks hooks;
@@ -62,12 +63,13 @@ class BulkScreen : public CustomWriterScreen {
       g.generator = std::make_unique<custom_writer::Generator>(*g.provider, t.store(), hooks);
       return g;
     };
-    t.bulk_seams.sleeper = [](double) {};
+    seams.sleeper = [](double) {};
+    t.bulk().set_seams(std::move(seams));
     return t;
   }
-  std::string bulk_log() { return custom_writer_tab::text_content(tab->bulk_log); }
+  std::string bulk_log() { return custom_writer_tab::text_content(bulk().log); }
   void wait_for_bulk_end() {
-    pump_until([this] { return tab->bulk_start_btn.cget("-state") == "normal"; });
+    pump_until([this] { return bulk().start_btn.cget("-state") == "normal"; });
     pump();
   }
   std::function<void()> publish_gate;
@@ -80,34 +82,34 @@ TEST_F(BulkScreen, TheFormStartsIdleWithItsDefaults) {
   cfg["custom_writer"] = {{"focus_keyphrase_on", true}};
   write_config(cfg);
   auto& t = start_bulk_screen();
-  EXPECT_EQ(t.bulk_start_btn.cget("-text"), "Start Bulk Run");
-  EXPECT_EQ(t.bulk_start_btn.cget("-state"), "normal");
-  EXPECT_EQ(t.bulk_stop_btn.cget("-state"), "disabled");
-  EXPECT_EQ(t.bulk_save_urls_btn.cget("-state"), "disabled");
-  EXPECT_EQ(t.bulk_progress.cget("-text"), "");
-  EXPECT_EQ(t.bulk_delay.get(), 5);
-  EXPECT_EQ(t.bulk_word_count.get(), 0);
-  EXPECT_EQ(t.bulk_status.get(), "draft");
-  EXPECT_FALSE(t.bulk_outbound.get());
-  EXPECT_FALSE(t.var_bulk_resume.get());
-  EXPECT_TRUE(t.bulk_focus_on.get());
-  EXPECT_EQ(t.bulk_topics.cget("-height"), "8");
-  EXPECT_EQ(t.bulk_prompt.cget("-height"), "3");
-  EXPECT_EQ(t.bulk_log.cget("-height"), "20");
-  EXPECT_EQ(t.bulk_log.cget("-state"), "disabled");
-  EXPECT_EQ(t.message_targets().bulk_start_btn, t.bulk_start_btn);
-  EXPECT_EQ(t.message_targets().bulk_log, t.bulk_log);
+  EXPECT_EQ(bulk().start_btn.cget("-text"), "Start Bulk Run");
+  EXPECT_EQ(bulk().start_btn.cget("-state"), "normal");
+  EXPECT_EQ(bulk().stop_btn.cget("-state"), "disabled");
+  EXPECT_EQ(bulk().save_urls_btn.cget("-state"), "disabled");
+  EXPECT_EQ(bulk().progress.cget("-text"), "");
+  EXPECT_EQ(bulk().delay.get(), 5);
+  EXPECT_EQ(bulk().word_count.get(), 0);
+  EXPECT_EQ(bulk().status.get(), "draft");
+  EXPECT_FALSE(bulk().outbound.get());
+  EXPECT_FALSE(bulk().resume.get());
+  EXPECT_TRUE(bulk().focus_on.get());
+  EXPECT_EQ(bulk().topics.cget("-height"), "8");
+  EXPECT_EQ(bulk().prompt.cget("-height"), "3");
+  EXPECT_EQ(bulk().log.cget("-height"), "20");
+  EXPECT_EQ(bulk().log.cget("-state"), "disabled");
+  EXPECT_EQ(t.message_targets().bulk_start_btn, bulk().start_btn);
+  EXPECT_EQ(t.message_targets().bulk_log, bulk().log);
   EXPECT_TRUE(errors.empty()) << errors.front();
 
   // Clear titles empties the topics only; Clear log the Bulk log only.
-  custom_writer_tab::set_text_content(t.bulk_topics, "One\nTwo");
-  custom_writer_tab::set_text_content(t.bulk_prompt, "Base {topic}");
-  t.bulk_clear_titles_btn.call({"invoke"});
-  EXPECT_EQ(custom_writer_tab::text_content(t.bulk_topics), "");
-  EXPECT_EQ(custom_writer_tab::text_content(t.bulk_prompt), "Base {topic}");
-  custom_writer_tab::log_line(t.bulk_log, "a bulk line");
-  custom_writer_tab::log_line(t.gen_log, "a generate line");
-  t.bulk_clear_log_btn.call({"invoke"});
+  custom_writer_tab::set_text_content(bulk().topics, "One\nTwo");
+  custom_writer_tab::set_text_content(bulk().prompt, "Base {topic}");
+  bulk().clear_titles_btn.call({"invoke"});
+  EXPECT_EQ(custom_writer_tab::text_content(bulk().topics), "");
+  EXPECT_EQ(custom_writer_tab::text_content(bulk().prompt), "Base {topic}");
+  custom_writer_tab::log_line(bulk().log, "a bulk line");
+  custom_writer_tab::log_line(gen().log, "a generate line");
+  bulk().clear_log_btn.call({"invoke"});
   EXPECT_EQ(bulk_log(), "");
   EXPECT_EQ(log_text(), "a generate line\n");
 }
@@ -116,19 +118,19 @@ TEST_F(BulkScreen, StartChecksTheSiteAndTheTopics) {
   write_config(base_config());
   auto& t = start_bulk_screen();
   set_active_site("");
-  custom_writer_tab::set_text_content(t.bulk_topics, "Dog names");
-  t.bulk_start_btn.call({"invoke"});
+  custom_writer_tab::set_text_content(bulk().topics, "Dog names");
+  bulk().start_btn.call({"invoke"});
   ASSERT_EQ(dialogs->messages.size(), 1u);
   EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::warning);
   EXPECT_EQ(dialogs->messages[0].title, "No site");
   set_active_site("Blog");
-  custom_writer_tab::set_text_content(t.bulk_topics, "  \n\n");
-  t.bulk_start_btn.call({"invoke"});
+  custom_writer_tab::set_text_content(bulk().topics, "  \n\n");
+  bulk().start_btn.call({"invoke"});
   ASSERT_EQ(dialogs->messages.size(), 2u);
   EXPECT_EQ(dialogs->messages[1].title, "No topics");
   EXPECT_EQ(dialogs->messages[1].message, "Add at least one topic, one per line.");
   EXPECT_TRUE(t.store().get_jobs().empty());
-  EXPECT_EQ(t.bulk_start_btn.cget("-state"), "normal");
+  EXPECT_EQ(bulk().start_btn.cget("-state"), "normal");
 }
 
 TEST_F(BulkScreen, AStartThatCannotSaveTheSettingsSaysSoAndStartsNothing) {
@@ -138,14 +140,14 @@ TEST_F(BulkScreen, AStartThatCannotSaveTheSettingsSaysSoAndStartsNothing) {
     throw config_manager::ConfigError("Couldn't write the settings file: disk full.");
   };
   auto& t = start(std::move(services));
-  custom_writer_tab::set_text_content(t.bulk_topics, "Dog names");
-  t.bulk_start_btn.call({"invoke"});
+  custom_writer_tab::set_text_content(bulk().topics, "Dog names");
+  bulk().start_btn.call({"invoke"});
   ASSERT_EQ(dialogs->messages.size(), 1u);
   EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::error);
   EXPECT_EQ(dialogs->messages[0].title, "Couldn't start");
   EXPECT_EQ(dialogs->messages[0].message, "Couldn't write the settings file: disk full.");
-  EXPECT_EQ(t.bulk_start_btn.cget("-state"), "normal");
-  EXPECT_EQ(t.bulk_stop_btn.cget("-state"), "disabled");
+  EXPECT_EQ(bulk().start_btn.cget("-state"), "normal");
+  EXPECT_EQ(bulk().stop_btn.cget("-state"), "disabled");
   EXPECT_TRUE(t.store().get_jobs().empty());
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
@@ -153,11 +155,11 @@ TEST_F(BulkScreen, AStartThatCannotSaveTheSettingsSaysSoAndStartsNothing) {
 TEST_F(BulkScreen, ARunEndsWithItsUrlsSavedToAFile) {
   write_config(base_config());
   auto& t = start_bulk_screen();
-  custom_writer_tab::set_text_content(t.bulk_topics, "Dog names | 900\nCat care\n");
-  t.bulk_delay.set(0);
-  t.bulk_start_btn.call({"invoke"});
-  EXPECT_EQ(t.bulk_start_btn.cget("-state"), "disabled");
-  EXPECT_EQ(t.bulk_stop_btn.cget("-state"), "normal");
+  custom_writer_tab::set_text_content(bulk().topics, "Dog names | 900\nCat care\n");
+  bulk().delay.set(0);
+  bulk().start_btn.call({"invoke"});
+  EXPECT_EQ(bulk().start_btn.cget("-state"), "disabled");
+  EXPECT_EQ(bulk().stop_btn.cget("-state"), "normal");
   wait_for_bulk_end();
   const std::string log = bulk_log();
   EXPECT_EQ(log.rfind("Queued 2 jobs (batch Bulk ", 0), 0u) << log;
@@ -165,18 +167,18 @@ TEST_F(BulkScreen, ARunEndsWithItsUrlsSavedToAFile) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("[2/2] Cat care\u2026"), std::string::npos) << log;
-  EXPECT_EQ(t.bulk_progress.cget("-text"), "2 done, 0 failed, 2 total");
-  EXPECT_EQ(t.bulk_stop_btn.cget("-state"), "disabled");
-  EXPECT_EQ(t.bulk_save_urls_btn.cget("-state"), "normal");
-  const std::string nb = in().call({"winfo", "parent", t.tab_bulk.path()});
-  in().call({nb, "select", t.tab_bulk.path()});
+  EXPECT_EQ(bulk().progress.cget("-text"), "2 done, 0 failed, 2 total");
+  EXPECT_EQ(bulk().stop_btn.cget("-state"), "disabled");
+  EXPECT_EQ(bulk().save_urls_btn.cget("-state"), "normal");
+  const std::string nb = in().call({"winfo", "parent", t.pages().bulk.path()});
+  in().call({nb, "select", t.pages().bulk.path()});
   pump();
   screenshot("cw_bulk_after_run.png");
 
   testkit::TempDir dir;
   const fs::path out = dir.path() / "urls.csv";
   dialogs->file_answers.push_back(out.string());
-  t.bulk_save_urls_btn.call({"invoke"});
+  bulk().save_urls_btn.call({"invoke"});
   std::ifstream in(out, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -198,13 +200,13 @@ TEST_F(BulkScreen, StopDuringAJobFinishesItAndLeavesTheRestPending) {
       released.wait();
     }
   };
-  custom_writer_tab::set_text_content(t.bulk_topics, "First topic\nSecond topic\nThird topic");
-  t.bulk_start_btn.call({"invoke"});
+  custom_writer_tab::set_text_content(bulk().topics, "First topic\nSecond topic\nThird topic");
+  bulk().start_btn.call({"invoke"});
   entered.get_future().wait();
-  t.bulk_stop_btn.call({"invoke"});
-  t.bulk_stop_btn.call({"invoke"});
-  EXPECT_EQ(t.bulk_start_btn.cget("-state"), "disabled");
-  EXPECT_EQ(t.bulk_stop_btn.cget("-state"), "normal");
+  bulk().stop_btn.call({"invoke"});
+  bulk().stop_btn.call({"invoke"});
+  EXPECT_EQ(bulk().start_btn.cget("-state"), "disabled");
+  EXPECT_EQ(bulk().stop_btn.cget("-state"), "normal");
   std::string log = bulk_log();
   EXPECT_NE(
       log.find("Stopping after the current job\u2026\nStopping after the current job\u2026\n"),
@@ -223,8 +225,8 @@ TEST_F(BulkScreen, StopDuringAJobFinishesItAndLeavesTheRestPending) {
 
   // Resume picks up the two in order.
   publish_gate = nullptr;
-  t.var_bulk_resume.set(true);
-  t.bulk_start_btn.call({"invoke"});
+  bulk().resume.set(true);
+  bulk().start_btn.call({"invoke"});
   wait_for_bulk_end();
   log = bulk_log();
   EXPECT_NE(log.find("Resuming 2 unfinished job(s) from the batch that was stopped"),
@@ -247,7 +249,7 @@ TEST_F(BulkScreen, GoingAwayStopsTheRunAndWaitsForIt) {
     answer.future().wait();
     return testkit::Reply::json({{"ok", true}});
   });
-  auto& t = start_bulk_screen();
+  start_bulk_screen();
   std::promise<void> returned;
   std::atomic<bool> marked{false};
   std::shared_future<void> call_returned = returned.get_future().share();
@@ -263,8 +265,8 @@ TEST_F(BulkScreen, GoingAwayStopsTheRunAndWaitsForIt) {
     }
     mark();
   };
-  custom_writer_tab::set_text_content(t.bulk_topics, "First topic\nSecond topic");
-  t.bulk_start_btn.call({"invoke"});
+  custom_writer_tab::set_text_content(bulk().topics, "First topic\nSecond topic");
+  bulk().start_btn.call({"invoke"});
   asked.get_future().wait();
 
   tab.reset();
@@ -280,21 +282,21 @@ TEST_F(BulkScreen, GoingAwayStopsTheRunAndWaitsForIt) {
 TEST_F(BulkScreen, BothPromptButtonsWriteIntoTheBasePromptBox) {
   write_config(base_config());
   auto& t = start_bulk_screen();
-  t.bulk_ai_pb_btn.call({"invoke"});
+  bulk().ai_pb_btn.call({"invoke"});
   pump();
-  ASSERT_TRUE(t.ai_prompt_dialog);
-  EXPECT_EQ(t.ai_prompt_dialog->target, t.bulk_prompt);
-  t.ai_prompt_dialog->close();
+  ASSERT_TRUE(t.ai_prompt_dialog());
+  EXPECT_EQ(t.ai_prompt_dialog()->target, bulk().prompt);
+  t.ai_prompt_dialog()->close();
   pump();
-  t.bulk_build_pb_btn.call({"invoke"});
+  bulk().build_pb_btn.call({"invoke"});
   pump();
-  ASSERT_TRUE(t.build_prompt_dialog);
-  EXPECT_EQ(t.build_prompt_dialog->target, t.bulk_prompt);
-  const std::string assembled = t.build_prompt_dialog->assemble();
-  t.build_prompt_dialog->use_it();
+  ASSERT_TRUE(t.build_prompt_dialog());
+  EXPECT_EQ(t.build_prompt_dialog()->target, bulk().prompt);
+  const std::string assembled = t.build_prompt_dialog()->assemble();
+  t.build_prompt_dialog()->use_it();
   pump();
-  EXPECT_EQ(custom_writer_tab::text_content(t.bulk_prompt), assembled);
-  EXPECT_EQ(custom_writer_tab::text_content(t.gen_prompt), "");
+  EXPECT_EQ(custom_writer_tab::text_content(bulk().prompt), assembled);
+  EXPECT_EQ(custom_writer_tab::text_content(gen().prompt), "");
 }
 
 }  // namespace

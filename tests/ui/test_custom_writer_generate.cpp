@@ -41,25 +41,25 @@ TEST_F(CustomWriterScreen, TheGenerateFormStartsFromTheSettings) {
     for (int i = 0; i < up; ++i) path = in().call({"winfo", "parent", path});
     return tk::Widget(in(), path);
   };
-  EXPECT_EQ(body_of(t.gen_word_count_box, 2).manager(), "pack");
+  EXPECT_EQ(body_of(gen().word_count_box, 2).manager(), "pack");
   for (const char* key : {"cw_gen_output", "cw_gen_research", "cw_gen_images"})
     EXPECT_EQ(app->cfg().get("ui_collapsed").contains(key), std::string(key) == "cw_gen_output");
-  EXPECT_EQ(t.gen_topic.call({"get"}), "");
-  EXPECT_EQ(custom_writer_tab::text_content(t.gen_prompt), "");
-  EXPECT_EQ(t.gen_prompt.cget("-height"), "5");
-  EXPECT_EQ(t.gen_word_count.get(), 0);
-  EXPECT_EQ(t.gen_status.get(), "draft");  // not the site's "publish"
-  EXPECT_FALSE(t.gen_outbound.get());
-  EXPECT_TRUE(t.gen_focus_on.get());
-  EXPECT_EQ(t.gen_btn.cget("-state"), "normal");
-  EXPECT_EQ(t.gen_result.cget("-text"), "");
-  EXPECT_EQ(t.gen_log.cget("-state"), "disabled");
-  EXPECT_EQ(t.gen_ai_pb_btn.cget("-text"), "\u2728 AI Prompt Builder");
-  EXPECT_EQ(t.gen_build_pb_btn.cget("-text"), "Build a prompt\u2026");
-  EXPECT_TRUE(t.generate_body.exists());
+  EXPECT_EQ(gen().topic.call({"get"}), "");
+  EXPECT_EQ(custom_writer_tab::text_content(gen().prompt), "");
+  EXPECT_EQ(gen().prompt.cget("-height"), "5");
+  EXPECT_EQ(gen().word_count.get(), 0);
+  EXPECT_EQ(gen().status.get(), "draft");  // not the site's "publish"
+  EXPECT_FALSE(gen().outbound.get());
+  EXPECT_TRUE(gen().focus_on.get());
+  EXPECT_EQ(gen().generate_btn.cget("-state"), "normal");
+  EXPECT_EQ(gen().result.cget("-text"), "");
+  EXPECT_EQ(gen().log.cget("-state"), "disabled");
+  EXPECT_EQ(gen().ai_pb_btn.cget("-text"), "\u2728 AI Prompt Builder");
+  EXPECT_EQ(gen().build_pb_btn.cget("-text"), "Build a prompt\u2026");
+  EXPECT_TRUE(t.pages().generate_body.exists());
   // The poller reaches the Generate widgets.
-  EXPECT_EQ(t.message_targets().gen_btn, t.gen_btn);
-  EXPECT_EQ(t.message_targets().gen_log, t.gen_log);
+  EXPECT_EQ(t.message_targets().gen_btn, gen().generate_btn);
+  EXPECT_EQ(t.message_targets().gen_log, gen().log);
   EXPECT_TRUE(errors.empty()) << errors.front();
 
   tab.reset();
@@ -67,8 +67,9 @@ TEST_F(CustomWriterScreen, TheGenerateFormStartsFromTheSettings) {
   cfg["custom_writer"] = Json::object();
   cfg.erase("ui_collapsed");
   write_config(cfg);
-  EXPECT_FALSE(start().gen_focus_on.get());
-  EXPECT_EQ(body_of(tab->gen_word_count_box, 2).manager(), "");  // closed by default
+  start();
+  EXPECT_FALSE(gen().focus_on.get());
+  EXPECT_EQ(body_of(gen().word_count_box, 2).manager(), "");  // closed by default
 }
 
 TEST_F(CustomWriterScreen, ASiteAndATopicAreCheckedBeforeAnythingIsSaved) {
@@ -85,8 +86,8 @@ TEST_F(CustomWriterScreen, ASiteAndATopicAreCheckedBeforeAnythingIsSaved) {
   for (const Case& c : cases) {
     dialogs->messages.clear();
     set_active_site(c.active_site);
-    type_into(t.gen_topic, c.topic);
-    t.gen_focus_on.set(true);
+    type_into(gen().topic, c.topic);
+    gen().focus_on.set(true);
     press_generate();
     ASSERT_EQ(dialogs->messages.size(), 1u) << c.title;
     EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::warning);
@@ -95,7 +96,7 @@ TEST_F(CustomWriterScreen, ASiteAndATopicAreCheckedBeforeAnythingIsSaved) {
                                                 ? "Pick a site to publish to (set one up in "
                                                   "the Settings tab)."
                                                 : "Enter a topic or title.");
-    EXPECT_EQ(t.gen_btn.cget("-state"), "normal");
+    EXPECT_EQ(gen().generate_btn.cget("-state"), "normal");
   }
   EXPECT_EQ(saves, 0);
   EXPECT_FALSE(t.cw_cfg().contains("focus_keyphrase_on"));
@@ -105,11 +106,11 @@ TEST_F(CustomWriterScreen, ASiteAndATopicAreCheckedBeforeAnythingIsSaved) {
 TEST_F(CustomWriterScreen, TheFormsFieldsMakeTheJobAsTheyStandAtTheClick) {
   write_config(base_config());
   auto& t = start();
-  type_into(t.gen_topic, "  17 Best Dog Training Tips for 2026  ");
-  type_into(t.gen_keywords, " puppy, leash ");
-  custom_writer_tab::set_text_content(t.gen_prompt, "Write {count} tips about {topic}.");
+  type_into(gen().topic, "  17 Best Dog Training Tips for 2026  ");
+  type_into(gen().keywords, " puppy, leash ");
+  custom_writer_tab::set_text_content(gen().prompt, "Write {count} tips about {topic}.");
   auto job_of = [&] {
-    auto r = t.read_generate_form();
+    auto r = t.generate().read_form();
     EXPECT_TRUE(r);
     return custom_writer_tab::generate_job_row(r->site.name, r->site.profile, r->topic, r->prompt,
                                                r->keywords, r->post_status, r->word_count,
@@ -134,26 +135,26 @@ TEST_F(CustomWriterScreen, TheFormsFieldsMakeTheJobAsTheyStandAtTheClick) {
   const std::pair<const char*, int> counts[] = {{"-300", 0},      {"abc", 0}, {"", 0},
                                                 {"25000", 25000}, {"2.7", 2}, {"1500", 1500}};
   for (const auto& [typed, want] : counts) {
-    type_into(t.gen_word_count_box, typed);
+    type_into(gen().word_count_box, typed);
     EXPECT_EQ(job_of()["word_count"], want) << typed;
   }
 
   // The focus keyphrase: typed (trimmed), derived from the topic, or none.
-  t.gen_outbound.set(true);
-  t.gen_focus_on.set(true);
-  type_into(t.gen_focus_kp, "  dog training tips ");
+  gen().outbound.set(true);
+  gen().focus_on.set(true);
+  type_into(gen().focus_kp, "  dog training tips ");
   job = job_of();
   EXPECT_EQ(job["focus_keyphrase"], "dog training tips");
   EXPECT_EQ(job["outbound_link"], 1);
-  type_into(t.gen_focus_kp, "");
+  type_into(gen().focus_kp, "");
   EXPECT_EQ(job_of()["focus_keyphrase"],
             custom_writer::derive_focus_keyphrase("17 Best Dog Training Tips for 2026"));
-  t.gen_focus_on.set(false);
-  type_into(t.gen_focus_kp, "ignored");
+  gen().focus_on.set(false);
+  type_into(gen().focus_kp, "ignored");
   EXPECT_EQ(job_of()["focus_keyphrase"], "");
 
   // Blank lines in the prompt box give the built-in prompt.
-  custom_writer_tab::set_text_content(t.gen_prompt, "\n  \n");
+  custom_writer_tab::set_text_content(gen().prompt, "\n  \n");
   EXPECT_EQ(job_of()["prompt"],
             custom_writer::build_default_prompt("17 Best Dog Training Tips for 2026"));
 
@@ -176,31 +177,31 @@ TEST_F(CustomWriterScreen, ARunWhoseAiFailsEndsWithTheJobFailedAndTheFormAsTyped
   });
   write_config(base_config());
   auto& t = start(cwtest::ai_services(ai, time));
-  type_into(t.gen_topic, "How to Train a Puppy");
-  custom_writer_tab::set_text_content(t.gen_prompt, "Write about {topic}.");
-  type_into(t.gen_keywords, "puppy, crate");
-  type_into(t.gen_word_count_box, "25000");
-  t.gen_outbound.set(true);
-  t.gen_focus_on.set(true);
+  type_into(gen().topic, "How to Train a Puppy");
+  custom_writer_tab::set_text_content(gen().prompt, "Write about {topic}.");
+  type_into(gen().keywords, "puppy, crate");
+  type_into(gen().word_count_box, "25000");
+  gen().outbound.set(true);
+  gen().focus_on.set(true);
   press_generate();
 
-  EXPECT_EQ(t.gen_btn.cget("-state"), "disabled");
-  EXPECT_EQ(t.gen_result.cget("-text"), "Generating\u2026");
+  EXPECT_EQ(gen().generate_btn.cget("-state"), "disabled");
+  EXPECT_EQ(gen().result.cget("-text"), "Generating\u2026");
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(reloaded()["custom_writer"]["focus_keyphrase_on"], true);
   // The model call hangs; the window keeps handling events meanwhile.
   wait_for_model_call(ai);
   ASSERT_EQ(ai.chat_calls(), 1u);
-  type_into(t.gen_keywords, "puppy, crate, treats");
+  type_into(gen().keywords, "puppy, crate, treats");
   pump();
-  EXPECT_EQ(t.gen_keywords.call({"get"}), "puppy, crate, treats");
+  EXPECT_EQ(gen().keywords.call({"get"}), "puppy, crate, treats");
   EXPECT_NE(
       log_text().find("Generating \u201cHow to Train a Puppy\u201d with openai/gpt-4o-mini\u2026"),
       std::string::npos);
   gate.open();
   wait_for_run_end();
 
-  EXPECT_EQ(t.gen_result.cget("-text"), "Failed");
+  EXPECT_EQ(gen().result.cget("-text"), "Failed");
   const std::string log = log_text();
   // Each retry of the failing call shows in this run's log as it happens.
   std::size_t retries = 0;
@@ -238,10 +239,10 @@ TEST_F(CustomWriterScreen, ARunWhoseAiFailsEndsWithTheJobFailedAndTheFormAsTyped
   EXPECT_EQ(rows[0][4], "How to Train a Puppy");
   EXPECT_EQ(rows[0][5], "");
   // Nothing typed is lost and the button works again.
-  EXPECT_EQ(t.gen_topic.call({"get"}), "How to Train a Puppy");
-  EXPECT_EQ(custom_writer_tab::text_content(t.gen_prompt), "Write about {topic}.");
-  EXPECT_EQ(t.gen_word_count_box.call({"get"}), "25000");
-  EXPECT_EQ(t.gen_btn.cget("-state"), "normal");
+  EXPECT_EQ(gen().topic.call({"get"}), "How to Train a Puppy");
+  EXPECT_EQ(custom_writer_tab::text_content(gen().prompt), "Write about {topic}.");
+  EXPECT_EQ(gen().word_count_box.call({"get"}), "25000");
+  EXPECT_EQ(gen().generate_btn.cget("-state"), "normal");
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
@@ -254,11 +255,11 @@ TEST_F(CustomWriterScreen, AGatewayThatIsNotRunningIsNamedInOnePlainSentence) {
   custom_writer_tab::TabServices services = cwtest::ai_services(ai, time);
   const std::string where = "127.0.0.1:" + std::to_string(testkit::closed_port());
   services.client_env.openai_base = "http://" + where + "/v1";
-  auto& t = start(std::move(services));
-  type_into(t.gen_topic, "How to Train a Puppy");
+  start(std::move(services));
+  type_into(gen().topic, "How to Train a Puppy");
   press_generate();
   wait_for_run_end();
-  EXPECT_EQ(t.gen_result.cget("-text"), "Failed");
+  EXPECT_EQ(gen().result.cget("-text"), "Failed");
   const std::string log = log_text();
   EXPECT_NE(log.find("\n\u2717 The local AI gateway at " + where +
                      " is not answering. Is it running?\n"),
@@ -287,10 +288,10 @@ TEST_F(CustomWriterScreen, ARunThatMeetsTheDailyCapEndsWithTheJobStillPending) {
   s.client_env.clock = time.clock();
   auto& t = start(std::move(s));
   t.provider()->gemini().record_request("gemini-2.5-flash");
-  type_into(t.gen_topic, "Puppy crates");
+  type_into(gen().topic, "Puppy crates");
   press_generate();
   wait_for_run_end();
-  EXPECT_EQ(t.gen_result.cget("-text"), "Daily cap reached") << log_text();
+  EXPECT_EQ(gen().result.cget("-text"), "Daily cap reached") << log_text();
   EXPECT_NE(log_text().find("\u23f8 Daily Gemini limit reached for gemini-2.5-flash"),
             std::string::npos)
       << log_text();
@@ -299,7 +300,7 @@ TEST_F(CustomWriterScreen, ARunThatMeetsTheDailyCapEndsWithTheJobStillPending) {
   EXPECT_EQ(jobs[0]["status"], "pending");
   EXPECT_EQ(jobs[0]["provider"], "gemini");
   EXPECT_TRUE(gemini.requests().empty());
-  EXPECT_EQ(t.gen_btn.cget("-state"), "normal");
+  EXPECT_EQ(gen().generate_btn.cget("-state"), "normal");
 }
 
 TEST_F(CustomWriterScreen, ARunWhoseGeneratorCannotBeMadeStillEndsAndFreesTheButton) {
@@ -309,12 +310,12 @@ TEST_F(CustomWriterScreen, ARunWhoseGeneratorCannotBeMadeStillEndsAndFreesTheBut
   auto& t = start(cwtest::ai_services(ai, time));
   // A stored count that is not a number fails the generator on the worker,
   // after the click has been accepted: nothing is stored, nothing is sent.
-  type_into(t.gen_topic, "Puppy crates");
+  type_into(gen().topic, "Puppy crates");
   t.set_cw_option("image_count", "many");
   t.set_cw_option("images_enabled", true);
   press_generate();
   wait_for_run_end();
-  EXPECT_EQ(t.gen_result.cget("-text"), "Failed");
+  EXPECT_EQ(gen().result.cget("-text"), "Failed");
   EXPECT_NE(log_text().find("image_count"), std::string::npos) << log_text();
   EXPECT_TRUE(t.store().get_jobs().empty());
   EXPECT_EQ(ai.chat_calls(), 0u);

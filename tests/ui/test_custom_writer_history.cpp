@@ -16,7 +16,7 @@
 #include "writing/custom_writer_jobs.h"
 
 namespace {
-using custom_writer_tab::HistoryView;
+using custom_writer_tab::HistoryTab;
 
 // A model that cannot be reached.
 class DownWriter : public custom_writer::ArticleWriter {
@@ -41,10 +41,10 @@ class HistoryTest : public tktest::TkTest {
     view.reset();
     TkTest::TearDown();
   }
-  HistoryView& build() {
+  HistoryTab& build() {
     page = tk::make(root(), "ttk::frame");
     page.pack({{"-fill", "both"}, {"-expand", true}});
-    view = std::make_unique<HistoryView>(*store);
+    view = std::make_unique<HistoryTab>(*store);
     view->build(page);
     pump();
     return *view;
@@ -86,7 +86,7 @@ class HistoryTest : public tktest::TkTest {
 
   testkit::TempDir dir;
   std::unique_ptr<custom_writer::JobStore> store;
-  std::unique_ptr<HistoryView> view;
+  std::unique_ptr<HistoryTab> view;
   tk::Widget page;
 };
 

@@ -38,7 +38,7 @@ class PanelsOnScreen : public CustomWriterScreen {
   }
   std::vector<std::vector<std::string>> history_rows(custom_writer_tab::CustomWriterTab& t) {
     std::vector<std::vector<std::string>> out;
-    const std::string tree = t.history()->tree().path();
+    const std::string tree = t.history().tree().path();
     for (const std::string& item : in().call_list({tree, "children", ""}))
       out.push_back(in().call_list({tree, "item", item, "-values"}));
     return out;
@@ -58,7 +58,7 @@ TEST_F(PanelsOnScreen, TheGenerateFormCarriesTheGroupsAndTheHistoryListsTheStore
         {{"job_name", "stored before the start"}, {"prompt", "p"}, {"status", "completed"}});
   }
   auto& t = start(services());
-  const tk::Widget combo = first_of_class(t.generate_body, "TCombobox");
+  const tk::Widget combo = first_of_class(t.pages().generate_body, "TCombobox");
   ASSERT_TRUE(combo);
   EXPECT_EQ(in().split_list(combo.cget("-values")), (std::vector<std::string>{"blog", "shop"}));
   EXPECT_EQ(combo.call({"get"}), "shop");
@@ -67,10 +67,10 @@ TEST_F(PanelsOnScreen, TheGenerateFormCarriesTheGroupsAndTheHistoryListsTheStore
         "Generate images (master switch \u2014 also gates \"Real photos\" mode "
         "below, not just AI)",
         "Use a short keyword slug, not the full title (e.g. /eye-itching-spiritual-meaning/)"})
-    EXPECT_TRUE(find(t.generate_body, text)) << text;
+    EXPECT_TRUE(find(t.pages().generate_body, text)) << text;
   EXPECT_EQ(t.options().image_instruction_boxes().size(), 2u);  // one per form, Generate and Bulk
   // The History page lists the store once it is shown.
-  app->section_body("custom").children().at(0).call({"select", t.tab_history.path()});
+  app->section_body("custom").children().at(0).call({"select", t.pages().history.path()});
   pump();
   const auto rows = history_rows(t);
   ASSERT_EQ(rows.size(), 1u);
@@ -78,8 +78,8 @@ TEST_F(PanelsOnScreen, TheGenerateFormCarriesTheGroupsAndTheHistoryListsTheStore
   EXPECT_EQ(rows[0][2], "completed");
 
   // A click in the Bulk form ticks the Generate copy and reaches the settings file.
-  const tk::Widget bulk_box = find(t.bulk_body, "Use SERP research");
-  const tk::Widget gen_box = find(t.generate_body, "Use SERP research");
+  const tk::Widget bulk_box = find(t.pages().bulk_body, "Use SERP research");
+  const tk::Widget gen_box = find(t.pages().generate_body, "Use SERP research");
   ASSERT_TRUE(bulk_box);
   ASSERT_NE(bulk_box, gen_box);
   bulk_box.call({"invoke"});
@@ -88,8 +88,8 @@ TEST_F(PanelsOnScreen, TheGenerateFormCarriesTheGroupsAndTheHistoryListsTheStore
   // Unticking the slug box in the Generate form unticks the Bulk copy.
   const char* slug =
       "Use a short keyword slug, not the full title (e.g. /eye-itching-spiritual-meaning/)";
-  find(t.generate_body, slug).call({"invoke"});
-  EXPECT_EQ(in().call({"set", find(t.bulk_body, slug).cget("-variable")}), "0");
+  find(t.pages().generate_body, slug).call({"invoke"});
+  EXPECT_EQ(in().call({"set", find(t.pages().bulk_body, slug).cget("-variable")}), "0");
   EXPECT_EQ(reloaded()["custom_writer"]["keyphrase_slug"], false);
 }
 
@@ -105,10 +105,10 @@ TEST_F(PanelsOnScreen, ARunWhoseAIAnswers500IsListedFailedWithItsMessage) {
        {"custom_writer", {{"seo_terms_count", 15}}}});
   auto& t = start(services());
   set_active_site("blog");
-  t.gen_topic.call({"insert", "0", "Why cats purr"});
+  gen().topic.call({"insert", "0", "Why cats purr"});
   // Typed into the terms box, no further click before the run.
   t.options().vars().seo_count.set_text("25");
-  t.gen_btn.call({"invoke"});
+  gen().generate_btn.call({"invoke"});
   pump();
 
   // The run ends on its worker; its end message reloads the History.
@@ -126,7 +126,7 @@ TEST_F(PanelsOnScreen, ARunWhoseAIAnswers500IsListedFailedWithItsMessage) {
   EXPECT_EQ(rows[0][6], msg);
   EXPECT_NE(msg.find("500"), std::string::npos) << msg;
   // The window is usable again and the typed count was stored for the run.
-  EXPECT_EQ(t.gen_btn.cget("-state"), "normal");
+  EXPECT_EQ(gen().generate_btn.cget("-state"), "normal");
   EXPECT_EQ(reloaded()["custom_writer"]["seo_terms_count"], 25);
   EXPECT_TRUE(errors.empty());
 }
@@ -148,8 +148,8 @@ TEST_F(PanelsOnScreen, APublishedRunIsListedCompletedWithItsPostId) {
   };
   auto& t = start(std::move(s));
   set_active_site("blog");
-  t.gen_topic.call({"insert", "0", "Why cats purr"});
-  t.gen_btn.call({"invoke"});
+  gen().topic.call({"insert", "0", "Why cats purr"});
+  gen().generate_btn.call({"invoke"});
   pump();
   while (history_rows(t).empty() || history_rows(t)[0][2] != "completed") {
     pump();
@@ -160,7 +160,7 @@ TEST_F(PanelsOnScreen, APublishedRunIsListedCompletedWithItsPostId) {
   EXPECT_EQ(rows[0][3], "openai");
   EXPECT_EQ(rows[0][4], "Why cats purr");
   EXPECT_EQ(rows[0][5], "321");
-  EXPECT_EQ(t.gen_btn.cget("-state"), "normal");
+  EXPECT_EQ(gen().generate_btn.cget("-state"), "normal");
 }
 
 }  // namespace

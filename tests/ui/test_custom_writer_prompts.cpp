@@ -63,8 +63,8 @@ class PromptDialogs : public cwtest::CustomWriterScreen {
   // Waits for the AI Prompt Builder's request to end, then lets the Tk
   // thread handle what it posted.
   void wait_worker() {
-    if (!tab || !tab->ai_pb_thread) return;
-    while (tab->ai_pb_thread.is_alive()) std::this_thread::yield();
+    if (!tab) return;
+    while (tab->prompt_request_running()) std::this_thread::yield();
   }
   void deliver() {
     wait_worker();
@@ -84,14 +84,14 @@ class PromptDialogs : public cwtest::CustomWriterScreen {
   std::shared_ptr<AiPromptDialog> open_ai(const tk::Widget& target = {}) {
     tab->open_ai_prompt_builder(target);
     pump();
-    auto d = tab->ai_prompt_dialog;
+    auto d = tab->ai_prompt_dialog();
     EXPECT_TRUE(d);
     return d;
   }
   std::shared_ptr<BuildPromptDialog> open_form(const tk::Widget& target = {}) {
     tab->open_prompt_builder(target);
     pump();
-    auto d = tab->build_prompt_dialog;
+    auto d = tab->build_prompt_dialog();
     EXPECT_TRUE(d);
     return d;
   }
@@ -160,7 +160,7 @@ TEST_F(PromptDialogs, AiBuilderOpensModalWithEngineLineDefaultsAndRegistration) 
   EXPECT_EQ(in().call({"wm", "transient", d->dlg.path()}), ".");
   expect_grab(d->dlg);
   EXPECT_EQ(d->engine_line, "OpenAI (gpt-4o-mini)");
-  EXPECT_EQ(d->target, tab->gen_prompt);
+  EXPECT_EQ(d->target, gen().prompt);
   const std::vector<std::pair<const tk::BooleanVar*, bool>> defaults = {
       {&d->v_intro, true},      {&d->v_concl, true},       {&d->v_faq, false},
       {&d->v_lists, true},      {&d->v_tables, true},      {&d->v_voice, true},
@@ -263,8 +263,8 @@ TEST_F(PromptDialogs, AiBuilderUseThisPromptFillsItsTargetTrimmedAndCloses) {
   answer("Base prompt for {topic}.");
   const custom_writer_tab::ScrolledText bulk_box = custom_writer_tab::scrolled_text(root());
   bulk_box.text.call({"insert", "1.0", "old bulk prompt"});
-  tab->gen_prompt.call({"delete", "1.0", "end"});
-  tab->gen_prompt.call({"insert", "1.0", "old generate prompt"});
+  gen().prompt.call({"delete", "1.0", "end"});
+  gen().prompt.call({"insert", "1.0", "old generate prompt"});
 
   auto d = open_ai(bulk_box.text);
   type_idea(*d, "kitchen gadgets");
@@ -278,10 +278,10 @@ TEST_F(PromptDialogs, AiBuilderUseThisPromptFillsItsTargetTrimmedAndCloses) {
   EXPECT_EQ(text_content(bulk_box.text),
             prompt_builder::augment_prompt("Base prompt for {topic}.", toggles_of(*d)) +
                 "\n  edited by hand");
-  EXPECT_EQ(text_content(tab->gen_prompt), "old generate prompt");
+  EXPECT_EQ(text_content(gen().prompt), "old generate prompt");
   EXPECT_FALSE(dlg.exists());
   EXPECT_FALSE(tab->ai_pb().has_value());
-  EXPECT_FALSE(tab->ai_prompt_dialog);
+  EXPECT_FALSE(tab->ai_prompt_dialog());
   (void)shown;
 }
 
@@ -293,16 +293,16 @@ TEST_F(PromptDialogs, AiBuilderRefusesAnEmptyIdeaAndAnEmptyPreview) {
   EXPECT_EQ(d->status.cget("-text"), "Type an idea first.");
   EXPECT_EQ(d->status.cget("-foreground"), "#DC2626");
   EXPECT_EQ(d->gen_btn.cget("-state"), "normal");
-  EXPECT_FALSE(tab->ai_pb_thread);
+  EXPECT_FALSE(tab->prompt_request_started());
   EXPECT_EQ(ai.count("/v1/chat/completions"), 0u);
 
-  tab->gen_prompt.call({"insert", "1.0", "keep me"});
+  gen().prompt.call({"insert", "1.0", "keep me"});
   d->out_box.call({"insert", "1.0", "  \n "});
   d->use_btn.call({"invoke"});
   pump();
   EXPECT_EQ(d->status.cget("-text"), "Nothing to use yet \u2014 generate a prompt first.");
   EXPECT_TRUE(d->dlg.exists());
-  EXPECT_EQ(text_content(tab->gen_prompt), "keep me");
+  EXPECT_EQ(text_content(gen().prompt), "keep me");
 }
 
 TEST_F(PromptDialogs, AiBuilderShowsFailuresAndEmptyRepliesAndKeepsTheEarlierReply) {
@@ -359,7 +359,7 @@ TEST_F(PromptDialogs, AiBuilderAnswerAfterTheDialogClosedIsDroppedOrGoesToTheNew
   pump();
   EXPECT_FALSE(first.exists());
   EXPECT_FALSE(tab->ai_pb().has_value());
-  EXPECT_FALSE(tab->ai_prompt_dialog);
+  EXPECT_FALSE(tab->ai_prompt_dialog());
   d.reset();
 
   release.set_value();
@@ -475,7 +475,7 @@ TEST_F(PromptDialogs, AiBuilderTogglesLeaveTheBoxAloneBeforeAReplyAndPinterestBr
   // Before any reply, "Use this prompt" takes what the box holds.
   d->use_btn.call({"invoke"});
   pump();
-  EXPECT_EQ(text_content(tab->gen_prompt), "typed by hand");
+  EXPECT_EQ(text_content(gen().prompt), "typed by hand");
 }
 
 TEST_F(PromptDialogs, OneDialogOfEachKindIsOpenAtATime) {
@@ -497,17 +497,17 @@ TEST_F(PromptDialogs, OneDialogOfEachKindIsOpenAtATime) {
 }
 
 TEST_F(PromptDialogs, TheGenerateTabButtonsOpenBothDialogsOntoItsPromptBox) {
-  tab->gen_ai_pb_btn.call({"invoke"});
+  gen().ai_pb_btn.call({"invoke"});
   pump();
-  ASSERT_TRUE(tab->ai_prompt_dialog);
-  EXPECT_EQ(tab->ai_prompt_dialog->target, tab->gen_prompt);
-  tab->ai_prompt_dialog->close();
+  ASSERT_TRUE(tab->ai_prompt_dialog());
+  EXPECT_EQ(tab->ai_prompt_dialog()->target, gen().prompt);
+  tab->ai_prompt_dialog()->close();
   pump();
-  EXPECT_FALSE(tab->ai_prompt_dialog);
-  tab->gen_build_pb_btn.call({"invoke"});
+  EXPECT_FALSE(tab->ai_prompt_dialog());
+  gen().build_pb_btn.call({"invoke"});
   pump();
-  ASSERT_TRUE(tab->build_prompt_dialog);
-  EXPECT_EQ(tab->build_prompt_dialog->target, tab->gen_prompt);
+  ASSERT_TRUE(tab->build_prompt_dialog());
+  EXPECT_EQ(tab->build_prompt_dialog()->target, gen().prompt);
 }
 
 // ---- Build a prompt -------------------------------------------------------------
@@ -596,7 +596,7 @@ TEST_F(PromptDialogs, FormGroupingGateKeepsTheCountAndThePreviewFollows) {
 
 TEST_F(PromptDialogs, FormSpinBoxesWithoutANumberEmptyThePreviewAndBlockUse) {
   auto d = open_form();
-  tab->gen_prompt.call({"insert", "1.0", "untouched"});
+  gen().prompt.call({"insert", "1.0", "untouched"});
   d->flash.configure({{"-text", ""}});
   d->v_wl.set_text("");
   pump();
@@ -605,7 +605,7 @@ TEST_F(PromptDialogs, FormSpinBoxesWithoutANumberEmptyThePreviewAndBlockUse) {
   d->use_btn.call({"invoke"});
   pump();
   EXPECT_TRUE(d->dlg.exists());
-  EXPECT_EQ(text_content(tab->gen_prompt), "untouched");
+  EXPECT_EQ(text_content(gen().prompt), "untouched");
 
   // Out of the arrows' range, and with a fraction: passed as typed, cut.
   d->v_wl.set_text("500");
@@ -635,7 +635,7 @@ TEST_F(PromptDialogs, FormRefreshesOnEveryKeyReleaseAndDropsPreviewEdits) {
 TEST_F(PromptDialogs, FormUseThisPromptAssemblesAfreshIntoItsTarget) {
   const custom_writer_tab::ScrolledText bulk_box = custom_writer_tab::scrolled_text(root());
   bulk_box.text.call({"insert", "1.0", "old bulk prompt"});
-  tab->gen_prompt.call({"insert", "1.0", "old generate prompt"});
+  gen().prompt.call({"insert", "1.0", "old generate prompt"});
   auto d = open_form(bulk_box.text);
   d->v_type.set("How-to / step-by-step guide");
   d->preview.call({"insert", "1.0", "hand edit "});
@@ -644,9 +644,9 @@ TEST_F(PromptDialogs, FormUseThisPromptAssemblesAfreshIntoItsTarget) {
   d->use_btn.call({"invoke"});
   pump();
   EXPECT_EQ(text_content(bulk_box.text), expected);
-  EXPECT_EQ(text_content(tab->gen_prompt), "old generate prompt");
+  EXPECT_EQ(text_content(gen().prompt), "old generate prompt");
   EXPECT_FALSE(dlg.exists());
-  EXPECT_FALSE(tab->build_prompt_dialog);
+  EXPECT_FALSE(tab->build_prompt_dialog());
   EXPECT_EQ(saves, 0);  // the system-prompt option was off
   EXPECT_EQ(cw_system_prompt(), "");
 }
@@ -663,11 +663,11 @@ TEST_F(PromptDialogs, FormSavesTheMatchingSystemPromptWhenAsked) {
   const std::string expected = expected_form_prompt(*d);
   d->use_btn.call({"invoke"});
   pump();
-  EXPECT_EQ(text_content(tab->gen_prompt), expected);
+  EXPECT_EQ(text_content(gen().prompt), expected);
   EXPECT_EQ(cw_system_prompt(), expected_sys);
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(text_content(app->settings().form().cw_sysprompt), expected_sys);
-  EXPECT_FALSE(tab->build_prompt_dialog);
+  EXPECT_FALSE(tab->build_prompt_dialog());
 }
 
 TEST_F(PromptDialogs, FormFailedSystemPromptSaveSaysSoAndStaysOpen) {
@@ -678,7 +678,7 @@ TEST_F(PromptDialogs, FormFailedSystemPromptSaveSaysSoAndStaysOpen) {
   d->use_btn.call({"invoke"});
   pump();
   EXPECT_TRUE(d->dlg.exists());
-  EXPECT_EQ(text_content(tab->gen_prompt), expected_form_prompt(*d));
+  EXPECT_EQ(text_content(gen().prompt), expected_form_prompt(*d));
   ASSERT_EQ(dialogs->messages.size(), 1u);
   EXPECT_EQ(dialogs->messages[0].title, "Couldn't save");
   EXPECT_NE(dialogs->messages[0].message.find("The disk is full."), std::string::npos);
@@ -686,7 +686,7 @@ TEST_F(PromptDialogs, FormFailedSystemPromptSaveSaysSoAndStaysOpen) {
 }
 
 TEST_F(PromptDialogs, FormCancelAndCloseBoxChangeNothing) {
-  tab->gen_prompt.call({"insert", "1.0", "mine"});
+  gen().prompt.call({"insert", "1.0", "mine"});
   for (int way = 0; way < 2; ++way) {
     auto d = open_form();
     d->v_sys.set(true);
@@ -699,9 +699,9 @@ TEST_F(PromptDialogs, FormCancelAndCloseBoxChangeNothing) {
       close_box(dlg);
     }
     EXPECT_FALSE(dlg.exists());
-    EXPECT_FALSE(tab->build_prompt_dialog);
+    EXPECT_FALSE(tab->build_prompt_dialog());
   }
-  EXPECT_EQ(text_content(tab->gen_prompt), "mine");
+  EXPECT_EQ(text_content(gen().prompt), "mine");
   EXPECT_EQ(saves, 0);
   EXPECT_EQ(cw_system_prompt(), "");
 }

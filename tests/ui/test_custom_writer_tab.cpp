@@ -112,7 +112,7 @@ TEST_F(CustomWriterScreen, AFailedSaveOfTheRepairedPromptStillOpensTheScreen) {
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(t.cw_cfg().value("system_prompt", ""), "One.");
   EXPECT_NE(reloaded()["custom_writer"].value("system_prompt", ""), "One.");
-  EXPECT_TRUE(t.tab_generate.exists());
+  EXPECT_TRUE(t.pages().generate.exists());
 }
 
 TEST_F(CustomWriterScreen, TheDataFolderHoldsTheJobDatabaseAndTheQuotaFileName) {
@@ -137,7 +137,7 @@ TEST_F(CustomWriterScreen, TheJobDatabaseOpensWhenFirstUsed) {
   const fs::path db = t.data_folder() / "jobs.db";
   EXPECT_FALSE(fs::exists(db));
   const tk::Widget nb = app->section_body("custom").children().at(0);
-  nb.call({"select", t.tab_history.path()});
+  nb.call({"select", t.pages().history.path()});
   pump();
   EXPECT_TRUE(fs::exists(db));
   EXPECT_TRUE(history_rows().empty());
@@ -154,7 +154,7 @@ TEST_F(CustomWriterScreen, TheHistoryListsEarlierJobsWhenFirstShown) {
   }
   auto& t = start();
   const tk::Widget nb = app->section_body("custom").children().at(0);
-  nb.call({"select", t.tab_history.path()});
+  nb.call({"select", t.pages().history.path()});
   pump();
   const auto rows = history_rows();
   ASSERT_EQ(rows.size(), 1u);
@@ -162,9 +162,9 @@ TEST_F(CustomWriterScreen, TheHistoryListsEarlierJobsWhenFirstShown) {
   EXPECT_EQ(rows[0].at(4), "Earlier topic");
   // Back and forth between the pages: the list is loaded once, not at every show.
   t.store().delete_job(std::stoll(rows[0].at(0)));
-  nb.call({"select", t.tab_generate.path()});
+  nb.call({"select", t.pages().generate.path()});
   pump();
-  nb.call({"select", t.tab_history.path()});
+  nb.call({"select", t.pages().history.path()});
   pump();
   EXPECT_EQ(history_rows().size(), 1u);
 }
@@ -184,18 +184,18 @@ TEST_F(CustomWriterScreen, TheNotebookShowsGenerateBulkAndHistoryWithGenerateFir
   EXPECT_EQ(nb.winfo("class"), "TNotebook");
   const auto tabs = in().call_list({nb.path(), "tabs"});
   ASSERT_EQ(tabs.size(), 3u);
-  EXPECT_EQ(tabs[0], t.tab_generate.path());
-  EXPECT_EQ(tabs[1], t.tab_bulk.path());
-  EXPECT_EQ(tabs[2], t.tab_history.path());
+  EXPECT_EQ(tabs[0], t.pages().generate.path());
+  EXPECT_EQ(tabs[1], t.pages().bulk.path());
+  EXPECT_EQ(tabs[2], t.pages().history.path());
   EXPECT_EQ(nb.call({"tab", "0", "-text"}), "  Generate  ");
   EXPECT_EQ(nb.call({"tab", "1", "-text"}), "  Bulk  ");
   EXPECT_EQ(nb.call({"tab", "2", "-text"}), "  History  ");
-  EXPECT_EQ(nb.call({"select"}), t.tab_generate.path());
-  EXPECT_TRUE(t.generate_body.exists());
-  EXPECT_TRUE(t.bulk_body.exists());
-  EXPECT_FALSE(t.bulk_thread);
-  EXPECT_FALSE(t.bulk_stop);
-  EXPECT_EQ(t.bulk_last_batch, "");
+  EXPECT_EQ(nb.call({"select"}), t.pages().generate.path());
+  EXPECT_TRUE(t.pages().generate_body.exists());
+  EXPECT_TRUE(t.pages().bulk_body.exists());
+  EXPECT_FALSE(t.bulk().started());
+  EXPECT_FALSE(t.bulk().stop_requested());
+  EXPECT_EQ(t.bulk().last_batch(), "");
   EXPECT_FALSE(t.ai_pb());
   EXPECT_FALSE(t.bulk_urls());
 }

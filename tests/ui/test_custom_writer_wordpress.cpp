@@ -96,7 +96,7 @@ TEST_F(GenerateToWordPress, AWrongPasswordIsFoundBeforeAnyPaidCall) {
                                     site.value("wp_app_password", ""));
   };
   auto& t = start(std::move(services));
-  type_into(t.gen_topic, "Crate training " + wp_test_site::unique_tag());
+  type_into(gen().topic, "Crate training " + wp_test_site::unique_tag());
   press_generate();
   wait_for_run_end();
   EXPECT_EQ(ai.chat_calls(), 0u);
@@ -176,23 +176,23 @@ TEST_F(GenerateToWordPress, OneArticleIsPublishedWithItsFieldsAndHeroImage) {
   auto& t = start(std::move(services));
 
   const std::string keyphrase = "crate training puppy " + tag;
-  type_into(t.gen_topic, title);
-  type_into(t.gen_keywords, "puppy crate, crate training");
-  t.gen_status.set("publish");
-  t.gen_focus_on.set(true);
-  type_into(t.gen_focus_kp, keyphrase);
+  type_into(gen().topic, title);
+  type_into(gen().keywords, "puppy crate, crate training");
+  gen().status.set("publish");
+  gen().focus_on.set(true);
+  type_into(gen().focus_kp, keyphrase);
   press_generate();
   wait_for_model_call(ai);
   ASSERT_EQ(ai.chat_calls(), 1u);
   pump();
-  EXPECT_EQ(t.gen_result.cget("-text"), "Generating\u2026");
+  EXPECT_EQ(gen().result.cget("-text"), "Generating\u2026");
   screenshot("cw_generate_during.png");
   gate.open();
   wait_for_run_end();
   screenshot("cw_generate_after.png");
 
   const std::string log = log_text();
-  ASSERT_EQ(t.gen_result.cget("-text").rfind("Published", 0), 0u) << log;
+  ASSERT_EQ(gen().result.cget("-text").rfind("Published", 0), 0u) << log;
   ASSERT_EQ(sent.size(), 1u) << log;
   const custom_writer::PublishRequest& req = sent[0];
   EXPECT_EQ(req.title, title);
