@@ -385,73 +385,74 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
 
 // ---- Build a prompt -----------------------------------------------------------
 
-void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
-  tk::Interp& in = interp();
-  if (build_prompt_dialog_ && build_prompt_dialog_->dlg.exists()) build_prompt_dialog_->close();
+namespace {
 
-  auto d = std::make_shared<BuildPromptDialog>();
-  const std::weak_ptr<BuildPromptDialog> weak = d;
-  d->target = target ? target : generate_->form().prompt;
-  d->dlg = make_modal(parent(), "Build a prompt", "720x700", 680, 580);
+// The answers of the form, with their first values.
+void make_answers(tk::Interp& in, BuildPromptDialog& d) {
+  d.v_type = tk::StringVar(in, prompt_builder::ARTICLE_TYPES().front());
+  d.v_tone = tk::StringVar(in, prompt_builder::TONES().front());
+  d.v_aud = tk::StringVar(in, "");
+  d.v_group = tk::BooleanVar(in, true);
+  d.v_per = tk::IntVar(in, 5);
+  d.v_extra = tk::StringVar(in, prompt_builder::ITEM_EXTRAS().front());
+  d.v_wl = tk::IntVar(in, 30);
+  d.v_intro = tk::BooleanVar(in, true);
+  d.v_concl = tk::BooleanVar(in, true);
+  d.v_faq = tk::BooleanVar(in, false);
+  d.v_lists = tk::BooleanVar(in, true);
+  d.v_tables = tk::BooleanVar(in, true);
+  d.v_voice = tk::BooleanVar(in, true);
+  d.v_scr = tk::BooleanVar(in, false);
+  d.v_sys = tk::BooleanVar(in, false);
+}
 
-  // The bar goes in first, at the bottom, so a short window never hides it.
-  const tk::Widget bar = tk::make(d->dlg, "ttk::frame");
-  bar.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-padx", 12}, {"-pady", tk::Arg::pair(0, 10)}});
-  const tk::Widget body = scrolling_body(d->dlg);
+// The form's body: a grid of a label and its answer per row, with parts
+// across both columns in between; row is the next free one.
+struct FormGrid {
+  tk::Widget body;
+  int row = 0;
 
-  // Rows wider than both columns (the switches) widen the answers' column,
-  // not the labels'.
-  in.call({"grid", "columnconfigure", body.path(), 1, "-weight", 1});
-  int r = 0;
-  auto row = [&](const std::string& label, const tk::Widget& w) {
+  // A label in the first column and its answer in the second, on a row of their own.
+  void labelled(const std::string& label, const tk::Widget& w) {
     tk::make(body, "ttk::label", {{"-text", label}})
-        .grid({{"-row", r}, {"-column", 0}, {"-sticky", "w"}, {"-pady", 5}});
-    w.grid({{"-row", r}, {"-column", 1}, {"-sticky", "w"}, {"-pady", 5}});
-    ++r;
-  };
-  auto values = [](const std::vector<std::string>& list) {
-    std::vector<tk::Arg> out(list.begin(), list.end());
-    return tk::Arg::list(std::move(out));
-  };
-  auto combo = [&](const tk::Widget& parent, const tk::StringVar& var,
-                   const std::vector<std::string>& list, int width) {
-    return tk::make(parent, "ttk::combobox",
-                    {{"-textvariable", var},
-                     {"-values", values(list)},
-                     {"-state", "readonly"},
-                     {"-width", width}});
-  };
+        .grid({{"-row", row}, {"-column", 0}, {"-sticky", "w"}, {"-pady", 5}});
+    w.grid({{"-row", row}, {"-column", 1}, {"-sticky", "w"}, {"-pady", 5}});
+    ++row;
+  }
+};
 
-  d->v_type = tk::StringVar(in, prompt_builder::ARTICLE_TYPES().front());
-  d->v_tone = tk::StringVar(in, prompt_builder::TONES().front());
-  d->v_aud = tk::StringVar(in, "");
-  d->v_group = tk::BooleanVar(in, true);
-  d->v_per = tk::IntVar(in, 5);
-  d->v_extra = tk::StringVar(in, prompt_builder::ITEM_EXTRAS().front());
-  d->v_wl = tk::IntVar(in, 30);
-  d->v_intro = tk::BooleanVar(in, true);
-  d->v_concl = tk::BooleanVar(in, true);
-  d->v_faq = tk::BooleanVar(in, false);
-  d->v_lists = tk::BooleanVar(in, true);
-  d->v_tables = tk::BooleanVar(in, true);
-  d->v_voice = tk::BooleanVar(in, true);
-  d->v_scr = tk::BooleanVar(in, false);
-  d->v_sys = tk::BooleanVar(in, false);
+// A read-only choice of list on var.
+tk::Widget choice(const tk::Widget& parent, const tk::StringVar& var,
+                  const std::vector<std::string>& list, int width) {
+  std::vector<tk::Arg> values(list.begin(), list.end());
+  return tk::make(parent, "ttk::combobox",
+                  {{"-textvariable", var},
+                   {"-values", tk::Arg::list(std::move(values))},
+                   {"-state", "readonly"},
+                   {"-width", width}});
+}
 
-  d->type_combo = combo(body, d->v_type, prompt_builder::ARTICLE_TYPES(), 48);
-  row("What kind of article?", d->type_combo);
-  row("Tone / voice:", combo(body, d->v_tone, prompt_builder::TONES(), 48));
-  row("Audience (optional):",
-      tk::make(body, "ttk::entry", {{"-textvariable", d->v_aud}, {"-width", 50}}));
+// The article's kind, its tone and its audience. Each answer is made
+// before its label.
+void build_kind_rows(FormGrid& g, BuildPromptDialog& d) {
+  d.type_combo = choice(g.body, d.v_type, prompt_builder::ARTICLE_TYPES(), 48);
+  g.labelled("What kind of article?", d.type_combo);
+  g.labelled("Tone / voice:", choice(g.body, d.v_tone, prompt_builder::TONES(), 48));
+  g.labelled("Audience (optional):",
+             tk::make(g.body, "ttk::entry", {{"-textvariable", d.v_aud}, {"-width", 50}}));
+}
 
-  // The list options.
-  const tk::Widget opts = tk::make(body, "ttk::labelframe", {{"-text", "List article options"}});
-  opts.grid({{"-row", r},
+// The list options with their two gates: grouping (the per-category
+// count) and the Pinterest mode (grouping, count and word limit greyed).
+void build_list_options(FormGrid& g, const std::shared_ptr<BuildPromptDialog>& d) {
+  const std::weak_ptr<BuildPromptDialog> weak = d;
+  const tk::Widget opts = tk::make(g.body, "ttk::labelframe", {{"-text", "List article options"}});
+  opts.grid({{"-row", g.row},
              {"-column", 0},
              {"-columnspan", 2},
              {"-sticky", "ew"},
              {"-pady", tk::Arg::pair(10, 6)}});
-  ++r;
+  ++g.row;
   d->group_cb =
       tk::make(opts, "ttk::checkbutton",
                {{"-text", "Group items into named categories"}, {"-variable", d->v_group}});
@@ -484,7 +485,7 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
 
   tk::make(opts, "ttk::label", {{"-text", "Include with each item:"}})
       .grid({{"-row", 2}, {"-column", 0}, {"-sticky", "w"}, {"-padx", 6}, {"-pady", 4}});
-  d->extra_combo = combo(opts, d->v_extra, prompt_builder::ITEM_EXTRAS(), 36);
+  d->extra_combo = choice(opts, d->v_extra, prompt_builder::ITEM_EXTRAS(), 36);
   d->extra_combo.grid(
       {{"-row", 2}, {"-column", 1}, {"-columnspan", 2}, {"-sticky", "w"}, {"-pady", 4}});
   d->wl_label = tk::make(opts, "ttk::label", {{"-text", "Max words per item:"}});
@@ -533,15 +534,20 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
   };
   d->v_type.on_write(while_alive(weak, &BuildPromptDialog::sync_pin_mode));
   d->sync_pin_mode();
+}
 
-  // The switches, Scripture last.
-  const tk::Widget toggles = tk::make(body, "ttk::frame");
-  toggles.grid({{"-row", r},
+// The switches, Scripture last, with the scripture gate: no scripture in
+// idea lists, recipes, roundups or comparisons. A blocked type clears the
+// answer; nothing sets it back.
+void build_switches(FormGrid& g, const std::shared_ptr<BuildPromptDialog>& d) {
+  const std::weak_ptr<BuildPromptDialog> weak = d;
+  const tk::Widget toggles = tk::make(g.body, "ttk::frame");
+  toggles.grid({{"-row", g.row},
                 {"-column", 0},
                 {"-columnspan", 2},
                 {"-sticky", "w"},
                 {"-pady", tk::Arg::pair(4, 6)}});
-  ++r;
+  ++g.row;
   const std::initializer_list<std::pair<const char*, const tk::BooleanVar*>> switches = {
       {"Introduction", &d->v_intro}, {"Conclusion", &d->v_concl}, {"FAQ section", &d->v_faq},
       {"Bullet lists", &d->v_lists}, {"Tables", &d->v_tables},    {"Natural voice", &d->v_voice}};
@@ -554,8 +560,6 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
       {{"-text", "Scripture content (adds public-domain KJV/WEB rule)"}, {"-variable", d->v_scr}});
   d->scr_cb.pack({{"-side", "left"}});
 
-  // The scripture gate: no scripture in idea lists, recipes, roundups or
-  // comparisons. A blocked type clears the answer; nothing sets it back.
   d->sync_scripture = [weak] {
     const auto s = weak.lock();
     if (!s || !s->scr_cb.exists()) return;
@@ -567,57 +571,73 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
   };
   d->v_type.on_write(while_alive(weak, &BuildPromptDialog::sync_scripture));
   d->sync_scripture();
+}
 
-  tk::make(body, "ttk::label", {{"-text", "Anything else to add? (optional)"}})
-      .grid({{"-row", r}, {"-column", 0}, {"-sticky", "nw"}, {"-pady", tk::Arg::pair(6, 0)}});
-  const ScrolledText extra = scrolled_text(body, {{"-height", 3}, {"-width", 52}});
-  extra.frame.grid({{"-row", r}, {"-column", 1}, {"-sticky", "w"}, {"-pady", tk::Arg::pair(6, 0)}});
-  d->t_extra = extra.text;
-  ++r;
+// The free-text addition, the preview beside its label and flash line, and
+// the system-prompt switch.
+void build_extra_and_preview(FormGrid& g, BuildPromptDialog& d) {
+  tk::make(g.body, "ttk::label", {{"-text", "Anything else to add? (optional)"}})
+      .grid({{"-row", g.row}, {"-column", 0}, {"-sticky", "nw"}, {"-pady", tk::Arg::pair(6, 0)}});
+  const ScrolledText extra = scrolled_text(g.body, {{"-height", 3}, {"-width", 52}});
+  extra.frame.grid(
+      {{"-row", g.row}, {"-column", 1}, {"-sticky", "w"}, {"-pady", tk::Arg::pair(6, 0)}});
+  d.t_extra = extra.text;
+  ++g.row;
 
-  const tk::Widget side = tk::make(body, "ttk::frame");
-  side.grid({{"-row", r}, {"-column", 0}, {"-sticky", "nw"}, {"-pady", tk::Arg::pair(8, 0)}});
+  const tk::Widget side = tk::make(g.body, "ttk::frame");
+  side.grid({{"-row", g.row}, {"-column", 0}, {"-sticky", "nw"}, {"-pady", tk::Arg::pair(8, 0)}});
   tk::make(side, "ttk::label", {{"-text", "Preview:"}}).pack({{"-anchor", "w"}});
-  d->flash = tk::make(side, "ttk::label", {{"-text", ""}, {"-foreground", COLOR_OK}});
-  d->flash.pack({{"-anchor", "w"}});
-  const ScrolledText prev = scrolled_text(body, {{"-height", 10}, {"-width", 52}});
-  prev.frame.grid({{"-row", r}, {"-column", 1}, {"-sticky", "w"}, {"-pady", tk::Arg::pair(8, 0)}});
-  d->preview = prev.text;
-  ++r;
+  d.flash = tk::make(side, "ttk::label", {{"-text", ""}, {"-foreground", COLOR_OK}});
+  d.flash.pack({{"-anchor", "w"}});
+  const ScrolledText prev = scrolled_text(g.body, {{"-height", 10}, {"-width", 52}});
+  prev.frame.grid(
+      {{"-row", g.row}, {"-column", 1}, {"-sticky", "w"}, {"-pady", tk::Arg::pair(8, 0)}});
+  d.preview = prev.text;
+  ++g.row;
 
-  d->sys_cb = tk::make(body, "ttk::checkbutton",
-                       {{"-text", "Also update the system prompt in Settings to match this tone"},
-                        {"-variable", d->v_sys}});
-  d->sys_cb.grid({{"-row", r},
-                  {"-column", 0},
-                  {"-columnspan", 2},
-                  {"-sticky", "w"},
-                  {"-pady", tk::Arg::pair(8, 0)}});
-  ++r;
+  d.sys_cb = tk::make(g.body, "ttk::checkbutton",
+                      {{"-text", "Also update the system prompt in Settings to match this tone"},
+                       {"-variable", d.v_sys}});
+  d.sys_cb.grid({{"-row", g.row},
+                 {"-column", 0},
+                 {"-columnspan", 2},
+                 {"-sticky", "w"},
+                 {"-pady", tk::Arg::pair(8, 0)}});
+  ++g.row;
+}
 
-  // The prompt for the answers as they stand, nothing converted on the way.
-  // A spin box that holds no number throws (TkError).
+// The prompt for the answers as they stand, nothing converted on the way.
+// A spin box that holds no number throws (TkError).
+std::string assemble_prompt(const BuildPromptDialog& s) {
+  prompt_builder::BuildPromptOptions o{
+      .article_type = s.v_type.get(),
+      .tone = s.v_tone.get(),
+      .audience = s.v_aud.get(),
+      .per_section = static_cast<int>(s.v_per.get()),
+      .item_extra = s.v_extra.get(),
+      .item_word_limit = static_cast<int>(s.v_wl.get()),
+      .include_intro = s.v_intro.get(),
+      .include_conclusion = s.v_concl.get(),
+      .include_faq = s.v_faq.get(),
+      .allow_lists = s.v_lists.get(),
+      .allow_tables = s.v_tables.get(),
+      .natural_voice = s.v_voice.get(),
+      .scripture = s.v_scr.get(),
+      .group_into_categories = s.v_group.get(),
+      .extra_instructions = s.t_extra.call({"get", "1.0", "end"}),
+  };
+  return prompt_builder::build_prompt(o);
+}
+
+// The live preview: rebuilt at every change of an answer (the
+// system-prompt switch aside) and every key in the free text, with a short
+// "preview updated" flash; shown once now.
+void wire_live_preview(tk::Interp& in, const std::shared_ptr<BuildPromptDialog>& d) {
+  const std::weak_ptr<BuildPromptDialog> weak = d;
   d->assemble = [weak]() -> std::string {
     const auto s = weak.lock();
     if (!s) return {};
-    prompt_builder::BuildPromptOptions o{
-        .article_type = s->v_type.get(),
-        .tone = s->v_tone.get(),
-        .audience = s->v_aud.get(),
-        .per_section = static_cast<int>(s->v_per.get()),
-        .item_extra = s->v_extra.get(),
-        .item_word_limit = static_cast<int>(s->v_wl.get()),
-        .include_intro = s->v_intro.get(),
-        .include_conclusion = s->v_concl.get(),
-        .include_faq = s->v_faq.get(),
-        .allow_lists = s->v_lists.get(),
-        .allow_tables = s->v_tables.get(),
-        .natural_voice = s->v_voice.get(),
-        .scripture = s->v_scr.get(),
-        .group_into_categories = s->v_group.get(),
-        .extra_instructions = s->t_extra.call({"get", "1.0", "end"}),
-    };
-    return prompt_builder::build_prompt(o);
+    return assemble_prompt(*s);
   };
 
   d->refresh = [&in, weak] {
@@ -650,6 +670,81 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
                     if (auto s = weak.lock()) s->refresh();
                   }));
   d->refresh();
+}
+
+// "Use this prompt": the prompt into the target box and, when asked, the
+// matching system prompt into Config, the settings file and the Settings
+// screen's box; then the window closes. A spin box without a number does
+// nothing (the empty preview shows it); a failed save keeps the window open.
+void use_built_prompt(CustomWriterTab& screen, BuildPromptDialog& s) {
+  if (!s.dlg.exists()) return;
+  std::string prompt;
+  try {
+    prompt = s.assemble();
+  } catch (const std::exception&) {
+    return;
+  }
+  fill_target(s.target, prompt);
+  if (s.v_sys.get()) {
+    const std::string sys = prompt_builder::build_system_prompt(
+        s.v_tone.get(), {.scripture = s.v_scr.get(), .article_type = s.v_type.get()});
+    screen.set_cw_option("system_prompt", sys);
+    try {
+      screen.save_cfg();
+    } catch (const std::exception& e) {
+      // The prompt is in its box and the system prompt in memory; the
+      // window stays so the user can try again.
+      tk::show_error(s.dlg.interp(), "Couldn't save",
+                     std::string("The system prompt could not be saved: ") + e.what(),
+                     s.dlg.path());
+      return;
+    }
+    const tk::Widget box = screen.app().settings().form().cw_sysprompt;
+    if (box && box.exists()) set_text_content(box, sys);
+  }
+  s.close();
+}
+
+// "Use this prompt", "Cancel" and the tip, in the bar under the body.
+void build_button_bar(const tk::Widget& bar, const std::shared_ptr<BuildPromptDialog>& d) {
+  const std::weak_ptr<BuildPromptDialog> weak = d;
+  d->use_btn = tk::make(
+      bar, "ttk::button",
+      {{"-text", "Use this prompt"}, {"-command", while_alive(weak, &BuildPromptDialog::use_it)}});
+  d->use_btn.pack({{"-side", "left"}});
+  d->cancel_btn =
+      tk::make(bar, "ttk::button",
+               {{"-text", "Cancel"}, {"-command", while_alive(weak, &BuildPromptDialog::close)}});
+  d->cancel_btn.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+  grey_label(bar, "Tip: put the number in the topic (e.g. \u201c45 prayers for the future\u201d).")
+      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
+}
+
+}  // namespace
+
+void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
+  tk::Interp& in = interp();
+  if (build_prompt_dialog_ && build_prompt_dialog_->dlg.exists()) build_prompt_dialog_->close();
+
+  auto d = std::make_shared<BuildPromptDialog>();
+  const std::weak_ptr<BuildPromptDialog> weak = d;
+  d->target = target ? target : generate_->form().prompt;
+  d->dlg = make_modal(parent(), "Build a prompt", "720x700", 680, 580);
+
+  // The bar goes in first, at the bottom, so a short window never hides it.
+  const tk::Widget bar = tk::make(d->dlg, "ttk::frame");
+  bar.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-padx", 12}, {"-pady", tk::Arg::pair(0, 10)}});
+  FormGrid grid{.body = scrolling_body(d->dlg)};
+  // Rows wider than both columns (the switches) widen the answers' column,
+  // not the labels'.
+  in.call({"grid", "columnconfigure", grid.body.path(), 1, "-weight", 1});
+
+  make_answers(in, *d);
+  build_kind_rows(grid, *d);
+  build_list_options(grid, d);
+  build_switches(grid, d);
+  build_extra_and_preview(grid, *d);
+  wire_live_preview(in, d);
 
   d->close = [this, weak] {
     const auto s = weak.lock();
@@ -657,54 +752,19 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
     if (s->dlg.exists()) s->dlg.destroy();
     if (build_prompt_dialog_ == s) build_prompt_dialog_.reset();
   };
-
   d->use_it = [this, weak] {
-    const auto s = weak.lock();
-    if (!s || !s->dlg.exists()) return;
-    std::string prompt;
-    try {
-      prompt = s->assemble();
-    } catch (const std::exception&) {
-      return;  // a spin box without a number; the empty preview shows it
-    }
-    fill_target(s->target, prompt);
-    if (s->v_sys.get()) {
-      const std::string sys = prompt_builder::build_system_prompt(
-          s->v_tone.get(), {.scripture = s->v_scr.get(), .article_type = s->v_type.get()});
-      set_cw_option("system_prompt", sys);
-      try {
-        save_cfg();
-      } catch (const std::exception& e) {
-        // The prompt is in its box and the system prompt in memory; the
-        // window stays so the user can try again.
-        tk::show_error(s->dlg.interp(), "Couldn't save",
-                       std::string("The system prompt could not be saved: ") + e.what(),
-                       s->dlg.path());
-        return;
-      }
-      const tk::Widget box = app().settings().form().cw_sysprompt;
-      if (box && box.exists()) set_text_content(box, sys);
-    }
-    s->close();
+    if (const auto s = weak.lock()) use_built_prompt(*this, *s);
   };
+  build_button_bar(bar, d);
 
-  d->use_btn = tk::make(
-      bar, "ttk::button",
-      {{"-text", "Use this prompt"}, {"-command", while_alive(weak, &BuildPromptDialog::use_it)}});
-  d->use_btn.pack({{"-side", "left"}});
-  const std::function<void()> close_cmd = while_alive(weak, &BuildPromptDialog::close);
-  d->cancel_btn = tk::make(bar, "ttk::button", {{"-text", "Cancel"}, {"-command", close_cmd}});
-  d->cancel_btn.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
-  grey_label(bar, "Tip: put the number in the topic (e.g. \u201c45 prayers for the future\u201d).")
-      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
-
-  in.call({"wm", "protocol", d->dlg.path(), "WM_DELETE_WINDOW", close_cmd});
+  in.call({"wm", "protocol", d->dlg.path(), "WM_DELETE_WINDOW",
+           while_alive(weak, &BuildPromptDialog::close)});
   on_destroyed(d->dlg, [this, weak] {
     const auto s = weak.lock();
     if (s && build_prompt_dialog_ == s) build_prompt_dialog_.reset();
   });
   build_prompt_dialog_ = d;
-  fit_to_content(d->dlg, body, 720, 700);
+  fit_to_content(d->dlg, grid.body, 720, 700);
   take_grab(d->dlg);
 }
 
