@@ -1,7 +1,8 @@
 #pragma once
 // The Custom Writer section: its controller, built into the section's body,
-// and the handler that turns its runs' messages (custom_writer::MessageQueue)
-// into widget changes on the Tk thread.
+// the three sub-tabs it builds (Generate, Bulk, History), and the handler
+// that turns its runs' messages (custom_writer::MessageQueue) into widget
+// changes on the Tk thread.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
