@@ -8,6 +8,7 @@
 #include <exception>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -139,40 +140,32 @@ void fill_target(const tk::Widget& target, const std::string& text) {
 
 // ---- AI Prompt Builder ------------------------------------------------------
 
-void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
-  tk::Interp& in = interp();
-  // The grab keeps a second opening away; one still open from an earlier
-  // call is closed first, so the slot and the window on screen agree.
-  if (ai_prompt_dialog_ && ai_prompt_dialog_->dlg.exists()) ai_prompt_dialog_->close();
+namespace {
 
-  auto d = std::make_shared<AiPromptDialog>();
-  const std::weak_ptr<AiPromptDialog> weak = d;
-  d->target = target ? target : generate_->form().prompt;
-  d->dlg = make_modal(parent(), "AI Prompt Builder", "700x680", 640, 560);
-
-  const tk::Widget btns = tk::make(d->dlg, "ttk::frame");
-  btns.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-padx", 12}, {"-pady", tk::Arg::pair(6, 10)}});
-  tk::make(d->dlg, "ttk::separator", {{"-orient", "horizontal"}})
-      .pack({{"-side", "bottom"}, {"-fill", "x"}, {"-padx", 12}});
-  const tk::Widget body = scrolling_body(d->dlg);
-
-  // The engine that will answer, as Settings stands at opening.
+// The engine that will answer, as Settings stands now: "OpenAI (gpt-4o-mini)",
+// or why no provider can be made (the request will say so again).
+std::string engine_line_of(const CustomWriterTab& screen) {
   try {
-    const auto prov = provider();
-    d->engine_line = engine_name(prov->active) + " (" + prov->model + ")";
+    const auto prov = screen.provider();
+    return engine_name(prov->active) + " (" + prov->model + ")";
   } catch (const std::exception& e) {
-    // A setting that does not read; the request will say so again.
-    d->engine_line = std::string("unavailable: ") + e.what();
+    return std::string("unavailable: ") + e.what();
   }
+}
+
+// The engine line, the idea box and its example; then the toggle frame
+// (returned, still empty), the status line and the box of the generated
+// prompt.
+tk::Widget build_idea_and_result(const tk::Widget& body, AiPromptDialog& d) {
   tk::make(body, "ttk::label",
-           {{"-text", "Builds the prompt using the engine active in Settings: " + d->engine_line},
+           {{"-text", "Builds the prompt using the engine active in Settings: " + d.engine_line},
             {"-foreground", COLOR_NOTE}})
       .pack({{"-anchor", "w"}});
   tk::make(body, "ttk::label", {{"-text", "Describe what you want, in your own words:"}})
       .pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(10, 2)}});
   const ScrolledText raw = scrolled_text(body, {{"-height", 5}});
   raw.frame.pack({{"-fill", "x"}});
-  d->raw_box = raw.text;
+  d.raw_box = raw.text;
   grey_label(body,
              "e.g. \"a friendly list of budget kitchen gadgets, nothing too salesy, include a "
              "quick tip with each one\"",
@@ -182,15 +175,22 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
   const tk::Widget tog = tk::make(body, "ttk::labelframe",
                                   {{"-text", "Always include (overrides the AI's own judgement)"}});
   tog.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(10, 6)}});
-  d->status = tk::make(body, "ttk::label", {{"-text", ""}});
-  d->status.pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(4, 0)}});
+  d.status = tk::make(body, "ttk::label", {{"-text", ""}});
+  d.status.pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(4, 0)}});
   tk::make(body, "ttk::label", {{"-text", "Generated prompt (review before using):"}})
       .pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(8, 2)}});
   const ScrolledText out = scrolled_text(body, {{"-height", 12}});
   out.frame.pack({{"-fill", "both"}, {"-expand", true}});
-  d->out_box = out.text;
+  d.out_box = out.text;
+  return tog;
+}
 
-  // The toggle frame.
+// The ten toggles in their frame, with their warning and notes. A click on
+// the name-list or quoting box marks it the user's; switching Pinterest on
+// brings the tip boxes.
+void build_ai_toggles(tk::Interp& in, const tk::Widget& tog,
+                      const std::shared_ptr<AiPromptDialog>& d) {
+  const std::weak_ptr<AiPromptDialog> weak = d;
   tk::make(tog, "ttk::label",
            {{"-text",
              "\u26a0 These apply on top of your idea above, REGARDLESS of what it says -- if your "
@@ -273,13 +273,17 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
              "for any list/how-to article, not just idea lists.",
              660)
       .pack({{"-anchor", "w"}, {"-padx", 6}, {"-pady", tk::Arg::pair(0, 4)}});
+}
 
-  // The preview: the model's reply as stored in the slot, with the clauses
-  // of the toggles as they stand. Nothing before the first reply.
-  d->apply_toggles = [this, weak] {
+// The preview: the model's reply as stored in the screen's slot, with the
+// clauses of the toggles as they stand, rebuilt at every toggle change.
+// Nothing before the first reply.
+void wire_ai_preview(const CustomWriterTab& screen, const std::shared_ptr<AiPromptDialog>& d) {
+  const std::weak_ptr<AiPromptDialog> weak = d;
+  d->apply_toggles = [&screen, weak] {
     const auto s = weak.lock();
     if (!s || !s->out_box.exists()) return;
-    const auto& slot = ai_pb_slot();
+    const auto& slot = screen.ai_pb();
     if (!slot || !(slot->dlg == s->dlg) || slot->base_text.empty()) return;
     const std::string text = prompt_builder::augment_prompt(
         slot->base_text, {.include_intro = s->v_intro.get(),
@@ -300,26 +304,89 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
         &d->v_namecount, &d->v_recitation, &d->v_pinterest, &d->v_tipblocks}) {
     v->on_write(while_alive(weak, &AiPromptDialog::apply_toggles));
   }
+}
+
+// "Generate prompt" up to the request: the idea typed (else a status line
+// and nothing), the two wording boxes the user has not clicked set from it,
+// the button disabled and the status busy.
+std::optional<std::string> begin_ai_request(AiPromptDialog& s) {
+  std::string idea = stripped(s.raw_box);
+  if (idea.empty()) {
+    set_status(s.status, "Type an idea first.", COLOR_FAIL);
+    return std::nullopt;
+  }
+  // Always written, also with an unchanged value: each write rebuilds the
+  // preview from the previous reply.
+  if (!s.user_touched_namecount)
+    s.v_namecount.set(prompt_builder::looks_like_name_list_topic(idea));
+  if (!s.user_touched_recitation)
+    s.v_recitation.set(prompt_builder::looks_like_quoted_source_topic(idea));
+  s.gen_btn.configure({{"-state", "disabled"}});
+  set_status(s.status, "Building prompt\u2026", COLOR_BUSY);
+  return idea;
+}
+
+// "Use this prompt": the shown prompt into the target box, then the window
+// closes; with nothing shown yet a status line says so.
+void use_ai_prompt(AiPromptDialog& s) {
+  if (!s.dlg.exists()) return;
+  const std::string text = stripped(s.out_box);
+  if (text.empty()) {
+    set_status(s.status, "Nothing to use yet \u2014 generate a prompt first.", COLOR_FAIL);
+    return;
+  }
+  fill_target(s.target, text);
+  s.close();
+}
+
+// "Generate prompt", "Use this prompt" and "Close", in the bar under the body.
+void build_ai_buttons(const tk::Widget& btns, const std::shared_ptr<AiPromptDialog>& d) {
+  const std::weak_ptr<AiPromptDialog> weak = d;
+  d->gen_btn = ui_theme::accent_button(btns, "Generate prompt",
+                                       while_alive(weak, &AiPromptDialog::generate));
+  d->gen_btn.pack({{"-side", "left"}});
+  d->use_btn = tk::make(
+      btns, "ttk::button",
+      {{"-text", "Use this prompt"}, {"-command", while_alive(weak, &AiPromptDialog::use_it)}});
+  d->use_btn.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+  d->close_btn =
+      tk::make(btns, "ttk::button",
+               {{"-text", "Close"}, {"-command", while_alive(weak, &AiPromptDialog::close)}});
+  d->close_btn.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+}
+
+}  // namespace
+
+void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
+  tk::Interp& in = interp();
+  // The grab keeps a second opening away; one still open from an earlier
+  // call is closed first, so the slot and the window on screen agree.
+  if (ai_prompt_dialog_ && ai_prompt_dialog_->dlg.exists()) ai_prompt_dialog_->close();
+
+  auto d = std::make_shared<AiPromptDialog>();
+  const std::weak_ptr<AiPromptDialog> weak = d;
+  d->target = target ? target : generate_->form().prompt;
+  d->dlg = make_modal(parent(), "AI Prompt Builder", "700x680", 640, 560);
+
+  const tk::Widget btns = tk::make(d->dlg, "ttk::frame");
+  btns.pack({{"-side", "bottom"}, {"-fill", "x"}, {"-padx", 12}, {"-pady", tk::Arg::pair(6, 10)}});
+  tk::make(d->dlg, "ttk::separator", {{"-orient", "horizontal"}})
+      .pack({{"-side", "bottom"}, {"-fill", "x"}, {"-padx", 12}});
+  const tk::Widget body = scrolling_body(d->dlg);
+
+  d->engine_line = engine_line_of(*this);
+  const tk::Widget tog = build_idea_and_result(body, *d);
+  build_ai_toggles(in, tog, d);
+  wire_ai_preview(*this, d);
 
   d->generate = [this, weak] {
     const auto s = weak.lock();
     if (!s || !s->dlg.exists()) return;
-    const std::string idea = stripped(s->raw_box);
-    if (idea.empty()) {
-      set_status(s->status, "Type an idea first.", COLOR_FAIL);
-      return;
-    }
-    // Always written, also with an unchanged value: each write rebuilds the
-    // preview from the previous reply.
-    if (!s->user_touched_namecount)
-      s->v_namecount.set(prompt_builder::looks_like_name_list_topic(idea));
-    if (!s->user_touched_recitation)
-      s->v_recitation.set(prompt_builder::looks_like_quoted_source_topic(idea));
-    s->gen_btn.configure({{"-state", "disabled"}});
-    set_status(s->status, "Building prompt\u2026", COLOR_BUSY);
+    const std::optional<std::string> started = begin_ai_request(*s);
+    if (!started) return;
     // The worker only asks the model and posts one message; the answer
     // reaches whichever AI Prompt Builder is open when it arrives.
-    ai_pb_thread_.start([this, idea] {
+    ai_pb_thread_.start([this, idea = *started] {
       try {
         const std::string reply = provider()->build_prompt_from_idea(idea);
         if (reply.empty()) {
@@ -333,36 +400,16 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
       }
     });
   };
-
   d->close = [this, weak] {
     const auto s = weak.lock();
     if (!s) return;
     if (ai_pb_slot() && ai_pb_slot()->dlg == s->dlg) ai_pb_slot().reset();
     if (s->dlg.exists()) s->dlg.destroy();
   };
-
   d->use_it = [weak] {
-    const auto s = weak.lock();
-    if (!s || !s->dlg.exists()) return;
-    const std::string text = stripped(s->out_box);
-    if (text.empty()) {
-      set_status(s->status, "Nothing to use yet \u2014 generate a prompt first.", COLOR_FAIL);
-      return;
-    }
-    fill_target(s->target, text);
-    s->close();
+    if (const auto s = weak.lock()) use_ai_prompt(*s);
   };
-
-  d->gen_btn = ui_theme::accent_button(btns, "Generate prompt",
-                                       while_alive(weak, &AiPromptDialog::generate));
-  d->gen_btn.pack({{"-side", "left"}});
-  d->use_btn = tk::make(
-      btns, "ttk::button",
-      {{"-text", "Use this prompt"}, {"-command", while_alive(weak, &AiPromptDialog::use_it)}});
-  d->use_btn.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
-  const std::function<void()> close_cmd = while_alive(weak, &AiPromptDialog::close);
-  d->close_btn = tk::make(btns, "ttk::button", {{"-text", "Close"}, {"-command", close_cmd}});
-  d->close_btn.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+  build_ai_buttons(btns, d);
 
   ai_pb_slot() =
       PromptBuilderSlot{.dlg = d->dlg,
@@ -370,7 +417,8 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
                         .gen_btn = d->gen_btn,
                         .base_text = "",
                         .apply_toggles = while_alive(weak, &AiPromptDialog::apply_toggles)};
-  in.call({"wm", "protocol", d->dlg.path(), "WM_DELETE_WINDOW", close_cmd});
+  in.call({"wm", "protocol", d->dlg.path(), "WM_DELETE_WINDOW",
+           while_alive(weak, &AiPromptDialog::close)});
   // However the window goes, the slot and the dialog's state go with it.
   on_destroyed(d->dlg, [this, weak] {
     const auto s = weak.lock();
