@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_server.h"
@@ -163,10 +164,13 @@ class CustomWriterScreen : public tktest::VarniskAppTest {
     return rows;
   }
   // Handles events until the fake AI service has been asked, or the run has
-  // already ended without asking it.
+  // already ended without asking it. The request reaches the service on a
+  // thread of its own and gives the Tk thread no event, so the loop never
+  // blocks waiting for one.
   void wait_for_model_call(const FakeAi& ai) {
-    pump_until(
-        [&] { return ai.chat_calls() >= 1 || gen().generate_btn.cget("-state") == "normal"; });
+    while (ai.chat_calls() < 1 && gen().generate_btn.cget("-state") != "normal") {
+      if (!Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) std::this_thread::yield();
+    }
   }
   void wait_for_run_end() {
     pump_until([this] { return gen().generate_btn.cget("-state") == "normal"; });
