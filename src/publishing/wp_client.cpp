@@ -576,10 +576,11 @@ std::string unreachable_message(const std::string& url, const std::string& cause
 
 // Sends with retries of transport failures; WPError when they are exhausted.
 Response send_retrying(const std::string& method, const std::string& url, const Headers& headers,
-                       const std::string& body, double timeout, const std::string& what) {
+                       const std::string& body, double timeout, const std::string& what,
+                       const timing::Sleeper& sleeper = {}) {
   net_retry::RetryOptions opts;
   opts.what = what;
-  opts.sleeper = current().sleeper;
+  opts.sleeper = sleeper ? sleeper : current().sleeper;
   try {
     return net_retry::call_with_retry(
         [&] { return send_once(method, url, headers, body, timeout); }, opts);
@@ -859,7 +860,7 @@ Response request(std::string_view method, const std::string& url, const Headers&
   }
   const std::string m(method);
   return send_retrying(m, url, h, body, options.timeout,
-                       "WordPress " + m + " " + http::strip_query(shown_url(url)));
+                       "WordPress " + m + " " + http::strip_query(shown_url(url)), options.sleeper);
 }
 
 Headers auth_header(std::string_view username, std::string_view app_password) {
@@ -1088,10 +1089,11 @@ bool test_connection(const std::string& site_url, const std::string& username,
 }
 
 std::string refused_login(const std::string& site_url, const std::string& username,
-                          const std::string& app_password) {
+                          const std::string& app_password, const timing::Sleeper& sleeper) {
   try {
     const std::string url = strip_trailing_slashes(site_url) + "/wp-json/wp/v2/users/me";
-    const Response r = request("GET", url, auth_header(username, app_password));
+    const Response r =
+        request("GET", url, auth_header(username, app_password), {.sleeper = sleeper});
     if (r.status == 401 || r.status == 403) return diagnose(r.status, r.body);
   } catch (const std::exception&) {
     // Unreachable or refused transport: not a refused login.

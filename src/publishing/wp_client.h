@@ -53,6 +53,7 @@ struct Response {
 struct RequestOptions {
   std::optional<Json> json_payload;  // sent as the JSON body (Content-Type added when missing)
   double timeout = DEFAULT_TIMEOUT;
+  timing::Sleeper sleeper;  // the waits between retries; empty: the client's setting
 };
 
 // Sends one request and returns every HTTP answer, error statuses included.
@@ -167,9 +168,11 @@ bool test_connection(const std::string& site_url, const std::string& username,
 // The login check before paid work: the connection test's sentence when the
 // site refuses the login (users/me, an authenticated request, answers 401 or
 // 403), else empty, also when the site cannot be asked (the run then goes on
-// and meets the failure where it would have).
+// and meets the failure where it would have). A site that cannot be reached
+// is retried as every request is, waiting on sleeper (empty: the client's
+// setting).
 std::string refused_login(const std::string& site_url, const std::string& username,
-                          const std::string& app_password);
+                          const std::string& app_password, const timing::Sleeper& sleeper = {});
 
 struct Category {
   std::int64_t id = 0;

@@ -230,10 +230,10 @@ RunGenerator make_generator(const WiringEnv& env, JobStore& store, LogCallback l
   hooks.wp_publish = env.publish ? env.publish : wp_publish;
   hooks.check_login = env.check_login;
   if (!hooks.check_login && !env.publish) {
-    hooks.check_login = [](const Json& site) {
+    hooks.check_login = [sleeper = env.login_sleeper](const Json& site) {
       return wp_client::refused_login(json_io::get_string(site, "wp_site_url"),
                                       json_io::get_string(site, "wp_username"),
-                                      json_io::get_string(site, "wp_app_password"));
+                                      json_io::get_string(site, "wp_app_password"), sleeper);
     };
   }
   if (option_switch(cw, "images_enabled", false))

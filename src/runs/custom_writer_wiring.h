@@ -16,6 +16,7 @@
 #include "support/errors.h"
 #include "support/json_io.h"
 #include "support/log.h"
+#include "support/timing.h"
 #include "writing/custom_writer_jobs.h"
 
 namespace custom_writer {
@@ -45,6 +46,9 @@ struct WiringEnv {
   // The login check before a site's first paid call; empty: the WordPress
   // client's when publish is the real one, else none.
   decltype(GeneratorHooks::check_login) check_login;
+  // The waits between the default login check's retries; empty: the
+  // WordPress client's setting.
+  timing::Sleeper login_sleeper;
   // What the default image hook calls outside itself.
   image_provider::Services image_services;  // the image back-ends' addresses
   ImageHooks image_hooks;                   // empty members: the defaults

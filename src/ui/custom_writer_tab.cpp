@@ -115,6 +115,7 @@ custom_writer::WiringEnv CustomWriterTab::wiring_env() const {
   env.services = services_.serp;
   env.publish = services_.publish;
   env.check_login = services_.check_login;
+  env.login_sleeper = services_.client_env.sleeper;
   env.image_services = services_.images;
   env.image_hooks = services_.image_hooks;
   env.photo_hooks = services_.photo_hooks;

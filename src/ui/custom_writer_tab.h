@@ -97,7 +97,9 @@ Json generate_job_row(const std::string& site_name, const Json& site_profile,
 // What the screen reaches outside the process; tests point it at local
 // servers. Empty members mean the real thing.
 struct TabServices {
-  custom_writer::ClientEnv client_env;    // the text providers' addresses, clock and sleep
+  // The text providers' addresses, clock and sleep; the sleep also paces the
+  // retries of the login check before a run's paid work.
+  custom_writer::ClientEnv client_env;
   serp_client::Services serp;             // research and SEO-term searches and page fetches
   image_provider::Services images;        // the image back-ends' addresses
   custom_writer::ImageHooks image_hooks;  // empty members: prompt writers, back-ends, upload

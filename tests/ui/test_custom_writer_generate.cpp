@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <vector>
 
 #include "custom_writer_tab_fixture.h"
 #include "fake_server.h"
@@ -175,7 +176,12 @@ TEST_F(CustomWriterScreen, ARunWhoseAiFailsEndsWithTheJobFailedAndTheFormAsTyped
     released.wait();
     return testkit::Reply::json({{"error", {{"message", "upstream exploded"}}}}, 500);
   });
-  write_config(base_config());
+  // A site that does not answer: the login check before the model call rides
+  // out its retries on the screen's sleeper, as the model call does.
+  Json cfg = base_config();
+  cfg["sites"]["Blog"] =
+      site_profile("http://127.0.0.1:" + std::to_string(testkit::closed_port()));
+  write_config(cfg);
   auto& t = start(cwtest::ai_services(ai, time));
   type_into(gen().topic, "How to Train a Puppy");
   custom_writer_tab::set_text_content(gen().prompt, "Write about {topic}.");
@@ -212,6 +218,8 @@ TEST_F(CustomWriterScreen, ARunWhoseAiFailsEndsWithTheJobFailedAndTheFormAsTyped
     ++retries;
   EXPECT_EQ(retries, 4u) << log;
   EXPECT_EQ(ai.chat_calls(), 5u);
+  // The login check's back-off, then the model call's, none of it in real time.
+  EXPECT_EQ(time.sleeps(), (std::vector<double>{3, 6, 12, 24, 3, 6, 12, 24}));
   const auto last = log.substr(log.rfind('\n', log.size() - 2) + 1);
   EXPECT_EQ(last.rfind("\u2717 ", 0), 0u) << log;
   EXPECT_NE(last.find("500"), std::string::npos) << last;

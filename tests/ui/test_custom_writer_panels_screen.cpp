@@ -125,6 +125,9 @@ TEST_F(PanelsOnScreen, ARunWhoseAIAnswers500IsListedFailedWithItsMessage) {
   EXPECT_FALSE(msg.empty());
   EXPECT_EQ(rows[0][6], msg);
   EXPECT_NE(msg.find("500"), std::string::npos) << msg;
+  // The site's port is closed: the login check's back-off, then the model
+  // call's, both on the screen's sleeper.
+  EXPECT_EQ(time.sleeps(), (std::vector<double>{3, 6, 12, 24, 3, 6, 12, 24}));
   // The window is usable again and the typed count was stored for the run.
   EXPECT_EQ(gen().generate_btn.cget("-state"), "normal");
   EXPECT_EQ(reloaded()["custom_writer"]["seo_terms_count"], 25);
