@@ -78,10 +78,12 @@ TEST(WorkerThreads, APoolJobDoesItsWorkersShareWithItsStopToken) {
 // transport failure, is not tried again, and the owner is not kept waiting
 // for the server's answer.
 TEST(WorkerThreads, AnHttpCallUnderWayEndsWhenTheOwnerStops) {
-  testkit::FakeServer server;
   std::promise<void> asked;
   std::promise<void> answer;
   std::shared_future<void> may_answer = answer.get_future().share();
+  // Declared after what its handler waits on, so it is gone (its threads
+  // joined) before they are.
+  testkit::FakeServer server;
   server.on("GET", "/slow", [&](const testkit::RecordedRequest&) {
     asked.set_value();
     may_answer.wait();
