@@ -241,9 +241,10 @@ TEST_F(BulkScreen, StopDuringAJobFinishesItAndLeavesTheRestPending) {
 // ended before the screen is gone. What it posted meanwhile is dropped.
 TEST_F(BulkScreen, GoingAwayStopsTheRunAndWaitsForIt) {
   write_config(base_config());
-  testkit::FakeServer wp;
   std::promise<void> asked;
   cwtest::Gate answer;  // opened last: the server's reply never comes first
+  // After what its handler waits on, so it is gone (its threads joined) first.
+  testkit::FakeServer wp;
   wp.on("POST", "/publish", [&](const testkit::RecordedRequest&) {
     asked.set_value();
     answer.future().wait();

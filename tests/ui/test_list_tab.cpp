@@ -260,10 +260,11 @@ TEST_F(VarniskScreen, ASecondImportOfTheSameSiteWaitsForTheFirst) {
 // ended before the screen is gone; the count it would refresh is dropped.
 TEST_F(VarniskScreen, GoingAwayStopsAnImportAndWaitsForIt) {
   list_tab::ListTab& list = start(site_config());
-  testkit::FakeServer wp_server;
   std::promise<void> asked;
   std::promise<void> answer;
   std::shared_future<void> may_answer = answer.get_future().share();
+  // After what its handler waits on, so it is gone (its threads joined) first.
+  testkit::FakeServer wp_server;
   wp_server.on("GET", "/posts", [&](const testkit::RecordedRequest&) {
     asked.set_value();
     may_answer.wait();
