@@ -30,6 +30,7 @@
 #include "support/timing.h"
 #include "ui/list_app.h"
 #include "ui/tk.h"
+#include "ui/ui_theme.h"
 #include "writing/custom_writer_jobs.h"
 
 namespace custom_writer_tab {
@@ -491,6 +492,9 @@ class CustomWriterTab {
   // ---- option panels (custom_writer_tab_options.cpp) ------------------------
   // Both forms build every group; all copies share the state of options().
   tk::Widget site_line(const tk::Widget& parent);
+  // A form's collapsible group panels: closed at first, their open state kept
+  // in Config and saved with the services' saver.
+  ui_theme::GroupPanelOptions collapsed_panel_options() const;
   tk::Widget research_controls(const tk::Widget& parent, const std::string& tint);
   void slug_control(const tk::Widget& parent, const std::string& tint);
   void image_controls(const tk::Widget& parent, const std::string& tint);

@@ -55,9 +55,7 @@ GenerateTab::~GenerateTab() { gen_thread_.stop_and_join(); }
 
 void GenerateTab::build(const tk::Widget& f) {
   tk::Interp& in = screen_.interp();
-  ui_theme::GroupPanelOptions collapsed{
-      .collapsible = true, .cfg = &screen_.cfg(), .default_open = false};
-  if (screen_.services().save) collapsed.save = screen_.services().save;
+  const ui_theme::GroupPanelOptions collapsed = screen_.collapsed_panel_options();
 
   // 1. The site to publish to.
   screen_.site_line(f);

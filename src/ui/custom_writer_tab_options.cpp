@@ -433,6 +433,12 @@ void CustomWriterTab::commit_option_fields() {
   if (options_) options_->commit_fields();
 }
 
+ui_theme::GroupPanelOptions CustomWriterTab::collapsed_panel_options() const {
+  ui_theme::GroupPanelOptions o{.collapsible = true, .cfg = &cfg_, .default_open = false};
+  if (services_.save) o.save = services_.save;
+  return o;
+}
+
 tk::Widget CustomWriterTab::site_line(const tk::Widget& parent) {
   const tk::Widget combo = options().site_line(parent);
   app_.settings().add_site_picker(combo);
