@@ -122,7 +122,14 @@ inline constexpr std::string_view _QUANTIFIER =
     "over|more than|about|around|nearly|almost|these|those|this list of|a list of|a collection of";
 inline constexpr std::string_view _NUMBER_WORDS =
     "one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|twenty|thirty|forty|fifty|"
-    "sixty|seventy|eighty|ninety|hundred|thousand";
+    "sixty|seventy|eighty|ninety|hundred|thousand|million|billion|dozen";
+// The number words that may follow digits in one count ("2 hundred").
+inline constexpr std::string_view _SCALE_WORDS = "hundred|thousand|million|billion|dozen";
+// Digits that are one count: groups of three with one separator ("1,000",
+// "10.000", "10 000", with a no-break or thin space too), or one to four
+// digits; never the tail of a longer number ("1,000" holds no count "000")
+// nor the head of one ("2.5", "12345").
+extern const std::string _COUNT_DIGITS;
 inline constexpr std::string_view _ITEM_NOUNS =
     "prayers?|puns?|captions?|quotes?|jokes?|riddles?|lines?|ideas?|affirmations?|blessings?|"
     "items?|entries|examples?|sayings?|messages?|wishes";

@@ -177,6 +177,34 @@ TEST(VarniskFrame, NumberWordsAreStrippedWhole) {
     EXPECT_EQ(vc::_fix_sentence_caps(p.in), p.out) << p.in;
 }
 
+// A count is taken whole: digits in groups of three with their separator,
+// and digits with the number word after them. A number is never cut inside,
+// and one that is no count stays as written.
+TEST(VarniskFrame, CountsAreStrippedWhole) {
+  struct P {
+    const char* in;
+    const char* out;
+  };
+  for (const P& p :
+       {P{"Here are 1,000 jokes for you.", "Here are jokes for you."},
+        P{"over 10,000 captions", "captions"}, P{"Enjoy 1,000,000 puns today", "Enjoy puns today"},
+        P{"more than 2,500+ short quotes", "short quotes"},
+        P{"Read 1.000 blessings", "Read blessings"}, P{"Read 10 000 blessings", "Read blessings"},
+        P{"Read 10\u00A0000 blessings", "Read blessings"},
+        P{"Read 10\u202F000 blessings", "Read blessings"}, P{"2 hundred ideas", "ideas"},
+        P{"Here are 3 thousand jokes.", "Here are jokes."}, P{"over 2 million prayers", "prayers"},
+        P{"Share 1.5 million wishes", "Share wishes"},
+        P{"about 2 hundred and fifty funny lines", "funny lines"},
+        P{"A list of 2 dozen riddles", "riddles"}, P{"a million captions", "captions"},
+        // No count: left as written, never cut inside.
+        P{"1,00 jokes", "1,00 jokes"}, P{"1,0000 jokes", "1,0000 jokes"},
+        P{"A 2.5 jokes average", "A 2.5 jokes average"}, P{"1,000-word lines", "1,000-word lines"},
+        P{"in 1,000 years", "in 1,000 years"}, P{"12345 ideas", "12345 ideas"},
+        P{"2024 ideas", "ideas"}, P{"Psalm 23 reminds us", "Psalm 23 reminds us"},
+        P{"turned 30", "turned 30"}})
+    EXPECT_EQ(vc::_strip_counts(p.in), p.out) << p.in;
+}
+
 // The outbound paragraph comes only with a web link that has text.
 TEST(VarniskFrame, OutboundLinkWithoutAUsableLinkIsNone) {
   testkit::FakeChat chat;
