@@ -115,9 +115,14 @@ const std::vector<std::string>& _NAV_NOTES();
 
 inline constexpr std::string_view _SENTENCE_END_RE = "[.!?]+(?=\\s|$)";
 inline constexpr std::string_view _HYPHEN_PORTMANTEAU = "\\b\\w{2,}-\\w{2,}\\b";
-// A leading count; digits directly followed by a Latin letter ("50th",
-// "3d") are an ordinal or a name, not a count.
-inline constexpr std::string_view _COUNT_PREFIX_RE = "^\\s*\\d++(?!\\p{Latin})\\s*\\+?\\s*";
+// A leading count: digits, in groups of three with one separator ("1,000")
+// or plain, with the number word after them ("2 hundred"), then an optional
+// plus sign. A count stands apart: digits joined to a hyphen, a letter, an
+// apostrophe or any other mark ("30-day", "90s", "80's", "3D", "4th",
+// "24/7", "100%") begin a word. Only in the scripts whose numerals take
+// their counter without a blank (Chinese, Japanese, Korean, Thai and their
+// neighbours: "100個") is a count joined to the letter after it.
+extern const std::string _COUNT_PREFIX_RE;
 inline constexpr std::string_view _QUANTIFIER =
     "over|more than|about|around|nearly|almost|these|those|this list of|a list of|a collection of";
 inline constexpr std::string_view _NUMBER_WORDS =

@@ -89,32 +89,60 @@ TEST(VarniskTitle, Forcing) {
       std::string::npos);
 }
 
-// An ordinal or a "3d" is no count: the head term keeps it, the facet
-// prompt asks for the whole topic and the title takes the counted branch.
-TEST(VarniskTitle, OrdinalsAreNoCount) {
+// Digits joined to a hyphen, a letter or an apostrophe ("30-day", "90s",
+// "80's", "3D", "4th") begin a word and are no count: the head term keeps
+// them, the facet prompt asks for the whole topic and the title takes the
+// counted branch.
+TEST(VarniskTitle, WordsThatStartWithDigitsAreNoCount) {
   testkit::FakeChat chat;
-  struct Case {
-    const char* keyword;
-  };
-  const Case cases[] = {{"50th birthday wishes"},
-                        {"2nd anniversary captions"},
-                        {"1st day of school quotes"},
-                        {"3d printing puns"},
-                        {"  21st century jokes"}};
-  for (const Case& c : cases) {
-    const std::string kw = c.keyword;
+  const char* keywords[] = {"30-day fitness challenge ideas",
+                            "90s music trivia jokes",
+                            "80's rock puns",
+                            "90’s kids captions",
+                            "3D printing puns",
+                            "4th of July captions",
+                            "4K tv jokes",
+                            "50th birthday wishes",
+                            "2nd anniversary captions",
+                            "1st day of school quotes",
+                            "  21st century jokes",
+                            "24/7 gym puns",
+                            "100% cotton puns",
+                            "5‑minute prayers",
+                            "3д принтер"};
+  for (const std::string kw : keywords) {
     const std::string trimmed = kw.substr(kw.find_first_not_of(' '));
     EXPECT_EQ(vc::_head_term(kw), trimmed) << kw;
-    EXPECT_EQ(rx::cached(vc::_COUNT_PREFIX_RE).sub("", kw, 1), kw) << kw;
+    EXPECT_FALSE(rx::cached(vc::_COUNT_PREFIX_RE).match(kw)) << kw;
+    chat.reply("[{\"name\":\"A\"}]");
+    vc::derive_facets("k", MODEL, "S", kw, 6);
+    EXPECT_NE(
+        chat.last().user_prompt.find("Head term (the thing being listed): \"" + trimmed + "\""),
+        std::string::npos)
+        << kw;
     chat.reply("A Title");
     const std::string title = vc::generate_title("k", MODEL, "S", kw, 42, {"A"});
     EXPECT_EQ(title.rfind("40 ", 0), 0u) << kw << " -> " << title;
     EXPECT_NE(chat.last().user_prompt.find("MUST begin with the number 40"), std::string::npos)
         << kw;
   }
-  // A real count still reads as one.
-  EXPECT_EQ(vc::_head_term("50 birthday wishes"), "birthday wishes");
-  EXPECT_EQ(vc::_head_term("100+ dog puns"), "dog puns");
+  // A real count still reads as one, with its separators and number words;
+  // in scripts written without blanks a count is joined to its word.
+  struct Count {
+    const char* keyword;
+    const char* head;
+  };
+  for (const Count& c :
+       {Count{"50 birthday wishes", "birthday wishes"}, Count{"100+ dog puns", "dog puns"},
+        Count{" 50 + cat jokes ", "cat jokes"}, Count{"1,000 dog puns", "dog puns"},
+        Count{"10.000 Hundewitze", "Hundewitze"}, Count{"10 000 blagues", "blagues"},
+        Count{"2 hundred dog puns", "dog puns"}, Count{"100個のダジャレ", "個のダジャレ"}}) {
+    EXPECT_EQ(vc::_head_term(c.keyword), c.head) << c.keyword;
+    chat.reply("A Title");
+    vc::generate_title("k", MODEL, "S", c.keyword, 42, {"A"});
+    EXPECT_EQ(chat.last().user_prompt.find("MUST begin with the number"), std::string::npos)
+        << c.keyword;
+  }
 }
 
 // Titles: quotes and markup go, inner capitals and ordinals keep their
