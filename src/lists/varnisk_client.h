@@ -296,12 +296,14 @@ std::size_t rotation_pick(std::size_t n);
 // Title
 
 std::string smart_title_case(std::string_view text);
+// The head with its first word in the English plural (English heads only).
 std::string _pluralize_head(std::string_view head);
 long long _round_count(long long n);
 std::string _dedupe_title_head(std::string_view title, std::string_view lead);
-// The title of the article. English titles get title case; titles in other
-// languages (language code) keep the model's casing with a capital first
-// letter. Quotes and markup never reach the title.
+// The title of the article. English titles get title case and a count-led
+// head in the plural; titles in other languages (language code) keep the
+// model's casing with a capital first letter, and the topic's noun as
+// written in their head. Quotes and markup never reach the title.
 std::string generate_title(std::string_view api_key, std::string_view model,
                            std::string_view style_prompt, std::string_view keyword,
                            long long item_count, const std::vector<std::string>& facet_names,

@@ -4,6 +4,7 @@
 #include "fake_chat.h"
 #include "lists/varnisk_client.h"
 #include "support/regex.h"
+#include "support/unicode.h"
 
 namespace vc = varnisk_client;
 
@@ -142,6 +143,36 @@ TEST(VarniskTitle, WordsThatStartWithDigitsAreNoCount) {
     vc::generate_title("k", MODEL, "S", c.keyword, 42, {"A"});
     EXPECT_EQ(chat.last().user_prompt.find("MUST begin with the number"), std::string::npos)
         << c.keyword;
+  }
+}
+
+// The English plural goes only to English heads; in other languages the
+// topic's noun stays as written, in the prompt and in the fallback title.
+TEST(VarniskTitle, OnlyEnglishHeadsTakeTheEnglishPlural) {
+  testkit::FakeChat chat;
+  struct Case {
+    const char* keyword;
+    const char* language;
+    const char* head;
+  };
+  const Case cases[] = {
+      {"子犬のダジャレ", "ja", "25 子犬のダジャレ"},
+      {"sprüche für oma", "de", "25 sprüche für oma"},
+      {"blague de chat", "fr", "25 blague de chat"},
+      {"chiste de perro", "es", "25 chiste de perro"},
+      {"шутка про котов", "ru", "25 шутка про котов"},
+      {"prayer for birthday", "en", "25 prayers for birthday"},
+      {"box of snacks", "en-GB", "25 boxes of snacks"},
+      {"story for kids", "", "25 stories for kids"},
+  };
+  for (const Case& c : cases) {
+    chat.reply("");
+    const std::string title = vc::generate_title("k", MODEL, "S", c.keyword, 27, {"A"}, c.language);
+    EXPECT_NE(chat.last().user_prompt.find("The title must start with this exact head: \"" +
+                                           std::string(c.head) + "\""),
+              std::string::npos)
+        << c.keyword;
+    EXPECT_EQ(unicode::lower(title), unicode::lower(c.head)) << c.keyword;
   }
 }
 
