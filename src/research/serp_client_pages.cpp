@@ -321,21 +321,48 @@ bool has_class(myhtml_tree_node_t* node, std::string_view cls) {
   return false;
 }
 
-bool has_tag_ancestor(myhtml_tree_node_t* node, std::initializer_list<myhtml_tag_id_t> tags) {
+// The page's main content: a main or article element, or any element whose
+// roles name main (`<div role="main">`; role names are read in any case).
+bool is_main_content(myhtml_tree_node_t* node) {
+  const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
+  if (tag == MyHTML_TAG_MAIN || tag == MyHTML_TAG_ARTICLE) return true;
+  if (tag == MyHTML_TAG__TEXT || tag == MyHTML_TAG__COMMENT) return false;
+  for (const auto& role : unicode::split_ws(attribute(node, "role")))
+    if (unicode::lower(role) == "main") return true;
+  return false;
+}
+
+bool inside_main_content(myhtml_tree_node_t* node) {
   for (myhtml_tree_node_t* p = myhtml_node_parent(node); p; p = myhtml_node_parent(p))
-    if (std::find(tags.begin(), tags.end(), myhtml_node_tag_id(p)) != tags.end()) return true;
+    if (is_main_content(p)) return true;
+  return false;
+}
+
+// Whether the main content lies under root, walked without recursion.
+bool holds_main_content(myhtml_tree_node_t* root) {
+  myhtml_tree_node_t* node = myhtml_node_child(root);
+  while (node) {
+    if (is_main_content(node)) return true;
+    myhtml_tree_node_t* child = myhtml_node_child(node);
+    if (child) {
+      node = child;
+      continue;
+    }
+    while (node && node != root && !myhtml_node_next(node)) node = myhtml_node_parent(node);
+    if (!node || node == root) break;
+    node = myhtml_node_next(node);
+  }
   return false;
 }
 
 // True for a form or header that is the container of the page's article
-// text: one inside an article or the main content, one that holds an article
-// or the main content, or a form that holds most of the page's text.
-bool keeps_article_text(Html& doc, myhtml_tree_node_t* node, std::size_t body_text) {
+// text: one inside the main content, one that holds the main content, or a
+// form that holds most of the page's text.
+bool keeps_article_text(myhtml_tree_node_t* node, std::size_t body_text) {
   const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
   if (tag != MyHTML_TAG_FORM && tag != MyHTML_TAG_HEADER) return false;
-  if (tag == MyHTML_TAG_HEADER && has_tag_ancestor(node, {MyHTML_TAG_ARTICLE, MyHTML_TAG_MAIN}))
-    return true;
-  if (!doc.select(node, "article, main, [role=main]").empty()) return true;
+  if (tag == MyHTML_TAG_HEADER && inside_main_content(node)) return true;
+  if (holds_main_content(node)) return true;
   return tag == MyHTML_TAG_FORM && body_text > 0 && text_of(node).size() * 2 > body_text;
 }
 
@@ -431,9 +458,7 @@ PageContent extract_page(std::string_view html, std::string_view content_type) {
   // boilerplate: page builders wrap the whole body in one form, and
   // articles carry their title in a header of their own.
   const std::size_t body_text = text_of(body).size();
-  std::erase_if(junk, [&](myhtml_tree_node_t* n) {
-    return keeps_article_text(doc, n, body_text);
-  });
+  std::erase_if(junk, [&](myhtml_tree_node_t* n) { return keeps_article_text(n, body_text); });
   const std::unordered_set<myhtml_tree_node_t*> marked(junk.begin(), junk.end());
   std::vector<myhtml_tree_node_t*> outermost;
   for (myhtml_tree_node_t* n : junk) {

@@ -65,7 +65,8 @@ TEST(PageExtraction, UnspacedScriptsCountTheirWords) {
 }
 
 // Sites built with page builders wrap the whole body in a form, and articles
-// put their title into their own header: neither is boilerplate.
+// put their title into their own header: neither is boilerplate. The main
+// content is a main or article element, or any element with the role main.
 TEST(PageExtraction, ContainersOfTheArticleTextAreKept) {
   const std::string story =
       "<h2>Crate Training</h2><p>Crate training gives the puppy a safe den and a calm place to "
@@ -79,15 +80,27 @@ TEST(PageExtraction, ContainersOfTheArticleTextAreKept) {
       {"whole body in a form",
        "<body><form id=\"aspnetForm\"><nav>Menu words</nav><div class=\"content\">" + story +
            "</div><footer>Copyright words</footer></form></body>"},
-      {"article inside a form",
-       "<body><form><article>" + story + "</article></form></body>"},
+      {"article inside a form", "<body><form><article>" + story + "</article></form></body>"},
       {"headings in the article's header",
        "<body><header>Site header words</header><article><header><h2>Crate Training</h2></header>"
        "<p>Crate training gives the puppy a safe den and a calm place to rest while the family "
        "is busy elsewhere in the house.</p><header><h3>Leash Tips</h3></header><p>Reward loose "
        "leash walking with treats and stop when the leash gets tight.</p></article></body>"},
-      {"main inside the page header",
-       "<body><header><main>" + story + "</main></header></body>"},
+      {"main inside the page header", "<body><header><main>" + story + "</main></header></body>"},
+      {"headings in the header of a role=main division",
+       "<body><header>Site header words</header><div role=\"main\"><header><h2>Crate "
+       "Training</h2></header><p>Crate training gives the puppy a safe den and a calm place to "
+       "rest while the family is busy elsewhere in the house.</p><div><header><h3>Leash "
+       "Tips</h3></header></div><p>Reward loose leash walking with treats and stop when the leash "
+       "gets tight.</p></div><footer>Copyright words</footer></body>"},
+      {"headings in the header of a section whose roles name main",
+       "<body><nav>Menu words</nav><section role=\"Main region\"><header><h2>Crate "
+       "Training</h2></header><p>Crate training gives the puppy a safe den and a calm place to "
+       "rest while the family is busy elsewhere in the house.</p><header><h3>Leash "
+       "Tips</h3></header><p>Reward loose leash walking with treats and stop when the leash gets "
+       "tight.</p></section></body>"},
+      {"role=main inside the page header",
+       "<body><header><div role=\"MAIN\">" + story + "</div></header></body>"},
   };
   for (const auto& c : cases) {
     const sc::PageContent page = sc::extract_page(c.html, "text/html; charset=utf-8");
