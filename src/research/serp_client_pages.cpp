@@ -234,18 +234,18 @@ bool too_deep(std::string_view html) {
   return false;
 }
 
-// The h2 and h3 elements under root in document order.
-std::vector<myhtml_tree_node_t*> headings_in(myhtml_tree_node_t* root) {
-  std::vector<myhtml_tree_node_t*> out;
+enum class Walk { Into, Over, Stop };
+
+// Visits the nodes under root in document order through child, next-sibling
+// and parent links, so no depth of nesting can exhaust the stack; the
+// visitor says whether to go into a node, past it, or to stop.
+template <class Visit>
+void walk_under(myhtml_tree_node_t* root, Visit visit) {
   myhtml_tree_node_t* node = myhtml_node_child(root);
   while (node) {
-    const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
-    myhtml_tree_node_t* child = nullptr;
-    if (tag == MyHTML_TAG_H2 || tag == MyHTML_TAG_H3) {
-      out.push_back(node);  // a heading's own content is not searched again
-    } else if (tag != MyHTML_TAG__TEXT && tag != MyHTML_TAG__COMMENT) {
-      child = myhtml_node_child(node);
-    }
+    const Walk next = visit(node);
+    if (next == Walk::Stop) return;
+    myhtml_tree_node_t* child = next == Walk::Into ? myhtml_node_child(node) : nullptr;
     if (child) {
       node = child;
       continue;
@@ -254,6 +254,24 @@ std::vector<myhtml_tree_node_t*> headings_in(myhtml_tree_node_t* root) {
     if (!node || node == root) break;
     node = myhtml_node_next(node);
   }
+}
+
+bool text_or_comment(myhtml_tree_node_t* node) {
+  const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
+  return tag == MyHTML_TAG__TEXT || tag == MyHTML_TAG__COMMENT;
+}
+
+// The h2 and h3 elements under root in document order.
+std::vector<myhtml_tree_node_t*> headings_in(myhtml_tree_node_t* root) {
+  std::vector<myhtml_tree_node_t*> out;
+  walk_under(root, [&](myhtml_tree_node_t* node) {
+    const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
+    if (tag == MyHTML_TAG_H2 || tag == MyHTML_TAG_H3) {
+      out.push_back(node);  // a heading's own content is not searched again
+      return Walk::Over;
+    }
+    return text_or_comment(node) ? Walk::Over : Walk::Into;
+  });
   return out;
 }
 
@@ -326,7 +344,7 @@ bool has_class(myhtml_tree_node_t* node, std::string_view cls) {
 bool is_main_content(myhtml_tree_node_t* node) {
   const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
   if (tag == MyHTML_TAG_MAIN || tag == MyHTML_TAG_ARTICLE) return true;
-  if (tag == MyHTML_TAG__TEXT || tag == MyHTML_TAG__COMMENT) return false;
+  if (text_or_comment(node)) return false;
   for (const auto& role : unicode::split_ws(attribute(node, "role")))
     if (unicode::lower(role) == "main") return true;
   return false;
@@ -338,21 +356,15 @@ bool inside_main_content(myhtml_tree_node_t* node) {
   return false;
 }
 
-// Whether the main content lies under root, walked without recursion.
+// Whether the main content lies under root.
 bool holds_main_content(myhtml_tree_node_t* root) {
-  myhtml_tree_node_t* node = myhtml_node_child(root);
-  while (node) {
-    if (is_main_content(node)) return true;
-    myhtml_tree_node_t* child = myhtml_node_child(node);
-    if (child) {
-      node = child;
-      continue;
-    }
-    while (node && node != root && !myhtml_node_next(node)) node = myhtml_node_parent(node);
-    if (!node || node == root) break;
-    node = myhtml_node_next(node);
-  }
-  return false;
+  bool found = false;
+  walk_under(root, [&](myhtml_tree_node_t* node) {
+    if (text_or_comment(node)) return Walk::Over;
+    found = is_main_content(node);
+    return found ? Walk::Stop : Walk::Into;
+  });
+  return found;
 }
 
 // True for a form or header that is the container of the page's article
