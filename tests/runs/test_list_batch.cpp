@@ -646,19 +646,22 @@ TEST(ListBatchCutOff, EveryPublishedItemIsInTheCorpusOnceWhereverTheRunWasCut) {
     ASSERT_EQ(corpus::count_for_site("Main"), 10);
   }
   ASSERT_GT(total, 10);
-  std::vector<long> left_a_create;  // the cuts after which the create's outcome is unknown
+  // The cuts after which the create's outcome is unknown, one for each state
+  // they leave (whether the post exists, how many items the corpus holds).
+  std::map<std::pair<std::size_t, int>, long> left_a_create;
   for (long k = 1; k <= total; ++k) {
     CutOffRuns r;
     ASSERT_FALSE(r.run(k)) << "no point " << k;
     SCOPED_TRACE("cut off at point " + std::to_string(k) + " of " + std::to_string(total) + " (" +
                  r.killed_in + ")");
     if (lb::ResumeSet::from_json(r.disk).pending_create("otter puns", "Main"))
-      left_a_create.push_back(k);
+      left_a_create.emplace(std::pair(r.site_posts.size(), corpus::count_for_site("Main")), k);
     expect_recorded_once(r);
   }
-  ASSERT_FALSE(left_a_create.empty());
+  // No post; the post without its items; the post with them.
+  ASSERT_EQ(left_a_create.size(), 3u);
   // The run that settles a stopped run's create, cut off in its turn.
-  for (long k : left_a_create) {
+  for (const auto& [state, k] : left_a_create) {
     for (long j = 1;; ++j) {
       CutOffRuns r;
       ASSERT_FALSE(r.run(k));
