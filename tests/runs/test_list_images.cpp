@@ -32,6 +32,18 @@ const std::string& picture() {
   return bytes;
 }
 
+// Images on, through the Worker at this address, one at a time, with
+// heading-based prompts and no WebP.
+Json step_settings(const std::string& worker_url) {
+  return Json{{"generate_ai_images", true},
+              {"image_provider", "cloudflare"},
+              {"cf_worker_url", worker_url},
+              {"cf_worker_secret", "worker-secret"},
+              {"ai_written_image_prompts", false},
+              {"image_webp_enabled", false},
+              {"image_concurrency", 1}};
+}
+
 // Facet names and the word of each that its heading-based prompt carries.
 const char* const ALPHA = "Alpha Beach";
 const char* const BRAVO = "Bravo Forest";
@@ -48,13 +60,7 @@ class ListImageStep : public ::testing::Test {
                [this](const RecordedRequest& r) { return worker_reply(r, true); });
     wp_.on("POST", "/wp-json/wp/v2/media",
            [this](const RecordedRequest& r) { return media_reply(r); });
-    cfg_.assign(Json{{"generate_ai_images", true},
-                     {"image_provider", "cloudflare"},
-                     {"cf_worker_url", worker_.base_url()},
-                     {"cf_worker_secret", "worker-secret"},
-                     {"ai_written_image_prompts", false},
-                     {"image_webp_enabled", false},
-                     {"image_concurrency", 1}});
+    cfg_.assign(step_settings(worker_.base_url()));
     site_ = Json{{"wp_site_url", wp_.base_url() + "/"},
                  {"wp_username", "editor"},
                  {"wp_app_password", "abcd efgh"}};
@@ -762,13 +768,7 @@ class ListImageKeptPictures : public ::testing::Test {
     }
     worker_.clear_requests();
     wp_.clear_requests();
-    Config cfg(Json{{"generate_ai_images", true},
-                    {"image_provider", "cloudflare"},
-                    {"cf_worker_url", worker_.base_url()},
-                    {"cf_worker_secret", "worker-secret"},
-                    {"ai_written_image_prompts", false},
-                    {"image_webp_enabled", false},
-                    {"image_concurrency", 1}});
+    Config cfg(step_settings(worker_.base_url()));
     const Json site{{"wp_site_url", wp_.base_url()},
                     {"wp_username", "editor"},
                     {"wp_app_password", "abcd efgh"}};
