@@ -3,10 +3,8 @@
 // and attributes and safe addresses, also with a paragraph appended after it;
 // it is valid UTF-8 without NUL; and sanitising it again changes nothing.
 // So that short inputs reach the shapes that only long markup has (a tag with
-// thousands of attributes, values past the attribute bound, deep nesting), a
-// byte 0x01 followed by a count byte k repeats the text between it and the
-// next 0x01 (or the end) 64 * k times (once for k = 0); the expanded input is
-// capped at 128 KiB.
+// thousands of attributes, values past the attribute bound, deep nesting),
+// the input's repeat markers are expanded (fuzz_util::expand).
 #include <myhtml/api.h>
 
 #include <cstddef>
@@ -105,26 +103,6 @@ bool clean(myhtml_t* parser, const std::string& markup, bool tail) {
   }
   myhtml_tree_destroy(tree);
   return ok;
-}
-
-std::string expand(const std::string& in) {
-  constexpr std::size_t kCap = 128 << 10;
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < in.size() && out.size() < kCap) {
-    const std::size_t mark = in.find('\x01', pos);
-    out.append(in, pos, mark == std::string::npos ? std::string::npos : mark - pos);
-    if (mark == std::string::npos || mark + 1 >= in.size()) break;
-    const std::size_t k = static_cast<unsigned char>(in[mark + 1]);
-    const std::size_t times = k == 0 ? 1 : 64 * k;
-    const std::size_t next = in.find('\x01', mark + 2);
-    const std::string unit =
-        in.substr(mark + 2, next == std::string::npos ? std::string::npos : next - mark - 2);
-    for (std::size_t k = 0; k < times && !unit.empty() && out.size() < kCap; ++k) out += unit;
-    pos = next == std::string::npos ? in.size() : next;
-  }
-  if (out.size() > kCap) out.resize(kCap);
-  return out;
 }
 
 }  // namespace
