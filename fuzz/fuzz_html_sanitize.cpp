@@ -5,14 +5,13 @@
 // So that short inputs reach the shapes that only long markup has (a tag with
 // thousands of attributes, values past the attribute bound, deep nesting),
 // the input's repeat markers are expanded (fuzz_util::expand).
-#include <myhtml/api.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "fuzz_myhtml.h"
 #include "fuzz_util.h"
 #include "publishing/html_sanitize.h"
 
@@ -83,12 +82,9 @@ bool clean_tree(myhtml_tree_t* tree, myhtml_tree_node_t* node) {
 
 // Whether the markup, parsed as a body fragment, is clean; with `tail`, also
 // whether the appended paragraph is the last top-level element, whole.
-bool clean(myhtml_t* parser, const std::string& markup, bool tail) {
-  myhtml_tree_t* tree = myhtml_tree_create();
-  myhtml_tree_init(tree, parser);
-  const std::string text = tail ? markup + "<p>appended tail</p>" : markup;
-  myhtml_parse_fragment(tree, MyENCODING_UTF_8, text.data(), text.size(), MyHTML_TAG_BODY,
-                        MyHTML_NAMESPACE_HTML);
+bool clean(const std::string& markup, bool tail) {
+  myhtml_tree_t* tree =
+      fuzz_myhtml::parse_body_fragment(tail ? markup + "<p>appended tail</p>" : markup);
   myhtml_tree_node_t* root = myhtml_tree_get_node_html(tree);
   bool ok = root && clean_tree(tree, root);
   if (ok && tail) {
@@ -108,16 +104,11 @@ bool clean(myhtml_t* parser, const std::string& markup, bool tail) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static myhtml_t* parser = [] {
-    myhtml_t* p = myhtml_create();
-    myhtml_init(p, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0);
-    return p;
-  }();
   const std::string out = html_sanitize::sanitize(expand(input(data, size)));
   check(unicode::is_valid_utf8(out));
   check(out.find('\0') == std::string::npos);
-  check(clean(parser, out, false));
-  check(clean(parser, out, true));
+  check(clean(out, false));
+  check(clean(out, true));
   check(html_sanitize::sanitize(out) == out);
   return 0;
 }

@@ -169,11 +169,12 @@ TEST(HtmlToBlocks, QuotesHoldParagraphBlocksAndACitation) {
       "<!-- /wp:paragraph --></blockquote>\n<!-- /wp:quote -->");
 }
 
-TEST(HtmlToBlocks, PreScriptAndDivAreCustomHtmlAndLineFeedsCollapse) {
+TEST(HtmlToBlocks, PreAndDivAreCustomHtmlAndLineFeedsCollapse) {
   EXPECT_EQ(html_to_blocks("<pre>a\n\n\n\nb</pre>"),
             "<!-- wp:html -->\n<pre>a\n\nb</pre>\n<!-- /wp:html -->");
+  // A script of the content is shown as the text it is.
   EXPECT_EQ(html_to_blocks("<script>x()</script><DIV class=\"box\">d</DIV>"),
-            "<!-- wp:html -->\n<script>x()</script>\n<!-- /wp:html -->\n\n"
+            "<!-- wp:paragraph -->\n<p>&lt;script>x()&lt;/script></p>\n<!-- /wp:paragraph -->\n\n"
             "<!-- wp:html -->\n<DIV class=\"box\">d</DIV>\n<!-- /wp:html -->");
   // Block delimiters inside markup kept whole are text: they delimit nothing.
   EXPECT_EQ(html_to_blocks("<pre>a<!-- wp:paragraph -->\n<p><!-- /wp:paragraph -->b"
