@@ -2,10 +2,11 @@
 // block builder on its own. The output is valid UTF-8 without NUL; read by an
 // HTML5 parser (libmodest's), it holds no script element but structured data
 // (type application/ld+json), no event handler or srcdoc attribute, and as
-// comments, in order, exactly the block delimiters that WordPress's block
-// parser finds (its delimiter pattern), each of a block the builder writes.
+// comments exactly the block delimiters that WordPress's block parser finds
+// (its delimiter pattern), each of a block the builder writes.
 // The input's repeat markers are expanded (fuzz_util::expand), so short
 // inputs reach long values, long comments and runs of unclosed tags.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -37,9 +38,17 @@ std::string trimmed(std::string_view v) {
   return std::string(v.substr(a, v.find_last_not_of(" \t\n\r\f") - a + 1));
 }
 
-// Walks the tree: false on a script or a handler; collects the comments.
-bool clean_tree(myhtml_tree_t* tree, myhtml_tree_node_t* node, std::vector<std::string>& comments) {
-  for (myhtml_tree_node_t* n = myhtml_node_child(node); n; n = myhtml_node_next(n)) {
+// Walks the tree (depth first, without recursion: block markup may nest
+// deep): false on a script or a handler; collects the comments.
+bool clean_tree(myhtml_tree_t* tree, myhtml_tree_node_t* root, std::vector<std::string>& comments) {
+  std::vector<myhtml_tree_node_t*> next = {myhtml_node_child(root)};
+  while (!next.empty()) {
+    myhtml_tree_node_t* n = next.back();
+    if (!n) {
+      next.pop_back();
+      continue;
+    }
+    next.back() = myhtml_node_next(n);
     const myhtml_tag_id_t tag = myhtml_node_tag_id(n);
     if (tag == MyHTML_TAG__TEXT) continue;
     if (tag == MyHTML_TAG__COMMENT) {
@@ -61,7 +70,7 @@ bool clean_tree(myhtml_tree_t* tree, myhtml_tree_node_t* node, std::vector<std::
       if (key == "type" && type.empty()) type = lower(trimmed(std::string_view(v ? v : "", vl)));
     }
     if (element == "script" && type != "application/ld+json") return false;
-    if (!clean_tree(tree, n, comments)) return false;
+    next.push_back(myhtml_node_child(n));
   }
   return true;
 }
@@ -96,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool clean = !root || clean_tree(tree, root, comments);
   myhtml_tree_destroy(tree);
   check(clean);
-  check(comments == written);
+  // The same comments, in the tree's order: content moved out of a table
+  // that is left open is no longer in the order it was read.
+  std::vector<std::string> sorted = written;
+  std::sort(comments.begin(), comments.end());
+  std::sort(sorted.begin(), sorted.end());
+  check(comments == sorted);
   return 0;
 }

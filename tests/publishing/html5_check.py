@@ -13,15 +13,16 @@ parse round.
 With --blocks, IN holds block markup, each item a string or an object
 {"markup": ..., "delimiters": [...]}, and the check is the block builder's:
 read with scripting off and on, the markup holds no script element (but
-structured data), no event handler or srcdoc attribute and no element of the
-class "smuggled"; and the comments the parser finds are, in order, exactly
-the block delimiters WordPress's block parser finds (given as "delimiters",
-or found with the same pattern as WordPress's), so that no delimiter is read
-as text, none is hidden in a comment and no other comment stands.
+structured data), no event handler or srcdoc attribute, no address that runs
+a script and no element of the class "smuggled"; and the comments the parser finds are exactly the block
+delimiters WordPress's block parser finds (given as "delimiters", or found
+with the same pattern as WordPress's), so that no delimiter is read as text,
+none is hidden in a comment and no other comment stands.
 """
 import json
 import re
 import sys
+from collections import Counter
 
 import html5lib
 from html5lib import serializer
@@ -153,6 +154,9 @@ DELIMITER = re.compile(
     r"(?P<void>/)?-->", re.S)
 
 
+SCRIPT_ADDRESS = re.compile(r"(javascript|vbscript):", re.I)
+
+
 def block_findings(root):
     out, comments = [], []
     # Depth first, in document order, without recursion: block markup may nest deep.
@@ -176,6 +180,8 @@ def block_findings(root):
             bare = key.rsplit("}", 1)[-1].lower()
             if (bare.startswith("on") and len(bare) > 2) or bare == "srcdoc":
                 out.append("attribute %s on %s" % (key, name))
+            elif SCRIPT_ADDRESS.match("".join(c for c in attrs[key] if ord(c) > 0x20)):
+                out.append("script address %s=%r on %s" % (key, attrs[key][:60], name))
         stack.append(iter(child))
     return out, comments
 
@@ -192,12 +198,14 @@ def check_blocks(item):
         found, comments = block_findings(root)
         where = " (scripting on)" if scripting else ""
         result += [f + where for f in found]
-        if comments != delimiters:
-            at = next((i for i, (a, b) in enumerate(zip(comments, delimiters)) if a != b),
-                      min(len(comments), len(delimiters)))
-            result.append("comments%s differ from the block delimiters at %d: %r / %r" % (
-                where, at, comments[at][:80] if at < len(comments) else None,
-                delimiters[at][:80] if at < len(delimiters) else None))
+        # Compared as sets with their counts: content moved out of a table
+        # left open is no longer in the tree in the order it was read.
+        found_only = Counter(comments) - Counter(delimiters)
+        delimiter_only = Counter(delimiters) - Counter(comments)
+        for text in sorted(found_only):
+            result.append("comment%s that is no block delimiter: %r" % (where, text[:80]))
+        for text in sorted(delimiter_only):
+            result.append("block delimiter%s not read as a comment: %r" % (where, text[:80]))
     return result
 
 
