@@ -112,8 +112,8 @@ bool has_visible_text(std::string_view html) {
 // read, or a comment, and whose every tag ends at its first ">": text as it
 // stands with each "<" that opens nothing as "&lt;"; each tag rebuilt from
 // its name and attributes (values double-quoted, with '"', "<" and ">"
-// escaped; attributes whose names are not plain, event handlers and srcdoc
-// left out); each comment as "<!--", its text with "<" and ">" escaped, and
+// escaped; attributes whose names are not plain, event handlers, srcdoc and
+// addresses that run a script left out); each comment as "<!--", its text with "<" and ">" escaped, and
 // "-->"; other markup declarations, processing instructions and bogus
 // comments a blank; raw text (style, textarea, title, xmp, iframe, noembed,
 // noframes, noscript) with its "<" escaped and closed by its end tag; a
@@ -150,6 +150,19 @@ void append_escaped(std::string& out, std::string_view s, bool gt_too) {
     else if (c == '>' && gt_too) out += "&gt;";
     else out += c;
   }
+}
+
+// Whether an attribute value, as a browser decodes it (references decoded,
+// blanks and control characters ignored), is an address that runs a script.
+bool script_address(std::string_view value) {
+  if (value.find_first_of(":&") == std::string_view::npos) return false;
+  std::string scheme;
+  for (char c : html_entities::unescape(value)) {
+    if (static_cast<unsigned char>(c) <= 0x20) continue;
+    scheme += ascii::lower(c);
+    if (c == ':' || scheme.size() > 11) break;
+  }
+  return scheme == "javascript:" || scheme == "vbscript:";
 }
 
 // One tag as the tokenizer reads it, from its "<".
@@ -226,6 +239,7 @@ Tag read_tag(std::string_view s, std::size_t i) {
     for (char ch : attr) plain = plain && tag_name_char(ch);
     const bool handler = name.size() > 2 && name.compare(0, 2, "on") == 0;
     if (!plain || handler || name == "srcdoc" || tag.closing) continue;
+    if (has_value && script_address(value)) continue;
     tag.attributes += ' ';
     tag.attributes += attr;
     if (!has_value) continue;

@@ -12,7 +12,8 @@
 // output no element, comment or attribute hidden in the input where a
 // browser reads none; no script (a script of the content is written as the
 // text it is; structured data, a script of type application/ld+json, stays
-// as the data block it is); no event handler or srcdoc attribute; and no
+// as the data block it is); no event handler or srcdoc attribute, and no
+// address that runs a script (javascript:, vbscript:); and no
 // comment but the block delimiters, exactly the ones WordPress's block
 // parser finds (no text of the content can open or close a block).
 //

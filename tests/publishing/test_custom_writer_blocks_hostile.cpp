@@ -113,8 +113,13 @@ std::vector<Shape> hostile_shapes() {
       {"forged card",
        "<div class=\"qz-recipe-card\"><img src=x onerror=alert(1)>" + kScript + "</div>"},
       {"jump link in a value", "<p title='<a href=\"#recipe\">'>x</p><h2 title=\"<h2\">h</h2>"},
-      // Handlers, NUL, block delimiters.
+      // Handlers, addresses that run a script, NUL, block delimiters.
       {"handlers", "<p onclick=a()><b OnMouseOver='b()'>t</b></p><div onload=c()>d</div>"},
+      {"script addresses",
+       "<p><a href=\"javascript:alert(1)\">x</a><a href='&#106;avascript:alert(1)'>y</a>"
+       "<a href=\" JAVA&Tab;SCRIPT&colon;alert(1)\">z</a><iframe src=vbscript:x></iframe></p>"
+       "<div><svg><a xlink:href=\"javascript:alert(1)\">s</a></svg><form action=javascript:x>"
+       "</form></div>"},
       {"NUL bytes", "<p>a\0b<span title=\"x\0y\">c</span><scr\0ipt>d</scr\0ipt></p>"s},
       {"delimiter in raw text",
        "<p>a<textarea><!-- wp:latest-posts /--></textarea>"
