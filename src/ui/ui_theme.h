@@ -102,6 +102,13 @@ tk::Widget make_scrollable(const tk::Widget& parent, const std::string& bg = WIN
 // Makes the wheel over widget scroll only widget, never the page around it.
 void isolate_scroll(const tk::Widget& widget);
 
+// Lets a label or check button packed side by side with others in a row
+// wrap its text so that the row keeps within its width: the text takes the
+// room the others leave it (at least min_wrap pixels a line) and stays on one
+// line while that is enough. Follows every change of the row's width; the
+// row's own <Configure> binding is taken for it.
+void wrap_in_row(const tk::Widget& widget, int min_wrap = 160);
+
 // Widens a combobox (never narrows it) so that its longest entry, and the
 // text it shows now, fit in it and in its drop-down list; call it again
 // after its entries change.
