@@ -473,11 +473,10 @@ struct FormGrid {
 tk::Widget choice(const tk::Widget& parent, const tk::StringVar& var,
                   const std::vector<std::string>& list, int width) {
   std::vector<tk::Arg> values(list.begin(), list.end());
-  return tk::make(parent, "ttk::combobox",
-                  {{"-textvariable", var},
-                   {"-values", tk::Arg::list(std::move(values))},
-                   {"-state", "readonly"},
-                   {"-width", width}});
+  return ui_theme::combobox(parent, {{"-textvariable", var},
+                                     {"-values", tk::Arg::list(std::move(values))},
+                                     {"-state", "readonly"},
+                                     {"-width", width}});
 }
 
 // The article's kind, its tone and its audience. Each answer is made

@@ -91,10 +91,11 @@ class Hints {
   explicit Hints(tk::Widget panel) : panel_(std::move(panel)) {}
 
   void add(int row, const std::string& text, const tk::Arg& pady, int wrap = 420) {
-    Hint h{tk::make(panel_, "ttk::label", {{"-text", text},
-                                           {"-foreground", HINT_FG},
-                                           {"-justify", "left"},
-                                           {"-wraplength", wrap}}),
+    Hint h{tk::make(panel_, "ttk::label",
+                    {{"-text", text},
+                     {"-foreground", HINT_FG},
+                     {"-justify", "left"},
+                     {"-wraplength", wrap}}),
            row, pady, wrap};
     place(h, below_);
     hints_.push_back(std::move(h));
@@ -138,11 +139,11 @@ class Hints {
                     {"-pady", tk::Arg::pair(0, 4)}});
     } else {
       h.label.grid({{"-row", at(h.row)},
-                     {"-column", 2},
-                     {"-columnspan", 1},
-                     {"-sticky", "w"},
-                     {"-padx", tk::Arg::pair(4, 8)},
-                     {"-pady", h.pady}});
+                    {"-column", 2},
+                    {"-columnspan", 1},
+                    {"-sticky", "w"},
+                    {"-padx", tk::Arg::pair(4, 8)},
+                    {"-pady", h.pady}});
     }
   }
 
@@ -178,9 +179,7 @@ tk::Widget menu(const tk::Widget& panel, const tk::Var& var, const tk::Arg& valu
                 bool read_only) {
   tk::Opts o{{"-textvariable", var}, {"-width", width}, {"-values", values}};
   if (read_only) o.emplace_back("-state", "readonly");
-  const tk::Widget combo = tk::make(panel, "ttk::combobox", o);
-  ui_theme::fit_menu_width(combo);
-  return combo;
+  return ui_theme::combobox(panel, o);
 }
 
 }  // namespace
@@ -220,9 +219,9 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   menu(img, f.image_prompt_engine_display, tk::Arg::list(std::move(engine_labels)), 28, true)
       .grid(cell(6, 1, p04));
   hints->add(6,
-       "  which model writes the image prompt text -- independent of which model writes the "
-       "article above",
-       p04);
+             "  which model writes the image prompt text -- independent of which model writes the "
+             "article above",
+             p04);
 
   f.image_prompt_gemini_model =
       tk::StringVar(in, nonempty_or(cfg, "image_prompt_gemini_model", "gemini-3-flash-preview"));
@@ -231,10 +230,11 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   for (std::string_view m : IMAGE_PROMPT_GEMINI_MODELS) gemini.emplace_back(m);
   menu(img, f.image_prompt_gemini_model, tk::Arg::list(std::move(gemini)), 28, false)
       .grid(cell(7, 1, p04));
-  hints->add(7,
-       "  used when Image prompt writer above is set to Gemini (or \"Same as writing model\" and "
-       "that model is a gemini-* one)",
-       p04);
+  hints->add(
+      7,
+      "  used when Image prompt writer above is set to Gemini (or \"Same as writing model\" and "
+      "that model is a gemini-* one)",
+      p04);
 
   f.image_prompt_openai_model =
       tk::StringVar(in, nonempty_or(cfg, "image_prompt_openai_model", "gpt-4o-mini"));
@@ -244,10 +244,11 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   openai.emplace_back("gpt-4o-mini");
   menu(img, f.image_prompt_openai_model, tk::Arg::list(std::move(openai)), 28, false)
       .grid(cell(8, 1, p04));
-  hints->add(8,
-       "  used when Image prompt writer above is set to OpenAI (or \"Same as writing model\" and "
-       "that model is an OpenAI one)",
-       p04);
+  hints->add(
+      8,
+      "  used when Image prompt writer above is set to OpenAI (or \"Same as writing model\" and "
+      "that model is an OpenAI one)",
+      p04);
 
   check(img, 2, "Overlay the article title onto the hero image", f.overlay_hero_title,
         tk::Arg::pair(0, 2));
@@ -272,11 +273,12 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   for (const auto& [v, l] : IMAGE_PROVIDER_LABELS) provider_labels.emplace_back(l);
   menu(img, f.image_provider_display, tk::Arg::list(std::move(provider_labels)), 22, true)
       .grid(cell(9, 1, p40));
-  hints->add(9,
-       "  Cloudflare uses the Worker/model below; OpenAI uses the same key and \"Call OpenAI "
-       "directly\" toggle from the OpenAI panel above (gateway key by default, or your direct key "
-       "if that's toggled on).",
-       p40);
+  hints->add(
+      9,
+      "  Cloudflare uses the Worker/model below; OpenAI uses the same key and \"Call OpenAI "
+      "directly\" toggle from the OpenAI panel above (gateway key by default, or your direct key "
+      "if that's toggled on).",
+      p40);
 
   f.flow_bridge_port = tk::StringVar(in, stored_text(cfg, "flow_bridge_port", "8765"));
   row_label(img, 10, "Flow bridge port:", p40);
@@ -294,20 +296,22 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   row_label(img, 12, "OpenAI image model:", p40);
   menu(img, f.openai_image_model, keys_of(openai_image_client::MODELS), 22, true)
       .grid(cell(12, 1, p40));
-  hints->add(12,
-       "  gpt-image-2 = best quality/newest. gpt-image-1.5/gpt-image-1 = older, cheaper, being "
-       "retired by OpenAI in late 2026.",
-       p40);
+  hints->add(
+      12,
+      "  gpt-image-2 = best quality/newest. gpt-image-1.5/gpt-image-1 = older, cheaper, being "
+      "retired by OpenAI in late 2026.",
+      p40);
 
   f.openai_image_quality = tk::StringVar(
       in, stored_text(cfg, "openai_image_quality", openai_image_client::DEFAULT_QUALITY));
   row_label(img, 13, "OpenAI image quality:", p40);
   menu(img, f.openai_image_quality, keys_of(openai_image_client::QUALITY_LEVELS), 22, true)
       .grid(cell(13, 1, p40));
-  hints->add(13,
-       "  Medium is a good default -- High costs roughly 4x more per image for little visible "
-       "difference at blog sizes.",
-       p40);
+  hints->add(
+      13,
+      "  Medium is a good default -- High costs roughly 4x more per image for little visible "
+      "difference at blog sizes.",
+      p40);
 
   f.image_steps = tk::StringVar(in, stored_text(cfg, "image_steps", "0"));
   row_label(img, 14, "Steps (0 = model default, Cloudflare only):", 0);
@@ -319,12 +323,13 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   row_label(img, 15, "Image quality (Cloudflare):", p40);
   menu(img, f.image_size, keys_of(cf_image_client::IMAGE_QUALITY_PRESETS), 22, true)
       .grid(cell(15, 1, p40));
-  hints->add(15,
-       "  Sets the diffusion STEP count -- the real quota lever for flux (it always renders "
-       "1024x1024 and is billed tiles x steps). saver = 4 steps (~half the neurons, still "
-       "coherent). balanced = 6 steps (recommended). quality = 8 steps (flux max, best detail). "
-       "Leave the Steps box above at 0 to use this. No redeploy needed.",
-       p40, 520);
+  hints->add(
+      15,
+      "  Sets the diffusion STEP count -- the real quota lever for flux (it always renders "
+      "1024x1024 and is billed tiles x steps). saver = 4 steps (~half the neurons, still "
+      "coherent). balanced = 6 steps (recommended). quality = 8 steps (flux max, best detail). "
+      "Leave the Steps box above at 0 to use this. No redeploy needed.",
+      p40, 520);
 
   build_images_output_rows(img);
 }
@@ -445,7 +450,8 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
   wide(app_.labeled_entry(img, at(21), "Worker URL:", f.cf_worker_url, {.width = 60}));
   wide(app_.labeled_entry(img, at(22), "Worker shared secret:", f.cf_worker_secret,
                           {.width = 40, .show = "*"}));
-  wide(app_.labeled_entry(img, at(23), "Style hint (optional):", f.image_style_hint, {.width = 60}));
+  wide(
+      app_.labeled_entry(img, at(23), "Style hint (optional):", f.image_style_hint, {.width = 60}));
   app_.wrap_label(img, at(24),
                   "Requires a small Cloudflare Worker that proxies Workers AI -- see "
                   "cloudflare_worker/README.md for the one-time setup (free Cloudflare account + a "

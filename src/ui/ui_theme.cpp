@@ -206,6 +206,17 @@ void wrap_in_row(const tk::Widget& widget, int min_wrap) {
            }));
 }
 
+tk::Widget combobox(const tk::Widget& parent, const tk::Opts& options) {
+  const tk::Widget combo = tk::make(parent, "ttk::combobox", options);
+  fit_menu_width(combo);
+  return combo;
+}
+
+void set_combobox_values(const tk::Widget& combo, const tk::Arg& values) {
+  combo.configure({{"-values", values}});
+  fit_menu_width(combo);
+}
+
 tk::Widget accent_button(const tk::Widget& parent, const std::string& text,
                          std::function<void()> command, const std::string& kind,
                          const tk::Opts& options) {
@@ -456,8 +467,8 @@ void sync_page(PageState& s) {
   const int height = std::max(1, s.inner.winfo_int("reqheight"));
   if (width > 1 && s.canvas.call({"itemcget", s.item, "-width"}) != std::to_string(width))
     s.canvas.call({"itemconfigure", s.item}, {{"-width", width}});
-  const std::string region = "0 0 " + std::to_string(std::max(width, 1)) + " " +
-                             std::to_string(height);
+  const std::string region =
+      "0 0 " + std::to_string(std::max(width, 1)) + " " + std::to_string(height);
   if (s.canvas.cget("-scrollregion") != region)
     s.canvas.configure({{"-scrollregion", tk::Arg::list({0, 0, std::max(width, 1), height})}});
   const std::vector<std::string> view = s.canvas.interp().split_list(s.canvas.call({"yview"}));

@@ -1,6 +1,8 @@
 // The whole window at the sizes people use it at (1040x780, 1280x800,
 // 1366x768) and after changes between them: every scrolled page keeps its
-// view on its content and its rows at the page's width. With TORVANE_SCREENSHOT_CMD set, the
+// view on its content and its rows at the page's width; every drop-down list,
+// on every screen and in every dialog, is at least as wide as its longest
+// entry, also after its entries change. With TORVANE_SCREENSHOT_CMD set, the
 // screens are photographed along the way (the command gets a file name).
 #include <gtest/gtest.h>
 
@@ -10,16 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "fake_server.h"
 #include "support/json_io.h"
 #include "tk_test_support.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_app.h"
+#include "ui/list_tab.h"
 #include "ui/settings_tab.h"
 #include "varnisk_app_fixture.h"
 
 namespace {
 
 using custom_writer_tab::CustomWriterTab;
+
+constexpr const char* SIZES[] = {"1040x780", "1280x800", "1366x768"};
 
 void screenshot(const std::string& name) {
   const char* cmd = std::getenv("TORVANE_SCREENSHOT_CMD");
@@ -143,6 +149,36 @@ class WindowLayout : public tktest::VarniskAppTest {
     return out;
   }
 
+  // The drop-down lists below area that show less than their longest entry
+  // (or the text they hold): too narrow a request, or less width on screen
+  // than they asked for. Each as "path: text".
+  std::vector<std::string> narrow_menus(const tk::Widget& area) {
+    std::vector<std::string> out;
+    for (const tk::Widget& c : all_of_class(area, "TCombobox")) {
+      std::string font = c.cget("-font");
+      if (font.empty()) font = "TkTextFont";
+      // The field's frame and arrow: what a list of 10 zeros asks beyond their width.
+      const tk::Widget probe = tk::make(root(), "ttk::combobox", {{"-width", 10}, {"-font", font}});
+      const int zero = static_cast<int>(in().call_int({"font", "measure", font, "0"}));
+      const int frame = probe.winfo_int("reqwidth") - 10 * zero;
+      probe.destroy();
+      int shown = c.winfo_int("reqwidth") - frame;
+      if (c.winfo("ismapped") == "1") shown = std::min(shown, c.winfo_int("width") - frame);
+      std::vector<std::string> texts = in().split_list(c.cget("-values"));
+      texts.push_back(c.call({"get"}));
+      for (const std::string& t : texts)
+        if (in().call_int({"font", "measure", font, t}) > shown) {
+          out.push_back(c.path() + " (" + std::to_string(shown) + " px): " + t);
+          break;
+        }
+    }
+    return out;
+  }
+  void expect_menus_fit(const tk::Widget& area, const std::string& where) {
+    const std::vector<std::string> narrow = narrow_menus(area);
+    EXPECT_TRUE(narrow.empty()) << where << ": " << narrow.size()
+                                << " narrower than an entry, the first: " << narrow.front();
+  }
 };
 
 // Scrolled to the end of each page at the default size, the window made
@@ -178,6 +214,55 @@ TEST_F(WindowLayout, EveryScrolledPageKeepsItsViewAndWidthThroughChangesOfSize) 
       screenshot("after_restore_" + p.name + "_" + size + ".png");
     }
   }
+}
+
+// Every drop-down list of the Settings, Varnisk and Custom Writer screens
+// and of the form dialogs, at the three sizes, shows its longest entry whole;
+// so do the model menu after "Fetch my models" and the site pickers after a
+// site with a long name is saved.
+TEST_F(WindowLayout, EveryDropDownListIsAtLeastAsWideAsItsLongestEntry) {
+  start();
+  for (const char* size : SIZES) {
+    SCOPED_TRACE(size);
+    resize(size);
+    for (const Page& p : pages()) {
+      p.show();
+      expect_menus_fit(p.inner, p.name);
+    }
+  }
+  cw().open_prompt_builder({});
+  pump();
+  expect_menus_fit(cw().build_prompt_dialog()->dlg, "Build a prompt");
+  cw().build_prompt_dialog()->close();
+  app->list().open_style_builder();
+  pump();
+  expect_menus_fit(app->list().style_builder(), "Build a style prompt");
+  in().call({"destroy", app->list().style_builder().path()});
+  pump();
+
+  // Entries that arrive later.
+  testkit::FakeServer server;
+  server.on(
+      "GET", "/v1/models",
+      {testkit::Reply::json(
+          {{"data",
+            {{{"id", "gpt-4o"}},
+             {{"id",
+               "accounts/fireworks/models/a-very-long-reasoning-model-name-v3-preview"}}}}})});
+  app->settings().model_fetch_options.base_url = server.base_url();
+  app->show_section("settings");
+  app->settings().fetch_openai_models();
+  pump_until([&] { return !dialogs->messages.empty(); });
+  pump();
+  EXPECT_EQ(dialogs->messages.front().title, "Models updated");
+  expect_menus_fit(app->section_body("settings"), "after Fetch my models");
+
+  app->settings().new_site();
+  app->settings().form().site_name.set("The Long-Named Kitchen Gadget Review Site For Everyone");
+  app->settings().form().wp_site_url.set("https://gadgets.example");
+  app->settings().save_site();
+  pump();
+  expect_menus_fit(root(), "after a long site name was saved");
 }
 
 }  // namespace
