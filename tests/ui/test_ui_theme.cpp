@@ -281,8 +281,8 @@ TEST_F(Pages, APageThatBecomesShorterKeepsItsViewOnItsContent) {
   };
   struct Case {
     const char* what;
-    bool hidden;   // the page is off screen while it changes
-    int shorter;   // the content's new height
+    bool hidden;  // the page is off screen while it changes
+    int shorter;  // the content's new height
     const char* size;
   };
   const Case cases[] = {

@@ -2,7 +2,8 @@
 // 1366x768) and after changes between them: every scrolled page keeps its
 // view on its content and its rows at the page's width; every drop-down list,
 // on every screen and in every dialog, is at least as wide as its longest
-// entry, also after its entries change. With TORVANE_SCREENSHOT_CMD set, the
+// entry, also after its entries change; the prompt dialogs keep their status
+// line in sight beside their buttons. With TORVANE_SCREENSHOT_CMD set, the
 // screens are photographed along the way (the command gets a file name).
 #include <gtest/gtest.h>
 
@@ -20,19 +21,13 @@
 #include "ui/list_tab.h"
 #include "ui/settings_tab.h"
 #include "varnisk_app_fixture.h"
+#include "writing/prompt_builder.h"
 
 namespace {
 
 using custom_writer_tab::CustomWriterTab;
 
 constexpr const char* SIZES[] = {"1040x780", "1280x800", "1366x768"};
-
-void screenshot(const std::string& name) {
-  const char* cmd = std::getenv("TORVANE_SCREENSHOT_CMD");
-  if (!cmd || !*cmd) return;
-  const std::string line = std::string(cmd) + " " + name;
-  if (std::system(line.c_str()) != 0) ADD_FAILURE() << "screenshot failed: " << line;
-}
 
 std::vector<double> numbers(tk::Interp& in, const std::string& list) {
   std::vector<double> out;
@@ -51,6 +46,13 @@ std::vector<tk::Widget> all_of_class(const tk::Widget& w, const std::string& cls
   };
   walk(w);
   return out;
+}
+
+bool inside_a_canvas(const tk::Widget& w) {
+  tk::Interp& in = w.interp();
+  for (std::string p = w.winfo("parent"); !p.empty(); p = in.call({"winfo", "parent", p}))
+    if (in.call({"winfo", "class", p}) == "Canvas") return true;
+  return false;
 }
 
 class WindowLayout : public tktest::VarniskAppTest {
@@ -78,6 +80,18 @@ class WindowLayout : public tktest::VarniskAppTest {
   CustomWriterTab& cw() {
     EXPECT_TRUE(app->custom_writer());
     return *app->custom_writer();
+  }
+  // Photographs the screen once everything is drawn: the X server is asked
+  // a question first, so the repaints it has asked for are in before the
+  // last round of events.
+  void screenshot(const std::string& name) {
+    const char* cmd = std::getenv("TORVANE_SCREENSHOT_CMD");
+    if (!cmd || !*cmd) return;
+    pump();
+    in().call({"winfo", "pointerxy", "."});
+    pump();
+    const std::string line = std::string(cmd) + " " + name;
+    if (std::system(line.c_str()) != 0) ADD_FAILURE() << "screenshot failed: " << line;
   }
   void resize(const std::string& size) {
     in().call({"wm", "geometry", ".", size});
@@ -228,7 +242,17 @@ TEST_F(WindowLayout, EveryDropDownListIsAtLeastAsWideAsItsLongestEntry) {
     for (const Page& p : pages()) {
       p.show();
       expect_menus_fit(p.inner, p.name);
+      screenshot(p.name + "_" + size + ".png");
     }
+    // The Settings page at its AI images panel.
+    const tk::Widget images = app->settings().panels().at(2);
+    const tk::Widget page(in(), images.winfo("parent"));
+    app->show_section("settings");
+    tk::Widget(in(), page.winfo("parent"))
+        .call({"yview", "moveto",
+               images.winfo_int("y") / static_cast<double>(page.winfo_int("reqheight"))});
+    pump();
+    screenshot(std::string("settings_images_") + size + ".png");
   }
   cw().open_prompt_builder({});
   pump();
@@ -263,6 +287,82 @@ TEST_F(WindowLayout, EveryDropDownListIsAtLeastAsWideAsItsLongestEntry) {
   app->settings().save_site();
   pump();
   expect_menus_fit(root(), "after a long site name was saved");
+}
+
+// On a 1366x768 screen (what it leaves a window, less the task bar) the
+// status line of each prompt dialog is outside the scrolled body, beside the
+// buttons and inside the window, whatever it says and wherever the body is
+// scrolled to; a long message wraps there rather than running past the edge.
+TEST_F(WindowLayout, BothPromptDialogsKeepTheirStatusLineInSightBesideTheButtons) {
+  start();
+  app->show_section("custom");
+  pump();
+  auto expect_in_sight = [&](const tk::Widget& dlg, const tk::Widget& status,
+                             const tk::Widget& button, const std::string& what) {
+    SCOPED_TRACE(what);
+    for (const tk::Widget& canvas : all_of_class(dlg, "Canvas")) {
+      for (double at : {0.0, 1.0}) {
+        canvas.call({"yview", "moveto", at});
+        pump();
+        EXPECT_FALSE(inside_a_canvas(status)) << status.path();
+        EXPECT_EQ(status.winfo("ismapped"), "1");
+        const int top = dlg.winfo_int("rooty"), bottom = top + dlg.winfo_int("height");
+        const int left = dlg.winfo_int("rootx"), right = left + dlg.winfo_int("width");
+        const int y = status.winfo_int("rooty"), h = status.winfo_int("height");
+        const int x = status.winfo_int("rootx"), w = status.winfo_int("width");
+        EXPECT_GE(y, top);
+        EXPECT_LE(y + h, bottom);
+        EXPECT_GE(x, left);
+        EXPECT_LE(x + w, right) << status.cget("-text");
+        EXPECT_GE(w + 1, status.winfo_int("reqwidth")) << status.cget("-text");
+        // Beside the buttons: on their line.
+        const int by = button.winfo_int("rooty"), bh = button.winfo_int("height");
+        EXPECT_LT(y, by + bh);
+        EXPECT_GT(y + h, by);
+      }
+    }
+  };
+  const std::string height = "708";  // 768 less the task bar
+
+  cw().open_ai_prompt_builder({});
+  pump();
+  auto ai = cw().ai_prompt_dialog();
+  ASSERT_TRUE(ai);
+  in().call({"wm", "geometry", ai->dlg.path(), ai->dlg.winfo("width") + "x" + height});
+  pump();
+  ai->use_it();  // nothing generated yet
+  pump();
+  EXPECT_EQ(ai->status.cget("-text"), "Nothing to use yet \u2014 generate a prompt first.");
+  EXPECT_EQ(ai->status.cget("-foreground"), "#DC2626");
+  expect_in_sight(ai->dlg, ai->status, ai->use_btn, "nothing to use");
+  screenshot("ai_prompt_builder_status.png");
+  ai->status.configure({{"-text", "\u2713 Prompt ready \u2014 review before using."}});
+  pump();
+  expect_in_sight(ai->dlg, ai->status, ai->use_btn, "ready");
+  ai->status.configure(
+      {{"-text",
+        "\u2717 The AI gateway refused the request: the key has no access to this model. "
+        "Check the key and the model in Settings, then try again."}});
+  pump();
+  expect_in_sight(ai->dlg, ai->status, ai->use_btn, "a long error");
+  screenshot("ai_prompt_builder_error.png");
+  ai->close();
+  pump();
+
+  cw().open_prompt_builder({});
+  pump();
+  auto form = cw().build_prompt_dialog();
+  ASSERT_TRUE(form);
+  in().call({"wm", "geometry", form->dlg.path(), form->dlg.winfo("width") + "x" + height});
+  pump();
+  form->v_tone.set(prompt_builder::TONES().at(1));  // the preview is rebuilt: the flash shows
+  pump();
+  EXPECT_EQ(form->flash.cget("-text"), "\u2713 preview updated");
+  EXPECT_EQ(form->flash.cget("-foreground"), "#059669");
+  expect_in_sight(form->dlg, form->flash, form->use_btn, "preview updated");
+  screenshot("build_a_prompt_status.png");
+  form->close();
+  pump();
 }
 
 }  // namespace
