@@ -9,6 +9,7 @@
 #include "lists/corpus.h"
 #include "support/regex.h"
 #include "support/unicode.h"
+#include "writing/counts.h"
 
 namespace varnisk_client {
 
@@ -180,22 +181,10 @@ const std::string _SCRIPTURE_RE =
     "Galatians|Ephesians|Philippians|Colossians|Thessalonians|Timothy|Titus|Philemon|Hebrews|"
     "James|Peter|Jude|Revelation)\\s+\\d+:\\d+";
 
-namespace {
-
-// Digits in groups of three with one separator: a comma, a full stop, a
-// blank, a no-break or a thin space ("1,000", "10.000", "10 000").
-constexpr std::string_view GROUPED_DIGITS =
-    "\\d{1,3}(?:,\\d{3})+|\\d{1,3}(?:\\.\\d{3})+|\\d{1,3}(?:[ \\x{A0}\\x{202F}\\x{2009}]\\d{3})+";
-
-}  // namespace
-
-const std::string _COUNT_PREFIX_RE =
-    "^\\s*(?:" + std::string(GROUPED_DIGITS) + "|\\d++)(?:\\s+(?:" + std::string(_SCALE_WORDS) +
-    ")(?=[\\s+]|$))?(?=[\\s+]|$|[\\p{Han}\\p{Hiragana}\\p{Katakana}\\p{Hangul}\\p{Thai}\\p{Lao}"
-    "\\p{Khmer}\\p{Myanmar}])\\s*\\+?\\s*";
+const std::string _COUNT_PREFIX_RE = counts::leading_pattern();
 
 const std::string _COUNT_DIGITS =
-    "(?<!\\d[,. \\x{A0}\\x{202F}\\x{2009}])(?:" + std::string(GROUPED_DIGITS) +
+    "(?<!\\d[,. \\x{A0}\\x{202F}\\x{2009}])(?:" + std::string(counts::GROUPED_DIGITS) +
     "|\\d{1,4})(?!\\d|[.,]\\d)";
 
 namespace {

@@ -21,6 +21,7 @@
 #include "support/errors.h"
 #include "support/json_io.h"
 #include "support/log.h"
+#include "writing/counts.h"
 
 namespace varnisk_client {
 
@@ -115,13 +116,11 @@ const std::vector<std::string>& _NAV_NOTES();
 
 inline constexpr std::string_view _SENTENCE_END_RE = "[.!?]+(?=\\s|$)";
 inline constexpr std::string_view _HYPHEN_PORTMANTEAU = "\\b\\w{2,}-\\w{2,}\\b";
-// A leading count: digits, in groups of three with one separator ("1,000")
-// or plain, with the number word after them ("2 hundred"), then an optional
-// plus sign. A count stands apart: digits joined to a hyphen, a letter, an
-// apostrophe or any other mark ("30-day", "90s", "80's", "3D", "4th",
-// "24/7", "100%") begin a word. Only in the scripts whose numerals take
-// their counter without a blank (Chinese, Japanese, Korean, Thai and their
-// neighbours: "100個") is a count joined to the letter after it.
+// A leading count, with the blanks and the optional plus sign after it, as
+// counts::leading_pattern reads one: digits, in groups of three with one
+// separator ("1,000") or plain, with the number word after them ("2
+// hundred"); digits joined to a hyphen, a letter, an apostrophe or any other
+// mark ("30-day", "90s", "80's", "3D", "4th", "24/7", "100%") begin a word.
 extern const std::string _COUNT_PREFIX_RE;
 inline constexpr std::string_view _QUANTIFIER =
     "over|more than|about|around|nearly|almost|these|those|this list of|a list of|a collection of";
@@ -129,7 +128,7 @@ inline constexpr std::string_view _NUMBER_WORDS =
     "one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|twenty|thirty|forty|fifty|"
     "sixty|seventy|eighty|ninety|hundred|thousand|million|billion|dozen";
 // The number words that may follow digits in one count ("2 hundred").
-inline constexpr std::string_view _SCALE_WORDS = "hundred|thousand|million|billion|dozen";
+inline constexpr std::string_view _SCALE_WORDS = counts::SCALE_WORDS;
 // Digits that are one count: groups of three with one separator ("1,000",
 // "10.000", "10 000", with a no-break or thin space too), or one to four
 // digits; never the tail of a longer number ("1,000" holds no count "000")

@@ -248,9 +248,15 @@ BoundHeading _bind_modifier(std::string_view facet_name, const ContentType& ct) 
 
 namespace {
 
+// One leading list marker goes: a number with its full stop, parenthesis,
+// colon or hyphen, or a bullet. Digits that the word after them joins are
+// the item's own: a hyphen with no blank after it ("30-second", "24-7"), a
+// full stop or colon between digits ("2.5 cups", "10:30"), and a letter or
+// an apostrophe, which no marker holds ("90s", "3D", "80's").
 std::string clean_item(std::string_view text) {
   std::string t = unicode::strip(text);
-  t = unicode::strip(rx::cached("^\\s*(?:\\d+\\s*[\\.\\)\\-:]|[-*\\x{2022}])\\s*").sub("", t, 1));
+  t = unicode::strip(
+      rx::cached("^\\s*(?:\\d+\\s*(?:[.:](?!\\d)|\\)|-(?!\\S))|[-*\\x{2022}])\\s*").sub("", t, 1));
   return unicode::strip(rx::cached("\\*+").sub("", t));
 }
 

@@ -55,7 +55,10 @@ constexpr StopList STOP_LISTS[] = {
      "ustedes mismo misma mismos mismas otras otros sino pues aunque mientras hasta "
      "hacia tras según está están estar estás estaba estado eran será serán sido "
      "han he has había haber hace tener tienen tienes tengo puede pueden puedes poder "
-     "debe deben debemos vez veces"},
+     "debe deben debemos vez veces "
+     "nunca jamás demasiado demasiada demasiados demasiadas bastante casi tampoco "
+     "enseguida luego pronto menos haga hagan tenga tengan pueda puedan esté estén "
+     "haya hayan suele suelen"},
     {"fr",
      "à au aux avec ce ces cette comme dans de des du elle elles en est et eux il ils "
      "je la le les leur leurs lui ma mais me même mes moi mon ne nos notre nous on ou "
@@ -66,7 +69,9 @@ constexpr StopList STOP_LISTS[] = {
      "entre depuis pendant selon dès lors lorsque puisque quelque quelques chaque "
      "autre autres toute toutes rien peu beaucoup trop tant assez moins suis es était "
      "étaient sera seront ont a as ai avons avez avait peut peuvent doit doivent faut "
-     "faire bien va vas vont allez aller"},
+     "faire bien va vas vont allez aller "
+     "sinon cependant pourtant toutefois ensuite enfin aussitôt bientôt parfois "
+     "seulement surtout vraiment tellement presque environ longtemps tôt tard cet si"},
     {"de",
      "aber alle als also am an auch auf aus bei bin bis da damit das dass dem den der "
      "des die dies diese dieser doch du durch ein eine einem einen einer es für hat "
@@ -80,7 +85,11 @@ constexpr StopList STOP_LISTS[] = {
      "will wollen würde würden wurde wurden worden sei bist waren wäre gegen ohne "
      "unter zwischen während bevor nachdem sobald ab seit hier dort dabei dafür "
      "daher dazu darauf davon eines diesem diesen dieses jetzt ganz bzw sowie sondern "
-     "deshalb trotzdem beim vom ins"},
+     "deshalb trotzdem beim vom ins "
+     "er derselbe dieselbe dasselbe denselben demselben derselben desselben gleich "
+     "gleiche gleichen gleicher gleiches eigen eigene eigenen eigenem eigener eigenes "
+     "pro per je sofort bald selten manchmal meist meistens danach darin dadurch "
+     "daraus"},
     {"it",
      "a ad al alla alle anche che chi ci come con da dal dalla dei del della delle di "
      "e è gli ha hanno i il in io la le lo ma mi ne nel nella non o per più questo "
@@ -90,7 +99,10 @@ constexpr StopList STOP_LISTS[] = {
      "faccia stesso stessa stessi molto molta molti poco meno tutto tutti tutta tutte "
      "ogni quando dove perché così ancora già sempre mai poi quindi però invece "
      "oppure senza sul sulla sui nei nelle dai dalle ai agli col questi queste quello "
-     "quella quelli quelle qui lì cosa ciò appena propri proprio propria proprie"},
+     "quella quelli quelle qui lì cosa ciò appena propri proprio propria proprie "
+     "dello degli allo dallo dagli sullo sugli sulle coi spesso talvolta subito "
+     "altrimenti abbastanza troppo troppa troppi troppe tanto tanta tanti tante quasi "
+     "circa presto ora allora dunque infatti inoltre ti vi nello negli"},
     {"pt",
      "a ao aos as até com como da das de dela dele do dos e é ela ele em entre era "
      "essa esse esta este eu foi há isso isto já mais mas me mesmo muito na nas não "
@@ -100,7 +112,9 @@ constexpr StopList STOP_LISTS[] = {
      "lhe aqui ali lá antes depois ainda então assim cada todo toda todos todas "
      "outro outra outros outras mesma muita muitos muitas pouco bem menos só porque "
      "pois sobre desde durante num numa nesse nessa neste nesta desse dessa deste "
-     "desta esses essas estes estas aquele aquela quais quem nunca vez"},
+     "desta esses essas estes estas aquele aquela quais quem nunca vez "
+     "vai vão vou vamos ia iam pouca poucos poucas senão demais logo tão quase "
+     "bastante"},
     {"nl",
      "aan al als bij dat de den der deze die dit doch door een en er had heb heeft het "
      "hij hoe hun ik in is je kan maar me met mij na naar niet nog nu of om ons ook op "
@@ -109,7 +123,9 @@ constexpr StopList STOP_LISTS[] = {
      "nooit moet moeten kunnen kun kunt wil willen zou zouden werd wordt waren ben "
      "bent hebben hebt zelf zelfs tegen onder zonder ieder iedere alle alles niets "
      "niemand iemand andere jouw jij jullie mijn uw onze men toch even zeer meer "
-     "minder eens reeds steeds wanneer waar waarom welke jou"},
+     "minder eens reeds steeds wanneer waar waarom welke jou "
+     "zij vaak soms meestal meteen daarom daarna daardoor dezelfde hetzelfde elk elke "
+     "mee zeker zodra eigen erg"},
     {"pl",
      "a aby ale bez by być chociaż co czy dla do gdy go i ich ja jak jako je jego "
      "jej jest jeszcze już lub ma mi może na nad nie niż o od po pod przez przy "
@@ -120,7 +136,10 @@ constexpr StopList STOP_LISTS[] = {
      "mieć ten temu tych tymi tę tam tutaj wszystko wszystkie wszystkich każdy "
      "każdym każdego swój swoje swojego swoim swoją mu im nam wam nas siebie sobie "
      "mnie cię ciebie twój twoje twoim twojego nasz nasze wasz między przed ze aż "
-     "gdzie czym czego nigdy zawsze często możesz mogą mogę"},
+     "gdzie czym czego nigdy zawsze często możesz mogą mogę "
+     "u on ona ono oni dzięki kilka kilku kilkoma niego niej nim nią nich nimi jemu "
+     "sama samo sami same samego samej samemu samym samą więcej mniej zaraz potem "
+     "wtedy dopiero wciąż ciągle zwykle"},
     {"tr",
      "acaba ama ancak bir biri bu bunu da daha de defa diye en gibi hem hep her için "
      "ile ise kadar ki kim mi mu mı mü ne neden nasıl o olan olarak sonra şey şu "
@@ -128,7 +147,8 @@ constexpr StopList STOP_LISTS[] = {
      "şuna bazı bütün tüm hiç çok az sık önce göre rağmen beri dolayı "
      "sırasında fakat çünkü eğer değil var yok olur olduğu olduğunu olmak "
      "olması ben sen biz siz bana sana bize size benim senin bizim sizin kendi "
-     "kendini kendine şeyi zaten yine artık bile diğer aynı"},
+     "kendini kendine şeyi zaten yine artık bile diğer aynı "
+     "hemen asla hâlâ henüz sadece yalnızca genellikle mutlaka oldukça tamamen"},
     {"id",
      "ada adalah agar akan aku anda antara apa atau bagi bahwa banyak bisa dalam dan "
      "dari dengan di dia ini itu jika juga kami kamu karena ke kita lebih oleh pada "
@@ -137,7 +157,8 @@ constexpr StopList STOP_LISTS[] = {
      "harus dapat ia nya tersebut hal saja paling sama semua sedikit sehingga namun "
      "tetapi serta maupun kalau ketika selama hingga sampai supaya tanpa atas yaitu "
      "ialah merupakan apakah bagaimana mengapa kapan mana siapa bukan jangan pun "
-     "tentang secara terhadap sekitar baik"},
+     "tentang secara terhadap sekitar baik "
+     "mungkin lalu terlalu satu sendiri selalu sering kadang segera tetap"},
     {"vi",
      "anh bạn các cái cho có của cũng đã đang để đó được gì hay "
      "khi không là lại làm mà một này nên nhiều như những nơi rất "
@@ -145,7 +166,8 @@ constexpr StopList STOP_LISTS[] = {
      "mình cần việc còn rằng bị ra vào lên xuống từ tới theo ngoài "
      "dưới sau trước giữa bằng hơn quá lắm nhất chỉ đều vẫn "
      "đây kia ấy sao thế vậy ít mọi mỗi từng cả hết ai tôi họ "
-     "chị em nó ta luôn ngay khoảng"},
+     "chị em nó ta luôn ngay khoảng "
+     "hãy đừng chớ chưa cùng phải thường chú chiếc xuyên"},
     {"ur",
      "اس اور بھی تک تھا تھی تھے جو سے سکتا عام لیے "
      "میں نے نہیں وہ کا کر کہ کی کے کیا کو ہو ہوں ہی "
@@ -156,7 +178,12 @@ constexpr StopList STOP_LISTS[] = {
      "رہے طرح طور لیکن اگر تو پھر نہ ان انہیں اسے "
      "ہم ہمیں تم مجھے جس جن کون کیوں کیسے کہاں کب "
      "بہت زیادہ کم سب ہر والے والا والی ساتھ بعد "
-     "پہلے لئے کسی کوئی اکثر"},
+     "پہلے لئے کسی کوئی اکثر "
+     "لے لیں لیا لی لینا لیتا لیتی لیتے دے دینا "
+     "دیتا دیتی دیتے جا جاؤ جائیں جانا جانے گیا "
+     "گئی گئے چاہیے چاہئے سکے سکیں فوراً ابھی "
+     "ہمیشہ کبھی اسی انہی اتنا اتنی رہیں رہو رہنا "
+     "رہتا رہتی رہتے ورنہ"},
     {"ar",
      "أن أو إلى التي الذي على عن في قد كان كل لا لم "
      "ما مع من هذا هذه هو هي و ثم بين عند ذلك مما "
@@ -167,7 +194,9 @@ constexpr StopList STOP_LISTS[] = {
      "عليك يمكن يجب غير بعض جدا جدًا فقط ليس لن سوف "
      "لقد كانت يكون تكون وهو وهي وقد مثل خلال حول "
      "دون أكثر أقل هناك هنا ذات حين بينما عندما "
-     "لأن لان إلا الا أما أي اي ولا وما"},
+     "لأن لان إلا الا أما أي اي ولا وما "
+     "نفس نفسه نفسها نفسهم أنفسهم أبدا أبدًا "
+     "دائما دائمًا وإلا فورا فورًا واحد واحدة"},
     {"hi",
      "और का की के को में से है हैं था "
      "थी थे पर यह वह भी एक लिए तो ही जो "
@@ -187,7 +216,15 @@ constexpr StopList STOP_LISTS[] = {
      "करता करती करें किया दिया अधिक "
      "कम बस व एवं तथा अब फिर वाला वाले "
      "वाली दौरान बारे जैसे जैसा यहाँ "
-     "वहाँ"},
+     "वहाँ "
+     "न ले लें लेना लेने लेता लेती "
+     "लेते लिया लेगा दे दें देना "
+     "देने देता देती देते दी देगा जा "
+     "जाएं जाए जाना जाने जाता जाती "
+     "जाते जाएगा चाहिए सके सकें "
+     "ज्यादा ज़्यादा हुआ हुई हुए "
+     "तुरंत हमेशा कभी वरना पाना पाता "
+     "पाती पाते पाए पाएगा"},
     {"bn",
      "এবং এই ও কি কে করে জন্য তার থেকে "
      "না যে সে হয় একটি এক আর হবে হয়ে "
@@ -205,7 +242,13 @@ constexpr StopList STOP_LISTS[] = {
      "উপর নয় নেই আছে ছিল কী কেন "
      "কীভাবে কিভাবে যা যার পর্যন্ত "
      "যাদের যাকে যারা পারে পারেন "
-     "পারবে পারবেন পারি"},
+     "পারবে পারবেন পারি "
+     "একই নিজ নিজে নিজের নিজেকে "
+     "কয়েক কয়েকটি যান যাবেন গিয়ে "
+     "গেলে দিন দেওয়া দেবেন দিলে "
+     "থাকা থাকে থাকুন থাকলে নইলে "
+     "যাতে কখনো কখনও সবসময় প্রায়ই "
+     "এখনো থাকতে"},
     {"fa",
      "از این است با برای به تا در را که و یک آن هم می "
      "ها شود بود باید شما خود او اما اگر باشد باشند "
@@ -215,7 +258,12 @@ constexpr StopList STOP_LISTS[] = {
      "چه چرا چگونه کجا چند بسیار خیلی بیشتر کمتر "
      "نیز یا پس بعد قبل پیش بین روی زیر ولی چون "
      "زیرا همین همان دیگر حتی فقط بدون طور توسط "
-     "درباره مانند مثل نه بر اینکه آنکه"},
+     "درباره مانند مثل نه بر اینکه آنکه "
+     "های هایی ای اش ام ات تان شان مان تر ترین کم "
+     "خودش خودم خودت خودمان خودتان خودشان وقتی "
+     "همیشه هنوز دارم داری داریم دارید کردید کردم "
+     "کردیم کردند خواهد خواهند بدهید بدهیم بدهد "
+     "دهید دهد دهند بده"},
     {"ru",
      "а без бы был была были было в вам вас во вот "
      "все всё вы где да для до его ее её если есть "
@@ -235,7 +283,15 @@ constexpr StopList STOP_LISTS[] = {
      "могут должен должна должны будет будут быть "
      "ему него неё ней нему них ними нам нас меня "
      "тебя тебе себя себе сам сама само сами тоже "
-     "либо обычно"},
+     "либо обычно "
+     "сразу слишком один одна одно одни одного "
+     "одной одном одну собой собою эта часто "
+     "редко иногда всегда никогда сейчас теперь "
+     "потом затем сначала снова опять много "
+     "многие многих многим многими ваш ваша ваше "
+     "ваши вашего вашей вашему вашим вашу ваших "
+     "наш наша наше наши нашего нашей нашему "
+     "нашим нашу наших ей своём"},
     {"zh",
      "的 了 和 是 在 也 有 与 及 或 就 都 而 这 那 我 你 他 她 它 "
      "我们 你们 他们 她们 它们 自己 这个 那个 这些 那些 这样 "
@@ -248,7 +304,9 @@ constexpr StopList STOP_LISTS[] = {
      "吧 啊 着 过 等 之 其 以免 每次 其他 一定 总之 首先 接下来 "
      "同时 此外 比如 例如 还 再 又 才 只 只要 只有 所有 任何 "
      "如此 这种 那种 一样 等等 否则 不能 即使 因此 于是 并 且 "
-     "各 该 某 些"},
+     "各 该 某 些 "
+     "千万 经常 常常 往往 太多 马上 立刻 一直 总是 有时 它的 "
+     "他的 她的 我的 你的 我们的 你们的 他们的"},
     {"ja",
      "の に は を が と で も や から まで より へ です でした "
      "でしょう でしょ ます ました ません ましょう しょう "
@@ -263,7 +321,8 @@ constexpr StopList STOP_LISTS[] = {
      "ね よ か な だ って たり そのため せん にし ことに すぐ "
      "すると たら できる でき できます できない られ させ にも "
      "には では とは への からの での との ても もし まず "
-     "さらに"},
+     "さらに "
+     "同じ あと よく いつも 必ず しまう しまい しまっ したら"},
     {"ko",
      "그 이 저 것 수 등 및 또는 그리고 하지만 에서 으로 에게 "
      "있습니다 합니다 입니다 됩니다 없습니다 같습니다 있어요 "
@@ -276,7 +335,11 @@ constexpr StopList STOP_LISTS[] = {
      "그렇게 너무 매우 아주 정말 바로 모두 모든 각 어떤 무엇 왜 "
      "어떻게 언제 어디 누구 우리 나 너 당신 그들 이것 그것 저것 "
      "여기 거기 때 중 안 후 혹은 를 을 은 는 가 의 에 로 와 과 도 "
-     "만 자주 자신 자신의 자신을 자신이"},
+     "만 자주 자신 자신의 자신을 자신이 "
+     "주는 주고 주면 주어 줘 말고 말아야 않는 않고 않게 않도록 "
+     "않으면 않아 있으니 있으면 있어 있어서 있지만 있도록 없이 "
+     "없고 없어 없으면 해야 하지 해도 하기 되면 되지 정도 보통 "
+     "항상 매번 꼭"},
     {"th",
      "และ ที่ ของ ใน เป็น มี ได้ ให้ "
      "ไป จะ ว่า กับ การ ความ แต่ หรือ "
@@ -292,7 +355,10 @@ constexpr StopList STOP_LISTS[] = {
      "เรื่อง อะไร ไหน อย่างไร ยิ่ง "
      "เพราะ นั่น แห่ง ต่อ แม้ "
      "ดังนั้น ประมาณ กว่า ทำให้ "
-     "ได้แก่ เอง นี่ เคย กำลัง สิ่ง"},
+     "ได้แก่ เอง นี่ เคย กำลัง สิ่ง "
+     "บ่อย มัก เสมอ ทันที ตัว ครั้ง "
+     "ชิ้น หนึ่ง แต่ละ เดิม เกิน "
+     "ค่อย"},
 };
 
 constexpr std::size_t LANGS = sizeof(STOP_LISTS) / sizeof(STOP_LISTS[0]);
@@ -323,16 +389,25 @@ std::uint32_t language_bit(std::string_view code) {
   return 0;
 }
 
-// Korean predicates in the formal polite style all end in 니다 (있습니다,
-// 합니다, 중요합니다): inflected verbs and adjectives, never a term.
-constexpr std::string_view KOREAN_POLITE_ENDING = "니다";
+// Korean predicates in the polite styles end in one of these: the formal 니다
+// (있습니다, 합니다, 중요합니다), the honorific 세요 (하세요, 주세요) and the
+// informal polite endings of a verb stem (있어요, 좋아요, 이에요, 할까요,
+// 걸리나요). They are inflected verbs and adjectives, never a term; the nouns
+// in 요 (필요, 중요) end otherwise.
+constexpr std::string_view KOREAN_POLITE_ENDINGS[] = {"니다", "세요", "어요", "아요", "해요",
+                                                      "에요", "예요", "까요", "나요"};
+
+bool korean_polite_predicate(std::string_view w) {
+  return std::any_of(std::begin(KOREAN_POLITE_ENDINGS), std::end(KOREAN_POLITE_ENDINGS),
+                     [&](std::string_view e) { return w.size() > e.size() && w.ends_with(e); });
+}
 
 std::uint32_t stop_languages(const std::string& w) {
   static const std::uint32_t korean = language_bit("ko");
   const auto& map = stop_words();
   const auto it = map.find(w);
   std::uint32_t m = it == map.end() ? 0 : it->second;
-  if (w.size() > KOREAN_POLITE_ENDING.size() && w.ends_with(KOREAN_POLITE_ENDING)) m |= korean;
+  if (korean_polite_predicate(w)) m |= korean;
   return m;
 }
 

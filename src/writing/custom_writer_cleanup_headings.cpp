@@ -146,7 +146,9 @@ namespace {
 std::string heading_from(sv p, sv topic) {
   std::string t = replace_tags(p, " ");
   t = trim(rx::sub(R"(\s+)", " ", t));
-  t = rx::sub(R"(^\s*\d{1,3}[.)]\s*)", "", t);
+  // The item number; a full stop between digits is a decimal point or a
+  // thousands separator ("3.5 million", "10.000"), and the number stays.
+  t = rx::sub(R"(^\s*\d{1,3}(?:\.(?!\d)|\))\s*)", "", t);
   if (auto m = rx::search(R"((?<=[.!?])\s)", t)) t = t.substr(0, m->start());
   t = rx::sub(
       R"(^(?:when|while|although|though|as|if|because|since|however|moreover|furthermore|in|for|with|the|a|an)\b[^,]{0,40},\s*)",

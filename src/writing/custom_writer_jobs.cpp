@@ -1,7 +1,6 @@
 #include "writing/custom_writer_jobs.h"
 
 #include <sqlite3.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include "support/settings_value.h"
 #include "support/timing.h"
 #include "support/unicode.h"
+#include "writing/counts.h"
 #include "writing/custom_writer_cleanup.h"
 #include "writing/custom_writer_seo.h"
 #include "writing/languages.h"
@@ -418,26 +418,10 @@ void JobStore::delete_job(std::int64_t job_id) {
 
 // ---- item counts and completeness -------------------------------------------------
 
-namespace {
-
-// The value of a run of decimal digits of any script.
-long digits_value(std::string_view digits) {
-  constexpr long cap = 1'000'000'000L;  // far beyond any count or target; keeps the sums in range
-  long v = 0;
-  for (char32_t c : unicode::to_u32(digits)) {
-    const int d = u_charDigitValue(static_cast<UChar32>(c));
-    v = std::min(cap, v * 10 + (d < 0 ? 0 : d));
-  }
-  return v;
-}
-
-}  // namespace
-
 int expected_item_count(std::string_view topic) {
-  auto m = rx::cached(R"(\s*(\d{1,4})\b)").match(topic);
-  if (!m) return 0;
-  const long n = digits_value(m->group(1));
-  return (n >= 2 && n <= 1000) ? static_cast<int>(n) : 0;
+  const auto count = counts::leading(topic);
+  if (!count) return 0;
+  return (count->value >= 2 && count->value <= 1000) ? static_cast<int>(count->value) : 0;
 }
 
 int target_items_per_section(std::string_view prompt_text) {
@@ -447,7 +431,7 @@ int target_items_per_section(std::string_view prompt_text) {
                                    R"(about\s+(\d{1,3})\s+items)"};
   for (const char* p : patterns) {
     if (auto m = rx::cached(p, rx::I).search(prompt_text))
-      return static_cast<int>(digits_value(m->group(1)));
+      return static_cast<int>(counts::digits_value(m->group(1)));
   }
   return 0;
 }
@@ -500,7 +484,8 @@ std::string expand_prompt(std::string_view base_prompt, std::string_view topic,
   if (base_prompt.empty()) return "";
   const rx::Regex& marker = rx::cached(PER_SECTION_MARKER_RE);
   std::optional<long> marker_val;
-  if (auto m = marker.search(base_prompt)) marker_val = digits_value(m->group(1));
+  if (auto m = marker.search(base_prompt))
+    marker_val = static_cast<long>(counts::digits_value(m->group(1)));
   std::string text = marker.sub("", base_prompt);
 
   long per = marker_val ? *marker_val : per_section ? *per_section : 5;

@@ -134,7 +134,8 @@ class JobStore {
 
 // ---- item counts and completeness ---------------------------------------------
 
-// The count a topic promises from its leading number (2 to 1000), else 0.
+// The count a topic promises: the count it starts with (counts::leading) when
+// that is from 2 to 1000, else 0.
 int expected_item_count(std::string_view topic);
 // The items per section the stored prompt's wording asks for, else 0.
 int target_items_per_section(std::string_view prompt_text);

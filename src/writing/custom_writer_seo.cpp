@@ -6,6 +6,7 @@
 
 #include "support/regex.h"
 #include "support/unicode.h"
+#include "writing/counts.h"
 #include "writing/languages.h"
 
 namespace custom_writer {
@@ -272,8 +273,14 @@ ProsePhrase prose_phrase(std::string_view topic) {
   std::string t = whole;
   if (t.empty()) return {t};
   t = cut_subtitle(t);
-  if (!number_is_subject_re().match(t))
-    t = unicode::strip(rx::cached("^\\s*\\d{1,3}\\s+").sub("", t, 1));
+  // A count of one to three digits (with its number word) before a blank goes;
+  // a longer number ("2026", "10 000") or one joined to a word stays whole.
+  if (!number_is_subject_re().match(t)) {
+    const auto count = counts::leading(t);
+    if (count && count->digits <= 3 && count->end > count->number_end &&
+        t[count->number_end] != '+')
+      t = unicode::strip(std::string_view(t).substr(count->end));
+  }
   t = unicode::strip(unicode::rstrip_chars(t, " ?!."));
 
   bool how_to = false;

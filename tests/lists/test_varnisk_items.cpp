@@ -161,12 +161,60 @@ TEST(VarniskItems, BindModifier) {
 }
 
 TEST(VarniskItems, CleanLines) {
-  const Json raw = Json::array({"1. Foo", "2) Bar", "3 - Baz", "4: Qux", "- Quux",
-                                "\xE2\x80\xA2 Corge", "**Bold pun**", "***", "-", "24-7 love",
-                                "2024 was our year", 5, nullptr, Json::array()});
+  const Json raw =
+      Json::array({"1. Foo", "2) Bar", "3 - Baz", "4: Qux", "- Quux", "\xE2\x80\xA2 Corge",
+                   "**Bold pun**", "***", "-", "2024 was our year", 5, nullptr, Json::array()});
   EXPECT_EQ(vc::_clean_item_lines(raw),
             (std::vector<std::string>{"Foo", "Bar", "Baz", "Qux", "Quux", "Corge", "Bold pun",
-                                      "7 love", "2024 was our year"}));
+                                      "2024 was our year"}));
+}
+
+// Numbering goes, with its mark and the blanks around it; digits that the
+// word after them joins (a hyphen, a letter or an apostrophe straight after
+// them, or a decimal point, a thousands separator or a time's colon between
+// digits) are part of the item, in both generators' cleaning.
+TEST(VarniskItems, CleaningKeepsTheItemsOwnNumbers) {
+  struct Case {
+    const char* raw;
+    const char* clean;
+  };
+  const Case cases[] = {
+      {"1. Foo", "Foo"},
+      {"2) Bar", "Bar"},
+      {"3 - Baz", "Baz"},
+      {"4- Qux", "Qux"},
+      {"5: Quux", "Quux"},
+      {"6.Corge", "Corge"},
+      {"  7 )  Grault", "Grault"},
+      {"8 -", ""},
+      {"24-7 love", "24-7 love"},
+      {"30-second tip for a busy morning", "30-second tip for a busy morning"},
+      {"90s kids never slept", "90s kids never slept"},
+      {"90's kids never slept", "90's kids never slept"},
+      {"3D glasses make everything pop", "3D glasses make everything pop"},
+      {"1-800-BARKING for a good time", "1-800-BARKING for a good time"},
+      {"2.5 cups of love", "2.5 cups of love"},
+      {"1,000 reasons to wag", "1,000 reasons to wag"},
+      {"10:30 is nap time", "10:30 is nap time"},
+      {"9. 30-second tip", "30-second tip"},
+      {"- 24-7 love", "24-7 love"},
+      {"12 pups walk into a bar", "12 pups walk into a bar"},
+  };
+  for (const Case& c : cases) {
+    const auto batch = vc::_clean_item_lines(Json::array({c.raw}));
+    EXPECT_EQ(batch, *c.clean ? std::vector<std::string>{c.clean} : std::vector<std::string>{})
+        << c.raw;
+  }
+  std::string reply;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    reply += std::string(c.raw) + "\n";
+    if (*c.clean) expected.emplace_back(c.clean);
+  }
+  testkit::FakeChat chat;
+  chat.reply(reply);
+  EXPECT_EQ(vc::generate_facet_items(KEY, MODEL, "S", "dog puns", {"Dog Puns", "", "bark"}, 20),
+            expected);
 }
 
 TEST(VarniskItems, SingleFacet) {

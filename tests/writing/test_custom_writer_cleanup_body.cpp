@@ -211,6 +211,13 @@ TEST(EnsureHeadings, HeadingText) {
   EXPECT_EQ(heading_for("12. <b>Grow</b> basil indoors now please today ok."),
             "Grow basil indoors now please today");
   EXPECT_EQ(heading_for("Dr. Smith says hi."), "Dr");
+  // A decimal or grouped number opening the paragraph is no item number.
+  EXPECT_EQ(heading_for("3.5 million people visit the park each year."),
+            "3.5 million people visit the park");
+  EXPECT_EQ(heading_for("10.000 Schritte am Tag sind ein gutes Ziel."),
+            "10.000 Schritte am Tag sind ein");
+  EXPECT_EQ(heading_for("4.Water the seedlings every morning."),
+            "Water the seedlings every morning");
   EXPECT_EQ(heading_for("1234 --- 56!"), "How To Grow Tomatoes");
   EXPECT_EQ(heading_for("1234 --- 56!", ""), "Overview");
   EXPECT_EQ(

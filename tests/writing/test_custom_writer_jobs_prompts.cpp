@@ -17,9 +17,7 @@ TEST(ItemCounts, ExpectedItemCount) {
                {"2024 Tax Deadlines", 0},
                {"1 simple trick", 0},
                {"12345 things", 0},
-               {"10,000 steps", 10},
                {"3D printing ideas", 0},
-               {"5-minute meals", 5},
                {"69 inches in feet", 69},
                {"  7 tips", 7},
                {"Top 10 tips", 0},
@@ -27,6 +25,51 @@ TEST(ItemCounts, ExpectedItemCount) {
                {"1000 quotes", 1000},
                {"1001 nights", 0}};
   for (const auto& c : cases) EXPECT_EQ(expected_item_count(c.topic), c.n) << c.topic;
+}
+
+// A count stands apart: digits joined to a hyphen, a letter, an apostrophe or
+// another mark begin a word ("30-day", "90s", "24/7"); digits in groups of
+// three with their separators are one number, and a number word after the
+// digits is part of it. The range 2 to 1000 then decides.
+TEST(ItemCounts, ACountIsAWholeNumberStandingApart) {
+  struct Case {
+    const char* topic;
+    int n;
+  } cases[] = {{"30-day meal plan ideas", 0},
+               {"5-minute meals", 0},
+               {"90s party ideas", 0},
+               {"90's songs for a road trip", 0},
+               {"80\u2019s hits", 0},
+               {"24/7 prayers", 0},
+               {"100% natural remedies", 0},
+               {"2.5 cups of flour recipes", 0},
+               {"10,000 steps ideas", 0},
+               {"1,000 prayers for peace", 1000},
+               {"1.000 Spr\u00fcche", 1000},
+               {"1 000 citations", 1000},
+               {"10 000 pas par jour", 0},
+               {"1,000,000 ideas", 0},
+               {"2 hundred dog names", 200},
+               {"3 dozen cookie recipes", 36},
+               {"1 thousand names", 1000},
+               {"2 thousand names", 0},
+               {"50+ ideas", 50},
+               {"50 + ideas", 50},
+               {"25 ideas", 25},
+               {"100\u500b\u306e\u540d\u8a00", 100},
+               {"\uff12\uff10 tips", 20},
+               {"99999999999999999999 ideas", 0}};
+  for (const auto& c : cases) EXPECT_EQ(expected_item_count(c.topic), c.n) << c.topic;
+}
+
+// The prompt's count sentence follows the count: a topic whose number is part
+// of a word promises none.
+TEST(ItemCounts, ExpandedPromptHasNoCountForAWordsDigits) {
+  const std::string base = "Write a list about {topic}. Give exactly {count} items.";
+  EXPECT_EQ(expand_prompt(base, "30-day meal plan ideas"),
+            "Write a list about 30-day meal plan ideas.");
+  EXPECT_EQ(expand_prompt(base, "1,000 prayers for peace"),
+            "Write a list about 1,000 prayers for peace. Give exactly 1000 items.");
 }
 
 TEST(ItemCounts, TargetItemsPerSection) {

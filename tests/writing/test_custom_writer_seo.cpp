@@ -263,6 +263,26 @@ TEST(ProseKeywordPhrase, ReadsMidSentence) {
   for (const auto& c : cases) EXPECT_EQ(cw::prose_keyword_phrase(c.input), c.expected) << c.input;
 }
 
+// The leading count leaves the phrase whole or not at all: a number in
+// groups of three is one number of more than three digits and stays, as
+// "2026" does; a number word after the digits goes with them; digits joined
+// to a word are part of it.
+TEST(ProseKeywordPhrase, ANumberIsNeverCutInside) {
+  const std::vector<TextCase> cases = {
+      {"10 000 steps a day", "10 000 steps a day"},
+      {"1 000 prayers for peace", "1 000 prayers for peace"},
+      {"1,000 prayers for peace", "1,000 prayers for peace"},
+      {"2 hundred dog names", "dog names"},
+      {"3 dozen cookie recipes", "cookie recipes"},
+      {"30-day fitness challenge", "30-day fitness challenge"},
+      {"90s party ideas", "90s party ideas"},
+      {"12 tips for sleep", "tips for sleep"},
+      {"50 + ideas", "ideas"},
+      {"100+ Dog Puns", "100+ Dog Puns"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cw::prose_keyword_phrase(c.input), c.expected) << c.input;
+}
+
 TEST(Gerunds, BothDirections) {
   const std::vector<TextCase> to = {
       {"make", "making"}, {"bake", "baking"}, {"agree", "agreeing"}, {"ski", "skiing"},
