@@ -1,7 +1,8 @@
 // The image-bytes check and the first finishing step over hostile
 // containers: text chunks that inflate to hundreds of megabytes, GIFs with
-// large or many later frames, JPEGs with hundreds of EXIF segments, a PNG
-// header claiming nearly the pixel cap over a few kilobytes of data; and,
+// large or many later frames, JPEGs with hundreds of EXIF segments, pixel
+// data that inflates to gigabytes past a small PNG's rows, a PNG header
+// claiming nearly the pixel cap over a few kilobytes of data; and,
 // for scale, an ordinary camera photo and a real image near the cap.
 // Counters: peak_MB is the most resident memory above the process's level
 // before the call (VmHWM after resetting it through /proc/self/clear_refs;
@@ -56,6 +57,8 @@ const std::string& family(const std::string& name) {
        [] { return h::gif(8, 6, std::vector<h::GifFrame>(10'000, h::GifFrame{8, 6})); }},
       // 300 EXIF segments of 60 KB each.
       {"jpeg_300_exif", [] { return h::jpeg_with_exif(300, 60'000); }},
+      // A 16x16 PNG whose pixel data inflates 3 GB past its rows (3 MB).
+      {"png_running_on_3GB", [] { return h::png_running_on(std::uint64_t{3} << 30); }},
       // A header claiming 6300x6300 (39.7 MP) over the data of a 16x16 image.
       {"png_claiming_39MP", [] { return h::png_claiming(6300, 6300); }},
       // An ordinary 2000x1500 photo.
@@ -115,8 +118,8 @@ void BM_FitAspect(benchmark::State& state, const std::string& name) {
 }
 
 const char* const kFamilies[] = {"png_ztxt_8x50MB",   "gif_large_later_frames", "gif_10000_frames",
-                                 "jpeg_300_exif",     "png_claiming_39MP",      "camera_jpeg",
-                                 "png_25MP"};
+                                 "jpeg_300_exif",     "png_running_on_3GB",     "png_claiming_39MP",
+                                 "camera_jpeg",       "png_25MP"};
 
 const bool registered = [] {
   for (const char* f : kFamilies) {

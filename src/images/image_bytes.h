@@ -14,9 +14,17 @@
 //   orientation, and the small chunks that change how PNG pixels look);
 // - pixel data too short for the size its header claims (a PNG's deflate
 //   stream, a Huffman-coded JPEG's blocks) is refused unread; at most 100
-//   scans in a JPEG.
-// The cost of an accepted image is then its pixels: one decode, linear in
-// its pixel count. The image library itself runs under the MAGICK_* limits
+//   scans in a JPEG;
+// - a PNG's image data (an animated PNG's first frame) is inflated here,
+//   before the decoder reads it, to at most the bytes of its rows and
+//   MAX_PIXEL_DATA_SLACK more: a stream that would inflate further is
+//   refused, and the decoder is handed the stream cut where it ends, so it
+//   never inflates more than the check did. The other compressed pixel data
+//   is never inflated past the rows by anyone: later frames are never
+//   decoded, and the GIF and WebP decoders read a frame's data only as far
+//   as its declared pixels.
+// The cost of any image, accepted or refused, is then linear in its pixel
+// count plus its size: one inflate and one decode. The image library itself runs under the MAGICK_* limits
 // below, set once when it is started (install_coder_policy).
 #include <cstdint>
 #include <optional>
@@ -49,6 +57,9 @@ inline constexpr std::size_t MAX_FRAMES = 1'000;
 // The most bytes of data beside the pixels (text, ICC and EXIF profiles,
 // XMP, comments, unknown chunks) a container may carry, counted as stored.
 inline constexpr std::size_t MAX_METADATA_BYTES = 1 << 20;
+// How many bytes past its rows' own a PNG's pixel data may inflate to (a
+// sloppy encoder's few stray bytes); the check inflates no more than that.
+inline constexpr std::uint64_t MAX_PIXEL_DATA_SLACK = 64 << 10;
 
 // The resource limits the image library runs under in this process (a
 // system policy file may lower them further). Its time limit is not set:
@@ -94,6 +105,11 @@ CheckedImage probe(std::string_view bytes, const CheckOptions& options = {});
 
 // The same checks, then the decoded image (first frame of an animation).
 Magick::Image decode(std::string_view bytes, const CheckOptions& options = {});
+
+// What the decoder reads of the bytes after the checks of check(): the first
+// frame's pixel data (a PNG's cut where its stream ends) and the little
+// metadata that changes how the pixels look. For tests and notes.
+std::string decoder_input(std::string_view bytes, const CheckOptions& options = {});
 
 // Standard base64 (white space ignored, "data:...;base64," prefix removed) to
 // bytes; nullopt when the text is not base64.

@@ -2,6 +2,7 @@
 #include "images/image_bytes.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +13,41 @@
 namespace {
 
 using image_bytes::Kind;
+
+// A PNG's image data (its IDAT chunks' data joined), inflated up to `most`
+// bytes and one more: how far it went, and whether the stream ended there
+// with no byte after it.
+struct Inflated {
+  std::uint64_t bytes = 0;
+  bool ended = false;
+  bool nothing_after = false;
+};
+
+Inflated inflate_image_data(std::string_view png, std::uint64_t most) {
+  std::string stream;
+  for (const std::string& chunk : hostile_image::png_chunks_of(png, "IDAT"))
+    stream += chunk.substr(8, chunk.size() - 12);
+  z_stream z{};
+  inflateInit(&z);
+  z.next_in = reinterpret_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  std::vector<unsigned char> sink(1 << 16);
+  Inflated r;
+  while (r.bytes <= most) {
+    z.next_out = sink.data();
+    z.avail_out = static_cast<uInt>(sink.size());
+    const int ret = inflate(&z, Z_NO_FLUSH);
+    r.bytes += sink.size() - z.avail_out;
+    if (ret == Z_STREAM_END) {
+      r.ended = true;
+      r.nothing_after = z.avail_in == 0;
+      break;
+    }
+    if (ret != Z_OK) break;
+  }
+  inflateEnd(&z);
+  return r;
+}
 
 TEST(ImageBytes, EveryRasterTypeIsSniffedAndDecoded) {
   struct Case {
@@ -137,6 +173,99 @@ TEST(ImageBytes, MetadataAndLaterFramesNeverReachTheDecoder) {
   // segment only.
   const Magick::Image photo = image_bytes::decode(h::jpeg_with_exif(40, 1000));
   EXPECT_LE(photo.profile("exif").length(), 1000u);
+}
+
+// Compressed pixel data that goes on after the rows its header claims is
+// refused once the rows and the slack are inflated, however far it would go
+// (a few GB here, from a few MB of repeated blocks).
+TEST(ImageBytes, PixelDataRunningOnPastItsRowsIsRefused) {
+  namespace h = hostile_image;
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"PNG whose pixel data inflates 3 GB past its rows", h::png_running_on(3 * kGiB)},
+      {"PNG one byte past the slack", h::png_running_on(image_bytes::MAX_PIXEL_DATA_SLACK + 1)},
+      {"animated PNG whose first frame runs on for 3 GB", h::apng_running_on(3 * kGiB, 0)},
+  };
+  for (const auto& c : cases) {
+    try {
+      image_bytes::check(c.bytes);
+      ADD_FAILURE() << c.what << " passed the check";
+    } catch (const image_bytes::ImageBytesError& e) {
+      EXPECT_EQ(std::string(e.what()), "The PNG pixel data runs on past its 16x16 pixels.")
+          << c.what;
+    }
+  }
+}
+
+// What the decoder reads of an accepted image can inflate no further than
+// its rows and the slack: a PNG's stream is cut where it ends, and a later
+// frame's data (however far it would run on) is never handed over. A GIF
+// frame whose codes go on is read by its decoder only as far as its pixels.
+TEST(ImageBytes, PixelDataTheDecoderReadsEndsWithItsRows) {
+  namespace h = hostile_image;
+  using image_bytes::MAX_PIXEL_DATA_SLACK;
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  const std::uint64_t rows = h::png_rgb_rows(16, 16).size();
+  const std::string junk(1 << 20, 'j');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::uint64_t inflates_to;
+  } cases[] = {
+      {"PNG running on by exactly the slack", h::png_running_on(MAX_PIXEL_DATA_SLACK),
+       rows + MAX_PIXEL_DATA_SLACK},
+      {"PNG with 1 MB after the end of its stream",
+       h::png_rgb_of_stream(h::zlib_running_on(h::png_rgb_rows(16, 16), 0) + junk), rows},
+      {"animated PNG whose second frame runs on for 3 GB", h::apng_running_on(0, 3 * kGiB), rows},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NO_THROW(image_bytes::check(c.bytes)) << c.what;
+    const std::string read = image_bytes::decoder_input(c.bytes);
+    const Inflated z = inflate_image_data(read, rows + MAX_PIXEL_DATA_SLACK);
+    EXPECT_TRUE(z.ended && z.nothing_after) << c.what;
+    EXPECT_EQ(z.bytes, c.inflates_to) << c.what;
+    EXPECT_TRUE(h::png_chunks_of(read, "fdAT").empty()) << c.what;
+  }
+  const image_bytes::CheckedImage gif = image_bytes::check(h::gif_running_on(2'000'000));
+  EXPECT_EQ(gif.width, 16u);
+}
+
+// PNGs of every colour type, depth and interlacing pass the inflating check,
+// and the decoder reads their image data as it was.
+TEST(ImageBytes, PngsOfEveryLayoutPassTheInflatingCheck) {
+  const struct {
+    int colour_type;
+    int depth;
+  } layouts[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 8},
+                 {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+  for (const auto& l : layouts)
+    for (const bool interlaced : {false, true}) {
+      const std::string what = "colour type " + std::to_string(l.colour_type) + ", depth " +
+                               std::to_string(l.depth) + (interlaced ? ", interlaced" : "");
+      image_bytes::install_coder_policy();
+      Magick::Image img(Magick::Geometry(601, 401), Magick::Color("orange"));
+      const bool alpha = l.colour_type == 4 || l.colour_type == 6;
+      img.draw({Magick::DrawableFillColor(Magick::Color(alpha ? "#00ff0080" : "navy")),
+                Magick::DrawableCircle(300, 200, 300, 50)});
+      if (l.colour_type == 0 || l.colour_type == 4)
+        img.type(alpha ? Magick::GrayscaleMatteType : Magick::GrayscaleType);
+      img.defineValue("png", "color-type", std::to_string(l.colour_type));
+      img.defineValue("png", "bit-depth", std::to_string(l.depth));
+      if (interlaced) img.interlaceType(Magick::PlaneInterlace);
+      const std::string png = hostile_image::blob_of(img, "PNG");
+      ASSERT_EQ(png[25], l.colour_type) << what;
+      ASSERT_EQ(png[24], l.depth) << what;
+      ASSERT_EQ(png[28] != 0, interlaced) << what;
+      image_bytes::CheckedImage info;
+      ASSERT_NO_THROW(info = image_bytes::check(png)) << what;
+      EXPECT_EQ(info.width, 601u) << what;
+      EXPECT_EQ(hostile_image::png_chunks_of(image_bytes::decoder_input(png), "IDAT"),
+                hostile_image::png_chunks_of(png, "IDAT"))
+          << what << ": the stream was cut";
+    }
 }
 
 TEST(ImageBytes, TheProcessSetsItsOwnImageLibraryLimits) {
