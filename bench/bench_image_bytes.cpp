@@ -5,8 +5,7 @@
 // claiming nearly the pixel cap over a few kilobytes of data; and,
 // for scale, an ordinary camera photo and a real image near the cap.
 // Counters: peak_MB is the most resident memory above the process's level
-// before the call (VmHWM after resetting it through /proc/self/clear_refs;
-// Linux only, as the benchmark is),
+// before the call (resident_memory.h),
 // refused is 1 when the routine refused the bytes (the check threw, or
 // fit_aspect handed its input back).
 // Before Magick++.h, which otherwise includes <assert.h> inside its own
@@ -16,9 +15,6 @@
 #include <Magick++.h>
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -26,25 +22,11 @@
 #include "hostile_images.h"
 #include "images/image_bytes.h"
 #include "images/image_overlay.h"
+#include "resident_memory.h"
 
 namespace {
 
 namespace h = hostile_image;
-
-long status_kb(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return 0;
-}
-
-// Freed memory is handed back first, so what an earlier call left in the
-// allocator's free lists does not hide this call's own peak.
-void reset_peak() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 const std::string& family(const std::string& name) {
   static std::map<std::string, std::function<std::string()>> makers = {
@@ -82,20 +64,19 @@ const std::string& family(const std::string& name) {
 template <typename Routine>
 void measure(benchmark::State& state, const std::string& name, Routine routine) {
   const std::string& bytes = family(name);
-  long peak_kb = 0;
+  resident_memory::Peak peak;
   bool refused = false;
   for (auto _ : state) {
     state.PauseTiming();
-    reset_peak();
-    const long before = status_kb("VmRSS");
+    peak.start();
     state.ResumeTiming();
     refused = routine(bytes);
     state.PauseTiming();
-    peak_kb = std::max(peak_kb, status_kb("VmHWM") - before);
+    peak.stop();
     state.ResumeTiming();
   }
   state.counters["input_KB"] = static_cast<double>(bytes.size()) / 1024.0;
-  state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
+  state.counters["peak_MB"] = static_cast<double>(peak.kb()) / 1024.0;
   state.counters["refused"] = refused ? 1 : 0;
 }
 
