@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -697,6 +698,37 @@ const std::string& coder_policy() {
   return policy;
 }
 
+namespace {
+
+// Where the library's files for pictures beyond the memory limit go: the
+// system's temporary folder, named to the library so that the log can say
+// where (the library's own choice when the system names none).
+void set_cache_folder() {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec || folder.empty()) return;
+  MagickCore::ExceptionInfo* ex = MagickCore::AcquireExceptionInfo();
+  MagickCore::SetImageRegistry(MagickCore::StringRegistryType, "temporary-path",
+                               folder.string().c_str(), ex);
+  MagickCore::DestroyExceptionInfo(ex);
+}
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+  if (bytes >= kMiB) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= 1024) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string limit_text(std::uint64_t value, std::string (*text)(std::uint64_t)) {
+  using MagickCore::MagickSizeType;
+  return value >= MagickResourceInfinity ? "unlimited" : text(value);
+}
+
+}  // namespace
+
 void install_coder_policy() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -715,7 +747,47 @@ void install_coder_policy() {
     SetMagickResourceLimit(WidthResource, MAX_SIDE);
     SetMagickResourceLimit(HeightResource, MAX_SIDE);
     SetMagickResourceLimit(ListLengthResource, MAGICK_LIST_LENGTH);
+    set_cache_folder();
   });
+}
+
+ResourceLimits resource_limits() {
+  install_coder_policy();
+  using namespace MagickCore;
+  ResourceLimits out{.memory_bytes = GetMagickResourceLimit(MemoryResource),
+                     .map_bytes = GetMagickResourceLimit(MapResource),
+                     .disk_bytes = GetMagickResourceLimit(DiskResource),
+                     .area_pixels = GetMagickResourceLimit(AreaResource),
+                     .width = GetMagickResourceLimit(WidthResource),
+                     .height = GetMagickResourceLimit(HeightResource),
+                     .frames = GetMagickResourceLimit(ListLengthResource)};
+  ExceptionInfo* ex = AcquireExceptionInfo();
+  if (auto* folder = static_cast<char*>(GetImageRegistry(StringRegistryType, "temporary-path", ex))) {
+    out.cache_folder = folder;
+    DestroyString(folder);
+  }
+  DestroyExceptionInfo(ex);
+  return out;
+}
+
+std::string describe(const ResourceLimits& l) {
+  auto count = [](std::uint64_t v) { return std::to_string(v); };
+  auto area = [](std::uint64_t v) {
+    return v % 1'000'000 == 0 ? std::to_string(v / 1'000'000) + " MP" : std::to_string(v) + " pixels";
+  };
+  return "Image library limits in force: memory " + limit_text(l.memory_bytes, size_text) +
+         ", map " + limit_text(l.map_bytes, size_text) + ", disk " +
+         limit_text(l.disk_bytes, size_text) + ", area " + limit_text(l.area_pixels, area) +
+         ", width " + limit_text(l.width, count) + ", height " + limit_text(l.height, count) +
+         ", frames " + limit_text(l.frames, count) +
+         "; a picture over the memory limit is cached in a file in " +
+         (l.cache_folder.empty() ? std::string("the system's temporary folder") : l.cache_folder) +
+         ".";
+}
+
+void log_limits(const LogCallback& log) {
+  static std::once_flag once;
+  std::call_once(once, [&log] { log_line(log, describe(resource_limits())); });
 }
 
 }  // namespace image_bytes

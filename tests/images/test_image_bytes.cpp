@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "hostile_images.h"
 #include "image_test_support.h"
+#include "images/custom_writer_images.h"
+#include "images/image_overlay.h"
 
 namespace {
 
@@ -48,6 +52,52 @@ Inflated inflate_image_data(std::string_view png, std::uint64_t most) {
   inflateEnd(&z);
   return r;
 }
+
+// The image library's memory and map limits lowered, so that a small
+// picture's pixels go to its files, and those files into a folder of the
+// test's own; all as they were afterwards.
+class SmallMemory {
+ public:
+  SmallMemory()
+      : folder_(std::filesystem::path(testing::TempDir()) /
+                (std::string("image-cache-") +
+                 testing::UnitTest::GetInstance()->current_test_info()->name())),
+        before_(image_bytes::resource_limits()) {
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    set_folder(folder_.string());
+    MagickCore::SetMagickResourceLimit(MagickCore::MemoryResource, 64 << 10);
+    MagickCore::SetMagickResourceLimit(MagickCore::MapResource, 64 << 10);
+  }
+  ~SmallMemory() {
+    MagickCore::SetMagickResourceLimit(MagickCore::MemoryResource, before_.memory_bytes);
+    MagickCore::SetMagickResourceLimit(MagickCore::MapResource, before_.map_bytes);
+    set_folder(before_.cache_folder);
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  SmallMemory(const SmallMemory&) = delete;
+  SmallMemory& operator=(const SmallMemory&) = delete;
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      out.push_back(entry.path().filename().string());
+    return out;
+  }
+
+ private:
+  static void set_folder(const std::string& folder) {
+    MagickCore::ExceptionInfo* ex = MagickCore::AcquireExceptionInfo();
+    if (folder.empty())
+      MagickCore::DeleteImageRegistry("temporary-path");
+    else
+      MagickCore::SetImageRegistry(MagickCore::StringRegistryType, "temporary-path",
+                                   folder.c_str(), ex);
+    MagickCore::DestroyExceptionInfo(ex);
+  }
+  std::filesystem::path folder_;
+  image_bytes::ResourceLimits before_;
+};
 
 TEST(ImageBytes, EveryRasterTypeIsSniffedAndDecoded) {
   struct Case {
@@ -286,6 +336,98 @@ TEST(ImageBytes, TheProcessSetsItsOwnImageLibraryLimits) {
   for (const auto& l : limits) {
     EXPECT_LE(GetMagickResourceLimit(l.type), l.most) << l.type;
     EXPECT_GT(GetMagickResourceLimit(l.type), 0u) << l.type;
+  }
+}
+
+// The limits in force (the system's policy file may set less than this
+// process asks for) are read back from the library and logged once.
+TEST(ImageBytes, TheLimitsInForceAreLoggedOnce) {
+  std::vector<std::string> lines;
+  const LogCallback log = [&lines](const std::string& line) { lines.push_back(line); };
+  image_bytes::log_limits(log);
+  image_bytes::log_limits(log);
+  ASSERT_EQ(lines.size(), 1u);
+  using namespace MagickCore;
+  const image_bytes::ResourceLimits in_force = image_bytes::resource_limits();
+  EXPECT_EQ(in_force.memory_bytes, GetMagickResourceLimit(MemoryResource));
+  EXPECT_EQ(in_force.map_bytes, GetMagickResourceLimit(MapResource));
+  EXPECT_EQ(in_force.disk_bytes, GetMagickResourceLimit(DiskResource));
+  EXPECT_EQ(in_force.area_pixels, GetMagickResourceLimit(AreaResource));
+  EXPECT_LE(in_force.memory_bytes, image_bytes::MAGICK_MEMORY_BYTES);
+  EXPECT_EQ(in_force.cache_folder, std::filesystem::temp_directory_path().string());
+  EXPECT_EQ(lines[0], image_bytes::describe(in_force));
+}
+
+TEST(ImageBytes, TheLimitsAreSaidInOneLine) {
+  EXPECT_EQ(image_bytes::describe({.memory_bytes = 256 << 20,
+                                   .map_bytes = 512 << 20,
+                                   .disk_bytes = 1 << 30,
+                                   .area_pixels = 80'000'000,
+                                   .width = 16384,
+                                   .height = 16384,
+                                   .frames = 16,
+                                   .cache_folder = "/tmp"}),
+            "Image library limits in force: memory 256 MiB, map 512 MiB, disk 1 GiB, area 80 MP, "
+            "width 16384, height 16384, frames 16; a picture over the memory limit is cached in a "
+            "file in /tmp.");
+  using MagickCore::MagickSizeType;
+  const std::string unlimited = image_bytes::describe(
+      {.memory_bytes = 1536 << 20, .map_bytes = MagickResourceInfinity, .area_pixels = 1234});
+  EXPECT_NE(unlimited.find("memory 1536 MiB, map unlimited, disk 0 bytes, area 1234 pixels"),
+            std::string::npos)
+      << unlimited;
+  EXPECT_NE(unlimited.find("in a file in the system's temporary folder."), std::string::npos);
+}
+
+// With the memory limits so low that a small picture's pixels go to a file,
+// no file of the library's is left when a step ends, whether the step did
+// its work or failed on the way (after the picture was decoded, or inside
+// the decoder).
+TEST(ImageBytes, ACachedPictureLeavesNoFileBehind) {
+  image_bytes::install_coder_policy();
+  Magick::Image noisy(Magick::Geometry(400, 300), Magick::Color("orange"));
+  noisy.addNoise(Magick::GaussianNoise);
+  const std::string png = hostile_image::blob_of(noisy, "PNG");
+  const std::string jpeg = hostile_image::blob_of(noisy, "JPEG");
+  noisy = Magick::Image();
+  SmallMemory small;
+  std::string bad_crc = png;
+  {
+    const std::string idat = hostile_image::png_chunks_of(png, "IDAT").back();
+    bad_crc[png.find(idat) + idat.size() - 1] ^= 0x55;
+  }
+  {
+    const Magick::Image held = image_bytes::decode(png);
+    ASSERT_FALSE(small.files().empty()) << "the picture did not go to a file";
+  }
+  const std::string too_long(5000, 'x');
+  const struct {
+    const char* what;
+    std::function<void()> step;
+  } steps[] = {
+      {"check", [&] { image_bytes::check(png); }},
+      {"check of a JPEG cut off in its pixels",
+       [&] { EXPECT_ANY_THROW(image_bytes::check(jpeg.substr(0, jpeg.size() * 2 / 3))); }},
+      {"check of a PNG whose image data fails its CRC",
+       [&] { EXPECT_ANY_THROW(image_bytes::check(bad_crc)); }},
+      {"fit", [&] { EXPECT_NE(image_overlay::fit_aspect(png, {.width = 200, .height = 100}), png); }},
+      {"overlay", [&] { EXPECT_NE(image_overlay::add_text_overlay(png, "A title"), png); }},
+      {"overlay of a text too long to draw",
+       [&] { EXPECT_EQ(image_overlay::add_text_overlay(png, too_long), png); }},
+      {"watermark", [&] { EXPECT_NE(image_overlay::add_watermark(png, "example.com"), png); }},
+      {"WebP", [&] { EXPECT_EQ(custom_writer::to_webp(png).content_type, "image/webp"); }},
+      {"WebP the encoder refuses",
+       [&] { EXPECT_EQ(custom_writer::to_webp(png, {.quality = 150}).bytes, png); }},
+      {"finished and WebP",
+       [&] {
+         const auto finished = image_overlay::finish(png, {.text = "A title", .domain = "example.com"});
+         EXPECT_TRUE(finished.changed());
+         custom_writer::to_webp(finished);
+       }},
+  };
+  for (const auto& s : steps) {
+    s.step();
+    EXPECT_EQ(small.files(), std::vector<std::string>{}) << s.what;
   }
 }
 
