@@ -5,10 +5,6 @@
 #include <Magick++.h>
 #include <gtest/gtest.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,40 +40,6 @@ Magick::Image gradient(int w = 320, int h = 200) {
 
 void log_into(std::vector<std::string>& lines, custom_writer::WebpOptions& o) {
   o.log = [&lines](const std::string& l) { lines.push_back(l); };
-}
-
-// The process's resident memory and its peak, in bytes (Linux; 0 elsewhere).
-std::uint64_t status_bytes(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
-  return 0;
-}
-
-// Starts a new peak at the present resident memory, with the allocator's
-// free memory handed back first; false when the system cannot.
-bool reset_peak() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const std::uint64_t rss = status_bytes("VmRSS");
-  return rss > 0 && status_bytes("VmHWM") <= rss + (1 << 20);
-}
-
-// A picture half of which is transparent, with a see-through disc over the
-// seam: as flat as a cut-out, so that its PNG (RGBA) is small.
-Magick::Image half_transparent(int w, int h) {
-  image_bytes::install_coder_policy();
-  Magick::Image img(Magick::Geometry(w, h), Magick::Color("none"));
-  img.draw({Magick::DrawableFillColor(Magick::Color("#336699")),
-            Magick::DrawableRectangle(0, 0, w / 2, h)});
-  img.draw({Magick::DrawableFillColor(Magick::Color("#e8d9a080")),
-            Magick::DrawableCircle(w / 2, h / 2, w / 2, h / 4)});
-  img.depth(8);
-  img.defineValue("png", "color-type", "6");
-  return img;
 }
 
 }  // namespace
@@ -219,21 +181,21 @@ TEST(ToWebp, ATransparentPictureCostsAtMostTwoCopiesOfItsPixels) {
   constexpr std::uint64_t kPixels = std::uint64_t{kW} * kH;
   constexpr std::uint64_t kCopy = 8 * kPixels;
   constexpr std::uint64_t kLibraries = 8 << 20;  // the coders' own tables and buffers
-  const std::string png = blob_of(half_transparent(kW, kH), "PNG");
-  if (!reset_peak()) GTEST_SKIP() << "the peak of resident memory cannot be measured here";
-  std::uint64_t before = status_bytes("VmRSS");
+  const std::string png = image_test::half_transparent_png(kW, kH);
+  if (!image_test::reset_peak()) GTEST_SKIP() << "the peak of resident memory cannot be measured here";
+  std::uint64_t before = image_test::status_bytes("VmRSS");
   const auto out = custom_writer::to_webp(png, {.quality = 82});
-  const std::uint64_t from_bytes = status_bytes("VmHWM") - before;
+  const std::uint64_t from_bytes = image_test::status_bytes("VmHWM") - before;
   EXPECT_EQ(out.content_type, "image/webp");
   EXPECT_LE(from_bytes, 2 * kCopy + kLibraries) << from_bytes / kPixels << " bytes a pixel";
 
   const image_overlay::FinishedPicture finished = image_overlay::finish(
       png, {.fit = image_overlay::FitOptions{.width = kW - 2, .height = kH - 2}});
   ASSERT_TRUE(finished.fitted);
-  ASSERT_TRUE(reset_peak());
-  before = status_bytes("VmRSS");
+  ASSERT_TRUE(image_test::reset_peak());
+  before = image_test::status_bytes("VmRSS");
   const auto kept = custom_writer::to_webp(finished, {.quality = 82});
-  const std::uint64_t beside = status_bytes("VmHWM") - before;
+  const std::uint64_t beside = image_test::status_bytes("VmHWM") - before;
   EXPECT_EQ(kept.content_type, "image/webp");
   EXPECT_LE(beside, kCopy + kLibraries) << beside / kPixels << " bytes a pixel";
 }
