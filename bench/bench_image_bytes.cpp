@@ -36,7 +36,9 @@ const std::string& family(const std::string& name) {
       {"gif_large_later_frames", [] { return h::gif_with_large_frames(2, 4000, 4000); }},
       // 10,000 frames of 8x6.
       {"gif_10000_frames",
-       [] { return h::gif(8, 6, std::vector<h::GifFrame>(10'000, h::GifFrame{8, 6})); }},
+       [] {
+         return h::gif(8, 6, std::vector<h::GifFrame>(10'000, h::GifFrame{8, 6}));
+       }},
       // 300 EXIF segments of 60 KB each.
       {"jpeg_300_exif", [] { return h::jpeg_with_exif(300, 60'000); }},
       // A 16x16 PNG whose pixel data inflates 3 GB past its rows (3 MB).
@@ -98,9 +100,9 @@ void BM_FitAspect(benchmark::State& state, const std::string& name) {
   });
 }
 
-const char* const kFamilies[] = {"png_ztxt_8x50MB",   "gif_large_later_frames", "gif_10000_frames",
-                                 "jpeg_300_exif",     "png_running_on_3GB",     "png_claiming_39MP",
-                                 "camera_jpeg",       "png_25MP"};
+const char* const kFamilies[] = {
+    "png_ztxt_8x50MB",    "gif_large_later_frames", "gif_10000_frames", "jpeg_300_exif",
+    "png_running_on_3GB", "png_claiming_39MP",      "camera_jpeg",      "png_25MP"};
 
 const bool registered = [] {
   for (const char* f : kFamilies) {

@@ -40,8 +40,7 @@ constexpr Size kSizes[] = {{3162, "10000000"}, {6324, "40000000"}};
 
 std::string picture(int side, bool transparent) {
   image_bytes::install_coder_policy();
-  Magick::Image img(Magick::Geometry(side, side),
-                    Magick::Color(transparent ? "none" : "#6a8caf"));
+  Magick::Image img(Magick::Geometry(side, side), Magick::Color(transparent ? "none" : "#6a8caf"));
   if (transparent)
     img.draw({Magick::DrawableFillColor(Magick::Color("#6a8caf")),
               Magick::DrawableRectangle(0, 0, side / 2, side)});
@@ -58,7 +57,8 @@ std::string picture(int side, bool transparent) {
 const std::string& bytes_of(int side, bool transparent) {
   static std::map<std::pair<int, bool>, std::string> made;
   auto it = made.find({side, transparent});
-  if (it == made.end()) it = made.emplace(std::pair{side, transparent}, picture(side, transparent)).first;
+  if (it == made.end())
+    it = made.emplace(std::pair{side, transparent}, picture(side, transparent)).first;
   return it->second;
 }
 
@@ -67,11 +67,14 @@ using Step = std::function<std::size_t(const std::string&)>;
 const std::map<std::string, Step>& steps() {
   static const std::map<std::string, Step> all = {
       {"ToWebp",
-       [](const std::string& b) { return custom_writer::to_webp(b, {.quality = 82}).bytes.size(); }},
+       [](const std::string& b) {
+         return custom_writer::to_webp(b, {.quality = 82}).bytes.size();
+       }},
       {"FitAspect", [](const std::string& b) { return image_overlay::fit_aspect(b).size(); }},
       {"TextOverlay",
        [](const std::string& b) { return image_overlay::add_text_overlay(b, kTitle).size(); }},
-      {"Watermark", [](const std::string& b) { return image_overlay::add_watermark(b, kSite).size(); }},
+      {"Watermark",
+       [](const std::string& b) { return image_overlay::add_watermark(b, kSite).size(); }},
       {"FinishedToWebp",
        [](const std::string& b) {
          const image_overlay::FinishedPicture finished =
@@ -108,8 +111,8 @@ int main(int argc, char** argv) {
   for (const auto& [name, step] : steps())
     for (const bool transparent : {false, true})
       for (const Size& size : kSizes) {
-        const std::string full = name + "/" + (transparent ? "half_transparent" : "opaque") + "/" +
-                                 size.pixels;
+        const std::string full =
+            name + "/" + (transparent ? "half_transparent" : "opaque") + "/" + size.pixels;
         benchmark::RegisterBenchmark(full.c_str(),
                                      [&step, side = size.side, transparent](benchmark::State& s) {
                                        run(s, step, side, transparent);

@@ -30,8 +30,7 @@ namespace {
 // The WebP of upright sRGB pixels, at the encoder's most thorough method
 // (within the memory and time bounds of webp_writer).
 webp_writer::EncodeOptions encoder_options(int quality) {
-  return {.quality = static_cast<float>(std::max(0, quality)),
-          .method = webp_writer::BEST_METHOD};
+  return {.quality = static_cast<float>(std::max(0, quality)), .method = webp_writer::BEST_METHOD};
 }
 
 // The bytes decoded, turned upright (the orientation tag is dropped with

@@ -174,10 +174,8 @@ Inflated inflate_at_most(const std::vector<std::string_view>& pieces, std::uint6
       z.avail_out = room;
       const int ret = inflate(&z, Z_NO_FLUSH);
       r.out += room - z.avail_out;
-      if (ret == Z_STREAM_END)
-        r.ended = true;
-      else if (ret != Z_OK)
-        r.damaged = true;
+      if (ret == Z_STREAM_END) r.ended = true;
+      else if (ret != Z_OK) r.damaged = true;
     }
     r.used += piece.size() - z.avail_in;
     if (r.ended || r.damaged || r.out > most) break;
@@ -762,7 +760,8 @@ ResourceLimits resource_limits() {
                      .height = GetMagickResourceLimit(HeightResource),
                      .frames = GetMagickResourceLimit(ListLengthResource)};
   ExceptionInfo* ex = AcquireExceptionInfo();
-  if (auto* folder = static_cast<char*>(GetImageRegistry(StringRegistryType, "temporary-path", ex))) {
+  if (auto* folder =
+          static_cast<char*>(GetImageRegistry(StringRegistryType, "temporary-path", ex))) {
     out.cache_folder = folder;
     DestroyString(folder);
   }
@@ -773,7 +772,8 @@ ResourceLimits resource_limits() {
 std::string describe(const ResourceLimits& l) {
   auto count = [](std::uint64_t v) { return std::to_string(v); };
   auto area = [](std::uint64_t v) {
-    return v % 1'000'000 == 0 ? std::to_string(v / 1'000'000) + " MP" : std::to_string(v) + " pixels";
+    return v % 1'000'000 == 0 ? std::to_string(v / 1'000'000) + " MP"
+                              : std::to_string(v) + " pixels";
   };
   return "Image library limits in force: memory " + limit_text(l.memory_bytes, size_text) +
          ", map " + limit_text(l.map_bytes, size_text) + ", disk " +

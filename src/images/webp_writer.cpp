@@ -158,9 +158,8 @@ PrefixCode put_code(BitWriter& out, const std::vector<std::uint32_t>& counts) {
   PrefixCode code = canonical(code_lengths(counts, kMaxCodeLength));
   std::vector<std::uint32_t> length_counts(19, 0);
   for (const std::uint8_t l : code.lengths) ++length_counts[l];
-  const PrefixCode lengths_code =
-      canonical(code_lengths(length_counts, kMaxCodeLengthCodeLength));
-  static constexpr std::size_t kOrder[19] = {17, 18, 0, 1, 2,  3,  4,  5,  16, 6,
+  const PrefixCode lengths_code = canonical(code_lengths(length_counts, kMaxCodeLengthCodeLength));
+  static constexpr std::size_t kOrder[19] = {17, 18, 0, 1,  2,  3,  4,  5,  16, 6,
                                              7,  8,  9, 10, 11, 12, 13, 14, 15};
   std::size_t sent = 19;
   while (sent > 4 && lengths_code.lengths[kOrder[sent - 1]] == 0) --sent;
@@ -251,7 +250,8 @@ int best_filter(const std::uint8_t* p, std::size_t width, std::size_t height) {
     for (std::size_t x = 0; x < width; ++x) {
       const std::uint8_t a = p[y * width + x];
       for (int f = 0; f < kFilters; ++f)
-        ++counts[static_cast<std::size_t>(f)][static_cast<std::uint8_t>(a - predicted(p, width, x, y, f))];
+        ++counts[static_cast<std::size_t>(f)]
+                [static_cast<std::uint8_t>(a - predicted(p, width, x, y, f))];
     }
     seen += width;
   }
@@ -275,7 +275,8 @@ void filter_in_place(std::uint8_t* p, std::size_t width, std::size_t height, int
   if (filter == 0) return;
   for (std::size_t y = height; y-- > 0;)
     for (std::size_t x = width; x-- > 0;)
-      p[y * width + x] = static_cast<std::uint8_t>(p[y * width + x] - predicted(p, width, x, y, filter));
+      p[y * width + x] =
+          static_cast<std::uint8_t>(p[y * width + x] - predicted(p, width, x, y, filter));
 }
 
 // ---------------------------------------------------------------------------
@@ -356,10 +357,8 @@ bool read_planes(const Magick::Image& picture, bool matte, WebPPicture& out) {
     if (!matte) continue;
     for (std::size_t r = 0; r < n; ++r) {
       std::uint8_t* to = out.a + (y0 + r) * static_cast<std::size_t>(out.a_stride);
-      if (s.a)
-        std::copy_n(s.a + r * static_cast<std::size_t>(s.a_stride), w, to);
-      else
-        std::fill_n(to, w, std::uint8_t{0xFF});  // a strip with no transparent pixel
+      if (s.a) std::copy_n(s.a + r * static_cast<std::size_t>(s.a_stride), w, to);
+      else std::fill_n(to, w, std::uint8_t{0xFF});  // a strip with no transparent pixel
     }
     transparent = transparent || s.a != nullptr;
   }
@@ -393,7 +392,8 @@ std::string encoded(const Magick::Image& picture, Magick::Image* handed_over,
   config.low_memory = handed_over ? 0 : 1;
   if (!WebPValidateConfig(&config))
     throw WebpWriterError("The WebP encoder refused its settings (quality " +
-                          std::to_string(o.quality) + ", method " + std::to_string(o.method) + ").");
+                          std::to_string(o.quality) + ", method " + std::to_string(o.method) +
+                          ").");
   const bool matte = picture.matte();
   Picture yuv;
   const bool transparent = read_planes(picture, matte, yuv.pic);

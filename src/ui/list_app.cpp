@@ -63,7 +63,8 @@ int main(int /*argc*/, char** /*argv*/) {
     wp_client::configure({.ca_bundle = bundle.string()});
   }
   // The image library's limits as the system lets them be, once.
-  image_bytes::log_limits([](const std::string& line) { std::cout << "[images] " << line << std::endl; });
+  image_bytes::log_limits(
+      [](const std::string& line) { std::cout << "[images] " << line << std::endl; });
   try {
     run_app(*root);
   } catch (...) {

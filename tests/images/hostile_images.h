@@ -171,7 +171,8 @@ inline std::string zlib_running_on(std::string_view rows, std::uint64_t zeros_af
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   const std::string zeros(kMiB, '\0');
   std::string out = deflated(rows, Z_FULL_FLUSH);
-  uLong adler = adler32(1, reinterpret_cast<const Bytef*>(rows.data()), static_cast<uInt>(rows.size()));
+  uLong adler =
+      adler32(1, reinterpret_cast<const Bytef*>(rows.data()), static_cast<uInt>(rows.size()));
   if (zeros_after >= kMiB) {
     const std::string mib = deflated(zeros, Z_FULL_FLUSH);
     const uLong mib_adler = adler32(1, reinterpret_cast<const Bytef*>(zeros.data()), kMiB);
@@ -184,7 +185,8 @@ inline std::string zlib_running_on(std::string_view rows, std::uint64_t zeros_af
   out += deflated(rest, Z_FINISH);
   deflateEnd(&z);
   adler = adler32_combine(
-      adler, adler32(1, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(rest.size())),
+      adler,
+      adler32(1, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(rest.size())),
       static_cast<z_off_t>(rest.size()));
   out.resize(out.size() - 4);  // the checksum of what was really compressed
   put_be32(out, static_cast<std::uint32_t>(adler));

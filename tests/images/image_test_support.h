@@ -59,8 +59,16 @@ inline std::uint64_t status_bytes(const std::string& field) {
 }
 
 // Starts a new peak at the present resident memory, with the allocator's
-// free memory handed back first; false when the system cannot.
+// free memory handed back first; false when the system cannot, or when a
+// sanitizer's own bookkeeping and held-back frees would count as the code's.
 inline bool reset_peak() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#endif
+#endif
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif

@@ -182,7 +182,8 @@ TEST(ToWebp, ATransparentPictureCostsAtMostTwoCopiesOfItsPixels) {
   constexpr std::uint64_t kCopy = 8 * kPixels;
   constexpr std::uint64_t kLibraries = 8 << 20;  // the coders' own tables and buffers
   const std::string png = image_test::half_transparent_png(kW, kH);
-  if (!image_test::reset_peak()) GTEST_SKIP() << "the peak of resident memory cannot be measured here";
+  if (!image_test::reset_peak())
+    GTEST_SKIP() << "the peak of resident memory cannot be measured here";
   std::uint64_t before = image_test::status_bytes("VmRSS");
   const auto out = custom_writer::to_webp(png, {.quality = 82});
   const std::uint64_t from_bytes = image_test::status_bytes("VmHWM") - before;

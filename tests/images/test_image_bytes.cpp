@@ -88,11 +88,10 @@ class SmallMemory {
  private:
   static void set_folder(const std::string& folder) {
     MagickCore::ExceptionInfo* ex = MagickCore::AcquireExceptionInfo();
-    if (folder.empty())
-      MagickCore::DeleteImageRegistry("temporary-path");
+    if (folder.empty()) MagickCore::DeleteImageRegistry("temporary-path");
     else
-      MagickCore::SetImageRegistry(MagickCore::StringRegistryType, "temporary-path",
-                                   folder.c_str(), ex);
+      MagickCore::SetImageRegistry(MagickCore::StringRegistryType, "temporary-path", folder.c_str(),
+                                   ex);
     MagickCore::DestroyExceptionInfo(ex);
   }
   std::filesystem::path folder_;
@@ -289,8 +288,8 @@ TEST(ImageBytes, PngsOfEveryLayoutPassTheInflatingCheck) {
   const struct {
     int colour_type;
     int depth;
-  } layouts[] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 8},
-                 {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+  } layouts[] = {{0, 1},  {0, 2}, {0, 4}, {0, 8},  {0, 16}, {2, 8},
+                 {2, 16}, {3, 8}, {4, 8}, {4, 16}, {6, 8},  {6, 16}};
   for (const auto& l : layouts)
     for (const bool interlaced : {false, true}) {
       const std::string what = "colour type " + std::to_string(l.colour_type) + ", depth " +
@@ -410,7 +409,8 @@ TEST(ImageBytes, ACachedPictureLeavesNoFileBehind) {
        [&] { EXPECT_ANY_THROW(image_bytes::check(jpeg.substr(0, jpeg.size() * 2 / 3))); }},
       {"check of a PNG whose image data fails its CRC",
        [&] { EXPECT_ANY_THROW(image_bytes::check(bad_crc)); }},
-      {"fit", [&] { EXPECT_NE(image_overlay::fit_aspect(png, {.width = 200, .height = 100}), png); }},
+      {"fit",
+       [&] { EXPECT_NE(image_overlay::fit_aspect(png, {.width = 200, .height = 100}), png); }},
       {"overlay", [&] { EXPECT_NE(image_overlay::add_text_overlay(png, "A title"), png); }},
       {"overlay of a text too long to draw",
        [&] { EXPECT_EQ(image_overlay::add_text_overlay(png, too_long), png); }},
@@ -420,7 +420,8 @@ TEST(ImageBytes, ACachedPictureLeavesNoFileBehind) {
        [&] { EXPECT_EQ(custom_writer::to_webp(png, {.quality = 150}).bytes, png); }},
       {"finished and WebP",
        [&] {
-         const auto finished = image_overlay::finish(png, {.text = "A title", .domain = "example.com"});
+         const auto finished =
+             image_overlay::finish(png, {.text = "A title", .domain = "example.com"});
          EXPECT_TRUE(finished.changed());
          custom_writer::to_webp(finished);
        }},

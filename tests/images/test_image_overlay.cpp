@@ -371,7 +371,8 @@ TEST(Finish, ATransparentPictureIsHeldAtMostTwice) {
   constexpr std::uint64_t kPixels = std::uint64_t{kW} * kH;
   constexpr std::uint64_t kLibraries = 8 << 20;  // the coders' and the text's own
   const std::string png = image_test::half_transparent_png(kW, kH);
-  if (!image_test::reset_peak()) GTEST_SKIP() << "the peak of resident memory cannot be measured here";
+  if (!image_test::reset_peak())
+    GTEST_SKIP() << "the peak of resident memory cannot be measured here";
   const std::uint64_t before = image_test::status_bytes("VmRSS");
   const image_overlay::FinishedPicture finished =
       image_overlay::finish(png, {.text = "A Title Over Half of It", .domain = "example.com"});

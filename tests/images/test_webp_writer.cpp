@@ -105,7 +105,8 @@ TEST(WebpWriter, AlphaPlaneReadsBackExactly) {
          const double d = std::hypot(double(x) - 128, double(y) - 65) - 50;
          return static_cast<std::uint8_t>(std::clamp(128 - d * 40, 0.0, 255.0));
        }},
-      {"a horizontal ramp", 300, 40, [](auto x, auto) { return static_cast<std::uint8_t>(x % 256); }},
+      {"a horizontal ramp", 300, 40,
+       [](auto x, auto) { return static_cast<std::uint8_t>(x % 256); }},
       {"a vertical ramp", 40, 300, [](auto, auto y) { return static_cast<std::uint8_t>(y % 256); }},
       {"a diagonal ramp", 200, 200,
        [](auto x, auto y) { return static_cast<std::uint8_t>((x + y) % 256); }},
@@ -113,7 +114,8 @@ TEST(WebpWriter, AlphaPlaneReadsBackExactly) {
       {"noise in a quarter", 160, 100,
        [&](auto x, auto y) { return x < 80 && y < 50 ? noise(x, y) : std::uint8_t{255}; }},
       {"all transparent", 64, 48, [](auto, auto) { return 0; }},
-      {"one transparent pixel", 50, 50, [](auto x, auto y) { return x == 49 && y == 49 ? 0 : 255; }},
+      {"one transparent pixel", 50, 50,
+       [](auto x, auto y) { return x == 49 && y == 49 ? 0 : 255; }},
       {"one pixel", 1, 1, [](auto, auto) { return 7; }},
       {"one column", 1, 300, [](auto, auto y) { return static_cast<std::uint8_t>(y * 3); }},
       {"one row", 300, 1, [](auto x, auto) { return static_cast<std::uint8_t>(x / 2); }},
