@@ -1,11 +1,11 @@
 // The image-bytes check and the first finishing step over hostile
 // containers: text chunks that inflate to hundreds of megabytes, GIFs with
-// large or many later frames, JPEGs with hundreds of EXIF segments, a PNG
-// header claiming nearly the pixel cap over a few kilobytes of data; and,
+// large or many later frames, JPEGs with hundreds of EXIF segments, pixel
+// data that inflates to gigabytes past a small PNG's rows, a PNG header
+// claiming nearly the pixel cap over a few kilobytes of data; and,
 // for scale, an ordinary camera photo and a real image near the cap.
 // Counters: peak_MB is the most resident memory above the process's level
-// before the call (VmHWM after resetting it through /proc/self/clear_refs;
-// Linux only, as the benchmark is),
+// before the call (resident_memory.h),
 // refused is 1 when the routine refused the bytes (the check threw, or
 // fit_aspect handed its input back).
 // Before Magick++.h, which otherwise includes <assert.h> inside its own
@@ -15,9 +15,6 @@
 #include <Magick++.h>
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,25 +22,11 @@
 #include "hostile_images.h"
 #include "images/image_bytes.h"
 #include "images/image_overlay.h"
+#include "resident_memory.h"
 
 namespace {
 
 namespace h = hostile_image;
-
-long status_kb(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  return 0;
-}
-
-// Freed memory is handed back first, so what an earlier call left in the
-// allocator's free lists does not hide this call's own peak.
-void reset_peak() {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 const std::string& family(const std::string& name) {
   static std::map<std::string, std::function<std::string()>> makers = {
@@ -53,9 +36,13 @@ const std::string& family(const std::string& name) {
       {"gif_large_later_frames", [] { return h::gif_with_large_frames(2, 4000, 4000); }},
       // 10,000 frames of 8x6.
       {"gif_10000_frames",
-       [] { return h::gif(8, 6, std::vector<h::GifFrame>(10'000, h::GifFrame{8, 6})); }},
+       [] {
+         return h::gif(8, 6, std::vector<h::GifFrame>(10'000, h::GifFrame{8, 6}));
+       }},
       // 300 EXIF segments of 60 KB each.
       {"jpeg_300_exif", [] { return h::jpeg_with_exif(300, 60'000); }},
+      // A 16x16 PNG whose pixel data inflates 3 GB past its rows (3 MB).
+      {"png_running_on_3GB", [] { return h::png_running_on(std::uint64_t{3} << 30); }},
       // A header claiming 6300x6300 (39.7 MP) over the data of a 16x16 image.
       {"png_claiming_39MP", [] { return h::png_claiming(6300, 6300); }},
       // An ordinary 2000x1500 photo.
@@ -79,20 +66,19 @@ const std::string& family(const std::string& name) {
 template <typename Routine>
 void measure(benchmark::State& state, const std::string& name, Routine routine) {
   const std::string& bytes = family(name);
-  long peak_kb = 0;
+  resident_memory::Peak peak;
   bool refused = false;
   for (auto _ : state) {
     state.PauseTiming();
-    reset_peak();
-    const long before = status_kb("VmRSS");
+    peak.start();
     state.ResumeTiming();
     refused = routine(bytes);
     state.PauseTiming();
-    peak_kb = std::max(peak_kb, status_kb("VmHWM") - before);
+    peak.stop();
     state.ResumeTiming();
   }
   state.counters["input_KB"] = static_cast<double>(bytes.size()) / 1024.0;
-  state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
+  state.counters["peak_MB"] = static_cast<double>(peak.kb()) / 1024.0;
   state.counters["refused"] = refused ? 1 : 0;
 }
 
@@ -114,9 +100,9 @@ void BM_FitAspect(benchmark::State& state, const std::string& name) {
   });
 }
 
-const char* const kFamilies[] = {"png_ztxt_8x50MB",   "gif_large_later_frames", "gif_10000_frames",
-                                 "jpeg_300_exif",     "png_claiming_39MP",      "camera_jpeg",
-                                 "png_25MP"};
+const char* const kFamilies[] = {
+    "png_ztxt_8x50MB",    "gif_large_later_frames", "gif_10000_frames", "jpeg_300_exif",
+    "png_running_on_3GB", "png_claiming_39MP",      "camera_jpeg",      "png_25MP"};
 
 const bool registered = [] {
   for (const char* f : kFamilies) {

@@ -34,6 +34,8 @@ PACKAGES = {
     "SQLite3": (r"SQLite::SQLite3", r"sqlite3\.h"),
     "MAGICKPP": (r"PkgConfig::MAGICKPP", r"Magick\+\+"),
     "SODIUM": (r"PkgConfig::SODIUM", r"sodium\.h"),
+    "ZLIB": (r"ZLIB::ZLIB", r"zlib\.h"),
+    "WEBP": (r"PkgConfig::WEBP", r"webp/"),
     "LIBSECRET": (r"PkgConfig::LIBSECRET", r"libsecret/"),
     "Boost": (r"Boost::", r"boost/"),
     "TCL": (r"\$\{TCL_LIBRARY\}", r"(tcl|tk)\.h"),

@@ -84,7 +84,10 @@ struct WebpOptions {
 
 // The image re-encoded as WebP (upright, metadata dropped, transparency kept)
 // when that is smaller; otherwise, or when it cannot be converted, the input
-// bytes with the type and extension their own signature names.
+// bytes with the type and extension their own signature names. The colour is
+// encoded at the encoder's method 6 and the alpha plane by webp_writer's own
+// lossless coder: with the decoded picture, at most two copies of its pixels
+// at 8 bytes a pixel, in time linear in their count (webp_writer.h).
 EncodedImage to_webp(std::string_view data, const WebpOptions& options = {});
 // The type and extension of bytes as they are ("image/jpeg"/"jpg" when unknown).
 EncodedImage as_is(std::string_view data);

@@ -15,6 +15,7 @@
 #include "images/cf_image_client.h"
 #include "images/custom_writer_images.h"
 #include "images/image_bytes.h"
+#include "images/webp_writer.h"
 
 namespace custom_writer {
 
@@ -26,19 +27,20 @@ EncodedImage as_is(std::string_view data) {
 
 namespace {
 
-// Upright sRGB pixels as WebP at method 6 (the orientation tag is dropped
-// with the metadata, so the pixels are turned first).
-std::string webp_of(Magick::Image img, int quality) {
+// The WebP of upright sRGB pixels, at the encoder's most thorough method
+// (within the memory and time bounds of webp_writer).
+webp_writer::EncodeOptions encoder_options(int quality) {
+  return {.quality = static_cast<float>(std::max(0, quality)), .method = webp_writer::BEST_METHOD};
+}
+
+// The bytes decoded, turned upright (the orientation tag is dropped with
+// the metadata) and handed to the encoder, which lets their pixels go once
+// it has read them.
+std::string webp_of(std::string_view data, int quality) {
+  Magick::Image img = image_bytes::decode(data);
   img.autoOrient();
   if (img.colorSpace() != Magick::sRGBColorspace) img.colorSpace(Magick::sRGBColorspace);
-  img.type(img.matte() ? Magick::TrueColorMatteType : Magick::TrueColorType);
-  img.strip();
-  img.magick("WEBP");
-  img.quality(static_cast<std::size_t>(std::max(0, quality)));
-  img.defineValue("webp", "method", "6");
-  Magick::Blob blob;
-  img.write(&blob);
-  return std::string(static_cast<const char*>(blob.data()), blob.length());
+  return webp_writer::encode(std::move(img), encoder_options(quality));
 }
 
 // The WebP when it is smaller than the bytes it replaces (and says so),
@@ -58,8 +60,7 @@ std::optional<EncodedImage> if_smaller(std::string webp, std::size_t before,
 
 EncodedImage to_webp(std::string_view data, const WebpOptions& options) {
   try {
-    if (auto webp = if_smaller(webp_of(image_bytes::decode(data), options.quality), data.size(),
-                               options))
+    if (auto webp = if_smaller(webp_of(data, options.quality), data.size(), options))
       return *std::move(webp);
   } catch (const std::exception& e) {
     log_line(options.log, std::string("    (WebP conversion skipped: ") + e.what() + ")");
@@ -76,7 +77,7 @@ EncodedImage to_webp(const image_overlay::FinishedPicture& picture, const WebpOp
       std::async(std::launch::async, [&picture] { return picture.encoded(); });
   std::string webp;
   try {
-    webp = webp_of(picture.picture(), options.quality);
+    webp = webp_writer::encode(picture.picture(), encoder_options(options.quality));
   } catch (const std::exception& e) {
     log_line(options.log, std::string("    (WebP conversion skipped: ") + e.what() + ")");
   }

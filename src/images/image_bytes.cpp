@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 // Before Magick++.h, which otherwise includes <assert.h> inside its own
 // namespace and leaves assert unusable after it in a build without NDEBUG.
@@ -12,6 +14,7 @@
 
 #include <Magick++.h>
 #include <sodium.h>
+#include <zlib.h>
 
 namespace image_bytes {
 namespace {
@@ -97,6 +100,10 @@ class Limits {
   [[noreturn]] void damaged() const {
     throw ImageBytesError("The " + name() + " data is damaged.");
   }
+  [[noreturn]] void runs_on(std::uint64_t w, std::uint64_t h) const {
+    throw ImageBytesError("The " + name() + " pixel data runs on past its " + std::to_string(w) +
+                          "x" + std::to_string(h) + " pixels.");
+  }
   [[noreturn]] void too_short(std::uint64_t w, std::uint64_t h) const {
     throw ImageBytesError("The " + name() + " data is too short for its " + std::to_string(w) +
                           "x" + std::to_string(h) + " pixels.");
@@ -114,7 +121,98 @@ class Limits {
 // 258 bytes coded in two bits.
 constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
-Scanned scan_png(std::string_view b, Limits& limits) {
+std::string png_chunk(std::string_view type, std::string_view data) {
+  std::string out;
+  for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((data.size() >> s) & 0xFF);
+  out += type;
+  out += data;
+  const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(out.data() + 4),
+                          static_cast<uInt>(out.size() - 4));
+  for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((crc >> s) & 0xFF);
+  return out;
+}
+
+// The bytes a PNG's pixel data inflates to: a filter byte and the packed
+// samples of every row (of every pass, for an interlaced image).
+std::uint64_t png_row_bytes(std::uint64_t w, std::uint64_t h, unsigned bits_per_pixel,
+                            bool interlaced) {
+  auto rows = [bits_per_pixel](std::uint64_t pw, std::uint64_t ph) -> std::uint64_t {
+    return pw == 0 || ph == 0 ? 0 : ph * (1 + (pw * bits_per_pixel + 7) / 8);
+  };
+  if (!interlaced) return rows(w, h);
+  // Adam7: the first column and row of each pass, and its steps.
+  static constexpr unsigned kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                             {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  std::uint64_t total = 0;
+  for (const auto& p : kPasses)
+    total += rows(w > p[0] ? (w - p[0] + p[2] - 1) / p[2] : 0,
+                  h > p[1] ? (h - p[1] + p[3] - 1) / p[3] : 0);
+  return total;
+}
+
+// A zlib stream split over several pieces, inflated into a small buffer
+// that is thrown away, never to more than `most` bytes (one more shows that
+// it goes on).
+struct Inflated {
+  std::uint64_t out = 0;   // bytes it inflated to
+  std::uint64_t used = 0;  // bytes of the stream read
+  bool ended = false;      // the stream's end was reached
+  bool damaged = false;    // not a valid stream
+};
+
+Inflated inflate_at_most(const std::vector<std::string_view>& pieces, std::uint64_t most) {
+  Inflated r;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw ImageBytesError("The image data could not be read.");
+  std::vector<unsigned char> sink(std::size_t{1} << 16);
+  for (const std::string_view piece : pieces) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    z.avail_in = static_cast<uInt>(piece.size());
+    while (z.avail_in > 0 && !r.ended && !r.damaged && r.out <= most) {
+      const auto room = static_cast<uInt>(std::min<std::uint64_t>(sink.size(), most + 1 - r.out));
+      z.next_out = sink.data();
+      z.avail_out = room;
+      const int ret = inflate(&z, Z_NO_FLUSH);
+      r.out += room - z.avail_out;
+      if (ret == Z_STREAM_END) r.ended = true;
+      else if (ret != Z_OK) r.damaged = true;
+    }
+    r.used += piece.size() - z.avail_in;
+    if (r.ended || r.damaged || r.out > most) break;
+  }
+  inflateEnd(&z);
+  return r;
+}
+
+// The PNG's image data as the decoder is to read it: inflated here first,
+// to its rows and at most MAX_PIXEL_DATA_SLACK more, and cut where its
+// stream ends, so that nothing the decoder reads inflates any further.
+std::string png_pixel_data(const std::vector<std::string_view>& idat, std::uint64_t w,
+                           std::uint64_t h, std::uint64_t rows, const Limits& limits) {
+  const Inflated z = inflate_at_most(idat, rows + MAX_PIXEL_DATA_SLACK);
+  if (z.out > rows + MAX_PIXEL_DATA_SLACK) limits.runs_on(w, h);
+  if ((z.ended || z.damaged) && z.out < rows) {
+    if (z.damaged) limits.damaged();
+    limits.too_short(w, h);
+  }
+  // Chunks are handed on as they are; the one where the stream ends is cut
+  // there, the ones after it are left out.
+  std::string out;
+  std::uint64_t left = z.ended ? z.used : UINT64_MAX;  // a stream cut short goes as it is
+  for (const std::string_view data : idat) {
+    if (left == 0) break;
+    if (left >= data.size()) {
+      out += std::string_view(data.data() - 8, data.size() + 12);
+      left -= data.size();
+      continue;
+    }
+    out += png_chunk("IDAT", data.substr(0, static_cast<std::size_t>(left)));
+    left = 0;
+  }
+  return out;
+}
+
+Scanned scan_png(std::string_view b, Limits& limits, bool read_pixels) {
   const std::string_view sig = b.substr(0, 8);
   std::size_t at = 8;
   if (b.size() < at + 8 + 13 + 4) limits.cut_off();
@@ -123,13 +221,16 @@ Scanned scan_png(std::string_view b, Limits& limits) {
   const std::uint32_t h = be32(b, at + 12);
   const unsigned depth = static_cast<unsigned char>(b[at + 16]);
   const unsigned colour = static_cast<unsigned char>(b[at + 17]);
+  const bool interlaced = b[at + 20] != 0;
   limits.canvas(w, h);
   Scanned out{.width = w, .height = h};
   out.decodable.reserve(b.size());
   out.decodable += sig;
   out.decodable += b.substr(at, 25);
   at += 25;
-  std::uint64_t idat = 0;
+  std::vector<std::string_view> idat;  // the image data, in order
+  std::uint64_t idat_bytes = 0;
+  std::string after_idat;  // chunks kept that come after the first image data
   bool ended = false;
   while (at < b.size()) {
     if (b.size() - at < 12) limits.cut_off();
@@ -145,9 +246,12 @@ Scanned scan_png(std::string_view b, Limits& limits) {
       ended = true;
       break;
     }
-    if (type == "IDAT" || type == "PLTE") {
-      if (type == "IDAT") idat += len;
-      out.decodable += chunk;
+    std::string& kept = idat.empty() ? out.decodable : after_idat;
+    if (type == "IDAT") {
+      idat.push_back(data);
+      idat_bytes += len;
+    } else if (type == "PLTE") {
+      kept += chunk;
     } else if (std::isupper(static_cast<unsigned char>(type[0]))) {
       limits.damaged();  // a second header or a critical chunk no decoder knows
     } else if (type == "acTL") {
@@ -158,24 +262,31 @@ Scanned scan_png(std::string_view b, Limits& limits) {
       limits.frame();
       limits.canvas(be32(data, 4), be32(data, 8));
     } else if (type == "fdAT") {
-      // a later frame's pixels: never decoded
+      // a later frame's pixels: never decoded, never inflated
     } else if ((type == "tRNS" || type == "gAMA" || type == "cHRM" || type == "sRGB" ||
                 type == "sBIT" || type == "bKGD") &&
                len <= 1024) {
-      out.decodable += chunk;  // how the pixels look
+      kept += chunk;  // how the pixels look
     } else {
       limits.metadata(chunk.size());  // text, profiles, EXIF, anything unknown
     }
   }
   (void)ended;  // a file without its end chunk decodes as far as its data goes
-  if (idat == 0) limits.cut_off();
-  // The pixel data inflates to at least its rows' bytes: data too short for
-  // them cannot hold the picture, however it is compressed.
+  if (idat.empty()) limits.cut_off();
   static constexpr unsigned kChannels[] = {1, 0, 3, 1, 2, 0, 4};
   const unsigned channels = colour < 7 ? kChannels[colour] : 0;
   if (channels == 0 || depth == 0 || depth > 16) limits.damaged();
-  const std::uint64_t raw = std::uint64_t{h} * ((std::uint64_t{w} * channels * depth + 7) / 8);
-  if (idat * kDeflateMaxRatio + 4096 < raw) limits.too_short(w, h);
+  const std::uint64_t rows = png_row_bytes(w, h, channels * depth, interlaced);
+  // The pixel data inflates to at least its rows' bytes: data too short for
+  // them cannot hold the picture, however it is compressed.
+  if (idat_bytes * kDeflateMaxRatio + 4096 < rows) limits.too_short(w, h);
+  if (read_pixels) {
+    out.decodable += png_pixel_data(idat, w, h, rows, limits);
+  } else {
+    for (const std::string_view data : idat)
+      out.decodable += std::string_view(data.data() - 8, data.size() + 12);
+  }
+  out.decodable += after_idat;
   out.decodable += std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
   return out;
 }
@@ -456,10 +567,12 @@ Scanned scan_webp(std::string_view b, Limits& limits) {
   return out;
 }
 
-Scanned scan(std::string_view bytes, Kind kind, const CheckOptions& options) {
+// read_pixels: the pixel data that the check inflates itself is read and
+// made ready for the decoder (not needed for the structure alone).
+Scanned scan(std::string_view bytes, Kind kind, const CheckOptions& options, bool read_pixels) {
   Limits limits(kind, options);
   switch (kind) {
-    case Kind::Png: return scan_png(bytes, limits);
+    case Kind::Png: return scan_png(bytes, limits, read_pixels);
     case Kind::Gif: return scan_gif(bytes, limits);
     case Kind::Jpeg: return scan_jpeg(bytes, limits);
     case Kind::Webp: return scan_webp(bytes, limits);
@@ -467,23 +580,28 @@ Scanned scan(std::string_view bytes, Kind kind, const CheckOptions& options) {
   limits.damaged();
 }
 
-CheckedImage checked(std::string_view bytes, const CheckOptions& options, Magick::Image* out,
-                     bool header_only = false) {
+Kind kind_of(std::string_view bytes) {
   install_coder_policy();
   if (bytes.empty()) throw ImageBytesError("The image data is empty.");
   const std::optional<Kind> kind = sniff(bytes);
   if (!kind) throw ImageBytesError("The data is not a JPEG, PNG, WebP or GIF image.");
-  const Scanned scanned = scan(bytes, *kind, options);
-  CheckedImage info{.kind = *kind, .width = scanned.width, .height = scanned.height};
+  return *kind;
+}
+
+CheckedImage checked(std::string_view bytes, const CheckOptions& options, Magick::Image* out,
+                     bool header_only = false) {
+  const Kind kind = kind_of(bytes);
+  const Scanned scanned = scan(bytes, kind, options, out || !header_only);
+  CheckedImage info{.kind = kind, .width = scanned.width, .height = scanned.height};
   if (!out && header_only) return info;
   try {
     Magick::Image image;
-    read_as(image, scanned.decodable, *kind, options);
+    read_as(image, scanned.decodable, kind, options);
     if (image.columns() == 0 || image.rows() == 0)
-      throw ImageBytesError("The " + std::string(coder(*kind)) + " image has no pixels.");
+      throw ImageBytesError("The " + std::string(coder(kind)) + " image has no pixels.");
     if (out) *out = image;
   } catch (const Magick::Exception& e) {
-    throw ImageBytesError("The " + std::string(coder(*kind)) + " data did not decode as an image.");
+    throw ImageBytesError("The " + std::string(coder(kind)) + " data did not decode as an image.");
   }
   return info;
 }
@@ -543,6 +661,10 @@ Magick::Image decode(std::string_view bytes, const CheckOptions& options) {
   return image;
 }
 
+std::string decoder_input(std::string_view bytes, const CheckOptions& options) {
+  return scan(bytes, kind_of(bytes), options, true).decodable;
+}
+
 std::optional<std::string> from_base64(std::string_view text) {
   if (text.rfind("data:", 0) == 0) {
     const auto comma = text.find(',');
@@ -574,6 +696,37 @@ const std::string& coder_policy() {
   return policy;
 }
 
+namespace {
+
+// Where the library's files for pictures beyond the memory limit go: the
+// system's temporary folder, named to the library so that the log can say
+// where (the library's own choice when the system names none).
+void set_cache_folder() {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec || folder.empty()) return;
+  MagickCore::ExceptionInfo* ex = MagickCore::AcquireExceptionInfo();
+  MagickCore::SetImageRegistry(MagickCore::StringRegistryType, "temporary-path",
+                               folder.string().c_str(), ex);
+  MagickCore::DestroyExceptionInfo(ex);
+}
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  if (bytes >= kGiB && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+  if (bytes >= kMiB) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= 1024) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string limit_text(std::uint64_t value, std::string (*text)(std::uint64_t)) {
+  using MagickCore::MagickSizeType;
+  return value >= MagickResourceInfinity ? "unlimited" : text(value);
+}
+
+}  // namespace
+
 void install_coder_policy() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -592,7 +745,49 @@ void install_coder_policy() {
     SetMagickResourceLimit(WidthResource, MAX_SIDE);
     SetMagickResourceLimit(HeightResource, MAX_SIDE);
     SetMagickResourceLimit(ListLengthResource, MAGICK_LIST_LENGTH);
+    set_cache_folder();
   });
+}
+
+ResourceLimits resource_limits() {
+  install_coder_policy();
+  using namespace MagickCore;
+  ResourceLimits out{.memory_bytes = GetMagickResourceLimit(MemoryResource),
+                     .map_bytes = GetMagickResourceLimit(MapResource),
+                     .disk_bytes = GetMagickResourceLimit(DiskResource),
+                     .area_pixels = GetMagickResourceLimit(AreaResource),
+                     .width = GetMagickResourceLimit(WidthResource),
+                     .height = GetMagickResourceLimit(HeightResource),
+                     .frames = GetMagickResourceLimit(ListLengthResource)};
+  ExceptionInfo* ex = AcquireExceptionInfo();
+  if (auto* folder =
+          static_cast<char*>(GetImageRegistry(StringRegistryType, "temporary-path", ex))) {
+    out.cache_folder = folder;
+    DestroyString(folder);
+  }
+  DestroyExceptionInfo(ex);
+  return out;
+}
+
+std::string describe(const ResourceLimits& l) {
+  auto count = [](std::uint64_t v) { return std::to_string(v); };
+  auto area = [](std::uint64_t v) {
+    return v % 1'000'000 == 0 ? std::to_string(v / 1'000'000) + " MP"
+                              : std::to_string(v) + " pixels";
+  };
+  return "Image library limits in force: memory " + limit_text(l.memory_bytes, size_text) +
+         ", map " + limit_text(l.map_bytes, size_text) + ", disk " +
+         limit_text(l.disk_bytes, size_text) + ", area " + limit_text(l.area_pixels, area) +
+         ", width " + limit_text(l.width, count) + ", height " + limit_text(l.height, count) +
+         ", frames " + limit_text(l.frames, count) +
+         "; a picture over the memory limit is cached in a file in " +
+         (l.cache_folder.empty() ? std::string("the system's temporary folder") : l.cache_folder) +
+         ".";
+}
+
+void log_limits(const LogCallback& log) {
+  static std::once_flag once;
+  std::call_once(once, [&log] { log_line(log, describe(resource_limits())); });
 }
 
 }  // namespace image_bytes

@@ -14,16 +14,33 @@
 //   orientation, and the small chunks that change how PNG pixels look);
 // - pixel data too short for the size its header claims (a PNG's deflate
 //   stream, a Huffman-coded JPEG's blocks) is refused unread; at most 100
-//   scans in a JPEG.
-// The cost of an accepted image is then its pixels: one decode, linear in
-// its pixel count. The image library itself runs under the MAGICK_* limits
-// below, set once when it is started (install_coder_policy).
+//   scans in a JPEG;
+// - a PNG's image data (an animated PNG's first frame) is inflated here,
+//   before the decoder reads it, to at most the bytes of its rows and
+//   MAX_PIXEL_DATA_SLACK more: a stream that would inflate further is
+//   refused, and the decoder is handed the stream cut where it ends, so it
+//   never inflates more than the check did. The other compressed pixel data
+//   is never inflated past the rows by anyone: later frames are never
+//   decoded, and the GIF and WebP decoders read a frame's data only as far
+//   as its declared pixels.
+// The cost of any image, accepted or refused, is then linear in its pixel
+// count plus its size: one inflate and one decode. The image library itself
+// runs under the MAGICK_* limits below, set once when it is started
+// (install_coder_policy), or under the system's own where its policy file
+// sets less (Debian's: 256 MiB of memory, 512 MiB of map): the limits in
+// force are read back then and written to the log once (log_limits). A
+// picture whose pixels need more than the memory limit is kept in a file of
+// the library's in the system's temporary folder (memory-mapped up to the map
+// limit, read and written beyond it, up to the disk limit), which the library
+// removes when the picture goes: every step holds its pictures in objects of
+// its own, so the file is gone when the step ends, also when it fails.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "support/errors.h"
+#include "support/log.h"
 
 // The image library's type, declared only: a source that uses decode()
 // includes <Magick++.h> itself (after <cassert>).
@@ -49,11 +66,14 @@ inline constexpr std::size_t MAX_FRAMES = 1'000;
 // The most bytes of data beside the pixels (text, ICC and EXIF profiles,
 // XMP, comments, unknown chunks) a container may carry, counted as stored.
 inline constexpr std::size_t MAX_METADATA_BYTES = 1 << 20;
+// How many bytes past its rows' own a PNG's pixel data may inflate to (a
+// sloppy encoder's few stray bytes); the check inflates no more than that.
+inline constexpr std::uint64_t MAX_PIXEL_DATA_SLACK = 64 << 10;
 
-// The resource limits the image library runs under in this process (a
-// system policy file may lower them further). Its time limit is not set:
-// the library counts it from the start of the process and ends the process
-// when it runs out.
+// The resource limits this process asks of the image library (a system
+// policy file may lower them further: resource_limits() says what is in
+// force). Its time limit is not set: the library counts it from the start of
+// the process and ends the process when it runs out.
 inline constexpr std::uint64_t MAGICK_MEMORY_BYTES = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t MAGICK_MAP_BYTES = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t MAGICK_DISK_BYTES = std::uint64_t{1} << 30;
@@ -95,6 +115,11 @@ CheckedImage probe(std::string_view bytes, const CheckOptions& options = {});
 // The same checks, then the decoded image (first frame of an animation).
 Magick::Image decode(std::string_view bytes, const CheckOptions& options = {});
 
+// What the decoder reads of the bytes after the checks of check(): the first
+// frame's pixel data (a PNG's cut where its stream ends) and the little
+// metadata that changes how the pixels look. For tests and notes.
+std::string decoder_input(std::string_view bytes, const CheckOptions& options = {});
+
 // Standard base64 (white space ignored, "data:...;base64," prefix removed) to
 // bytes; nullopt when the text is not base64.
 std::optional<std::string> from_base64(std::string_view text);
@@ -110,5 +135,26 @@ void install_coder_policy();
 
 // The policy document installed (for tests and for the notes beside it).
 const std::string& coder_policy();
+
+// The image library's limits in force in this process, read back from it.
+struct ResourceLimits {
+  std::uint64_t memory_bytes = 0;  // pixels beyond it go to a file
+  std::uint64_t map_bytes = 0;     // of which memory-mapped
+  std::uint64_t disk_bytes = 0;
+  std::uint64_t area_pixels = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t frames = 0;
+  std::string cache_folder;  // where the library's files go
+};
+ResourceLimits resource_limits();
+
+// The limits as one line for the log: "Image library limits in force:
+// memory 256 MiB, map 512 MiB, disk 1 GiB, ...".
+std::string describe(const ResourceLimits& limits);
+
+// Writes describe(resource_limits()) to the log, the first time it is called
+// in the process only.
+void log_limits(const LogCallback& log);
 
 }  // namespace image_bytes

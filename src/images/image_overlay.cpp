@@ -37,20 +37,23 @@ constexpr int kFitQuality = 92;
 constexpr int kOverlayQuality = 90;
 constexpr int kWatermarkQuality = 90;
 
-// The picture over white, as a JPEG shows its transparent parts.
-Magick::Image over_white(const Magick::Image& image) {
-  Magick::Image canvas(Magick::Geometry(image.columns(), image.rows()), Magick::Color("white"));
-  canvas.composite(image, 0, 0, Magick::OverCompositeOp);
-  return canvas;
+// The picture over white, as a JPEG shows its transparent parts: in place,
+// with no second copy of its pixels.
+void flatten_on_white(Magick::Image& image) {
+  image.backgroundColor(Magick::Color("white"));
+  image.alphaChannel(Magick::RemoveAlphaChannel);      // every pixel opaque, over white
+  image.alphaChannel(Magick::DeactivateAlphaChannel);  // and no alpha channel left
 }
 
 // JPEG (transparent parts over white, as a JPEG cannot hold them) or PNG;
-// metadata is dropped: the pixels are already upright.
-std::string encode(Magick::Image image, bool jpeg, int quality) {
+// metadata is dropped: the pixels are already upright. The image is changed
+// on the way (flattened for a JPEG): a caller that still needs it hands over
+// a copy.
+std::string encode(Magick::Image& image, bool jpeg, int quality) {
   image.strip();
   image.depth(8);
   if (jpeg) {
-    if (image.matte()) image = over_white(image);
+    if (image.matte()) flatten_on_white(image);
     image.magick("JPEG");
     image.quality(static_cast<std::size_t>(quality));
     image.defineValue("jpeg", "optimize-coding", "true");
@@ -452,56 +455,78 @@ FinishedPicture finish(std::string_view image_bytes, const FinishOptions& o) {
     return ahead && static_cast<long>(image.columns()) == ahead_w &&
            static_cast<long>(image.rows()) == ahead_h;
   };
+  // The picture is changed in place by each step, so that it is never held
+  // twice: a step's layer is made first (where a step fails: a text that
+  // does not fit, a picture too small for it), then laid over the picture.
+  // Should laying or flattening fail half done (out of memory, say), the
+  // picture is dropped and the input stands, so no half-drawn one goes on.
   std::optional<Magick::Image> picture;
+  bool broken = false;
   // The format and quality of the step that ran last; the picture as that
   // step's JPEG would show it (transparent parts over white).
   auto done_with = [&](Magick::Image& image, const std::string& format, int quality) {
     out.jpeg_ = wants_jpeg(format);
     out.quality_ = quality;
-    if (out.jpeg_ && image.matte()) image = over_white(image);
+    if (out.jpeg_ && image.matte()) flatten_on_white(image);
+  };
+  auto in_place = [&](auto change) {
+    try {
+      change();
+    } catch (...) {
+      broken = true;
+      throw;
+    }
   };
   try {
     if (o.fit) {
       Decoded d = decode_for_fit(image_bytes, *o.fit);
       if (!d.at_target) {
-        Magick::Image fitted = d.image;
-        fit_picture(fitted, *o.fit);
-        done_with(fitted, o.fit->output_format, kFitQuality);
-        d.image = fitted;
+        fit_picture(d.image, *o.fit);
+        done_with(d.image, o.fit->output_format, kFitQuality);
         out.fitted = true;
       }
       picture = d.image;
     }
   } catch (const std::exception&) {
+    out.fitted = false;
   }
   auto current = [&]() -> Magick::Image& {
     if (!picture) picture = load(image_bytes);
     return *picture;
   };
   try {
-    if (!title.empty()) {
-      Magick::Image drawn = current();
-      lay(drawn, sized_ahead(drawn) ? title_ahead.get()
-                                    : title_layer(title, static_cast<long>(drawn.columns()),
-                                                  static_cast<long>(drawn.rows()), o.overlay));
-      done_with(drawn, o.overlay.output_format, kOverlayQuality);
-      picture = drawn;
+    if (!title.empty() && !broken) {
+      Magick::Image& drawn = current();
+      const Layer layer = sized_ahead(drawn)
+                              ? title_ahead.get()
+                              : title_layer(title, static_cast<long>(drawn.columns()),
+                                            static_cast<long>(drawn.rows()), o.overlay);
+      in_place([&] {
+        lay(drawn, layer);
+        done_with(drawn, o.overlay.output_format, kOverlayQuality);
+      });
       out.overlaid = true;
     }
   } catch (const std::exception&) {
   }
   try {
-    if (!bare.empty()) {
-      Magick::Image stamped = current();
-      lay(stamped, sized_ahead(stamped)
-                       ? stamp_ahead.get()
-                       : stamp_layer(bare, static_cast<long>(stamped.columns()),
-                                     static_cast<long>(stamped.rows()), o.watermark));
-      done_with(stamped, o.watermark.output_format, kWatermarkQuality);
-      picture = stamped;
+    if (!bare.empty() && !broken) {
+      Magick::Image& stamped = current();
+      const Layer layer = sized_ahead(stamped)
+                              ? stamp_ahead.get()
+                              : stamp_layer(bare, static_cast<long>(stamped.columns()),
+                                            static_cast<long>(stamped.rows()), o.watermark);
+      in_place([&] {
+        lay(stamped, layer);
+        done_with(stamped, o.watermark.output_format, kWatermarkQuality);
+      });
       out.watermarked = true;
     }
   } catch (const std::exception&) {
+  }
+  if (broken) {
+    out.fitted = out.overlaid = out.watermarked = false;
+    return out;
   }
   if (out.changed()) out.picture_ = std::make_shared<const Magick::Image>(*picture);
   return out;
@@ -509,7 +534,8 @@ FinishedPicture finish(std::string_view image_bytes, const FinishOptions& o) {
 
 std::string FinishedPicture::encoded() const {
   if (!changed()) return input_;
-  return encode(*picture_, jpeg_, quality_);
+  Magick::Image image = *picture_;  // shares the pixels: a finished JPEG's are flat already
+  return encode(image, jpeg_, quality_);
 }
 
 const Magick::Image& FinishedPicture::picture() const {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "images/flow_bridge_server.h"
+#include "images/image_bytes.h"
 #include "lists/openai_client.h"
 #include "publishing/wp_client.h"
 #include "support/http.h"
@@ -61,6 +62,9 @@ int main(int /*argc*/, char** /*argv*/) {
     http::set_default_ca_bundle(bundle.string());
     wp_client::configure({.ca_bundle = bundle.string()});
   }
+  // The image library's limits as the system lets them be, once.
+  image_bytes::log_limits(
+      [](const std::string& line) { std::cout << "[images] " << line << std::endl; });
   try {
     run_app(*root);
   } catch (...) {

@@ -8,6 +8,7 @@
 #include <cassert>
 
 #include <Magick++.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdint>
@@ -147,6 +148,110 @@ inline std::string png_claiming(std::uint32_t w, std::uint32_t h) {
   return png.replace(8, 25, png_chunk("IHDR", ihdr));
 }
 
+// A zlib stream holding `rows`, then `zeros_after` bytes of zeros that run on
+// past them, and its end. The zeros are compressed once per MiB and the
+// blocks repeated (each MiB starts afresh, so a copy is valid wherever it
+// stands): a few GB of data cost a few MB of stream.
+inline std::string zlib_running_on(std::string_view rows, std::uint64_t zeros_after) {
+  z_stream z{};
+  deflateInit(&z, Z_BEST_COMPRESSION);
+  auto deflated = [&z](std::string_view in, int flush) {
+    std::string out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    char buf[1 << 16];
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0);
+    return out;
+  };
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string zeros(kMiB, '\0');
+  std::string out = deflated(rows, Z_FULL_FLUSH);
+  uLong adler =
+      adler32(1, reinterpret_cast<const Bytef*>(rows.data()), static_cast<uInt>(rows.size()));
+  if (zeros_after >= kMiB) {
+    const std::string mib = deflated(zeros, Z_FULL_FLUSH);
+    const uLong mib_adler = adler32(1, reinterpret_cast<const Bytef*>(zeros.data()), kMiB);
+    for (std::uint64_t left = zeros_after; left >= kMiB; left -= kMiB) {
+      out += mib;
+      adler = adler32_combine(adler, mib_adler, kMiB);
+    }
+  }
+  const std::string_view rest = std::string_view(zeros).substr(0, zeros_after % kMiB);
+  out += deflated(rest, Z_FINISH);
+  deflateEnd(&z);
+  adler = adler32_combine(
+      adler,
+      adler32(1, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(rest.size())),
+      static_cast<z_off_t>(rest.size()));
+  out.resize(out.size() - 4);  // the checksum of what was really compressed
+  put_be32(out, static_cast<std::uint32_t>(adler));
+  return out;
+}
+
+// The raw rows of a w x h 8-bit RGB picture (filter byte 0 before each row).
+inline std::string png_rgb_rows(std::uint32_t w, std::uint32_t h) {
+  std::string row(1, '\0');
+  for (std::uint32_t x = 0; x < w; ++x) row += "\xff\x80\x20";
+  std::string rows;
+  for (std::uint32_t y = 0; y < h; ++y) rows += row;
+  return rows;
+}
+
+// A 16x16 8-bit RGB PNG with `before_data` after its header and its pixel
+// data as the one zlib stream given.
+inline std::string png_rgb_of_stream(std::string_view stream, const std::string& before_data = {},
+                                     const std::string& after_data = {}) {
+  std::string ihdr;
+  put_be32(ihdr, 16);
+  put_be32(ihdr, 16);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1A\n", 8) + png_chunk("IHDR", ihdr) + before_data +
+         png_chunk("IDAT", stream) + after_data + png_chunk("IEND", "");
+}
+
+// A 16x16 PNG whose pixel data inflates to its rows and then `zeros_after`
+// bytes more.
+inline std::string png_running_on(std::uint64_t zeros_after) {
+  return png_rgb_of_stream(zlib_running_on(png_rgb_rows(16, 16), zeros_after));
+}
+
+// The animation control and the frame control of frame `index` (16x16).
+inline std::string apng_frame_chunks(std::uint32_t frames, std::uint32_t index,
+                                     std::uint32_t sequence) {
+  std::string fctl;
+  put_be32(fctl, sequence);
+  put_be32(fctl, 16);
+  put_be32(fctl, 16);
+  put_be32(fctl, 0);
+  put_be32(fctl, 0);
+  fctl += std::string("\x00\x01\x00\x0a\x00\x00", 6);
+  std::string out;
+  if (index == 0) {
+    std::string actl;
+    put_be32(actl, frames);
+    put_be32(actl, 0);
+    out += png_chunk("acTL", actl);
+  }
+  return out + png_chunk("fcTL", fctl);
+}
+
+// A 16x16 animated PNG of two frames whose first frame (the image data)
+// runs on by `idat_after` bytes, and whose second frame's data by
+// `fdat_after`.
+inline std::string apng_running_on(std::uint64_t idat_after, std::uint64_t fdat_after) {
+  std::string fdat;
+  put_be32(fdat, 2);
+  fdat += zlib_running_on(png_rgb_rows(16, 16), fdat_after);
+  return png_rgb_of_stream(zlib_running_on(png_rgb_rows(16, 16), idat_after),
+                           apng_frame_chunks(2, 0, 0),
+                           apng_frame_chunks(2, 1, 1) + png_chunk("fdAT", fdat));
+}
+
 // An animated PNG: the image itself is 16x16, the frame control chunks
 // claim `frames` frames of w x h.
 inline std::string apng(std::uint32_t frames, std::uint32_t w, std::uint32_t h) {
@@ -233,6 +338,51 @@ inline std::string gif(unsigned screen_w, unsigned screen_h, const std::vector<G
   }
   out += '\x3b';
   return out;
+}
+
+// A 16x16 GIF whose frame's LZW codes go on making pixels after the 256 it
+// has: the code table is filled with ever longer runs, then its longest run
+// is sent `long_codes` times (each about 4,000 pixels in 12 bits).
+inline std::string gif_running_on(std::size_t long_codes) {
+  std::string codes;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  int width = 3;  // minimum code size 2: literals 0..3, clear 4, end 5
+  unsigned next = 6;
+  auto emit = [&](unsigned code) {
+    acc |= code << bits;
+    bits += width;
+    while (bits >= 8) {
+      codes += static_cast<char>(acc & 0xFF);
+      acc >>= 8;
+      bits -= 8;
+    }
+  };
+  auto added = [&] {
+    if (next < 4096 && ++next == (1u << width) && width < 12) ++width;
+  };
+  emit(4);
+  emit(0);
+  while (next < 4095) emit(next), added();  // each one the last run and one more pixel
+  for (std::size_t i = 0; i < long_codes; ++i) emit(4094), added();
+  emit(5);
+  if (bits > 0) codes += static_cast<char>(acc & 0xFF);
+  std::string out = "GIF89a";
+  put_le16(out, 16);
+  put_le16(out, 16);
+  out += std::string("\x80\x00\x00\xff\x80\x00\x00\x00\x00", 9);  // two colours
+  out += '\x2c';
+  put_le16(out, 0);
+  put_le16(out, 0);
+  put_le16(out, 16);
+  put_le16(out, 16);
+  out += std::string("\x00\x02", 2);
+  for (std::size_t at = 0; at < codes.size(); at += 255) {
+    const std::string_view part = std::string_view(codes).substr(at, 255);
+    out += static_cast<char>(part.size());
+    out += part;
+  }
+  return out + std::string("\x00\x3b", 2);
 }
 
 // The first frame of a GIF written by the image library (a solid picture

@@ -172,3 +172,31 @@ TEST(ToWebp, FinishedPictureIsEncodedFromItsPixels) {
   EXPECT_FALSE(untouched.changed());
   EXPECT_EQ(custom_writer::to_webp(untouched).bytes, plain);
 }
+
+// The WebP step holds at most two copies of a transparent picture's pixels
+// at 8 bytes a pixel, its own decoded copy counted; beside a finished picture
+// its caller keeps (one copy, written as JPEG by its steps), at most one more.
+TEST(ToWebp, ATransparentPictureCostsAtMostTwoCopiesOfItsPixels) {
+  constexpr int kW = 2400, kH = 2000;
+  constexpr std::uint64_t kPixels = std::uint64_t{kW} * kH;
+  constexpr std::uint64_t kCopy = 8 * kPixels;
+  constexpr std::uint64_t kLibraries = 8 << 20;  // the coders' own tables and buffers
+  const std::string png = image_test::half_transparent_png(kW, kH);
+  if (!image_test::reset_peak())
+    GTEST_SKIP() << "the peak of resident memory cannot be measured here";
+  std::uint64_t before = image_test::status_bytes("VmRSS");
+  const auto out = custom_writer::to_webp(png, {.quality = 82});
+  const std::uint64_t from_bytes = image_test::status_bytes("VmHWM") - before;
+  EXPECT_EQ(out.content_type, "image/webp");
+  EXPECT_LE(from_bytes, 2 * kCopy + kLibraries) << from_bytes / kPixels << " bytes a pixel";
+
+  const image_overlay::FinishedPicture finished = image_overlay::finish(
+      png, {.fit = image_overlay::FitOptions{.width = kW - 2, .height = kH - 2}});
+  ASSERT_TRUE(finished.fitted);
+  ASSERT_TRUE(image_test::reset_peak());
+  before = image_test::status_bytes("VmRSS");
+  const auto kept = custom_writer::to_webp(finished, {.quality = 82});
+  const std::uint64_t beside = image_test::status_bytes("VmHWM") - before;
+  EXPECT_EQ(kept.content_type, "image/webp");
+  EXPECT_LE(beside, kCopy + kLibraries) << beside / kPixels << " bytes a pixel";
+}

@@ -363,6 +363,25 @@ TEST(Finish, MatchesTheRoutinesOneAfterTheOther) {
   }
 }
 
+// The steps change the picture in place: finishing a transparent picture
+// (title, stamp, flattened for JPEG) holds at most two copies of its pixels
+// at 8 bytes a pixel, its decoded copy counted.
+TEST(Finish, ATransparentPictureIsHeldAtMostTwice) {
+  constexpr int kW = 2400, kH = 2000;
+  constexpr std::uint64_t kPixels = std::uint64_t{kW} * kH;
+  constexpr std::uint64_t kLibraries = 8 << 20;  // the coders' and the text's own
+  const std::string png = image_test::half_transparent_png(kW, kH);
+  if (!image_test::reset_peak())
+    GTEST_SKIP() << "the peak of resident memory cannot be measured here";
+  const std::uint64_t before = image_test::status_bytes("VmRSS");
+  const image_overlay::FinishedPicture finished =
+      image_overlay::finish(png, {.text = "A Title Over Half of It", .domain = "example.com"});
+  const std::uint64_t peak = image_test::status_bytes("VmHWM") - before;
+  EXPECT_TRUE(finished.overlaid && finished.watermarked);
+  EXPECT_FALSE(finished.picture().matte());
+  EXPECT_LE(peak, 2 * 8 * kPixels + kLibraries) << peak / kPixels << " bytes a pixel";
+}
+
 TEST(Finish, SeveralImageThreadsAtOnceGetTheSameResult) {
   const std::string in = image_test::jpeg(640, 480);
   const FinishOptions o{.fit = FitOptions{.width = 480, .height = 270},
