@@ -8,6 +8,7 @@
 
 #include "support/chat_wire.h"
 #include "support/net_retry.h"
+#include "support/settings_keys.h"
 #include "support/settings_value.h"
 #include "support/unicode.h"
 
@@ -63,6 +64,20 @@ const std::string FORMAT_RULES =
     "- Never write in third person about yourself; you're speaking directly to the reader.\n"
     "- Never mention 'testing' or 'trying' the product yourself. Write from research and publicly "
     "available information, not hands-on experience.";
+
+Credentials credentials_of(const config_manager::Config& cfg) {
+  return cfg.read([](const Json& map) {
+    return Credentials{
+        .gemini_api_key = settings_keys::text(map, "gemini_api_key"),
+        .anthropic_api_key = settings_keys::text(map, "anthropic_api_key"),
+        .cf_worker_url = settings_keys::text(map, "cf_worker_url"),
+        .cf_worker_secret = settings_keys::text(map, "cf_worker_secret"),
+        .openai_max_tokens_floor = settings_keys::whole(map, "openai_max_tokens"),
+        .openai_call_direct = settings_keys::flag(map, "openai_call_direct"),
+        .openai_direct_api_key = settings_keys::text(map, "openai_direct_api_key"),
+    };
+  });
+}
 
 void set_credentials(const Credentials& in) {
   Credentials c;

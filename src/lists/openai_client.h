@@ -48,6 +48,10 @@ struct Credentials {
   std::string openai_direct_api_key;
 };
 
+// The credentials the settings hold now (the keys' one readers,
+// support/settings_keys.h): what start-up and every Settings save store.
+Credentials credentials_of(const config_manager::Config& cfg);
+
 // Stores the values (texts trimmed), replacing what an earlier call stored.
 // Start-up and every Settings save call it; it runs on the Tk thread while
 // chat calls read the state on workers, under one short lock.

@@ -8,6 +8,7 @@
 #include "runs/list_images.h"
 #include "runs/list_research.h"
 #include "support/openai_models.h"
+#include "support/settings_keys.h"
 #include "support/unicode.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_tab.h"
@@ -39,7 +40,7 @@ void ListTab::start_list_generation() {
   // 2-4. The site, the topics, the key.
   const tk::StringVar& site_var = app_.settings().active_site();
   const list_batch::StartRequest req{
-      .site_name = site_var ? site_var.get() : cfg.get_string("active_site"),
+      .site_name = site_var ? site_var.get() : settings_keys::text(cfg, "active_site"),
       .topics = topics(),
       .api_key = unicode::strip(sf.openai_key ? sf.openai_key.get() : "")};
   if (const auto refusal = list_batch::check_start(cfg, req)) {
@@ -169,7 +170,7 @@ std::shared_ptr<list_batch::Host> ListTab::make_batch_host(
   host->seo_terms = [&cfg, ctx](const std::string& topic,
                                 const std::optional<serp_client::SerpAnalysis>& serp,
                                 const std::string& key, const std::string& model) {
-    return list_research::seo_terms(cfg.get("custom_writer"), topic, serp, key, model, ctx);
+    return list_research::seo_terms(settings_keys::options(cfg), topic, serp, key, model, ctx);
   };
   host->images = [this](const Json& site, const std::string& topic,
                         const varnisk_client::ListArticle& article, const std::string& key,

@@ -54,12 +54,13 @@ TEST(ProviderSettings, ReadOnceWithDefaultsAndConversions) {
   EXPECT_EQ(p.gemini().rpm_override, 7);
   EXPECT_EQ(p.gemini_quota().model, "gemini-2.5-pro");
 
-  EXPECT_EQ(Provider(Json{{"openai_model", "   "}}, "q").model, "");
+  // A blank model is the settings' default model, as the Settings screen shows it.
+  EXPECT_EQ(Provider(Json{{"openai_model", "   "}}, "q").model, "gpt-4o-mini");
   EXPECT_THROW(Provider(Json{{"temperature", "warm"}}, "q"), WriterError);
   EXPECT_THROW(Provider(Json{{"max_tokens", "lots"}}, "q"), WriterError);
-  // Only an absent max_tokens falls back to 4000; an emptied one does not read as a number.
-  EXPECT_THROW(Provider(Json{{"max_tokens", nullptr}}, "q"), WriterError);
-  EXPECT_THROW(Provider(Json{{"max_tokens", ""}}, "q"), WriterError);
+  // An emptied max_tokens (null or blank) is no value: the default, as for every number key.
+  EXPECT_EQ(Provider(Json{{"max_tokens", nullptr}}, "q").max_tokens, 4000);
+  EXPECT_EQ(Provider(Json{{"max_tokens", ""}}, "q").max_tokens, 4000);
   EXPECT_THROW(Provider(Json{{"temperature", "+-1"}}, "q"), WriterError);
   EXPECT_EQ(Provider(Json{{"temperature", " +0.25 "}, {"max_tokens", "+800"}}, "q").max_tokens,
             800);

@@ -17,6 +17,7 @@
 #include "support/config_manager.h"
 #include "support/http.h"
 #include "support/json_io.h"
+#include "support/settings_keys.h"
 #include "test_env.h"
 #include "tk_test_support.h"
 #include "ui/list_app.h"
@@ -142,7 +143,8 @@ TEST_F(VarniskForm, TheTermsCountStartsFromTheCustomWritersStoredCount) {
                {{{"seo_terms_count", " 30 "}}, 30}};
   for (const Case& c : cases)
     EXPECT_EQ(list_tab::initial_seo_count(c.section), c.want) << c.section.dump();
-  EXPECT_THROW(list_tab::initial_seo_count({{"seo_terms_count", "many"}}), std::invalid_argument);
+  EXPECT_THROW(list_tab::initial_seo_count({{"seo_terms_count", "many"}}),
+               settings_keys::SettingError);
 }
 
 TEST_F(VarniskForm, AStoredTermsCountThatIsNoNumberStopsTheBuildInItsGuard) {

@@ -161,12 +161,13 @@ TEST_F(SettingsScreen, StoredValuesFillThePanel) {
     std::string model, lang, prompt;
   };
   const std::vector<Case> cases = {
+      // An empty stored prompt is the built-in one, which a run sends.
       {{{"openai_model", "o3 -- reasoning model"},
         {"output_language", "de"},
         {"custom_writer", {{"system_prompt", ""}}}},
        "o3 -- reasoning model",
        "German (de)",
-       ""},
+       custom_writer::DEFAULT_SYSTEM_PROMPT},
       {{{"openai_model", "my-own-model"},
         {"output_language", "xx"},
         {"custom_writer", {{"tone", "dry"}}}},
