@@ -8,6 +8,7 @@
 
 #include "support/chat_wire.h"
 #include "support/net_retry.h"
+#include "support/openai_models.h"
 #include "support/settings_keys.h"
 #include "support/settings_value.h"
 #include "support/unicode.h"
@@ -117,6 +118,8 @@ std::string provider_for(std::string_view model) {
 
 std::string chat(std::string_view api_key, std::string_view model, std::string_view system_prompt,
                  std::string_view user_prompt, const ChatOptions& options) {
+  if (openai_models::is_section_header(model))
+    throw ChatError(std::string(openai_models::NOT_A_MODEL));
   std::string full(user_prompt);
   if (options.apply_format_rules) full += FORMAT_RULES;
   const std::string route = provider_for(model);

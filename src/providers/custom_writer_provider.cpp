@@ -107,6 +107,8 @@ Provider::Provider(const Json& cfg, std::filesystem::path quota_path, ClientEnv 
 GeneratedArticle Provider::call(const std::string& backend, std::string_view prompt,
                                 std::string_view m, std::int64_t max_tok, std::string_view system,
                                 double temp, bool raw) const {
+  if (openai_models::is_section_header(m))
+    throw WriterError(std::string(openai_models::NOT_A_MODEL));
   if (backend == "gemini") return gemini_.generate_article(prompt, m, max_tok, system, temp, raw);
   if (backend == "anthropic")
     return anthropic_.generate_article(prompt, m, max_tok, system, temp, raw);

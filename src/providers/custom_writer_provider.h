@@ -31,7 +31,8 @@ class Provider : public ArticleWriter {
  public:
   // Reads the settings once, each key by its one reader (support/
   // settings_keys.h); no file access, no request. Throws WriterError when a
-  // numeric setting does not read as a number.
+  // numeric setting does not read as a number. A model that is a section
+  // header of the model menu is refused with WriterError before any call.
   Provider(const Json& cfg, std::filesystem::path quota_path, ClientEnv env = {});
 
   const std::string& default_model() const { return model; }

@@ -7,6 +7,7 @@
 #include "lists/openai_client.h"
 #include "publishing/wp_client.h"
 #include "runs/custom_writer_publish.h"
+#include "support/openai_models.h"
 #include "support/regex.h"
 #include "support/settings_keys.h"
 #include "support/settings_value.h"
@@ -216,6 +217,10 @@ RunGenerator make_generator(const WiringEnv& env, JobStore& store, LogCallback l
   const std::string language = settings_keys::text(*env.cfg, "output_language");
   RunGenerator run;
   run.provider = env.make_provider();
+  // A section header of the model menu in the settings (a file edited by
+  // hand) ends the run here, before its research, terms or model calls.
+  if (openai_models::is_section_header(run.provider->global_model()))
+    throw WiringError(std::string(openai_models::NOT_A_MODEL));
   run.generator = std::make_unique<Generator>(
       *run.provider, store, std::move(hooks),
       GeneratorOptions{.bold_terms = settings_keys::option_flag(cw, "seo_terms_bold"),

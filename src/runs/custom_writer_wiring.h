@@ -86,6 +86,8 @@ struct RunGenerator {
   std::unique_ptr<Generator> generator;
 };
 // The generator of one run, its hooks following the options as they stand now.
+// Throws WiringError (openai_models::NOT_A_MODEL) when the writing model is a
+// section header of the model menu, before anything is called.
 RunGenerator make_generator(const WiringEnv& env, JobStore& store, LogCallback log = {});
 
 }  // namespace custom_writer

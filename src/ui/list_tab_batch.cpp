@@ -42,7 +42,8 @@ void ListTab::start_list_generation() {
   const list_batch::StartRequest req{
       .site_name = site_var ? site_var.get() : settings_keys::text(cfg, "active_site"),
       .topics = topics(),
-      .api_key = unicode::strip(sf.openai_key ? sf.openai_key.get() : "")};
+      .api_key = unicode::strip(sf.openai_key ? sf.openai_key.get() : ""),
+      .model = sf.openai_model ? sf.openai_model.get() : settings_keys::text(cfg, "openai_model")};
   if (const auto refusal = list_batch::check_start(cfg, req)) {
     tk::show_warning(in, refusal->title, refusal->text);
     return;
@@ -77,7 +78,7 @@ void ListTab::start_list_generation() {
   const std::optional<long long> seo_count = seo_count_of(f.seo_count);
   const int image_count = list_batch::saved_image_count(sf.image_count ? sf.image_count.get() : "");
   const std::string style_prompt = list_style_prompt();
-  const std::string model = openai_models::strip_hint(sf.openai_model ? sf.openai_model.get() : "");
+  const std::string model = openai_models::strip_hint(req.model);
   const list_research::Settings research = research_settings();
 
   // 5. The Resume rule: only topics published on this very site are skipped.

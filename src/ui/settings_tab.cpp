@@ -253,10 +253,10 @@ std::vector<std::pair<std::string, Json>> SettingsTab::read_form() {
   out.emplace_back("anthropic_api_key", trimmed(f.anthropic_key));
 
   const std::string model = trimmed(f.openai_model);
-  if (model.rfind(SECTION_HEADER_MARK, 0) == 0) {
-    tk::show_warning(app_.root(), "Not a model",
-                     "That's a section header, not a model -- pick an actual model from the list "
-                     "(e.g. one just above or below it). Keeping the previous model setting.");
+  if (openai_models::is_section_header(model)) {
+    tk::show_warning(
+        app_.root(), "Not a model",
+        std::string(openai_models::NOT_A_MODEL) + " Keeping the previous model setting.");
     f.openai_model.set(settings_keys::text(cfg, "openai_model"));
   } else {
     out.emplace_back("openai_model", openai_models::strip_hint(model));

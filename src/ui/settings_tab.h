@@ -37,7 +37,7 @@ struct SettingsError : TorvaneError {
 };
 
 // The model menu's section headers start with these two box-drawing characters.
-inline constexpr std::string_view SECTION_HEADER_MARK = "\u2500\u2500";
+inline constexpr std::string_view SECTION_HEADER_MARK = openai_models::SECTION_HEADER_MARK;
 
 // The gateway ids of the free Cloudflare models offered through the local gateway.
 inline constexpr std::string_view GATEWAY_CLOUDFLARE_MODELS[] = {

@@ -222,6 +222,10 @@ void SettingsTab::fetch_openai_models() {
 }
 
 void SettingsTab::check_gemini_quota() {
+  if (openai_models::is_section_header(form_.openai_model.get())) {
+    form_.quota_lbl.configure({{"-text", std::string(openai_models::NOT_A_MODEL)}});
+    return;
+  }
   std::string model = openai_models::strip_hint(form_.openai_model.get());
   if (model.empty()) model = settings_keys::writing_model(app_.cfg());
   // Only Gemini models have a daily request cap here; a count for any other

@@ -116,6 +116,42 @@ TEST(ProviderCalls, AJobKeepsTheBackendOfItsOwnModel) {
   EXPECT_EQ(sent["max_tokens"], 4000);
 }
 
+// A section header of the model menu, in the settings (a file edited by
+// hand) or as a job's model, is never sent: the call fails with the Settings
+// screen's sentence before any request.
+TEST(ProviderCalls, ASectionHeaderIsNeverSentAsAModel) {
+  RouterEnv t;
+  const std::string reply = "{\"title\":\"T\"}\n\n<p>x</p>";
+  t.srv.on("POST", "/v1/chat/completions",
+           {Reply::json({{"choices", Json::array({{{"message", {{"content", reply}}}}})}})});
+  const char* sentence =
+      "That's a section header, not a model -- pick an actual model from the list (e.g. one just "
+      "above or below it).";
+  for (const char* header :
+       {"\u2500\u2500 OpenAI \u2500\u2500", " \u2500\u2500 Gemini \u2500\u2500 ",
+        "\u2500\u2500 Anthropic (Claude) \u2500\u2500",
+        "\u2500\u2500 Cloudflare Worker (free) \u2500\u2500"}) {
+    SCOPED_TRACE(header);
+    Provider stored(
+        Json{{"openai_model", header}, {"openai_api_key", "k"}, {"gemini_api_key", "g"}},
+        t.dir.path() / "q.json", t.env());
+    try {
+      stored.generate_article("prompt");
+      ADD_FAILURE() << "sent";
+    } catch (const WriterError& e) {
+      EXPECT_EQ(std::string(e.what()), sentence);
+    }
+    Provider p(Json{{"openai_api_key", "k"}}, t.dir.path() / "q.json", t.env());
+    try {
+      p.generate_article("prompt", header);
+      ADD_FAILURE() << "sent";
+    } catch (const WriterError& e) {
+      EXPECT_EQ(std::string(e.what()), sentence);
+    }
+  }
+  EXPECT_EQ(t.srv.requests().size(), 0u);
+}
+
 TEST(ProviderCalls, PromptBuilderClampsTokensAndSkipsEmptyIdeas) {
   struct Case {
     std::int64_t max_tokens, sent;

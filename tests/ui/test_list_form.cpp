@@ -576,6 +576,30 @@ TEST_F(Preview, NoTopicOrNoKeyWarnsAndStartsNothing) {
   EXPECT_TRUE(gateway->requests().empty());
 }
 
+// A section header of the Settings model menu, picked and not yet saved, is
+// no model: the press says so with the Settings screen's sentence and asks
+// no service anything.
+TEST_F(Preview, ASectionHeaderInTheModelFieldIsRefusedBeforeAnyCall) {
+  start_preview();
+  form().keywords_box.call({"insert", "1.0", "Dog Puns"});
+  for (const char* header :
+       {"\u2500\u2500 OpenAI \u2500\u2500", "  \u2500\u2500 Gemini \u2500\u2500 ",
+        "\u2500\u2500 OmniRoute Cloudflare (free) \u2500\u2500"}) {
+    SCOPED_TRACE(header);
+    dialogs->messages.clear();
+    settings().openai_model.set(header);
+    click(form().preview_button);
+    pump();
+    ASSERT_EQ(dialogs->messages.size(), 1u);
+    EXPECT_EQ(dialogs->messages[0].title, "Not a model");
+    EXPECT_EQ(dialogs->messages[0].message,
+              "That's a section header, not a model -- pick an actual model from the list (e.g. "
+              "one just above or below it).");
+  }
+  EXPECT_EQ(log_text(), "");
+  EXPECT_TRUE(gateway->requests().empty());
+}
+
 TEST_F(Preview, AnAnswerThatArrivesAfterANewerPreviewShowedItsFacetsIsNotShown) {
   start_preview();
   auto preview = [&](const std::string& topic) {
