@@ -47,9 +47,6 @@ constexpr const char* STYLE_PROMPT =
     "(but only when appropriate). Do not use em dashes when writing. Never write using third person. Do not "
     "mention anything about \"testing\" or \"trying\" products; write from research and analysis, not "
     "hands-on experience, and don't mention that distinction either. Do not mention that you are an AI.";
-}  // namespace
-
-namespace {
 
 // One row of the defaults table: a key, its default and whether a load fills
 // it in. The keys that a load leaves absent until a screen or a run writes

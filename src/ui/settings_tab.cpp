@@ -400,8 +400,8 @@ void SettingsTab::save_settings() {
     return;
   }
   // What the Worker fields now hold is what Config and the file hold.
-  loaded_cf_url_ = cfg.get_string("cf_worker_url");
-  loaded_cf_secret_ = cfg.get_string("cf_worker_secret");
+  loaded_cf_url_ = settings_keys::text(cfg, "cf_worker_url");
+  loaded_cf_secret_ = settings_keys::text(cfg, "cf_worker_secret");
 
   openai_client::set_credentials(openai_client::credentials_of(cfg));
 
