@@ -910,6 +910,18 @@ TEST_F(SettingsScreen, TheQuotaCheckSaysTheQuotaIsForGeminiModelsOnly) {
                         " is not one).");
     EXPECT_EQ(text.find("used today"), std::string::npos);
   }
+  // A section header picked in the menu names no model, Gemini or other.
+  for (const char* header :
+       {"\u2500\u2500 Gemini \u2500\u2500", " \u2500\u2500 OpenAI \u2500\u2500 "}) {
+    SCOPED_TRACE(header);
+    form().quota_lbl.configure({{"-text", ""}});
+    form().openai_model.set(header);
+    app->settings().check_gemini_quota();
+    pump();
+    EXPECT_EQ(form().quota_lbl.cget("-text"),
+              "That's a section header, not a model -- pick an actual model from the list (e.g. "
+              "one just above or below it).");
+  }
   EXPECT_TRUE(dialogs->messages.empty());
 }
 
