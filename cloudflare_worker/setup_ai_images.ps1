@@ -16,7 +16,24 @@ param([switch]$SwitchAccount)
 $ErrorActionPreference = 'Stop'
 Set-Location -LiteralPath $PSScriptRoot
 
+# A copy made by Torvane's Settings holds setup.lock: locked while the set-up
+# runs, so that a later launch never removes the folder under it. Run from
+# any other folder, nothing is made here.
+$script:InUse = $null
+$lockPath = Join-Path $PSScriptRoot 'setup.lock'
+if (Test-Path -LiteralPath $lockPath -PathType Leaf) {
+    try {
+        $script:InUse = [System.IO.File]::Open($lockPath, 'Open', 'ReadWrite', 'ReadWrite')
+        $script:InUse.Lock(0, 1)
+    } catch {
+        if ($script:InUse) { $script:InUse.Dispose() }
+        $script:InUse = $null
+    }
+}
+
 function Finish([int]$code) {
+    # The window stays open; the set-up no longer needs the folder.
+    if ($script:InUse) { $script:InUse.Dispose(); $script:InUse = $null }
     Write-Host ''
     if ($code -eq 0) {
         Write-Host "Finished: the Worker is deployed and its URL and secret are in Torvane's settings." -ForegroundColor Green

@@ -41,6 +41,7 @@ done
 
 # Ends the set-up; a window opened for it stays until Enter is pressed.
 finish() {
+  exec 9>&-  # the copy's lock (below): the set-up no longer needs the folder
   echo
   if [ "$1" -eq 0 ]; then
     echo "Finished: the Worker is deployed and its URL and secret are in Torvane's settings."
@@ -60,12 +61,20 @@ fail() {
   finish 1
 }
 
+have() { command -v "$1" >/dev/null 2>&1; }
+
 here=$(CDPATH='' cd -- "$(dirname -- "$0")" && pwd) || fail "Cannot enter the set-up folder."
 cd "$here" || fail "Cannot enter the set-up folder."
 [ -f worker.js ] && [ -f wrangler.toml ] && [ -f write_settings.js ] ||
   fail "worker.js, wrangler.toml or write_settings.js is missing beside this script."
 
-have() { command -v "$1" >/dev/null 2>&1; }
+# A copy made by Torvane's Settings holds setup.lock: locked while the set-up
+# runs, so that a later launch never removes the folder under it. Run from
+# any other folder, nothing is made here.
+if [ -f setup.lock ] && [ -w setup.lock ] && have flock; then
+  exec 9<>setup.lock
+  flock -n 9 || true
+fi
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then

@@ -3,18 +3,15 @@
 // and attributes and safe addresses, also with a paragraph appended after it;
 // it is valid UTF-8 without NUL; and sanitising it again changes nothing.
 // So that short inputs reach the shapes that only long markup has (a tag with
-// thousands of attributes, values past the attribute bound, deep nesting), a
-// byte 0x01 followed by a count byte k repeats the text between it and the
-// next 0x01 (or the end) 64 * k times (once for k = 0); the expanded input is
-// capped at 128 KiB.
-#include <myhtml/api.h>
-
+// thousands of attributes, values past the attribute bound, deep nesting),
+// the input's repeat markers are expanded (fuzz_util::expand).
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "fuzz_myhtml.h"
 #include "fuzz_util.h"
 #include "publishing/html_sanitize.h"
 
@@ -85,12 +82,9 @@ bool clean_tree(myhtml_tree_t* tree, myhtml_tree_node_t* node) {
 
 // Whether the markup, parsed as a body fragment, is clean; with `tail`, also
 // whether the appended paragraph is the last top-level element, whole.
-bool clean(myhtml_t* parser, const std::string& markup, bool tail) {
-  myhtml_tree_t* tree = myhtml_tree_create();
-  myhtml_tree_init(tree, parser);
-  const std::string text = tail ? markup + "<p>appended tail</p>" : markup;
-  myhtml_parse_fragment(tree, MyENCODING_UTF_8, text.data(), text.size(), MyHTML_TAG_BODY,
-                        MyHTML_NAMESPACE_HTML);
+bool clean(const std::string& markup, bool tail) {
+  myhtml_tree_t* tree =
+      fuzz_myhtml::parse_body_fragment(tail ? markup + "<p>appended tail</p>" : markup);
   myhtml_tree_node_t* root = myhtml_tree_get_node_html(tree);
   bool ok = root && clean_tree(tree, root);
   if (ok && tail) {
@@ -107,39 +101,14 @@ bool clean(myhtml_t* parser, const std::string& markup, bool tail) {
   return ok;
 }
 
-std::string expand(const std::string& in) {
-  constexpr std::size_t kCap = 128 << 10;
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < in.size() && out.size() < kCap) {
-    const std::size_t mark = in.find('\x01', pos);
-    out.append(in, pos, mark == std::string::npos ? std::string::npos : mark - pos);
-    if (mark == std::string::npos || mark + 1 >= in.size()) break;
-    const std::size_t k = static_cast<unsigned char>(in[mark + 1]);
-    const std::size_t times = k == 0 ? 1 : 64 * k;
-    const std::size_t next = in.find('\x01', mark + 2);
-    const std::string unit =
-        in.substr(mark + 2, next == std::string::npos ? std::string::npos : next - mark - 2);
-    for (std::size_t k = 0; k < times && !unit.empty() && out.size() < kCap; ++k) out += unit;
-    pos = next == std::string::npos ? in.size() : next;
-  }
-  if (out.size() > kCap) out.resize(kCap);
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static myhtml_t* parser = [] {
-    myhtml_t* p = myhtml_create();
-    myhtml_init(p, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0);
-    return p;
-  }();
   const std::string out = html_sanitize::sanitize(expand(input(data, size)));
   check(unicode::is_valid_utf8(out));
   check(out.find('\0') == std::string::npos);
-  check(clean(parser, out, false));
-  check(clean(parser, out, true));
+  check(clean(out, false));
+  check(clean(out, true));
   check(html_sanitize::sanitize(out) == out);
   return 0;
 }

@@ -88,6 +88,30 @@ inline std::u32string without_space(std::string_view s) {
   return out;
 }
 
+// Repeat markers, so that short inputs reach the shapes of long markup: a
+// byte 0x01 followed by a count byte k repeats the text between it and the
+// next 0x01 (or the end) 64 * k times (once for k = 0); the expanded input is
+// capped at 128 KiB.
+inline std::string expand(const std::string& in) {
+  constexpr std::size_t kCap = 128 << 10;
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < in.size() && out.size() < kCap) {
+    const std::size_t mark = in.find('\x01', pos);
+    out.append(in, pos, mark == std::string::npos ? std::string::npos : mark - pos);
+    if (mark == std::string::npos || mark + 1 >= in.size()) break;
+    const std::size_t k = static_cast<unsigned char>(in[mark + 1]);
+    const std::size_t times = k == 0 ? 1 : 64 * k;
+    const std::size_t next = in.find('\x01', mark + 2);
+    const std::string unit =
+        in.substr(mark + 2, next == std::string::npos ? std::string::npos : next - mark - 2);
+    for (std::size_t r = 0; r < times && !unit.empty() && out.size() < kCap; ++r) out += unit;
+    pos = next == std::string::npos ? in.size() : next;
+  }
+  if (out.size() > kCap) out.resize(kCap);
+  return out;
+}
+
 inline void check(bool ok) {
   if (!ok) std::abort();
 }

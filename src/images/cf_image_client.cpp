@@ -232,7 +232,7 @@ std::string generate_image(std::string_view worker_url, std::string_view worker_
   try {
     reply = net_retry::call_with_retry(
         exchange,
-        {.retries = o.retries, .what = "Cloudflare Worker image call", .sleeper = o.sleeper});
+        {.retries = o.retries, .what = "Cloudflare Worker image generation", .sleeper = o.sleeper});
   } catch (const CloudflareImageError&) {
     throw;
   } catch (const net_retry::RetryableError& e) {

@@ -55,6 +55,15 @@ struct Outcome {
 };
 constexpr long HERO = -1;
 
+// The line that says why the images stopped: only a spent daily allowance
+// is called one; a Worker that refused its secret or failed otherwise is
+// told in the error's own sentence.
+std::string stop_line(const cf_image_client::QuotaExhaustedError& e) {
+  if (e.cause == cf_image_client::QuotaExhaustedError::Cause::Allowance)
+    return std::string("  Cloudflare image quota exhausted: ") + e.what();
+  return std::string("  ") + e.what();
+}
+
 bool usable(const std::optional<wp_client::UploadedMedia>& u) {
   return u && u->source_url && !u->source_url->empty();
 }
@@ -306,7 +315,7 @@ Outcome Run::run_job(long i) {
       std::lock_guard lock(quota_lock_);
       quota_hit_ = true;
     }
-    log_(std::string("  Cloudflare image quota exhausted: ") + e.what());
+    log_(stop_line(e));
     return {i, std::nullopt, Kind::Quota};
   } catch (const std::exception& e) {
     log_("    Image for \u201c" + slot.heading + "\u201d failed (" + e.what() +
@@ -431,7 +440,7 @@ bool Run::make_first_hero(std::string_view content_html) {
     hero_done(up);
     log_("    Hero uploaded (media " + wp_client::media_id_text(up) + ").");
   } catch (const cf_image_client::QuotaExhaustedError& e) {
-    log_(std::string("  Cloudflare image quota exhausted: ") + e.what());
+    log_(stop_line(e));
     return false;
   } catch (const std::exception& e) {
     log_(std::string("  Hero image failed (") + e.what() + "); will retry after the body images.");

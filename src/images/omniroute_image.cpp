@@ -24,7 +24,8 @@ std::string generate_image(std::string_view api_key, std::string_view prompt,
                                                .retries = o.retries,
                                                .sleeper = o.sleeper,
                                                .trust_base_host = true,
-                                               .service = "The local AI gateway"});
+                                               .service = "The local AI gateway",
+                                               .retry_label = "OmniRoute image call"});
   } catch (const openai_image_client::OpenAiImageError& e) {
     throw OmniRouteImageError(e.what());
   }

@@ -74,9 +74,7 @@ std::string fetch_address(const ImagesCall& call, const std::string& url) {
             throw net_retry::RetryableError("HTTP " + std::to_string(resp.status));
           return resp;
         },
-        {.retries = call.retries,
-         .what = call.service + " image download",
-         .sleeper = call.sleeper});
+        {.retries = call.retries, .what = call.retry_label, .sleeper = call.sleeper});
     if (!r.ok())
       throw OpenAiImageError("Couldn't download the image " + call.service + " made (HTTP " +
                              std::to_string(r.status) + ").");
@@ -135,8 +133,7 @@ std::string request_image(const ImagesCall& call) {
   http::Response reply;
   try {
     reply = net_retry::call_with_retry(
-        exchange,
-        {.retries = call.retries, .what = call.service + " image call", .sleeper = call.sleeper});
+        exchange, {.retries = call.retries, .what = call.retry_label, .sleeper = call.sleeper});
   } catch (const OpenAiImageError&) {
     throw;
   } catch (const net_retry::RetryableError& e) {

@@ -57,6 +57,8 @@ struct ImagesCall {
   // goes through the private-address guard.
   bool trust_base_host = false;
   std::string service = "OpenAI";  // the name the messages give the endpoint
+  // The name of the client's calls in the retry lines.
+  std::string retry_label = "OpenAI image generation";
 };
 
 // One image through the images-generations route; the bytes are checked

@@ -141,8 +141,8 @@ std::vector<ImageSearchHit> search_images(std::string_view serper_key, std::stri
     }
     return r;
   };
-  const http::Response r = net_retry::call_with_retry(
-      exchange, {.retries = o.retries, .what = "Serper image search", .sleeper = o.sleeper});
+  const http::Response r =
+      net_retry::call_with_retry(exchange, {.retries = o.retries, .sleeper = o.sleeper});
   if (r.status == 401)
     throw ImageSearchError(
         "Serper rejected the API key (HTTP 401). Check the Serper key in Settings.");

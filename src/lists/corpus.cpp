@@ -40,6 +40,7 @@ class Statement {
     check(sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT));
   }
   void bind(int i, double v) { check(sqlite3_bind_double(st_, i, v)); }
+  void bind(int i, std::int64_t v) { check(sqlite3_bind_int64(st_, i, v)); }
   void bind_null(int i) { check(sqlite3_bind_null(st_, i)); }
   // True while a row is available.
   bool step() {
@@ -183,6 +184,13 @@ void init_db(const DbOptions& options) {
       "created_at REAL NOT NULL)");
   c.exec("CREATE INDEX IF NOT EXISTS idx_items_site ON items(site)");
   c.exec("CREATE INDEX IF NOT EXISTS idx_items_site_norm ON items(site, text_norm)");
+  // The posts whose items are stored, so that a post's items go in once.
+  c.exec(
+      "CREATE TABLE IF NOT EXISTS recorded_posts ("
+      "site TEXT NOT NULL, "
+      "post_id INTEGER NOT NULL, "
+      "created_at REAL NOT NULL, "
+      "PRIMARY KEY (site, post_id))");
 }
 
 int add_items(const std::string& site, const std::string& article_keyword,
@@ -205,7 +213,16 @@ int add_items(const std::string& site, const std::string& article_keyword,
   if (rows.empty()) return 0;
   std::lock_guard<std::mutex> lock(db_lock());
   Connection c(dbo);
-  Transaction tx(c);
+  Transaction tx(c, options.post_id ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (options.post_id) {
+    Statement mark(
+        c.get(), "INSERT OR IGNORE INTO recorded_posts (site, post_id, created_at) VALUES (?,?,?)");
+    mark.bind(1, site);
+    mark.bind(2, *options.post_id);
+    mark.bind(3, now);
+    mark.step();
+    if (sqlite3_changes(c.get()) == 0) return 0;  // this post's items are stored already
+  }
   Statement ins(c.get(), kInsertSql);
   for (const Row& r : rows) insert_row(ins, site, article_keyword, r, options.source, now);
   tx.commit();
@@ -273,6 +290,9 @@ int clear_site(const std::string& site, const DbOptions& options) {
   st.bind(1, site);
   st.step();
   int n = sqlite3_changes(c.get());
+  Statement posts(c.get(), "DELETE FROM recorded_posts WHERE site = ?");
+  posts.bind(1, site);
+  posts.step();
   tx.commit();
   return n;
 }

@@ -71,7 +71,9 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-// Creates the table and both indexes when missing; safe to call any number of times.
+// Creates the tables and the indexes when missing; safe to call any number of
+// times. A file made before the table of recorded posts existed gets it
+// here; the items table is the same as ever, so older readers still read the file.
 void init_db(const DbOptions& options = {});
 
 // One element of an add_items list: a plain text (which takes the call's
@@ -90,18 +92,24 @@ struct Item {
 struct AddOptions {
   std::string facet;                 // facet of plain-text elements
   std::string source = "generated";  // "generated" or "wp_import"
+  // The published post the items come from (its id on the site). Given, the
+  // items of one post are stored once: a later call for the same site and
+  // post stores nothing, so a run cut off after the store and repeated does
+  // not store them twice.
+  std::optional<std::int64_t> post_id;
   double busy_timeout = DEFAULT_BUSY_TIMEOUT;
   timing::Clock clock;  // empty: the real wall clock
 };
 
 // Stores one row per element with a non-empty trimmed text, all in one
-// transaction (all or none), and returns the number of rows inserted. An
-// empty site or list returns 0 without touching the folder or the database.
+// transaction (all or none) with the record of the post when one is named,
+// and returns the number of rows inserted. An empty site or list returns 0
+// without touching the folder or the database.
 int add_items(const std::string& site, const std::string& article_keyword,
               const std::vector<Item>& items, const AddOptions& options = {});
 
 int count_for_site(const std::string& site, const DbOptions& options = {});
-// Deletes the site's rows; returns how many.
+// Deletes the site's rows and its record of posts; returns how many rows.
 int clear_site(const std::string& site, const DbOptions& options = {});
 // The stored normalised texts of the site, duplicates included, in no promised order.
 std::vector<std::string> existing_norms(const std::string& site, const DbOptions& options = {});

@@ -180,13 +180,44 @@ const std::string _SCRIPTURE_RE =
     "Galatians|Ephesians|Philippians|Colossians|Thessalonians|Timothy|Titus|Philemon|Hebrews|"
     "James|Peter|Jude|Revelation)\\s+\\d+:\\d+";
 
-// A count is digits or a whole number phrase ("one hundred", "two hundred
-// and fifty", "twenty-five", "a hundred"), never a part of one.
+namespace {
+
+// Digits in groups of three with one separator: a comma, a full stop, a
+// blank, a no-break or a thin space ("1,000", "10.000", "10 000").
+constexpr std::string_view GROUPED_DIGITS =
+    "\\d{1,3}(?:,\\d{3})+|\\d{1,3}(?:\\.\\d{3})+|\\d{1,3}(?:[ \\x{A0}\\x{202F}\\x{2009}]\\d{3})+";
+
+}  // namespace
+
+const std::string _COUNT_PREFIX_RE =
+    "^\\s*(?:" + std::string(GROUPED_DIGITS) + "|\\d++)(?:\\s+(?:" + std::string(_SCALE_WORDS) +
+    ")(?=[\\s+]|$))?(?=[\\s+]|$|[\\p{Han}\\p{Hiragana}\\p{Katakana}\\p{Hangul}\\p{Thai}\\p{Lao}"
+    "\\p{Khmer}\\p{Myanmar}])\\s*\\+?\\s*";
+
+const std::string _COUNT_DIGITS =
+    "(?<!\\d[,. \\x{A0}\\x{202F}\\x{2009}])(?:" + std::string(GROUPED_DIGITS) +
+    "|\\d{1,4})(?!\\d|[.,]\\d)";
+
+namespace {
+
+// Number words after the first one of a number phrase ("two hundred and
+// fifty", "twenty-five").
+std::string number_word_tail() {
+  return "(?:(?:\\s+and\\s+|[\\s-]+)(?:" + std::string(_NUMBER_WORDS) + ")\\b)*";
+}
+
+}  // namespace
+
+// A count is digits, digits with their number words ("2 hundred", "1.5
+// million") or a whole number phrase ("one hundred", "two hundred and
+// fifty", "twenty-five", "a hundred"), never a part of one.
 const std::string _COUNT_RE =
-    std::string("\\b(?:(?:") + std::string(_QUANTIFIER) +
-    ")\\s+)?(?:\\d{1,4}\\s*\\+?|(?:an?\\s+(?=(?:hundred|thousand)\\b))?(?:" +
-    std::string(_NUMBER_WORDS) + ")(?:(?:\\s+and\\s+|[\\s-]+)(?:" + std::string(_NUMBER_WORDS) +
-    ")\\b)*)\\s+((?:\\w+\\s+){0,3}?(?:" + std::string(_ITEM_NOUNS) + ")\\b)";
+    std::string("\\b(?:(?:") + std::string(_QUANTIFIER) + ")\\s+)?(?:(?:" + _COUNT_DIGITS +
+    "|\\d{1,3}\\.\\d{1,2}(?=\\s+(?:" + std::string(_SCALE_WORDS) +
+    ")\\b))(?:\\s+(?:" + std::string(_SCALE_WORDS) + ")\\b" + number_word_tail() +
+    ")?\\s*\\+?|(?:an?\\s+(?=(?:" + std::string(_SCALE_WORDS) +
+    ")\\b))?(?:" + std::string(_NUMBER_WORDS) + ")" + number_word_tail() +
+    ")\\s+((?:\\w+\\s+){0,3}?(?:" + std::string(_ITEM_NOUNS) + ")\\b)";
 
 // ---------------------------------------------------------------------------
 // Content types, count planning, length gate

@@ -115,14 +115,26 @@ const std::vector<std::string>& _NAV_NOTES();
 
 inline constexpr std::string_view _SENTENCE_END_RE = "[.!?]+(?=\\s|$)";
 inline constexpr std::string_view _HYPHEN_PORTMANTEAU = "\\b\\w{2,}-\\w{2,}\\b";
-// A leading count; digits directly followed by a Latin letter ("50th",
-// "3d") are an ordinal or a name, not a count.
-inline constexpr std::string_view _COUNT_PREFIX_RE = "^\\s*\\d++(?!\\p{Latin})\\s*\\+?\\s*";
+// A leading count: digits, in groups of three with one separator ("1,000")
+// or plain, with the number word after them ("2 hundred"), then an optional
+// plus sign. A count stands apart: digits joined to a hyphen, a letter, an
+// apostrophe or any other mark ("30-day", "90s", "80's", "3D", "4th",
+// "24/7", "100%") begin a word. Only in the scripts whose numerals take
+// their counter without a blank (Chinese, Japanese, Korean, Thai and their
+// neighbours: "100個") is a count joined to the letter after it.
+extern const std::string _COUNT_PREFIX_RE;
 inline constexpr std::string_view _QUANTIFIER =
     "over|more than|about|around|nearly|almost|these|those|this list of|a list of|a collection of";
 inline constexpr std::string_view _NUMBER_WORDS =
     "one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|twenty|thirty|forty|fifty|"
-    "sixty|seventy|eighty|ninety|hundred|thousand";
+    "sixty|seventy|eighty|ninety|hundred|thousand|million|billion|dozen";
+// The number words that may follow digits in one count ("2 hundred").
+inline constexpr std::string_view _SCALE_WORDS = "hundred|thousand|million|billion|dozen";
+// Digits that are one count: groups of three with one separator ("1,000",
+// "10.000", "10 000", with a no-break or thin space too), or one to four
+// digits; never the tail of a longer number ("1,000" holds no count "000")
+// nor the head of one ("2.5", "12345").
+extern const std::string _COUNT_DIGITS;
 inline constexpr std::string_view _ITEM_NOUNS =
     "prayers?|puns?|captions?|quotes?|jokes?|riddles?|lines?|ideas?|affirmations?|blessings?|"
     "items?|entries|examples?|sayings?|messages?|wishes";
@@ -284,12 +296,14 @@ std::size_t rotation_pick(std::size_t n);
 // Title
 
 std::string smart_title_case(std::string_view text);
+// The head with its first word in the English plural (English heads only).
 std::string _pluralize_head(std::string_view head);
 long long _round_count(long long n);
 std::string _dedupe_title_head(std::string_view title, std::string_view lead);
-// The title of the article. English titles get title case; titles in other
-// languages (language code) keep the model's casing with a capital first
-// letter. Quotes and markup never reach the title.
+// The title of the article. English titles get title case and a count-led
+// head in the plural; titles in other languages (language code) keep the
+// model's casing with a capital first letter, and the topic's noun as
+// written in their head. Quotes and markup never reach the title.
 std::string generate_title(std::string_view api_key, std::string_view model,
                            std::string_view style_prompt, std::string_view keyword,
                            long long item_count, const std::vector<std::string>& facet_names,

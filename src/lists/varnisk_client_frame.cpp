@@ -219,8 +219,11 @@ std::string generate_title(std::string_view api_key, std::string_view model,
   std::string lead, head_instruction;
   bool strict_lead;
   const std::string dc = std::to_string(display_count);
+  const bool in_english = english(language);
   if (!kw_has_count && display_count != 0) {
-    const std::string plural = _pluralize_head(head_term);
+    // The naive plural is English; other languages keep the noun as
+    // written, and the prompt asks the model for its natural plural.
+    const std::string plural = in_english ? _pluralize_head(head_term) : head_term;
     lead = dc + " " + plural;
     strict_lead = false;
     head_instruction = "- The title MUST begin with the number " + dc +
@@ -260,9 +263,8 @@ std::string generate_title(std::string_view api_key, std::string_view model,
   title = unicode::strip(rx::cached("\\*+|(?<!\\w)_+|_+(?!\\w)|^#+\\s*").sub("", title));
   title = unicode::strip(rx::cached("\\s{2,}").sub(" ", title));
   title = _dedupe_title_head(title, lead);
-  const bool title_case = english(language);
   const auto cased = [&](std::string_view t) {
-    return title_case ? smart_title_case(t) : first_letter_upper(t);
+    return in_english ? smart_title_case(t) : first_letter_upper(t);
   };
   const std::string cased_lead = cased(lead);
   if (strict_lead) {

@@ -6,6 +6,7 @@
 #include "publishing/gutenberg.h"
 #include "publishing/html_sanitize.h"
 #include "publishing/recipe_schema.h"
+#include "support/ascii.h"
 #include "support/html_entities.h"
 #include "support/regex.h"
 #include "support/unicode.h"
@@ -28,27 +29,35 @@ namespace {
 // An element is its opening tag up to the first closing tag of the same name.
 // The walk finds the opening tag and then the closing one, remembering which
 // names have no closing tag left, so unclosed tags cost one scan, not one each.
+// (The walk reads markup as read_markup wrote it, where a tag's name ends at
+// a blank, "/" or ">", and a script is text or structured data taken out.)
 constexpr std::string_view OPEN_RE =
-    R"(<(h[1-6]|p|ul|ol|figure|table|blockquote|pre|script|div)\b[^>]*>)";
+    R"(<(h[1-6]|p|ul|ol|figure|table|blockquote|pre|div)(?=[\s/>])[^>]*>)";
 constexpr std::string_view TAG_RE = R"(<[^>]+>)";
-constexpr std::string_view PLACEHOLDER_RE = R"(@@WIDGET([0-9]+)@@)";
+// A card's place in the text: NUL cannot stand in the text read (it becomes
+// U+FFFD first), so no text can forge one.
+constexpr std::string_view PLACEHOLDER_RE = R"(\x00WIDGET([0-9]+)\x00)";
 
 struct Element {
   std::size_t start;
-  std::size_t end;
-  std::string name;  // lower case
+  std::size_t open_end;     // past the opening tag
+  std::size_t close_start;  // at the closing tag
+  std::size_t end;          // past the closing tag
+  std::string name;         // lower case
 };
 
+// Finds elements by their opening tags (a pattern whose group 1 is the name)
+// from left to right.
 class ElementFinder {
  public:
-  explicit ElementFinder(std::string_view text) : text_(text) {}
+  ElementFinder(std::string_view text, std::string_view open_pattern)
+      : text_(text), open_re_(rx::cached(open_pattern, rx::I)) {}
   std::optional<Element> next(std::size_t pos) {
-    const rx::Regex& open_re = rx::cached(OPEN_RE, rx::I);
-    while (auto m = open_re.search(text_, pos)) {
+    while (auto m = open_re_.search(text_, pos)) {
       std::string name = unicode::lower(m->group(1));
       if (unclosed_.find("|" + name + "|") == std::string::npos) {
         if (auto close = rx::cached("</" + name + ">", rx::I).search(text_, m->end())) {
-          return Element{m->start(), close->end(), std::move(name)};
+          return Element{m->start(), m->end(), close->start(), close->end(), std::move(name)};
         }
         unclosed_ += "|" + name + "|";
       }
@@ -59,8 +68,22 @@ class ElementFinder {
 
  private:
   std::string_view text_;
+  const rx::Regex& open_re_;
   std::string unclosed_;  // "|p||h2|": names without a closing tag further on
 };
+
+// Every element the finder finds, one after the other (the next searched
+// after the end of the last), as the pattern "<(name)...>(.*?)</\1>" finds
+// them, but in one pass.
+template <class F>
+void each_element(std::string_view text, std::string_view open_pattern, F&& f) {
+  ElementFinder finder(text, open_pattern);
+  std::size_t pos = 0;
+  while (auto e = finder.next(pos)) {
+    f(*e);
+    pos = e->end;
+  }
+}
 
 // Tags that end a paragraph where a browser reads them (a rule, a list item
 // or a definition list left in running text): inside a paragraph block they
@@ -81,14 +104,27 @@ bool has_visible_text(std::string_view html) {
   return !unicode::strip(rx::cached(TAG_RE).sub("", html)).empty();
 }
 
-// Markup kept whole in a Custom HTML block: WordPress reads every "<!--" in
-// a post as a possible block delimiter, so none from the content stays live.
-std::string without_comment_openers(std::string_view html) {
-  std::string out(html);
-  for (auto at = out.find("<!--"); at != std::string::npos; at = out.find("<!--", at + 4))
-    out.replace(at, 1, "&lt;");
-  return out;
-}
+// ---------------------------------------------------------------------------
+// The markup as a browser's tokenizer reads it.
+//
+// Before the walk, the whole text is read once as the HTML tokenizer reads it
+// and written again in a form whose every "<" opens a tag the tokenizer
+// read, or a comment, and whose every tag ends at its first ">": text as it
+// stands with each "<" that opens nothing as "&lt;"; each tag rebuilt from
+// its name and attributes (values double-quoted, with '"', "<" and ">"
+// escaped; attributes whose names are not plain, event handlers, srcdoc and
+// addresses that run a script left out); each comment as "<!--", its text with "<" and ">" escaped, and
+// "-->"; other markup declarations, processing instructions and bogus
+// comments a blank; raw text (style, textarea, title, xmp, iframe, noembed,
+// noframes, noscript) with its "<" escaped and closed by its end tag; a
+// script shown as the text it is; the rest after a plaintext tag text. A
+// tag, comment or declaration that never ends is dropped with the rest of
+// the input, as the tokenizer drops it. So the walk's patterns, which look
+// for tags by "<" and ">", find exactly the tags a browser finds, and no
+// piece the builder writes can hold a tag, a comment or a script that a
+// browser reads where the builder read none. Structured data (a script of
+// type application/ld+json, a data block that never runs) is taken out whole
+// as a card, its "<" written as the JSON escape \u003c.
 
 bool tag_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -97,40 +133,203 @@ bool tag_name_char(char c) {
 
 bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-// What becomes of the comments in rebuilt markup.
-enum class Comments {
-  drop,  // a blank in their place (inline content: they are invisible)
-  show,  // their opener written as text (markup kept whole, as it always was)
-};
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
+// Elements whose content the tokenizer reads as text up to their own end tag.
+bool raw_text_element(std::string_view lower_name) {
+  for (std::string_view n : {"style", "xmp", "iframe", "noembed", "noframes", "noscript",
+                             "textarea", "title", "script"}) {
+    if (lower_name == n) return true;
   }
-  return true;
+  return false;
 }
 
-// Markup read as a browser's tokenizer reads it and written again: text as
-// it stands (a "<" that starts no tag as "&lt;"), comments and other markup
-// declarations made a blank (or shown as text), every tag rebuilt from its
-// name and attributes (values double-quoted, their "<" and '"' escaped,
-// attributes whose names are not plain, and event handlers, left out), a
-// tag that never ends dropped with the rest, as the tokenizer drops it; the
-// text of a script or style element copied up to its end tag, comment
-// openers written as text. So no text or attribute the builder writes holds
-// a comment opener (which WordPress would read as a block delimiter) or a
-// handler, and taking out a comment can never join the pieces of a tag into
-// a new one. Linear in its input.
-std::string rebuilt_markup(std::string_view s, Comments comments = Comments::drop) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
+void append_escaped(std::string& out, std::string_view s, bool gt_too) {
+  for (char c : s) {
+    if (c == '<') out += "&lt;";
+    else if (c == '>' && gt_too) out += "&gt;";
+    else out += c;
+  }
+}
+
+// Whether an attribute value, as a browser decodes it (references decoded,
+// blanks and control characters ignored), is an address that runs a script.
+bool script_address(std::string_view value) {
+  if (value.find_first_of(":&") == std::string_view::npos) return false;
+  std::string scheme;
+  for (char c : html_entities::unescape(value)) {
+    if (static_cast<unsigned char>(c) <= 0x20) continue;
+    scheme += ascii::lower(c);
+    if (c == ':' || scheme.size() > 11) break;
+  }
+  return scheme == "javascript:" || scheme == "vbscript:";
+}
+
+// One tag as the tokenizer reads it, from its "<".
+struct Tag {
+  std::string name;        // as written
+  std::string lower;       // lower case
+  std::string attributes;  // rebuilt: ' name="value"' each
+  std::string type;        // the value of its first type attribute
+  bool closing = false;
+  bool self_closing = false;  // written "/>" (" />" when a blank came before it)
+  bool spaced = false;
+  bool plain = true;                         // a name the builder writes as a tag
+  std::size_t end = std::string_view::npos;  // past its '>'; npos: never ends
+};
+
+// The tag at s[i] ('<', then a letter or "/" and a letter).
+Tag read_tag(std::string_view s, std::size_t i) {
+  Tag tag;
   const std::size_t n = s.size();
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  tag.closing = s[i + 1] == '/';
+  std::size_t j = i + (tag.closing ? 2 : 1);
+  const std::size_t name_at = j;
+  while (j < n && !html_space(s[j]) && s[j] != '/' && s[j] != '>') ++j;
+  tag.name = s.substr(name_at, j - name_at);
+  tag.lower = ascii::lower(tag.name);
+  for (char c : tag.name) tag.plain = tag.plain && tag_name_char(c);
+  bool have_type = false;
+  while (j < n) {
+    const char c = s[j];
+    if (c == '>') {
+      tag.end = j + 1;
+      return tag;
+    }
+    if (html_space(c)) {
+      ++j;
+      continue;
+    }
+    if (c == '/') {
+      tag.self_closing = j + 1 < n && s[j + 1] == '>';
+      tag.spaced = html_space(s[j - 1]);
+      ++j;
+      continue;
+    }
+    tag.self_closing = false;
+    const std::size_t a = j++;  // a name, which may begin with '='
+    while (j < n && !html_space(s[j]) && s[j] != '/' && s[j] != '>' && s[j] != '=') ++j;
+    const std::string_view attr = s.substr(a, j - a);
+    std::size_t k = j;
+    while (k < n && html_space(s[k])) ++k;
+    std::string_view value;
+    bool has_value = false;
+    if (k < n && s[k] == '=') {
+      ++k;
+      while (k < n && html_space(s[k])) ++k;
+      if (k < n && (s[k] == '"' || s[k] == '\'')) {
+        const std::size_t q = s.find(s[k], k + 1);
+        if (q == std::string_view::npos) return tag;  // the quote never closes
+        value = s.substr(k + 1, q - k - 1);
+        k = q + 1;
+      } else {
+        const std::size_t v = k;
+        while (k < n && !html_space(s[k]) && s[k] != '>') ++k;
+        value = s.substr(v, k - v);
+      }
+      has_value = true;
+      j = k;
+    }
+    const std::string name = ascii::lower(attr);
+    if (name == "type" && !have_type) {
+      have_type = true;
+      tag.type = value;
+    }
+    bool plain = ascii_letter(attr[0]);
+    for (char ch : attr) plain = plain && tag_name_char(ch);
+    const bool handler = name.size() > 2 && name.compare(0, 2, "on") == 0;
+    if (!plain || handler || name == "srcdoc" || tag.closing) continue;
+    if (has_value && script_address(value)) continue;
+    tag.attributes += ' ';
+    tag.attributes += attr;
+    if (!has_value) continue;
+    tag.attributes += "=\"";
+    for (char ch : value) {
+      if (ch == '"') tag.attributes += "&quot;";
+      else if (ch == '<') tag.attributes += "&lt;";
+      else if (ch == '>') tag.attributes += "&gt;";
+      else tag.attributes += ch;
+    }
+    tag.attributes += '"';
+  }
+  return tag;  // never ends
+}
+
+// Where the raw text of an element named `lower_name` that starts at `from`
+// ends: at its end tag ("</", the name in any case, then a blank, "/" or
+// ">"), or at the end of the input.
+std::size_t raw_text_end(std::string_view s, std::size_t from, std::string_view lower_name) {
+  for (std::size_t at = s.find("</", from); at != std::string_view::npos;
+       at = s.find("</", at + 2)) {
+    const std::size_t after = at + 2 + lower_name.size();
+    if (after >= s.size()) break;
+    if (!ascii::iequals(s.substr(at + 2, lower_name.size()), lower_name)) continue;
+    if (html_space(s[after]) || s[after] == '/' || s[after] == '>') return at;
+  }
+  return s.size();
+}
+
+// Where the text of a script that starts at `from` ends, as the tokenizer
+// reads it: at its end tag, except inside "<!--" ... "-->", where a "<script"
+// makes the next "</script" part of the text.
+std::size_t script_end(std::string_view s, std::size_t from) {
+  const std::size_t n = s.size();
+  auto script_tag_at = [&](std::size_t at, bool closing) {
+    const std::size_t name = at + (closing ? 2 : 1);
+    if (closing && s.compare(at, 2, "</") != 0) return false;
+    if (name + 6 >= n || !ascii::iequals(s.substr(name, 6), "script")) return false;
+    const char c = s[name + 6];
+    return html_space(c) || c == '/' || c == '>';
+  };
+  enum { data, escaped, double_escaped } state = data;
+  for (std::size_t i = from; i < n; ++i) {
+    const char c = s[i];
+    if (c == '-' && state != data && s.compare(i, 3, "-->") == 0) {
+      state = data;
+      i += 2;
+    } else if (c != '<') {
+      continue;
+    } else if (state == double_escaped) {
+      if (script_tag_at(i, true)) {
+        state = escaped;
+        i += 7;
+      }
+    } else if (script_tag_at(i, true)) {
+      return i;
+    } else if (state == data && s.compare(i, 4, "<!--") == 0) {
+      state = escaped;
+      ++i;  // the dashes of "<!--" may end it again ("<!-->")
+    } else if (state == escaped && script_tag_at(i, false)) {
+      state = double_escaped;
+      i += 6;
+    }
+  }
+  return n;
+}
+
+// End of the comment whose "<!--" is at lt (past its "-->", "--!>", or the
+// "<!-->" / "<!--->" that ends it at once); npos: it runs to the end.
+std::size_t comment_end(std::string_view s, std::size_t lt) {
+  const std::size_t body = lt + 4;
+  if (s.compare(body, 1, ">") == 0) return body + 1;
+  if (s.compare(body, 2, "->") == 0) return body + 2;
+  for (std::size_t d = s.find("--", body); d != std::string_view::npos; d = s.find("--", d + 1)) {
+    if (s.compare(d + 2, 1, ">") == 0) return d + 3;
+    if (s.compare(d + 2, 2, "!>") == 0) return d + 4;
+  }
+  return std::string_view::npos;
+}
+
+std::string placeholder(std::size_t i);
+
+// The text read as the tokenizer reads it and written again (see above);
+// structured data taken out into `cards`, a placeholder on a line of its own
+// in its place. Linear in the text.
+std::string read_markup(std::string_view s, std::vector<std::string>& cards) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  const std::size_t n = s.size();
+  std::size_t i = 0;
   while (i < n) {
     const std::size_t lt = s.find('<', i);
     if (lt == std::string_view::npos) {
@@ -140,130 +339,104 @@ std::string rebuilt_markup(std::string_view s, Comments comments = Comments::dro
     out.append(s.substr(i, lt - i));
     i = lt;
     if (s.compare(i, 4, "<!--") == 0) {
-      std::size_t end = std::string_view::npos;
-      if (s.compare(i + 4, 1, ">") == 0) end = i + 5;
-      else if (s.compare(i + 4, 2, "->") == 0) end = i + 6;
-      for (std::size_t d = end == std::string_view::npos ? s.find("--", i + 4)
-                                                         : std::string_view::npos;
-           d != std::string_view::npos; d = s.find("--", d + 1)) {
-        if (s.compare(d + 2, 1, ">") == 0) {
-          end = d + 3;
-          break;
-        }
-        if (s.compare(d + 2, 2, "!>") == 0) {
-          end = d + 4;
-          break;
-        }
-      }
-      if (comments == Comments::show) {
-        out += "&lt;!--";
-        i += 4;
-        continue;
-      }
-      if (end == std::string_view::npos) break;  // runs to the end
-      out += ' ';
+      const std::size_t end = comment_end(s, i);
+      // Its text: up to the "-->" or "--!>" that ends it (nothing for "<!-->" and "<!--->").
+      std::size_t text_end = end == std::string_view::npos ? n : end - 3;
+      if (end != std::string_view::npos && s[end - 2] == '!') text_end = end - 4;
+      if (end != std::string_view::npos && end <= i + 6) text_end = i + 4;
+      out += "<!--";
+      append_escaped(out, s.substr(i + 4, text_end - (i + 4)), true);
+      out += "-->";
+      if (end == std::string_view::npos) break;
       i = end;
       continue;
     }
-    if (i + 1 < n && (s[i + 1] == '!' || s[i + 1] == '?' ||
-                      (s[i + 1] == '/' && i + 2 < n && !letter(s[i + 2]) && s[i + 2] != '>'))) {
+    const char next = i + 1 < n ? s[i + 1] : '\0';
+    const bool end_tag = next == '/' && i + 2 < n && ascii_letter(s[i + 2]);
+    if (next == '/' && i + 2 < n && s[i + 2] == '>') {  // "</>": nothing
+      i += 3;
+      continue;
+    }
+    if (next == '!' || next == '?' || (next == '/' && i + 2 < n && !end_tag)) {
+      // A markup declaration, processing instruction or bogus comment.
       const std::size_t gt = s.find('>', i + 2);
       if (gt == std::string_view::npos) break;
       out += ' ';
       i = gt + 1;
       continue;
     }
-    const bool closing = i + 1 < n && s[i + 1] == '/';
-    const std::size_t name_at = i + (closing ? 2 : 1);
-    if (name_at >= n || !letter(s[name_at])) {
+    if (!end_tag && !ascii_letter(next)) {
       out += "&lt;";
       ++i;
       continue;
     }
-    std::size_t j = name_at;
-    while (j < n && !html_space(s[j]) && s[j] != '/' && s[j] != '>') ++j;
-    const std::string_view name = s.substr(name_at, j - name_at);
-    std::string tag = closing ? "</" : "<";
-    bool name_plain = true;
-    for (char c : name) name_plain = name_plain && tag_name_char(c);
-    tag += name;
-    bool ended = false, self_closing = false;
-    while (j < n) {
-      const char c = s[j];
-      if (c == '>') {
-        ended = true;
-        ++j;
-        break;
-      }
-      if (html_space(c)) {
-        ++j;
-        continue;
-      }
-      if (c == '/') {
-        self_closing = j + 1 < n && s[j + 1] == '>';
-        ++j;
-        continue;
-      }
-      self_closing = false;
-      const std::size_t a = j++;  // a name, which may begin with '='
-      while (j < n && !html_space(s[j]) && s[j] != '/' && s[j] != '>' && s[j] != '=') ++j;
-      const std::string_view attr = s.substr(a, j - a);
-      std::size_t k = j;
-      while (k < n && html_space(s[k])) ++k;
-      std::string_view value;
-      bool has_value = false;
-      if (k < n && s[k] == '=') {
-        ++k;
-        while (k < n && html_space(s[k])) ++k;
-        if (k < n && (s[k] == '"' || s[k] == '\'')) {
-          const std::size_t q = s.find(s[k], k + 1);
-          if (q == std::string_view::npos) {
-            j = n;
-            break;
-          }
-          value = s.substr(k + 1, q - k - 1);
-          k = q + 1;
-        } else {
-          const std::size_t v = k;
-          while (k < n && !html_space(s[k]) && s[k] != '>') ++k;
-          value = s.substr(v, k - v);
+    const Tag tag = read_tag(s, i);
+    if (tag.end == std::string_view::npos) break;  // never ends: dropped with the rest
+    if (!tag.plain) {
+      out += ' ';
+      i = tag.end;
+      continue;
+    }
+    if (tag.closing) {
+      out += "</" + tag.name + ">";
+      i = tag.end;
+      continue;
+    }
+    if (tag.lower == "plaintext") {  // the rest is text
+      append_escaped(out, s.substr(tag.end), false);
+      break;
+    }
+    if (!raw_text_element(tag.lower)) {
+      out +=
+          "<" + tag.name + tag.attributes + (tag.self_closing ? (tag.spaced ? " />" : "/>") : ">");
+      i = tag.end;
+      continue;
+    }
+    // Raw text up to the element's end tag, and the end tag.
+    const std::size_t close =
+        tag.lower == "script" ? script_end(s, tag.end) : raw_text_end(s, tag.end, tag.lower);
+    const std::string_view text = s.substr(tag.end, close - tag.end);
+    std::size_t after = n;
+    if (close < n) {
+      after = read_tag(s, close).end;
+      if (after == std::string_view::npos) after = n;  // the end tag never ends
+    }
+    if (tag.lower == "script") {
+      if (ascii::iequals(unicode::strip(tag.type), "application/ld+json")) {
+        std::string data = "<" + tag.name + tag.attributes + ">";
+        for (char c : text) {
+          if (c == '<') data += "\\u003c";
+          else data += c;
         }
-        has_value = true;
-        j = k;
+        data += "</" + tag.name + ">";
+        out += "\n" + placeholder(cards.size()) + "\n";
+        cards.push_back(std::move(data));
+      } else {
+        append_escaped(out, s.substr(i, after - i), false);  // shown as the text it is
       }
-      bool plain = letter(attr[0]);
-      for (char ch : attr) plain = plain && tag_name_char(ch);
-      const bool handler = attr.size() > 2 && (attr[0] == 'o' || attr[0] == 'O') &&
-                           (attr[1] == 'n' || attr[1] == 'N');
-      if (!plain || handler || closing) continue;
-      tag += ' ';
-      tag += attr;
-      if (!has_value) continue;
-      tag += "=\"";
-      for (char ch : value) {
-        if (ch == '"') tag += "&quot;";
-        else if (ch == '<') tag += "&lt;";
-        else tag += ch;
-      }
-      tag += '"';
+    } else {
+      out += "<" + tag.name + tag.attributes + ">";
+      append_escaped(out, text, false);
+      out += "</" + tag.name + ">";
     }
-    if (!ended) break;  // never ends: dropped with the rest
-    if (self_closing && !closing) tag += '/';
-    tag += '>';
-    if (name_plain) out += tag;
-    else out += ' ';
-    i = j;
-    if (!closing && (ascii_iequal(name, "script") || ascii_iequal(name, "style"))) {
-      // Raw text up to the end tag, as it stands but for comment openers.
-      std::size_t close = i;
-      while ((close = s.find("</", close)) != std::string_view::npos &&
-             !ascii_iequal(s.substr(close + 2, name.size()), name))
-        close += 2;
-      if (close == std::string_view::npos) close = n;
-      out += without_comment_openers(s.substr(i, close - i));
-      i = close;
-    }
+    i = after;
   }
+  return out;
+}
+
+// Comments in markup that read_markup wrote: left out (inline content, where
+// they are invisible), or shown as text (markup kept whole, as it always
+// was). WordPress reads every "<!--" in a post as a possible block
+// delimiter, so none from the content stays in what the builder writes.
+std::string without_comments(std::string_view s) {
+  if (s.find("<!--") == std::string_view::npos) return std::string(s);
+  return rx::cached(R"(<!--[^>]*-->)").sub(" ", s);
+}
+
+std::string comments_shown(std::string_view s) {
+  std::string out(s);
+  for (auto at = out.find("<!--"); at != std::string::npos; at = out.find("<!--", at + 4))
+    out.replace(at, 1, "&lt;");
   return out;
 }
 
@@ -275,7 +448,9 @@ std::size_t card_index(std::string_view digits) {
   return n;
 }
 
-std::string placeholder(std::size_t i) { return "@@WIDGET" + std::to_string(i) + "@@"; }
+std::string placeholder(std::size_t i) {
+  return std::string(1, '\0') + "WIDGET" + std::to_string(i) + std::string(1, '\0');
+}
 
 // End of the </div> that closes a div whose opening tag ends at open_end,
 // inner divs paired off; npos when it is never closed.
@@ -292,14 +467,15 @@ std::size_t balanced_end(std::string_view text, std::size_t open_end, std::strin
 }
 
 std::size_t balanced_div_end(std::string_view text, std::size_t open_end) {
-  return balanced_end(text, open_end, R"(<div\b[^>]*>|</div\s*>)");
+  return balanced_end(text, open_end, R"(<div(?=[\s/>])[^>]*>|</div>)");
 }
 
 // Takes every recipe card out of the text, each with the white space after it,
-// leaving a placeholder on a line of its own.
+// leaving a placeholder on a line of its own. (Once a card is never closed,
+// the cards after it are left to the walk too: one scan, not one per card.)
 std::string take_out_cards(std::string_view text, std::vector<std::string>& cards) {
   const rx::Regex& open_re =
-      rx::cached(R"re(<div\b[^>]*\sclass="[^"]*qz-recipe-card[^"]*"[^>]*>)re", rx::I);
+      rx::cached(R"re(<div(?=[\s/>])[^>]*\sclass="[^"]*qz-recipe-card[^"]*"[^>]*>)re", rx::I);
   const rx::Regex& ws_re = rx::cached(R"(\s*)");
   std::string out;
   std::size_t pos = 0;
@@ -308,11 +484,7 @@ std::string take_out_cards(std::string_view text, std::vector<std::string>& card
     auto open = open_re.search(text, search_from);
     if (!open) break;
     const std::size_t close_end = balanced_div_end(text, open->end());
-    if (close_end == rx::npos) {
-      // Never closed: leave it to the walk as ordinary text.
-      search_from = open->end();
-      continue;
-    }
+    if (close_end == rx::npos) break;  // never closed: left to the walk as ordinary text
     std::size_t frag_end = close_end;
     if (auto ws = ws_re.match(text, close_end)) frag_end = ws->end();
     out.append(text.substr(pos, open->start() - pos));
@@ -320,24 +492,6 @@ std::string take_out_cards(std::string_view text, std::vector<std::string>& card
     cards.emplace_back(text.substr(open->start(), frag_end - open->start()));
     pos = frag_end;
     search_from = frag_end;
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
-// Takes every structured-data script out of the text, leaving a placeholder
-// on a line of its own.
-std::string take_out_structured_data(std::string_view text, std::vector<std::string>& cards) {
-  const rx::Regex& script_re =
-      rx::cached(R"re(<script\b[^>]*\btype\s*=\s*"application/ld\+json"[^>]*>.*?</script\s*>)re",
-                 rx::I | rx::S);
-  std::string out;
-  std::size_t pos = 0;
-  for (const auto& m : script_re.finditer(text)) {
-    out.append(text.substr(pos, m.start() - pos));
-    out += "\n" + placeholder(cards.size()) + "\n";
-    cards.push_back(m.str());
-    pos = m.end();
   }
   out.append(text.substr(pos));
   return out;
@@ -361,7 +515,7 @@ void loose_text(std::string_view raw, const std::vector<std::string>* cards,
     const std::size_t idx = card_index(m.group(1));
     if (idx >= cards->size()) continue;
     emit_paragraph(std::string_view(text).substr(pos, m.start() - pos));
-    blocks.push_back(gutenberg::html_block(without_comment_openers((*cards)[idx])));
+    blocks.push_back(gutenberg::html_block(comments_shown((*cards)[idx])));
     pos = m.end();
   }
   emit_paragraph(std::string_view(text).substr(pos));
@@ -379,24 +533,26 @@ std::vector<std::string> walk(std::string_view text, const std::vector<std::stri
   std::vector<std::string> blocks;
   std::size_t prev = 0;
   std::size_t pos = 0;
-  ElementFinder finder(text);
+  ElementFinder finder(text, OPEN_RE);
   bool lists_unbalanced = false;
   bool tables_unbalanced = false;
+  bool divs_unbalanced = false;
   while (pos <= text.size()) {
     auto m = finder.next(pos);
     if (!m) break;
     loose_text(text.substr(prev, m->start - prev), cards, blocks);
     const std::string& name = m->name;
     std::size_t match_end = m->end;
-    if (name == "div") {
+    if (name == "div" && !divs_unbalanced) {
       // A div is kept whole as Custom HTML, the divs inside it included.
       const std::size_t open_end = text.find('>', m->start) + 1;
       const std::size_t end = balanced_div_end(text, open_end);
+      if (end == rx::npos) divs_unbalanced = true;
       if (end != rx::npos && end > match_end) match_end = end;
     } else if (name == "table" && !tables_unbalanced) {
       // A table ends at its own end tag, the tables inside its cells included.
       const std::size_t open_end = text.find('>', m->start) + 1;
-      const std::size_t end = balanced_end(text, open_end, R"(<table\b[^>]*>|</table\s*>)");
+      const std::size_t end = balanced_end(text, open_end, R"(<table(?=[\s/>])[^>]*>|</table>)");
       if (end == rx::npos) tables_unbalanced = true;
       if (end != rx::npos && end > match_end) match_end = end;
     } else if ((name == "ul" || name == "ol") && !lists_unbalanced) {
@@ -404,7 +560,8 @@ std::vector<std::string> walk(std::string_view text, const std::vector<std::stri
       // (Once the list tags no longer balance, every later list ends at its
       // first end tag: one scan, not one per list.)
       const std::size_t open_end = text.find('>', m->start) + 1;
-      const std::size_t end = balanced_end(text, open_end, R"(<(?:ul|ol)\b[^>]*>|</(?:ul|ol)\s*>)");
+      const std::size_t end =
+          balanced_end(text, open_end, R"(<(?:ul|ol)(?=[\s/>])[^>]*>|</(?:ul|ol)>)");
       if (end == rx::npos) lists_unbalanced = true;
       if (end != rx::npos && end > match_end) match_end = end;
     }
@@ -426,7 +583,7 @@ std::vector<std::string> walk(std::string_view text, const std::vector<std::stri
     } else if (name == "blockquote") {
       blocks.push_back(detail::quote_block(whole));
     } else {
-      blocks.push_back(gutenberg::html_block(rebuilt_markup(whole, Comments::show)));
+      blocks.push_back(gutenberg::html_block(comments_shown(whole)));
     }
     prev = match_end;
     pos = match_end;
@@ -575,7 +732,7 @@ std::string inline_html(std::string_view inner) {
   if (inner.empty()) return {};
   // Comments are invisible, and a block comment inside a block's content
   // would end the block early.
-  std::string s = rebuilt_markup(inner);
+  std::string s = without_comments(inner);
   s = rx::cached(R"(</?(?:div|p|h[1-6]|section|article)\b[^>]*>)", rx::I).sub(" ", s);
   s = rx::cached(R"(\s+)").sub(" ", s);
   return unicode::strip(s);
@@ -590,7 +747,7 @@ std::string paragraph_block_raw(std::string_view inner_html) {
 
 std::string heading_block_raw(std::string_view inner_html, int level) {
   if (level < 2 || level > 6) level = 2;
-  std::string text = unicode::strip(rx::cached(TAG_RE).sub("", rebuilt_markup(inner_html)));
+  std::string text = unicode::strip(rx::cached(TAG_RE).sub("", without_comments(inner_html)));
   text = rx::cached(R"(\s+)").sub(" ", text);
   const std::string n = std::to_string(level);
   std::string out = "<!-- wp:heading";
@@ -605,9 +762,8 @@ std::string list_block(std::string_view tag, std::string_view inner_html) {
 }
 
 std::string image_block(std::string_view fig_markup) {
-  // Read from the figure as a browser reads it: no image inside a comment or
-  // an attribute counts, and the caption is written from its tags and text.
-  const std::string fig = rebuilt_markup(fig_markup);
+  // No image inside a comment counts.
+  const std::string fig = without_comments(fig_markup);
   const std::string_view fig_html = fig;
   const std::string src = first_group(R"re(<img\b[^>]*?\ssrc="([^"]+)")re", rx::I, fig_html);
   if (src.empty()) return gutenberg::html_block(fig_html);
@@ -633,7 +789,7 @@ std::string table_block(std::string_view table_html) {
   // A table inside a cell: the editor's table holds only text in its cells,
   // so the whole table stays one Custom HTML block.
   if (rx::cached(R"(<table\b)", rx::I).search(table_html, 1))
-    return gutenberg::html_block(rebuilt_markup(table_html));
+    return gutenberg::html_block(without_comments(table_html));
   // The editor rebuilds a table from its rows and cells and saves it in one
   // form (sections, no attributes on the table but its layout class); any
   // other form opens as invalid content, so the table is written in that form.
@@ -641,38 +797,40 @@ std::string table_block(std::string_view table_html) {
     std::vector<std::string> cells;
     bool all_th = true;
   };
-  const rx::Regex& row_re = rx::cached(R"(<tr\b[^>]*>(.*?)</tr>)", rx::I | rx::S);
-  const rx::Regex& cell_re = rx::cached(R"(<(td|th)\b([^>]*)>(.*?)</\1>)", rx::I | rx::S);
+  auto inner = [](std::string_view html, const Element& e) {
+    return html.substr(e.open_end, e.close_start - e.open_end);
+  };
   auto rows_of = [&](std::string_view html) {
     std::vector<Row> rows;
-    for (const auto& r : row_re.finditer(html)) {
+    each_element(html, R"(<(tr)(?=[\s/>])[^>]*>)", [&](const Element& r) {
       Row row;
-      for (const auto& c : cell_re.finditer(r.group(1))) {
-        const std::string tag = unicode::lower(c.group(1));
-        if (tag != "th") row.all_th = false;
+      const std::string_view cells = inner(html, r);
+      each_element(cells, R"(<(td|th)(?=[\s/>])[^>]*>)", [&](const Element& c) {
+        if (c.name != "th") row.all_th = false;
+        const std::size_t attrs_at = c.start + 1 + c.name.size();
+        const std::string_view tag_attrs = cells.substr(attrs_at, c.open_end - 1 - attrs_at);
         std::string attrs;
         for (const char* name : {"colspan", "rowspan"}) {
           const std::string v = first_group(
-              std::string(R"re(\b)re") + name + R"re(\s*=\s*"?(\d+))re", rx::I, c.group(2));
+              std::string(R"re(\b)re") + name + R"re(\s*=\s*"?(\d+))re", rx::I, tag_attrs);
           if (!v.empty() && v != "1") attrs += std::string(" ") + name + "=\"" + v + "\"";
         }
-        row.cells.push_back("<" + tag + attrs + ">" + inline_html(c.group(3)) + "</" + tag + ">");
-      }
+        row.cells.push_back("<" + c.name + attrs + ">" + inline_html(inner(cells, c)) + "</" +
+                            c.name + ">");
+      });
       if (row.cells.empty()) row.all_th = false;
       rows.push_back(std::move(row));
-    }
+    });
     return rows;
   };
   std::vector<Row> head, body, foot;
   bool sectioned = false;
-  for (const auto& s : rx::cached(R"(<(thead|tbody|tfoot)\b[^>]*>(.*?)</\1>)", rx::I | rx::S)
-                           .finditer(table_html)) {
+  each_element(table_html, R"(<(thead|tbody|tfoot)(?=[\s/>])[^>]*>)", [&](const Element& s) {
     sectioned = true;
-    const std::string sec = unicode::lower(s.group(1));
-    auto rows = rows_of(s.group(2));
-    auto& dest = sec == "thead" ? head : sec == "tfoot" ? foot : body;
+    auto rows = rows_of(inner(table_html, s));
+    auto& dest = s.name == "thead" ? head : s.name == "tfoot" ? foot : body;
     for (auto& r : rows) dest.push_back(std::move(r));
-  }
+  });
   if (!sectioned) {
     body = rows_of(table_html);
     if (body.size() > 1 && body.front().all_th) {
@@ -681,7 +839,7 @@ std::string table_block(std::string_view table_html) {
     }
   }
   if (head.empty() && body.empty() && foot.empty())
-    return gutenberg::html_block(rebuilt_markup(table_html));
+    return gutenberg::html_block(without_comments(table_html));
   auto section = [](std::string_view tag, const std::vector<Row>& rows) {
     if (rows.empty()) return std::string();
     std::string out = "<" + std::string(tag) + ">";
@@ -724,10 +882,21 @@ std::string quote_block(std::string_view blockquote_html) {
 
 std::string html_to_blocks(std::string_view html) {
   if (unicode::strip(html).empty()) return {};
+  // The text as a browser decodes it: invalid UTF-8 and NUL as U+FFFD.
+  std::string decoded = unicode::is_valid_utf8(html) ? std::string(html) : unicode::sanitize(html);
+  if (decoded.find('\0') != std::string::npos) {
+    std::string without_nul;
+    without_nul.reserve(decoded.size() + 16);
+    for (char c : decoded) {
+      if (c == '\0') without_nul += "\xEF\xBF\xBD";
+      else without_nul += c;
+    }
+    decoded = std::move(without_nul);
+  }
   // The card and the structured data are the system's own: they are taken
   // out before the jump-link repair, which works on the article alone.
   std::vector<std::string> cards;
-  const std::string article = take_out_structured_data(take_out_cards(html, cards), cards);
+  const std::string article = take_out_cards(read_markup(decoded, cards), cards);
   const std::string text = detail::sanitize_jump_anchors(article);
   std::string out = unicode::join(walk(text, &cards), "\n\n");
   // A placeholder that did not stand as loose text (inside an element taken
@@ -737,7 +906,7 @@ std::string html_to_blocks(std::string_view html) {
               .sub(
                   [&](const rx::Match& m) {
                     const std::size_t idx = card_index(m.group(1));
-                    return idx < cards.size() ? without_comment_openers(cards[idx]) : m.str();
+                    return idx < cards.size() ? comments_shown(cards[idx]) : std::string();
                   },
                   out);
   }

@@ -1,9 +1,26 @@
 #pragma once
 // Finished Custom Writer article HTML to native WordPress blocks: headings,
 // paragraphs, lists, images, tables and quotes become editable blocks; the
-// recipe card, scripts and other elements become Custom HTML blocks. A
-// pattern walk over the flat block-level HTML the clean-up chain delivers,
-// not a parser. Pure; never throws on text input.
+// recipe card, the recipe's structured data and other elements become Custom
+// HTML blocks. A pattern walk over the flat block-level HTML the clean-up
+// chain delivers, not a parser. Pure; never throws on text input.
+//
+// Markup from outside: the walk reads the text as a browser's tokenizer
+// does (quoted and unquoted attribute values, comments and how they end,
+// bogus comments, raw text up to its own end tag, invalid UTF-8 and NUL as
+// U+FFFD), so whatever the input, a conformant HTML5 parser finds in the
+// output no element, comment or attribute hidden in the input where a
+// browser reads none; no script (a script of the content is written as the
+// text it is; structured data, a script of type application/ld+json, stays
+// as the data block it is); no event handler or srcdoc attribute, and no
+// address that runs a script (javascript:, vbscript:); and no
+// comment but the block delimiters, exactly the ones WordPress's block
+// parser finds (no text of the content can open or close a block).
+//
+// Bound: time and memory linear in the input. One reading pass, then one
+// walk; each element's end is found by one scan, and an element name whose
+// end tag never comes, divs, tables or lists that never balance, or a card
+// that is never closed cost one scan in all, not one per element.
 #include <string>
 #include <string_view>
 

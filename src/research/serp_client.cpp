@@ -156,7 +156,7 @@ SearchResults serper_search(const ResearchOptions& o) {
     }
     return out;
   };
-  return net_retry::call_with_retry(call, {.what = "Serper search", .sleeper = o.services.sleeper});
+  return net_retry::call_with_retry(call, {.sleeper = o.services.sleeper});
 }
 
 // ScrapeOwl: POST {"api_key", "url", "premium_proxies", "json_response"}
@@ -190,8 +190,7 @@ SearchResults scrapeowl_search(const ResearchOptions& o) {
           "CAPTCHA). Try again later.");
     return out;
   };
-  return net_retry::call_with_retry(call,
-                                    {.what = "ScrapeOwl search", .sleeper = o.services.sleeper});
+  return net_retry::call_with_retry(call, {.sleeper = o.services.sleeper});
 }
 
 // ---- Cache: one JSON file per request in the cache folder, named by a hash

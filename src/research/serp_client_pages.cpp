@@ -234,18 +234,18 @@ bool too_deep(std::string_view html) {
   return false;
 }
 
-// The h2 and h3 elements under root in document order.
-std::vector<myhtml_tree_node_t*> headings_in(myhtml_tree_node_t* root) {
-  std::vector<myhtml_tree_node_t*> out;
+enum class Walk { Into, Over, Stop };
+
+// Visits the nodes under root in document order through child, next-sibling
+// and parent links, so no depth of nesting can exhaust the stack; the
+// visitor says whether to go into a node, past it, or to stop.
+template <class Visit>
+void walk_under(myhtml_tree_node_t* root, Visit visit) {
   myhtml_tree_node_t* node = myhtml_node_child(root);
   while (node) {
-    const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
-    myhtml_tree_node_t* child = nullptr;
-    if (tag == MyHTML_TAG_H2 || tag == MyHTML_TAG_H3) {
-      out.push_back(node);  // a heading's own content is not searched again
-    } else if (tag != MyHTML_TAG__TEXT && tag != MyHTML_TAG__COMMENT) {
-      child = myhtml_node_child(node);
-    }
+    const Walk next = visit(node);
+    if (next == Walk::Stop) return;
+    myhtml_tree_node_t* child = next == Walk::Into ? myhtml_node_child(node) : nullptr;
     if (child) {
       node = child;
       continue;
@@ -254,6 +254,24 @@ std::vector<myhtml_tree_node_t*> headings_in(myhtml_tree_node_t* root) {
     if (!node || node == root) break;
     node = myhtml_node_next(node);
   }
+}
+
+bool text_or_comment(myhtml_tree_node_t* node) {
+  const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
+  return tag == MyHTML_TAG__TEXT || tag == MyHTML_TAG__COMMENT;
+}
+
+// The h2 and h3 elements under root in document order.
+std::vector<myhtml_tree_node_t*> headings_in(myhtml_tree_node_t* root) {
+  std::vector<myhtml_tree_node_t*> out;
+  walk_under(root, [&](myhtml_tree_node_t* node) {
+    const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
+    if (tag == MyHTML_TAG_H2 || tag == MyHTML_TAG_H3) {
+      out.push_back(node);  // a heading's own content is not searched again
+      return Walk::Over;
+    }
+    return text_or_comment(node) ? Walk::Over : Walk::Into;
+  });
   return out;
 }
 
@@ -321,21 +339,42 @@ bool has_class(myhtml_tree_node_t* node, std::string_view cls) {
   return false;
 }
 
-bool has_tag_ancestor(myhtml_tree_node_t* node, std::initializer_list<myhtml_tag_id_t> tags) {
-  for (myhtml_tree_node_t* p = myhtml_node_parent(node); p; p = myhtml_node_parent(p))
-    if (std::find(tags.begin(), tags.end(), myhtml_node_tag_id(p)) != tags.end()) return true;
+// The page's main content: a main or article element, or any element whose
+// roles name main (`<div role="main">`; role names are read in any case).
+bool is_main_content(myhtml_tree_node_t* node) {
+  const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
+  if (tag == MyHTML_TAG_MAIN || tag == MyHTML_TAG_ARTICLE) return true;
+  if (text_or_comment(node)) return false;
+  for (const auto& role : unicode::split_ws(attribute(node, "role")))
+    if (unicode::lower(role) == "main") return true;
   return false;
 }
 
+bool inside_main_content(myhtml_tree_node_t* node) {
+  for (myhtml_tree_node_t* p = myhtml_node_parent(node); p; p = myhtml_node_parent(p))
+    if (is_main_content(p)) return true;
+  return false;
+}
+
+// Whether the main content lies under root.
+bool holds_main_content(myhtml_tree_node_t* root) {
+  bool found = false;
+  walk_under(root, [&](myhtml_tree_node_t* node) {
+    if (text_or_comment(node)) return Walk::Over;
+    found = is_main_content(node);
+    return found ? Walk::Stop : Walk::Into;
+  });
+  return found;
+}
+
 // True for a form or header that is the container of the page's article
-// text: one inside an article or the main content, one that holds an article
-// or the main content, or a form that holds most of the page's text.
-bool keeps_article_text(Html& doc, myhtml_tree_node_t* node, std::size_t body_text) {
+// text: one inside the main content, one that holds the main content, or a
+// form that holds most of the page's text.
+bool keeps_article_text(myhtml_tree_node_t* node, std::size_t body_text) {
   const myhtml_tag_id_t tag = myhtml_node_tag_id(node);
   if (tag != MyHTML_TAG_FORM && tag != MyHTML_TAG_HEADER) return false;
-  if (tag == MyHTML_TAG_HEADER && has_tag_ancestor(node, {MyHTML_TAG_ARTICLE, MyHTML_TAG_MAIN}))
-    return true;
-  if (!doc.select(node, "article, main, [role=main]").empty()) return true;
+  if (tag == MyHTML_TAG_HEADER && inside_main_content(node)) return true;
+  if (holds_main_content(node)) return true;
   return tag == MyHTML_TAG_FORM && body_text > 0 && text_of(node).size() * 2 > body_text;
 }
 
@@ -431,9 +470,7 @@ PageContent extract_page(std::string_view html, std::string_view content_type) {
   // boilerplate: page builders wrap the whole body in one form, and
   // articles carry their title in a header of their own.
   const std::size_t body_text = text_of(body).size();
-  std::erase_if(junk, [&](myhtml_tree_node_t* n) {
-    return keeps_article_text(doc, n, body_text);
-  });
+  std::erase_if(junk, [&](myhtml_tree_node_t* n) { return keeps_article_text(n, body_text); });
   const std::unordered_set<myhtml_tree_node_t*> marked(junk.begin(), junk.end());
   std::vector<myhtml_tree_node_t*> outermost;
   for (myhtml_tree_node_t* n : junk) {

@@ -28,92 +28,271 @@ struct StopList {
 
 constexpr StopList STOP_LISTS[] = {
     {"en",
-     "a about above after again against all also am an and any are aren't as at be because "
-     "been before being below between both but by can can't cannot could couldn't did didn't do "
-     "does doesn't doing don't down during each even ever every few for from further get gets "
-     "got had hadn't has hasn't have haven't having he her here hers herself him himself his how "
-     "however i if in into is isn't it it's its itself just let's like made make many may me "
-     "might more most much must my myself no nor not now of off often on once one only or other "
-     "our ours ourselves out over own per really same she should shouldn't so some such than "
-     "that that's the their theirs them themselves then there there's these they they're this "
-     "those through to too under until up upon us use used using very via was wasn't we we're "
-     "well were weren't what what's when where which while who whom why will with within without "
-     "won't would wouldn't yes yet you you're your yours yourself yourselves"},
+     "a about above after again against all also am an and any are aren't as at be "
+     "because been before being below between both but by can can't cannot could "
+     "couldn't did didn't do does doesn't doing don't down during each even ever every "
+     "few for from further get gets got had hadn't has hasn't have haven't having he "
+     "her here hers herself him himself his how however i if in into is isn't it it's "
+     "its itself just let's like made make many may me might more most much must my "
+     "myself no nor not now of off often on once one only or other our ours ourselves "
+     "out over own per really same she should shouldn't so some such than that that's "
+     "the their theirs them themselves then there there's these they they're this "
+     "those through to too under until up upon us use used using very via was wasn't "
+     "we we're well were weren't what what's when where which while who whom why will "
+     "with within without won't would wouldn't yes yet you you're your yours yourself "
+     "yourselves i'm i'll i've i'd you'll you've you'd he'll he'd he's she'll she'd "
+     "she's we'll we've we'd they'll they've they'd it'll who's where's here's how's "
+     "mustn't needn't"},
     {"es",
-     "al algo algunas algunos ante antes como con contra cual cuando de del desde donde durante "
-     "el ella ellas ellos en entre era es esa esas ese eso esos esta estas este esto estos fue "
-     "ha hay la las le les lo los más me mi muy nada ni no nos o otra otro para pero poco por "
-     "porque que quien se sea ser si sin sobre son su sus también te tiene todo tu tus un una "
-     "uno unos y ya yo"},
+     "al algo algunas algunos ante antes como con contra cual cuando de del desde "
+     "donde durante el ella ellas ellos en entre era es esa esas ese eso esos esta "
+     "estas este esto estos fue ha hay la las le les lo los más me mi muy nada ni no "
+     "nos o otra otro para pero poco por porque que quien se sea ser si sin sobre son "
+     "su sus también te tiene todo tu tus un una uno unos y ya yo después cada "
+     "cuándo dónde qué cómo cuál quién siempre tanto tantos tanta tantas aún "
+     "así ahora aquí allí ahí mucho mucha muchos muchas poca pocos pocas toda "
+     "todas todos nuestro nuestra nuestros nuestras mí ti sí él nosotros usted "
+     "ustedes mismo misma mismos mismas otras otros sino pues aunque mientras hasta "
+     "hacia tras según está están estar estás estaba estado eran será serán sido "
+     "han he has había haber hace tener tienen tienes tengo puede pueden puedes poder "
+     "debe deben debemos vez veces"},
     {"fr",
-     "à au aux avec ce ces cette comme dans de des du elle elles en est et eux il ils je la le "
-     "les leur leurs lui ma mais me même mes moi mon ne nos notre nous on ou où par pas plus "
-     "pour qu que qui sa se ses son sont sur ta te tes toi ton tous tout très tu un une vos "
-     "votre vous y été être avoir fait"},
+     "à au aux avec ce ces cette comme dans de des du elle elles en est et eux il ils "
+     "je la le les leur leurs lui ma mais me même mes moi mon ne nos notre nous on ou "
+     "où par pas plus pour qu que qui sa se ses son sont sur ta te tes toi ton tous "
+     "tout très tu un une vos votre vous y été être avoir fait après avant ainsi "
+     "hors aussi alors donc car puis encore déjà toujours jamais souvent quand "
+     "comment pourquoi cela ça ceci celui celle ceux celles dont chez sans sous vers "
+     "entre depuis pendant selon dès lors lorsque puisque quelque quelques chaque "
+     "autre autres toute toutes rien peu beaucoup trop tant assez moins suis es était "
+     "étaient sera seront ont a as ai avons avez avait peut peuvent doit doivent faut "
+     "faire bien va vas vont allez aller"},
     {"de",
-     "aber alle als also am an auch auf aus bei bin bis da damit das dass dem den der des die "
-     "dies diese dieser doch du durch ein eine einem einen einer es für hat hatte ich ihr im in "
-     "ist ja kann mit nach nicht noch nur oder sich sie sind so über um und uns von vor war "
-     "was wenn werden wie wir wird zu zum zur"},
+     "aber alle als also am an auch auf aus bei bin bis da damit das dass dem den der "
+     "des die dies diese dieser doch du durch ein eine einem einen einer es für hat "
+     "hatte ich ihr im in ist ja kann mit nach nicht noch nur oder sich sie sind so "
+     "über um und uns von vor war was wenn werden wie wir wird zu zum zur müssen "
+     "muss musst müsste haben habe hast hatten hätte sein seine seiner seinen seinem "
+     "seines ihre ihrer ihren ihrem ihres ihm ihn ihnen mein meine dein deine unser "
+     "unsere kein keine keinen keinem keiner man nun schon sehr mehr viel viele vielen "
+     "wieder immer oft dann denn weil ob wo wann warum welche welcher welches jeder "
+     "jede jedes jeden alles etwas nichts können kannst könnte sollte sollten soll "
+     "will wollen würde würden wurde wurden worden sei bist waren wäre gegen ohne "
+     "unter zwischen während bevor nachdem sobald ab seit hier dort dabei dafür "
+     "daher dazu darauf davon eines diesem diesen dieses jetzt ganz bzw sowie sondern "
+     "deshalb trotzdem beim vom ins"},
     {"it",
-     "a ad al alla alle anche che chi ci come con da dal dalla dei del della delle di e è gli "
-     "ha hanno i il in io la le lo ma mi ne nel nella non o per più questo questa se si sono "
-     "su sua suo tra tu un una uno"},
+     "a ad al alla alle anche che chi ci come con da dal dalla dei del della delle di "
+     "e è gli ha hanno i il in io la le lo ma mi ne nel nella non o per più questo "
+     "questa se si sono su sua suo tra tu un una uno dopo prima suoi sue loro lui lei "
+     "noi voi mio mia tuo tua nostro vostro può possono puoi posso potrebbe deve "
+     "devono bisogna solo né aver avere essere sia stato stata fatto fare fa fanno "
+     "faccia stesso stessa stessi molto molta molti poco meno tutto tutti tutta tutte "
+     "ogni quando dove perché così ancora già sempre mai poi quindi però invece "
+     "oppure senza sul sulla sui nei nelle dai dalle ai agli col questi queste quello "
+     "quella quelli quelle qui lì cosa ciò appena propri proprio propria proprie"},
     {"pt",
-     "a ao aos as até com como da das de dela dele do dos e é ela ele em entre era essa esse "
-     "esta este eu foi há isso isto já mais mas me mesmo muito na nas não nem no nos o os ou "
-     "para pela pelo por qual quando que se sem ser seu sua são também te tem um uma você"},
+     "a ao aos as até com como da das de dela dele do dos e é ela ele em entre era "
+     "essa esse esta este eu foi há isso isto já mais mas me mesmo muito na nas não "
+     "nem no nos o os ou para pela pelo por qual quando que se sem ser seu sua são "
+     "também te tem um uma você após sempre onde pode podem poder deve devem ter "
+     "têm está estão estar seus suas nosso nossa deles delas eles elas vocês nós "
+     "lhe aqui ali lá antes depois ainda então assim cada todo toda todos todas "
+     "outro outra outros outras mesma muita muitos muitas pouco bem menos só porque "
+     "pois sobre desde durante num numa nesse nessa neste nesta desse dessa deste "
+     "desta esses essas estes estas aquele aquela quais quem nunca vez"},
     {"nl",
-     "aan al als bij dat de den der deze die dit doch door een en er had heb heeft het hij hoe "
-     "hun ik in is je kan maar me met mij na naar niet nog nu of om ons ook op over te tot u "
-     "uit van veel voor was wat we wel wie wij worden zal ze zich zijn zo"},
+     "aan al als bij dat de den der deze die dit doch door een en er had heb heeft het "
+     "hij hoe hun ik in is je kan maar me met mij na naar niet nog nu of om ons ook op "
+     "over te tot u uit van veel voor was wat we wel wie wij worden zal ze zich zijn "
+     "zo hem haar iets dus geen doen doet deed daar hier toen dan want omdat altijd "
+     "nooit moet moeten kunnen kun kunt wil willen zou zouden werd wordt waren ben "
+     "bent hebben hebt zelf zelfs tegen onder zonder ieder iedere alle alles niets "
+     "niemand iemand andere jouw jij jullie mijn uw onze men toch even zeer meer "
+     "minder eens reeds steeds wanneer waar waarom welke jou"},
     {"pl",
-     "a aby ale bez by być chociaż co czy dla do gdy go i ich ja jak jako je jego jej jest "
-     "jeszcze już lub ma mi może na nad nie niż o od po pod przez przy się so są ta tak także "
-     "te tego tej to tu tylko w we z za że"},
+     "a aby ale bez by być chociaż co czy dla do gdy go i ich ja jak jako je jego "
+     "jej jest jeszcze już lub ma mi może na nad nie niż o od po pod przez przy "
+     "się so są ta tak także te tego tej to tu tylko w we z za że kiedy tym które "
+     "który która którego której którym których nawet poza też więc jednak "
+     "jeśli jeżeli gdyż bo albo oraz lecz ani bardzo można musi muszą musisz "
+     "powinien powinna powinno powinny będzie będą był była było były mają "
+     "mieć ten temu tych tymi tę tam tutaj wszystko wszystkie wszystkich każdy "
+     "każdym każdego swój swoje swojego swoim swoją mu im nam wam nas siebie sobie "
+     "mnie cię ciebie twój twoje twoim twojego nasz nasze wasz między przed ze aż "
+     "gdzie czym czego nigdy zawsze często możesz mogą mogę"},
     {"tr",
-     "acaba ama ancak bir biri bu bunu da daha de defa diye en gibi hem hep her için ile ise "
-     "kadar ki kim mi mu mı mü ne neden nasıl o olan olarak sonra şey şu ve veya ya yani"},
+     "acaba ama ancak bir biri bu bunu da daha de defa diye en gibi hem hep her için "
+     "ile ise kadar ki kim mi mu mı mü ne neden nasıl o olan olarak sonra şey şu "
+     "ve veya ya yani onu ona onun onlar onları onların buna bunun bunlar şunu "
+     "şuna bazı bütün tüm hiç çok az sık önce göre rağmen beri dolayı "
+     "sırasında fakat çünkü eğer değil var yok olur olduğu olduğunu olmak "
+     "olması ben sen biz siz bana sana bize size benim senin bizim sizin kendi "
+     "kendini kendine şeyi zaten yine artık bile diğer aynı"},
     {"id",
-     "ada adalah agar akan aku anda antara apa atau bagi bahwa banyak bisa dalam dan dari dengan "
-     "di dia ini itu jika juga kami kamu karena ke kita lebih oleh pada para saat sangat saya "
-     "sebagai sudah tidak untuk yang"},
+     "ada adalah agar akan aku anda antara apa atau bagi bahwa banyak bisa dalam dan "
+     "dari dengan di dia ini itu jika juga kami kamu karena ke kita lebih oleh pada "
+     "para saat sangat saya sebagai sudah tidak untuk yang setelah sebelum mereka "
+     "beberapa seperti setiap menjadi membuat hanya lagi masih belum telah sedang "
+     "harus dapat ia nya tersebut hal saja paling sama semua sedikit sehingga namun "
+     "tetapi serta maupun kalau ketika selama hingga sampai supaya tanpa atas yaitu "
+     "ialah merupakan apakah bagaimana mengapa kapan mana siapa bukan jangan pun "
+     "tentang secara terhadap sekitar baik"},
     {"vi",
-     "anh bạn các cái cho có của cũng đã đang để đó được gì hay khi không là lại làm mà một "
-     "này nên nhiều như những nơi rất sẽ thì trên trong và về vì với"},
+     "anh bạn các cái cho có của cũng đã đang để đó được gì hay "
+     "khi không là lại làm mà một này nên nhiều như những nơi rất "
+     "sẽ thì trên trong và về vì với thể nếu nào hoặc chúng đến "
+     "mình cần việc còn rằng bị ra vào lên xuống từ tới theo ngoài "
+     "dưới sau trước giữa bằng hơn quá lắm nhất chỉ đều vẫn "
+     "đây kia ấy sao thế vậy ít mọi mỗi từng cả hết ai tôi họ "
+     "chị em nó ta luôn ngay khoảng"},
     {"ur",
-     "اس اور بھی تک تھا تھی تھے جو سے سکتا عام لیے میں نے نہیں وہ کا کر کہ کی کے کیا کو ہو "
-     "ہوں ہی ہیں ہے یہ"},
-    {"ar", "أن أو إلى التي الذي على عن في قد كان كل لا لم ما مع من هذا هذه هو هي و ثم بين عند"},
-    {"hi", "और का की के को में से है हैं था थी थे पर यह वह भी एक लिए तो ही जो कि कर ने हो"},
-    {"bn", "এবং এই ও কি কে করে জন্য তার থেকে না যে সে হয় একটি এক আর"},
-    {"fa", "از این است با برای به تا در را که و یک آن هم می ها شود بود"},
+     "اس اور بھی تک تھا تھی تھے جو سے سکتا عام لیے "
+     "میں نے نہیں وہ کا کر کہ کی کے کیا کو ہو ہوں ہی "
+     "ہیں ہے یہ پر ایک آپ اپنے اپنا اپنی جب تب سکتے "
+     "سکتی کچھ یا صرف کرتے کرتا کرتی کرنے کرنا "
+     "کریں کرے دیا دی دیں جاتا جاتی جاتے جائے گا گی "
+     "گے ہوتا ہوتی ہوتے ہونے ہونا ہوا ہوئے رہا رہی "
+     "رہے طرح طور لیکن اگر تو پھر نہ ان انہیں اسے "
+     "ہم ہمیں تم مجھے جس جن کون کیوں کیسے کہاں کب "
+     "بہت زیادہ کم سب ہر والے والا والی ساتھ بعد "
+     "پہلے لئے کسی کوئی اکثر"},
+    {"ar",
+     "أن أو إلى التي الذي على عن في قد كان كل لا لم "
+     "ما مع من هذا هذه هو هي و ثم بين عند ذلك مما "
+     "يزال إذا قبل بعد حتى أيضا أيضًا لكن لكنها "
+     "لكنه كما كيف أين متى لماذا تلك هؤلاء الذين "
+     "فيها فيه منها منه عليه عليها له لها لهم به "
+     "بها هم أنت أنا نحن إن إنه أنه أنها ان او الى "
+     "عليك يمكن يجب غير بعض جدا جدًا فقط ليس لن سوف "
+     "لقد كانت يكون تكون وهو وهي وقد مثل خلال حول "
+     "دون أكثر أقل هناك هنا ذات حين بينما عندما "
+     "لأن لان إلا الا أما أي اي ولا وما"},
+    {"hi",
+     "और का की के को में से है हैं था "
+     "थी थे पर यह वह भी एक लिए तो ही जो "
+     "कि कर ने हो अपने अपना अपनी आप "
+     "आपके आपका आपकी आपको सकता सकती "
+     "सकते चाहे नहीं किसी कोई कुछ या "
+     "तक तरह तब जब अगर यदि लेकिन "
+     "परंतु क्योंकि इसलिए इस उस इसे "
+     "उसे इन उन इनके उनके उसके उसकी "
+     "उसका इसके इसकी इसका हम हमारे "
+     "हमारी मैं मेरे मेरी वे ये जिस "
+     "जिन कैसे क्या क्यों कब कहाँ "
+     "बहुत सभी सब हर बाद पहले साथ "
+     "द्वारा होता होती होते होना "
+     "होने होगा होगी होंगे रहा रही "
+     "रहे गया गई गए करना करने करते "
+     "करता करती करें किया दिया अधिक "
+     "कम बस व एवं तथा अब फिर वाला वाले "
+     "वाली दौरान बारे जैसे जैसा यहाँ "
+     "वहाँ"},
+    {"bn",
+     "এবং এই ও কি কে করে জন্য তার থেকে "
+     "না যে সে হয় একটি এক আর হবে হয়ে "
+     "হতে হলে হল হলো হয়েছে তা তাকে "
+     "তাদের তারা তিনি আমি আমরা "
+     "আমাদের আপনি আপনার আপনাকে তুমি "
+     "তোমার নিয়ে যেতে যাবে যায় পরে "
+     "আগে তবে কিন্তু অথবা বা যদি তাই "
+     "যখন তখন যেখানে সেখানে এখানে "
+     "কোন কোনও কোনো কিছু সব সবাই "
+     "প্রতি প্রতিটি খুব আরও বেশ শুধু "
+     "কেবল এটি এটা সেই ওই করা করার "
+     "করতে করুন করবেন করবে করেন "
+     "দিয়ে দিতে মধ্যে সাথে সঙ্গে "
+     "উপর নয় নেই আছে ছিল কী কেন "
+     "কীভাবে কিভাবে যা যার পর্যন্ত "
+     "যাদের যাকে যারা পারে পারেন "
+     "পারবে পারবেন পারি"},
+    {"fa",
+     "از این است با برای به تا در را که و یک آن هم می "
+     "ها شود بود باید شما خود او اما اگر باشد باشند "
+     "هست هستند بودند شد شده شوند نمی کند کنند "
+     "کنید کنیم کردن کرد کرده دارد دارند داشت "
+     "داشته یکی آنها ما من تو ایشان وی همه هر هیچ "
+     "چه چرا چگونه کجا چند بسیار خیلی بیشتر کمتر "
+     "نیز یا پس بعد قبل پیش بین روی زیر ولی چون "
+     "زیرا همین همان دیگر حتی فقط بدون طور توسط "
+     "درباره مانند مثل نه بر اینکه آنکه"},
     {"ru",
-     "а без бы был была были было в вам вас во вот все всё вы где да для до его ее её если "
-     "есть еще ещё же за и из или им их к как ко когда который кто ли мне мы на над не нет ни "
-     "но о об он она они оно от по под при с со так также то того только ты у уже чем что "
-     "это эти этот я"},
+     "а без бы был была были было в вам вас во вот "
+     "все всё вы где да для до его ее её если есть "
+     "еще ещё же за и из или им их к как ко когда "
+     "который кто ли мне мы на над не нет ни но о об "
+     "он она они оно от по под при с со так также то "
+     "того только ты у уже чем что это эти этот я "
+     "после можно нужно надо каждого каждый "
+     "каждая каждое каждые каждом свои свой своя "
+     "своё свое своих своим своей своего которая "
+     "которое которые которых которым которой "
+     "этого этой этом этих этим эту тот та те той "
+     "тем там тут здесь всех всем весь вся всего "
+     "очень более менее даже лишь ведь потому "
+     "поэтому чтобы чтоб хотя пока через между "
+     "перед около вокруг про вместо кроме может "
+     "могут должен должна должны будет будут быть "
+     "ему него неё ней нему них ними нам нас меня "
+     "тебя тебе себя себе сам сама само сами тоже "
+     "либо обычно"},
     {"zh",
-     "的 了 和 是 在 也 有 与 及 或 就 都 而 这 那 我 你 他 她 它 我们 你们 他们 她们 它们 "
-     "自己 这个 那个 这些 那些 这样 那样 这是 那是 这里 那里 一个 一些 一种 一下 可以 可能 "
-     "能够 需要 应该 必须 不要 没有 不是 就是 还是 或者 以及 而且 并且 但是 可是 因为 所以 "
-     "如果 虽然 然后 为了 通过 进行 已经 正在 非常 很多 更多 最好 什么 怎么 怎样 如何 为什么 "
-     "时候 时间 作为 使用 关于 对于 之后 之前 以后 以前 其中 每天 让 把 被 给 对 从 向 到 "
-     "为 很 会 能 要 不 吗 呢 吧 啊 着 过 等 之 其"},
+     "的 了 和 是 在 也 有 与 及 或 就 都 而 这 那 我 你 他 她 它 "
+     "我们 你们 他们 她们 它们 自己 这个 那个 这些 那些 这样 "
+     "那样 这是 那是 这里 那里 一个 一些 一种 一下 可以 可能 "
+     "能够 需要 应该 必须 不要 没有 不是 就是 还是 或者 以及 "
+     "而且 并且 但是 可是 因为 所以 如果 虽然 然后 为了 通过 "
+     "进行 已经 正在 非常 很多 更多 最好 什么 怎么 怎样 如何 "
+     "为什么 时候 时间 作为 使用 关于 对于 之后 之前 以后 以前 "
+     "其中 每天 让 把 被 给 对 从 向 到 为 很 会 能 要 不 吗 呢 "
+     "吧 啊 着 过 等 之 其 以免 每次 其他 一定 总之 首先 接下来 "
+     "同时 此外 比如 例如 还 再 又 才 只 只要 只有 所有 任何 "
+     "如此 这种 那种 一样 等等 否则 不能 即使 因此 于是 并 且 "
+     "各 该 某 些"},
     {"ja",
-     "の に は を が と で も や から まで より へ です でした でしょう でしょ ます ました "
-     "ません ましょう しょう ください くだ さい する して した します しない しま され される "
-     "せる させる いる いた います いない ある あり あります あった ない なく なる なり なっ "
-     "なります こと もの ため よう これ それ あれ どれ この その あの どの ここ そこ あそこ "
-     "など また および ので のに けど けれど でも だけ ほど くらい ぐらい しか なら ながら "
-     "について による によって として という といった とても もっと とき 場合 方法 ように "
-     "られる れる たい たち さん ね よ か な だ"},
-    {"ko", "그 이 저 것 수 등 및 또는 그리고 하지만 에서 으로 에게"},
+     "の に は を が と で も や から まで より へ です でした "
+     "でしょう でしょ ます ました ません ましょう しょう "
+     "ください くだ さい する して した します しない しま "
+     "され される せる させる いる いた います いない ある "
+     "あり あります あった ない なく なる なり なっ なります "
+     "こと もの ため よう これ それ あれ どれ この その あの "
+     "どの ここ そこ あそこ など また および ので のに けど "
+     "けれど でも だけ ほど くらい ぐらい しか なら ながら "
+     "について による によって として という といった とても "
+     "もっと とき 場合 方法 ように られる れる たい たち さん "
+     "ね よ か な だ って たり そのため せん にし ことに すぐ "
+     "すると たら できる でき できます できない られ させ にも "
+     "には では とは への からの での との ても もし まず "
+     "さらに"},
+    {"ko",
+     "그 이 저 것 수 등 및 또는 그리고 하지만 에서 으로 에게 "
+     "있습니다 합니다 입니다 됩니다 없습니다 같습니다 있어요 "
+     "해요 돼요 이에요 예요 있는 없는 하는 되는 있다 없다 하다 "
+     "되다 있고 있게 있으며 있을 하고 하면 하여 해서 하게 되어 "
+     "되고 한 된 할 될 것이 것을 것은 것도 것입니다 것이다 "
+     "것으로 것과 것의 수도 수는 수가 수를 수로 등을 등이 등의 "
+     "등은 등도 등과 가장 더 잘 또 또한 그래서 그러나 때문에 "
+     "위해 위한 통해 대한 대해 같은 같이 이런 그런 이렇게 "
+     "그렇게 너무 매우 아주 정말 바로 모두 모든 각 어떤 무엇 왜 "
+     "어떻게 언제 어디 누구 우리 나 너 당신 그들 이것 그것 저것 "
+     "여기 거기 때 중 안 후 혹은 를 을 은 는 가 의 에 로 와 과 도 "
+     "만 자주 자신 자신의 자신을 자신이"},
     {"th",
-     "และ ที่ ของ ใน เป็น มี ได้ ให้ ไป จะ ว่า กับ การ ความ แต่ หรือ ก็ ไม่ นี้ นั้น อยู่ คือ "
-     "แล้ว เพื่อ จาก โดย ถ้า หาก เมื่อ ซึ่ง อย่าง ต้อง ควร ทำ มา ยัง ด้วย คุณ เรา เขา ผม ฉัน "
-     "ครับ ค่ะ นะ จึง ทั้ง แบบ เช่น ทุก บาง อีก เลย มาก ถูก ใช้ กัน ขึ้น ลง ออก เข้า แค่ เท่านั้น "
-     "สามารถ อาจ จน ถึง ตาม ระหว่าง ก่อน หลัง"},
+     "และ ที่ ของ ใน เป็น มี ได้ ให้ "
+     "ไป จะ ว่า กับ การ ความ แต่ หรือ "
+     "ก็ ไม่ นี้ นั้น อยู่ คือ แล้ว "
+     "เพื่อ จาก โดย ถ้า หาก เมื่อ "
+     "ซึ่ง อย่าง ต้อง ควร ทำ มา ยัง "
+     "ด้วย คุณ เรา เขา ผม ฉัน ครับ "
+     "ค่ะ นะ จึง ทั้ง แบบ เช่น ทุก "
+     "บาง อีก เลย มาก ถูก ใช้ กัน "
+     "ขึ้น ลง ออก เข้า แค่ เท่านั้น "
+     "สามารถ อาจ จน ถึง ตาม ระหว่าง "
+     "ก่อน หลัง สำหรับ ไว้ พวก เฉพาะ "
+     "เรื่อง อะไร ไหน อย่างไร ยิ่ง "
+     "เพราะ นั่น แห่ง ต่อ แม้ "
+     "ดังนั้น ประมาณ กว่า ทำให้ "
+     "ได้แก่ เอง นี่ เคย กำลัง สิ่ง"},
 };
 
 constexpr std::size_t LANGS = sizeof(STOP_LISTS) / sizeof(STOP_LISTS[0]);
@@ -138,10 +317,45 @@ const std::unordered_map<std::string, std::uint32_t>& stop_words() {
   return map;
 }
 
+std::uint32_t language_bit(std::string_view code) {
+  for (std::size_t i = 0; i < LANGS; ++i)
+    if (code == STOP_LISTS[i].code) return std::uint32_t{1} << i;
+  return 0;
+}
+
+// Korean predicates in the formal polite style all end in 니다 (있습니다,
+// 합니다, 중요합니다): inflected verbs and adjectives, never a term.
+constexpr std::string_view KOREAN_POLITE_ENDING = "니다";
+
 std::uint32_t stop_languages(const std::string& w) {
+  static const std::uint32_t korean = language_bit("ko");
   const auto& map = stop_words();
   const auto it = map.find(w);
-  return it == map.end() ? 0 : it->second;
+  std::uint32_t m = it == map.end() ? 0 : it->second;
+  if (w.size() > KOREAN_POLITE_ENDING.size() && w.ends_with(KOREAN_POLITE_ENDING)) m |= korean;
+  return m;
+}
+
+// French and Italian write an article, a pronoun or a preposition elided
+// onto the next word ("l'apprentissage", "qu'il", "dell'acqua"): the word
+// is scored without it.
+const std::unordered_set<std::string>& elided_words(std::string_view code) {
+  static const std::unordered_set<std::string> none;
+  static const std::unordered_set<std::string> fr = {"l'",      "d'",      "qu'",    "n'", "s'",
+                                                     "j'",      "c'",      "m'",     "t'", "jusqu'",
+                                                     "lorsqu'", "puisqu'", "quoiqu'"};
+  static const std::unordered_set<std::string> it = {
+      "l'",     "un'", "dell'", "all'", "nell'", "dall'", "sull'", "coll'", "quest'",
+      "quell'", "d'",  "c'",    "s'",   "m'",    "t'",    "v'",    "n'",    "gl'"};
+  if (code == "fr") return fr;
+  if (code == "it") return it;
+  return none;
+}
+
+void strip_elision(std::string& w, const std::unordered_set<std::string>& elided) {
+  const std::size_t apostrophe = w.find('\'');
+  if (apostrophe == std::string::npos || apostrophe + 1 >= w.size()) return;
+  if (elided.count(w.substr(0, apostrophe + 1))) w.erase(0, apostrophe + 1);
 }
 
 constexpr std::uint32_t ENGLISH = 1;
@@ -264,6 +478,12 @@ bool is_stop_word(std::string_view lowered_word) {
   return stop_languages(std::string(lowered_word)) != 0;
 }
 
+std::vector<std::string> stop_list_languages() {
+  std::vector<std::string> out;
+  for (const auto& list : STOP_LISTS) out.emplace_back(list.code);
+  return out;
+}
+
 // Scoring. Each page is one document. A term is a content word, or two
 // content words next to each other (a stop word, a number or punctuation
 // breaks the pair). Per page, tf = occurrences / the page's term count; idf
@@ -276,14 +496,25 @@ std::vector<std::string> tfidf_terms(const std::vector<std::string>& texts,
                                      std::string_view keyword, int want) {
   if (want <= 0 || texts.empty()) return {};
   std::unordered_set<std::string> keyword_words;
-  for (auto& w : words(keyword)) keyword_words.insert(w);
+  for (auto w : words(keyword)) {
+    keyword_words.insert(w);
+    for (const char* code : {"fr", "it"}) {
+      std::string bare = w;
+      strip_elision(bare, elided_words(code));
+      keyword_words.insert(bare);
+    }
+  }
 
   std::unordered_map<std::string, int> df;
   std::vector<std::unordered_map<std::string, int>> tf(texts.size());
   std::vector<int> totals(texts.size(), 0);
   for (std::size_t d = 0; d < texts.size(); ++d) {
-    const std::vector<std::string> tokens = words(texts[d]);
-    const std::uint32_t stop_mask = ENGLISH | (std::uint32_t{1} << page_language(tokens));
+    std::vector<std::string> tokens = words(texts[d]);
+    const std::size_t lang = page_language(tokens);
+    const std::uint32_t stop_mask = ENGLISH | (std::uint32_t{1} << lang);
+    const auto& elided = elided_words(STOP_LISTS[lang].code);
+    if (!elided.empty())
+      for (auto& t : tokens) strip_elision(t, elided);
     auto& counts = tf[d];
     const std::string* prev = nullptr;
     for (const auto& t : tokens) {

@@ -327,10 +327,11 @@ void produce_topic(Host& host, const Captures& cap, bool safe_html_mode, const s
       const std::string url = post_address(found->link, site_url, slug);
       log_line(host, "  \xE2\x9C\x93 Already on the site from the stopped run: " +
                          (url.empty() ? found->link : url));
-      // Its items join the corpus as if the stopped run had recorded them.
+      // Its items join the corpus as if the stopped run had recorded them
+      // (once: the stopped run may have stored them before it was cut off).
       std::vector<corpus::Item> flat;
       for (const auto& pair : pending->items) flat.emplace_back(pair);
-      corpus::add_items(site_name, topic, flat);
+      corpus::add_items(site_name, topic, flat, {.post_id = found->id});
       record(url);
       return;
     }
@@ -456,10 +457,12 @@ void produce_topic(Host& host, const Captures& cap, bool safe_html_mode, const s
   const std::string url = post_address(resp.link, site_url, post_slug);
 
   // 8. The corpus, now that the post exists: later articles of the site
-  // never lose items to an article that was not published.
+  // never lose items to an article that was not published. Recorded with
+  // the post, so that a run cut off before the resume set says so, whose
+  // successor finds the post, does not store the items a second time.
   std::vector<corpus::Item> flat;
   for (const auto& pair : items) flat.emplace_back(pair);
-  corpus::add_items(site_name, topic, flat);
+  corpus::add_items(site_name, topic, flat, {.post_id = resp.id});
 
   // 14. Recorded: the URL list and the resume set.
   record(url);

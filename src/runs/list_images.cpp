@@ -159,7 +159,7 @@ std::string ImageRun::generate_image_with_retry(const std::string& prompt) const
   return image_provider::generate_image(host_.cfg, prompt, o);
 }
 
-wp_client::UploadedMedia ImageRun::make_and_upload(const std::string& prompt,
+wp_client::UploadedMedia ImageRun::make_and_upload(const Place& place, const std::string& prompt,
                                                    const std::string& filename_hint,
                                                    const std::string& overlay_text,
                                                    const std::string& overlay_position) const {
@@ -171,13 +171,13 @@ wp_client::UploadedMedia ImageRun::make_and_upload(const std::string& prompt,
                                      f.content_type);
     } catch (...) {
       std::lock_guard lock(finished_lock_);
-      finished_[safe_name] = std::move(f);
+      finished_[place] = std::move(f);
       throw;
     }
   };
   {
     std::unique_lock lock(finished_lock_);
-    const auto it = finished_.find(safe_name);
+    const auto it = finished_.find(place);
     if (it != finished_.end()) {
       Finished f = std::move(it->second);
       finished_.erase(it);
@@ -238,15 +238,16 @@ void ImageRun::note_quota(const cf_image_client::QuotaExhaustedError& e) {
   if (!quota_error_) quota_error_ = e;
 }
 
-FacetJobResult ImageRun::run_facet(const std::string& facet_name,
-                                   const std::vector<std::string>& items) {
-  if (quota_hit()) return {facet_name, items, std::nullopt, Failure::Quota};
+FacetJobResult ImageRun::run_facet(const FacetPair& facet) {
+  if (quota_hit()) return {facet, std::nullopt, Failure::Quota};
+  const std::string& facet_name = facet.facet_name;
   try {
     log("  Generating image for facet: " + facet_name + "...");
-    const std::string prompt = build_prompt(facet_name, items);
-    const std::string caption = facet_caption(items);
-    auto media = make_and_upload(prompt, v_.topic + "-" + facet_name, caption, "bottom");
-    return {facet_name, items, std::move(media), std::nullopt};
+    const std::string prompt = build_prompt(facet_name, facet.items);
+    const std::string caption = facet_caption(facet.items);
+    auto media = make_and_upload(Place{facet.number}, prompt, v_.topic + "-" + facet_name, caption,
+                                 "bottom");
+    return {facet, std::move(media), std::nullopt};
   } catch (const cf_image_client::QuotaExhaustedError& e) {
     note_quota(e);
     {
@@ -255,7 +256,7 @@ FacetJobResult ImageRun::run_facet(const std::string& facet_name,
     }
     log("");
     log(std::string("  !! ") + e.what());
-    return {facet_name, items, std::nullopt, Failure::Quota};
+    return {facet, std::nullopt, Failure::Quota};
   } catch (const std::exception& e) {
     // A fault outside the image services costs this image only, like any
     // failed image: it is retried with the others.
@@ -267,19 +268,21 @@ FacetJobResult ImageRun::run_facet(const std::string& facet_name,
     log("    Image for '" + facet_name +
         "' failed (unexpected error); will retry after the rest of the batch.");
   }
-  return {facet_name, items, std::nullopt, Failure::Error};
+  return {facet, std::nullopt, Failure::Error};
 }
 
 RetryJobResult ImageRun::retry_one(const RetryItem& item) {
   try {
     if (std::holds_alternative<std::monostate>(item)) {
-      return {item, make_and_upload(v_.hero_prompt, v_.topic, v_.hero_text, "center"),
+      return {item, make_and_upload(Place{}, v_.hero_prompt, v_.topic, v_.hero_text, "center"),
               std::nullopt};
     }
     const FacetPair& pair = std::get<FacetPair>(item);
     const std::string prompt = build_prompt(pair.facet_name, pair.items);
     const std::string caption = facet_caption(pair.items);
-    return {item, make_and_upload(prompt, v_.topic + "-" + pair.facet_name, caption, "bottom"),
+    return {item,
+            make_and_upload(Place{pair.number}, prompt, v_.topic + "-" + pair.facet_name, caption,
+                            "bottom"),
             std::nullopt};
   } catch (const cf_image_client::QuotaExhaustedError& e) {
     note_quota(e);
@@ -362,8 +365,11 @@ ImageStepResult run_step(const StepHost& host, const Json& site, const std::stri
 
   // 7. The plan.
   std::vector<FacetPair> nonempty;
-  for (const auto& [name, items] : facets)
-    if (!items.empty()) nonempty.push_back({name, items});
+  std::size_t number = 0;
+  for (const auto& [name, items] : facets) {
+    if (!items.empty()) nonempty.push_back({name, items, number});
+    ++number;
+  }
   std::vector<FacetPair> facets_to_image;
   for (std::size_t pos : plan_facet_positions(nonempty.size(), image_count))
     facets_to_image.push_back(nonempty[pos]);
@@ -394,8 +400,8 @@ ImageStepResult run_step(const StepHost& host, const Json& site, const std::stri
     if (overlay_hero)
       run.values().hero_text =
           !result.title.empty() ? result.title : varnisk_client::smart_title_case(topic);
-    const auto media =
-        run.make_and_upload(run.values().hero_prompt, topic, run.values().hero_text, "center");
+    const auto media = run.make_and_upload(Place{}, run.values().hero_prompt, topic,
+                                           run.values().hero_text, "center");
     st.out.hero_media_id = media.id;
     st.made = 1;
   } catch (const cf_image_client::QuotaExhaustedError& e) {
@@ -425,15 +431,14 @@ ImageStepResult run_step(const StepHost& host, const Json& site, const std::stri
 
   if (!to_submit.empty()) {
     thread_pool::CompletionPool<FacetJobResult> pool(static_cast<std::size_t>(pool_size));
-    for (const auto& p : to_submit)
-      pool.submit([&run, p] { return run.run_facet(p.facet_name, p.items); });
+    for (const auto& p : to_submit) pool.submit([&run, p] { return run.run_facet(p); });
     while (pool.outstanding() > 0) {
       FacetJobResult r = pool.next();
       if (r.status == Failure::Quota) continue;
       if (r.status == Failure::Error) {
-        failed_facets.push_back({r.facet_name, r.items});
+        failed_facets.push_back(std::move(r.facet));
       } else if (usable(r.media)) {
-        record(r.facet_name, *r.media);
+        record(r.facet.facet_name, *r.media);
       }
     }
   }

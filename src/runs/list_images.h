@@ -88,16 +88,23 @@ long facet_pool_size(const config_manager::Config& cfg, std::size_t jobs);
 // The outcome of one job: nullopt when the image was made and uploaded.
 enum class Failure { Quota, Error };
 
+// Where an image goes in its article: the hero, or the facet at this
+// position (from 0) of the article's facets.
+struct Place {
+  std::optional<std::size_t> facet;  // nullopt: the hero
+  auto operator<=>(const Place&) const = default;
+};
+
 struct FacetPair {
   std::string facet_name;
   std::vector<std::string> items;
+  std::size_t number = 0;  // its position among the article's facets
 };
 // A retry item: the hero (std::monostate) or a facet.
 using RetryItem = std::variant<std::monostate, FacetPair>;
 
 struct FacetJobResult {
-  std::string facet_name;
-  std::vector<std::string> items;
+  FacetPair facet;
   std::optional<wp_client::UploadedMedia> media;
   std::optional<Failure> status;
 };
@@ -136,17 +143,18 @@ class ImageRun {
                            const std::vector<std::string>& items) const;
   // The image bytes, with one retry after 3 seconds (none for a used-up allowance).
   std::string generate_image_with_retry(const std::string& prompt) const;
-  // Generation, fitting to 1024x576, overlay, watermark, WebP and the upload.
-  // When only the upload fails, the finished image is kept under its file
-  // name, and the next call for that name uploads it again instead of paying
-  // for a new one.
-  wp_client::UploadedMedia make_and_upload(const std::string& prompt,
+  // Generation, fitting to 1024x576, overlay, watermark, WebP and the upload
+  // of the image for `place`. When only the upload fails, the finished image
+  // is kept for its place (never by its file name, which different places
+  // may share), and the next call for that place uploads it again instead
+  // of paying for a new one.
+  wp_client::UploadedMedia make_and_upload(const Place& place, const std::string& prompt,
                                            const std::string& filename_hint,
                                            const std::string& overlay_text = "",
                                            const std::string& overlay_position = "bottom") const;
 
   // The first attempt at a facet's image; watches and sets the quota flag.
-  FacetJobResult run_facet(const std::string& facet_name, const std::vector<std::string>& items);
+  FacetJobResult run_facet(const FacetPair& facet);
   // One retry of the hero or of a facet; does not look at the quota flag.
   RetryJobResult retry_one(const RetryItem& item);
 
@@ -169,7 +177,7 @@ class ImageRun {
     std::string bytes, filename, content_type;
   };
   mutable std::mutex finished_lock_;
-  mutable std::map<std::string, Finished> finished_;  // upload failed; guarded by finished_lock_
+  mutable std::map<Place, Finished> finished_;  // upload failed; guarded by finished_lock_
 };
 
 // Whether an error is a failed image (any back-end's generation error, the

@@ -53,6 +53,11 @@ void start_detached(const std::vector<std::string>& argv, const std::filesystem:
 // begins with prefix, inside parent. Throws std::system_error.
 std::filesystem::path make_private_dir(const std::filesystem::path& parent,
                                        const std::string& prefix);
+// True when dir is a folder itself (not a link to one) that is the user's own
+// and that nobody else may enter, as make_private_dir makes them. On Windows:
+// a folder that is no link or junction (the temporary folder is the user's
+// own there).
+bool is_private_dir(const std::filesystem::path& dir);
 
 }  // namespace platform
 

@@ -113,6 +113,18 @@ fs::path make_private_dir(const fs::path& parent, const std::string& prefix) {
 #endif
 }
 
+bool is_private_dir(const fs::path& dir) {
+#if defined(_WIN32)
+  const DWORD a = GetFileAttributesW(dir.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+#endif
+}
+
 std::unique_ptr<FileLock> FileLock::try_acquire(const fs::path& path) {
   std::unique_ptr<FileLock> lock(new FileLock());
 #if defined(_WIN32)

@@ -124,11 +124,10 @@ void BulkTab::build(const tk::Widget& f) {
                                    {"-width", 8}});
   form_.word_count_box.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 20)}});
   tinted(row2, "label", otint, {{"-text", "Post status:"}}).pack({{"-side", "left"}});
-  tk::make(row2, "ttk::combobox",
-           {{"-textvariable", form_.status},
-            {"-values", tk::Arg::list({"draft", "publish", "pending"})},
-            {"-state", "readonly"},
-            {"-width", 12}})
+  ui_theme::combobox(row2, {{"-textvariable", form_.status},
+                            {"-values", tk::Arg::list({"draft", "publish", "pending"})},
+                            {"-state", "readonly"},
+                            {"-width", 12}})
       .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
 
   tinted(output, "checkbutton", otint,

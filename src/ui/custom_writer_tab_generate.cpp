@@ -122,11 +122,10 @@ void GenerateTab::build(const tk::Widget& f) {
                                    {"-width", 8}});
   form_.word_count_box.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 20)}});
   tinted(row1, "label", otint, {{"-text", "Post status:"}}).pack({{"-side", "left"}});
-  tk::make(row1, "ttk::combobox",
-           {{"-textvariable", form_.status},
-            {"-values", tk::Arg::list({"draft", "publish", "pending"})},
-            {"-state", "readonly"},
-            {"-width", 12}})
+  ui_theme::combobox(row1, {{"-textvariable", form_.status},
+                            {"-values", tk::Arg::list({"draft", "publish", "pending"})},
+                            {"-state", "readonly"},
+                            {"-width", 12}})
       .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
 
   tinted(output, "checkbutton", otint,

@@ -10,6 +10,7 @@
 #include "ui/custom_writer_tab.h"
 #include "ui/list_app.h"
 #include "ui/settings_tab.h"
+#include "ui/ui_theme.h"
 
 namespace custom_writer_tab {
 
@@ -108,7 +109,7 @@ tk::Widget OptionPanels::site_line(const tk::Widget& parent) {
   tk::Opts opts{
       {"-values", tk::Arg::list(std::move(names))}, {"-state", "readonly"}, {"-width", 30}};
   if (active_site_) opts.insert(opts.begin(), {"-textvariable", active_site_});
-  const tk::Widget combo = tk::make(row, "ttk::combobox", opts);
+  const tk::Widget combo = ui_theme::combobox(row, opts);
   pack_left(combo, tk::Arg::pair(6, 0));
   pack_left(tk::make(row, "ttk::label",
                      {{"-text", "(manage sites in the Settings tab)"}, {"-foreground", NOTE_FG}}),
@@ -253,10 +254,12 @@ tk::Widget OptionPanels::image_controls(const tk::Widget& parent, const std::str
   };
 
   const tk::Widget row1 = new_row(2, 2);
-  pack_left(check(row1, tint,
-                  "Generate images (master switch \u2014 also gates \"Real photos\" mode below, "
-                  "not just AI)",
-                  v_.img_on, save_cmd));
+  const tk::Widget master =
+      check(row1, tint,
+            "Generate images (master switch \u2014 also gates \"Real photos\" "
+            "mode below, not just AI)",
+            v_.img_on, save_cmd);
+  pack_left(master);
   pack_left(label(row1, tint, "Images per article (Custom Writer only):"), tk::Arg::pair(14, 4));
   pack_left(tk::make(row1, "ttk::spinbox",
                      {{"-from", 1},
@@ -265,6 +268,9 @@ tk::Widget OptionPanels::image_controls(const tk::Widget& parent, const std::str
                       {"-textvariable", v_.img_n},
                       {"-width", 6},
                       {"-command", tk::Arg(std::function<void()>(save_cmd))}}));
+  // Where the row is narrower than the switch and the count (the Bulk form's
+  // panel sits inside another), the switch's text wraps.
+  ui_theme::wrap_in_row(master);
   // The hint does not fit beside the count at the window's width: it goes
   // on a line of its own right under it.
   label(parent, tint,

@@ -31,6 +31,7 @@ constexpr const char* COLOR_WARN = "#B45309";
 constexpr const char* COLOR_GREYED = "#B8BEC7";
 constexpr const char* COLOR_LABEL = "#111827";
 constexpr int FLASH_MS = 1200;
+constexpr int FLASH_CHARS = 18;  // "✓ preview updated" and a little room
 
 constexpr const char* EMPTY_REPLY = "The model returned nothing usable. Try again.";
 
@@ -154,8 +155,8 @@ std::string engine_line_of(const CustomWriterTab& screen) {
 }
 
 // The engine line, the idea box and its example; then the toggle frame
-// (returned, still empty), the status line and the box of the generated
-// prompt.
+// (returned, still empty) and the box of the generated prompt. The status
+// line is not here: it stands beside the buttons, always in sight.
 tk::Widget build_idea_and_result(const tk::Widget& body, AiPromptDialog& d) {
   tk::make(body, "ttk::label",
            {{"-text", "Builds the prompt using the engine active in Settings: " + d.engine_line},
@@ -175,8 +176,6 @@ tk::Widget build_idea_and_result(const tk::Widget& body, AiPromptDialog& d) {
   const tk::Widget tog = tk::make(body, "ttk::labelframe",
                                   {{"-text", "Always include (overrides the AI's own judgement)"}});
   tog.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(10, 6)}});
-  d.status = tk::make(body, "ttk::label", {{"-text", ""}});
-  d.status.pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(4, 0)}});
   tk::make(body, "ttk::label", {{"-text", "Generated prompt (review before using):"}})
       .pack({{"-anchor", "w"}, {"-pady", tk::Arg::pair(8, 2)}});
   const ScrolledText out = scrolled_text(body, {{"-height", 12}});
@@ -339,7 +338,20 @@ void use_ai_prompt(AiPromptDialog& s) {
   s.close();
 }
 
-// "Generate prompt", "Use this prompt" and "Close", in the bar under the body.
+// A dialog's status line, beside the buttons of its bar (outside the body
+// that scrolls), so that what a button did is in sight however short the
+// screen; a long text wraps in the room the buttons leave it.
+tk::Widget status_line(const tk::Widget& bar, const tk::Opts& options = {}) {
+  tk::Opts o{{"-text", ""}};
+  o.insert(o.end(), options.begin(), options.end());
+  const tk::Widget status = tk::make(bar, "ttk::label", o);
+  status.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
+  ui_theme::wrap_in_row(status);
+  return status;
+}
+
+// "Generate prompt", "Use this prompt" and "Close", in the bar under the
+// body, and the status line beside them.
 void build_ai_buttons(const tk::Widget& btns, const std::shared_ptr<AiPromptDialog>& d) {
   const std::weak_ptr<AiPromptDialog> weak = d;
   d->gen_btn = ui_theme::accent_button(btns, "Generate prompt",
@@ -353,6 +365,7 @@ void build_ai_buttons(const tk::Widget& btns, const std::shared_ptr<AiPromptDial
       tk::make(btns, "ttk::button",
                {{"-text", "Close"}, {"-command", while_alive(weak, &AiPromptDialog::close)}});
   d->close_btn.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+  d->status = status_line(btns);
 }
 
 }  // namespace
@@ -473,11 +486,10 @@ struct FormGrid {
 tk::Widget choice(const tk::Widget& parent, const tk::StringVar& var,
                   const std::vector<std::string>& list, int width) {
   std::vector<tk::Arg> values(list.begin(), list.end());
-  return tk::make(parent, "ttk::combobox",
-                  {{"-textvariable", var},
-                   {"-values", tk::Arg::list(std::move(values))},
-                   {"-state", "readonly"},
-                   {"-width", width}});
+  return ui_theme::combobox(parent, {{"-textvariable", var},
+                                     {"-values", tk::Arg::list(std::move(values))},
+                                     {"-state", "readonly"},
+                                     {"-width", width}});
 }
 
 // The article's kind, its tone and its audience. Each answer is made
@@ -621,8 +633,8 @@ void build_switches(FormGrid& g, const std::shared_ptr<BuildPromptDialog>& d) {
   d->sync_scripture();
 }
 
-// The free-text addition, the preview beside its label and flash line, and
-// the system-prompt switch.
+// The free-text addition, the preview beside its label, and the
+// system-prompt switch.
 void build_extra_and_preview(FormGrid& g, BuildPromptDialog& d) {
   tk::make(g.body, "ttk::label", {{"-text", "Anything else to add? (optional)"}})
       .grid({{"-row", g.row}, {"-column", 0}, {"-sticky", "nw"}, {"-pady", tk::Arg::pair(6, 0)}});
@@ -635,8 +647,6 @@ void build_extra_and_preview(FormGrid& g, BuildPromptDialog& d) {
   const tk::Widget side = tk::make(g.body, "ttk::frame");
   side.grid({{"-row", g.row}, {"-column", 0}, {"-sticky", "nw"}, {"-pady", tk::Arg::pair(8, 0)}});
   tk::make(side, "ttk::label", {{"-text", "Preview:"}}).pack({{"-anchor", "w"}});
-  d.flash = tk::make(side, "ttk::label", {{"-text", ""}, {"-foreground", COLOR_OK}});
-  d.flash.pack({{"-anchor", "w"}});
   const ScrolledText prev = scrolled_text(g.body, {{"-height", 10}, {"-width", 52}});
   prev.frame.grid(
       {{"-row", g.row}, {"-column", 1}, {"-sticky", "w"}, {"-pady", tk::Arg::pair(8, 0)}});
@@ -753,7 +763,9 @@ void use_built_prompt(CustomWriterTab& screen, BuildPromptDialog& s) {
   s.close();
 }
 
-// "Use this prompt", "Cancel" and the tip, in the bar under the body.
+// "Use this prompt", "Cancel", the status line of the preview (which keeps
+// the room of its longest text, so the bar does not move when it shows) and
+// the tip, in the bar under the body. The tip wraps where the bar is short.
 void build_button_bar(const tk::Widget& bar, const std::shared_ptr<BuildPromptDialog>& d) {
   const std::weak_ptr<BuildPromptDialog> weak = d;
   d->use_btn = tk::make(
@@ -764,8 +776,13 @@ void build_button_bar(const tk::Widget& bar, const std::shared_ptr<BuildPromptDi
       tk::make(bar, "ttk::button",
                {{"-text", "Cancel"}, {"-command", while_alive(weak, &BuildPromptDialog::close)}});
   d->cancel_btn.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
-  grey_label(bar, "Tip: put the number in the topic (e.g. \u201c45 prayers for the future\u201d).")
-      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
+  d->flash = tk::make(bar, "ttk::label",
+                      {{"-text", ""}, {"-foreground", COLOR_OK}, {"-width", FLASH_CHARS}});
+  d->flash.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
+  const tk::Widget tip = grey_label(
+      bar, "Tip: put the number in the topic (e.g. \u201c45 prayers for the future\u201d).");
+  tip.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
+  ui_theme::wrap_in_row(tip);
 }
 
 }  // namespace
@@ -792,6 +809,8 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
   build_list_options(grid, d);
   build_switches(grid, d);
   build_extra_and_preview(grid, *d);
+  // The bar holds the preview's status line, which the first refresh shows.
+  build_button_bar(bar, d);
   wire_live_preview(in, d);
 
   d->close = [this, weak] {
@@ -803,7 +822,6 @@ void CustomWriterTab::open_prompt_builder(const tk::Widget& target) {
   d->use_it = [this, weak] {
     if (const auto s = weak.lock()) use_built_prompt(*this, *s);
   };
-  build_button_bar(bar, d);
 
   in.call({"wm", "protocol", d->dlg.path(), "WM_DELETE_WINDOW",
            while_alive(weak, &BuildPromptDialog::close)});

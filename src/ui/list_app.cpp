@@ -375,8 +375,11 @@ void VarniskApp::wrap_to_window(const tk::Widget& label, int right_padding, int 
   const WrapLabel w{label, right_padding, true, max_wrap};
   wrap_labels_.push_back(w);
   update_wrap_label(w);
-  // Where the label stands is known once it is shown (its section opened).
+  // Where the label stands is known once it is shown (its section opened),
+  // and changes when the layout around it does: a resize of the window moves
+  // it only once the window has been laid out again, after the root's event.
   label.bind("<Map>", tk::handler([this, w](const tk::Event&) { update_wrap_label(w); }));
+  label.bind("<Configure>", tk::handler([this, w](const tk::Event&) { update_wrap_label(w); }));
 }
 
 void VarniskApp::update_wrap_label(const WrapLabel& w) {

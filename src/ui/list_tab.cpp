@@ -151,10 +151,10 @@ void ListTab::build_site_row(const tk::Widget& page) {
   tk::make(site_row, "ttk::label",
            {{"-text", "Publish to site:"}, {"-font", ui_theme::font(in, ui_theme::FONT_BOLD)}})
       .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 8)}});
-  f.site_combo = tk::make(site_row, "ttk::combobox",
-                          {{"-textvariable", active_site}, {"-state", "readonly"}, {"-width", 30}});
+  f.site_combo = ui_theme::combobox(
+      site_row, {{"-textvariable", active_site}, {"-state", "readonly"}, {"-width", 30}});
   f.site_combo.pack({{"-side", "left"}});
-  f.site_combo.configure({{"-values", tk::Arg::list(args_of(site_names(cfg)))}});
+  ui_theme::set_combobox_values(f.site_combo, tk::Arg::list(args_of(site_names(cfg))));
   f.site_combo.bind("<<ComboboxSelected>>",
                     tk::handler([this](const tk::Event&) { on_site_selected(); }));
 }
@@ -191,11 +191,10 @@ void ListTab::build_content_panel(const tk::Widget& page) {
   f.content_type = tk::StringVar(in);
   set_initial(f.content_type, cfg.get("list_content_type"),
               std::string(varnisk_client::DEFAULT_CONTENT_TYPE));
-  f.content_type_combo = tk::make(r, "ttk::combobox",
-                                  {{"-textvariable", f.content_type},
-                                   {"-state", "readonly"},
-                                   {"-width", 26},
-                                   {"-values", tk::Arg::list(args_of(names))}});
+  f.content_type_combo = ui_theme::combobox(r, {{"-textvariable", f.content_type},
+                                                {"-state", "readonly"},
+                                                {"-width", 26},
+                                                {"-values", tk::Arg::list(args_of(names))}});
   f.content_type_combo.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 6)}});
   f.ct_hint = tinted_label(r, tint, "", {{"-fg", "#777"}});
   f.ct_hint.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 16)}});
@@ -310,11 +309,10 @@ void ListTab::build_advanced_panel(const tk::Widget& page) {
   tinted_label(style, tint, "Voice:").pack({{"-side", "left"}});
   std::vector<std::string> voices;
   for (const auto& [name, sentence] : openai_client::VOICE_PRESETS) voices.push_back(name);
-  f.voice_combo = tk::make(style, "ttk::combobox",
-                           {{"-textvariable", sf.voice_preset},
-                            {"-state", "readonly"},
-                            {"-width", 32},
-                            {"-values", tk::Arg::list(args_of(voices))}});
+  f.voice_combo = ui_theme::combobox(style, {{"-textvariable", sf.voice_preset},
+                                             {"-state", "readonly"},
+                                             {"-width", 32},
+                                             {"-values", tk::Arg::list(args_of(voices))}});
   f.voice_combo.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 12)}});
   tinted_check(style, tint, "Ban overused AI words", sf.nuke_ai_words)
       .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 12)}});

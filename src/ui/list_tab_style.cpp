@@ -9,6 +9,7 @@
 #include "support/unicode.h"
 #include "ui/list_tab.h"
 #include "ui/settings_tab.h"
+#include "ui/ui_theme.h"
 
 namespace list_tab {
 
@@ -115,11 +116,10 @@ void ListTab::open_style_builder() {
   d->v_norep = tk::BooleanVar(in, true);
   d->v_voice = tk::BooleanVar(in, true);
   auto combo = [&](const tk::StringVar& var, std::vector<tk::Arg> values) {
-    return tk::make(body, "ttk::combobox",
-                    {{"-textvariable", var},
-                     {"-state", "readonly"},
-                     {"-width", 44},
-                     {"-values", tk::Arg::list(std::move(values))}});
+    return ui_theme::combobox(body, {{"-textvariable", var},
+                                     {"-state", "readonly"},
+                                     {"-width", 44},
+                                     {"-values", tk::Arg::list(std::move(values))}});
   };
   row("What are the list items?", combo(d->v_type, names_of(list_prompt_builder::CONTENT_TYPES())));
   row("Audience:", combo(d->v_aud, names_of(list_prompt_builder::AUDIENCES())));

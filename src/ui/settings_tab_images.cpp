@@ -2,7 +2,11 @@
 // images, the image back-end and its models, WebP output, the image count,
 // Worker 1 with the set-up buttons, and the rows of the extra Workers.
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "images/cf_image_client.h"
 #include "images/cf_worker_pool.h"
@@ -54,24 +58,89 @@ tk::Arg keys_of(const Table& table) {
   return tk::Arg::list(std::move(out));
 }
 
+// Each row of the panel takes two grid rows: the row itself and, under it,
+// the place its hint moves to when the column beside the fields is narrow.
+int at(int row) { return 2 * row; }
+
 tk::Opts cell(int row, int column, const tk::Arg& pady) {
-  return {{"-row", row}, {"-column", column}, {"-sticky", "w"}, {"-padx", 8}, {"-pady", pady}};
+  return {{"-row", at(row)}, {"-column", column}, {"-sticky", "w"}, {"-padx", 8}, {"-pady", pady}};
 }
 
-// A hint right of its menu: at most wrap pixels a line, and never past the
-// window's edge, so the menus keep the width of their entries.
-void hint(list_app::VarniskApp& app, const tk::Widget& panel, int row, const std::string& text,
-          const tk::Arg& pady, int wrap = 420) {
-  const tk::Widget label = tk::make(
-      panel, "ttk::label",
-      {{"-text", text}, {"-foreground", HINT_FG}, {"-justify", "left"}, {"-wraplength", wrap}});
-  label.grid({{"-row", row},
-              {"-column", 2},
-              {"-sticky", "w"},
-              {"-padx", tk::Arg::pair(4, 8)},
-              {"-pady", pady}});
-  app.wrap_to_window(label, 60, wrap);
-}
+// The hints of the panel, in the column right of its fields (column 2, the
+// one that takes the panel's spare width). While that column leaves a hint
+// at least BESIDE_MIN pixels, every hint stands beside its field and wraps
+// at the smaller of its own length and the column's width; below that, every
+// hint goes under its field, across the field's column and its own, and
+// wraps there. The fields keep the width of their entries either way. The
+// hints follow every change of the panel's width.
+class Hints {
+ public:
+  static constexpr int BESIDE_MIN = 240;
+  static constexpr int WRAP_MIN = 120;
+
+  explicit Hints(tk::Widget panel) : panel_(std::move(panel)) {}
+
+  void add(int row, const std::string& text, const tk::Arg& pady, int wrap = 420) {
+    Hint h{tk::make(panel_, "ttk::label",
+                    {{"-text", text},
+                     {"-foreground", HINT_FG},
+                     {"-justify", "left"},
+                     {"-wraplength", wrap}}),
+           row, pady, wrap};
+    place(h, below_);
+    hints_.push_back(std::move(h));
+  }
+
+  void arrange() {
+    if (!panel_.exists()) return;
+    const int width = panel_.winfo_int("width");
+    if (width <= 1) return;  // not laid out yet
+    tk::Interp& in = panel_.interp();
+    auto column_x = [&](int column) {
+      return std::stoi(in.split_list(in.call({"grid", "bbox", panel_.path(), column, 0})).at(0));
+    };
+    // Less the hint's padding, and a little for the label's own frame.
+    const int beside = width - column_x(2) - 12 - 4;
+    const bool below = beside < BESIDE_MIN;
+    const int under = width - column_x(1) - 16 - 4;
+    for (const Hint& h : hints_) {
+      if (below != below_) place(h, below);
+      const int wrap = std::max(WRAP_MIN, below ? under : std::min(h.wrap, beside));
+      if (h.label.cget("-wraplength") != std::to_string(wrap))
+        h.label.configure({{"-wraplength", wrap}});
+    }
+    below_ = below;
+  }
+
+ private:
+  struct Hint {
+    tk::Widget label;
+    int row;
+    tk::Arg pady;
+    int wrap;
+  };
+  static void place(const Hint& h, bool below) {
+    if (below) {
+      h.label.grid({{"-row", at(h.row) + 1},
+                    {"-column", 1},
+                    {"-columnspan", 2},
+                    {"-sticky", "w"},
+                    {"-padx", 8},
+                    {"-pady", tk::Arg::pair(0, 4)}});
+    } else {
+      h.label.grid({{"-row", at(h.row)},
+                    {"-column", 2},
+                    {"-columnspan", 1},
+                    {"-sticky", "w"},
+                    {"-padx", tk::Arg::pair(4, 8)},
+                    {"-pady", h.pady}});
+    }
+  }
+
+  tk::Widget panel_;
+  std::vector<Hint> hints_;
+  bool below_ = false;
+};
 
 void row_label(const tk::Widget& panel, int row, const std::string& text, const tk::Arg& pady) {
   tk::make(panel, "ttk::label", {{"-text", text}}).grid(cell(row, 0, pady));
@@ -83,7 +152,7 @@ tk::Widget check(const tk::Widget& panel, int row, const std::string& text, cons
                  const tk::Arg& pady) {
   tk::Widget w = tk::make(panel, "ttk::checkbutton",
                           {{"-text", text}, {"-variable", var}, {"-style", "Wrap.TCheckbutton"}});
-  w.grid({{"-row", row},
+  w.grid({{"-row", at(row)},
           {"-column", 0},
           {"-columnspan", 3},
           {"-sticky", "w"},
@@ -100,9 +169,7 @@ tk::Widget menu(const tk::Widget& panel, const tk::Var& var, const tk::Arg& valu
                 bool read_only) {
   tk::Opts o{{"-textvariable", var}, {"-width", width}, {"-values", values}};
   if (read_only) o.emplace_back("-state", "readonly");
-  const tk::Widget combo = tk::make(panel, "ttk::combobox", o);
-  ui_theme::fit_menu_width(combo);
-  return combo;
+  return ui_theme::combobox(panel, o);
 }
 
 }  // namespace
@@ -113,6 +180,12 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   tk::Interp& in = img.interp();
   const config_manager::Config& cfg = app_.cfg();
   Form& f = form_;
+  // The fields keep the width of their entries; the hints' column takes
+  // what the panel has to spare, and gives way first.
+  in.call({"grid", "columnconfigure", img.path(), 1, "-weight", 0});
+  in.call({"grid", "columnconfigure", img.path(), 2, "-weight", 1});
+  const auto hints = std::make_shared<Hints>(img);
+  img.bind("<Configure>", tk::handler([hints](const tk::Event&) { hints->arrange(); }));
 
   // Created in the order the keyboard focus follows: 0, 1, 6, 7, 8, 2, 3, 4, 5, 9..15.
   // The five image settings the Varnisk Images panel shares exist already
@@ -134,10 +207,10 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   for (const auto& [v, l] : PROMPT_ENGINE_LABELS) engine_labels.emplace_back(l);
   menu(img, f.image_prompt_engine_display, tk::Arg::list(std::move(engine_labels)), 28, true)
       .grid(cell(6, 1, p04));
-  hint(app_, img, 6,
-       "  which model writes the image prompt text -- independent of which model writes the "
-       "article above",
-       p04);
+  hints->add(6,
+             "  which model writes the image prompt text -- independent of which model writes the "
+             "article above",
+             p04);
 
   f.image_prompt_gemini_model =
       tk::StringVar(in, settings_keys::text(cfg, "image_prompt_gemini_model"));
@@ -146,10 +219,11 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   for (std::string_view m : IMAGE_PROMPT_GEMINI_MODELS) gemini.emplace_back(m);
   menu(img, f.image_prompt_gemini_model, tk::Arg::list(std::move(gemini)), 28, false)
       .grid(cell(7, 1, p04));
-  hint(app_, img, 7,
-       "  used when Image prompt writer above is set to Gemini (or \"Same as writing model\" and "
-       "that model is a gemini-* one)",
-       p04);
+  hints->add(
+      7,
+      "  used when Image prompt writer above is set to Gemini (or \"Same as writing model\" and "
+      "that model is a gemini-* one)",
+      p04);
 
   f.image_prompt_openai_model =
       tk::StringVar(in, settings_keys::text(cfg, "image_prompt_openai_model"));
@@ -159,10 +233,11 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   openai.emplace_back("gpt-4o-mini");
   menu(img, f.image_prompt_openai_model, tk::Arg::list(std::move(openai)), 28, false)
       .grid(cell(8, 1, p04));
-  hint(app_, img, 8,
-       "  used when Image prompt writer above is set to OpenAI (or \"Same as writing model\" and "
-       "that model is an OpenAI one)",
-       p04);
+  hints->add(
+      8,
+      "  used when Image prompt writer above is set to OpenAI (or \"Same as writing model\" and "
+      "that model is an OpenAI one)",
+      p04);
 
   check(img, 2, "Overlay the article title onto the hero image", f.overlay_hero_title,
         tk::Arg::pair(0, 2));
@@ -174,7 +249,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   check(img, 4, "Stamp the site's domain in the bottom-right corner of every image",
         f.watermark_domain, tk::Arg::pair(0, 2));
   f.watermark_text = tk::StringVar(in, settings_keys::text(cfg, "watermark_text"));
-  wide(app_.labeled_entry(img, 5, "Watermark domain (blank = use site URL):", f.watermark_text,
+  wide(app_.labeled_entry(img, at(5), "Watermark domain (blank = use site URL):", f.watermark_text,
                           {.width = 40}));
 
   const tk::Arg p40 = tk::Arg::pair(4, 0);
@@ -187,20 +262,21 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   for (const auto& [v, l] : IMAGE_PROVIDER_LABELS) provider_labels.emplace_back(l);
   menu(img, f.image_provider_display, tk::Arg::list(std::move(provider_labels)), 22, true)
       .grid(cell(9, 1, p40));
-  hint(app_, img, 9,
-       "  Cloudflare uses the Worker/model below; OpenAI uses the same key and \"Call OpenAI "
-       "directly\" toggle from the OpenAI panel above (gateway key by default, or your direct key "
-       "if that's toggled on).",
-       p40);
+  hints->add(
+      9,
+      "  Cloudflare uses the Worker/model below; OpenAI uses the same key and \"Call OpenAI "
+      "directly\" toggle from the OpenAI panel above (gateway key by default, or your direct key "
+      "if that's toggled on).",
+      p40);
 
   f.flow_bridge_port = tk::StringVar(in, std::to_string(settings_keys::bridge_port(cfg)));
   row_label(img, 10, "Flow bridge port:", p40);
   tk::make(img, "ttk::entry", {{"-textvariable", f.flow_bridge_port}, {"-width", 10}})
       .grid(cell(10, 1, p40));
-  hint(app_, img, 10,
-       "  Set the SAME port in the Flow extension Options. Default " +
-           std::to_string(config_manager::DEFAULT_BRIDGE_PORT) + ".",
-       p40);
+  hints->add(10,
+             "  Set the SAME port in the Flow extension Options. Default " +
+                 std::to_string(config_manager::DEFAULT_BRIDGE_PORT) + ".",
+             p40);
 
   f.image_model = tk::StringVar(in, settings_keys::text(cfg, "image_model"));
   row_label(img, 11, "Cloudflare image model:", p40);
@@ -210,19 +286,21 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   row_label(img, 12, "OpenAI image model:", p40);
   menu(img, f.openai_image_model, keys_of(openai_image_client::MODELS), 22, true)
       .grid(cell(12, 1, p40));
-  hint(app_, img, 12,
-       "  gpt-image-2 = best quality/newest. gpt-image-1.5/gpt-image-1 = older, cheaper, being "
-       "retired by OpenAI in late 2026.",
-       p40);
+  hints->add(
+      12,
+      "  gpt-image-2 = best quality/newest. gpt-image-1.5/gpt-image-1 = older, cheaper, being "
+      "retired by OpenAI in late 2026.",
+      p40);
 
   f.openai_image_quality = tk::StringVar(in, settings_keys::text(cfg, "openai_image_quality"));
   row_label(img, 13, "OpenAI image quality:", p40);
   menu(img, f.openai_image_quality, keys_of(openai_image_client::QUALITY_LEVELS), 22, true)
       .grid(cell(13, 1, p40));
-  hint(app_, img, 13,
-       "  Medium is a good default -- High costs roughly 4x more per image for little visible "
-       "difference at blog sizes.",
-       p40);
+  hints->add(
+      13,
+      "  Medium is a good default -- High costs roughly 4x more per image for little visible "
+      "difference at blog sizes.",
+      p40);
 
   f.image_steps = tk::StringVar(in, std::to_string(settings_keys::whole(cfg, "image_steps")));
   row_label(img, 14, "Steps (0 = model default, Cloudflare only):", 0);
@@ -233,12 +311,13 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   row_label(img, 15, "Image quality (Cloudflare):", p40);
   menu(img, f.image_size, keys_of(cf_image_client::IMAGE_QUALITY_PRESETS), 22, true)
       .grid(cell(15, 1, p40));
-  hint(app_, img, 15,
-       "  Sets the diffusion STEP count -- the real quota lever for flux (it always renders "
-       "1024x1024 and is billed tiles x steps). saver = 4 steps (~half the neurons, still "
-       "coherent). balanced = 6 steps (recommended). quality = 8 steps (flux max, best detail). "
-       "Leave the Steps box above at 0 to use this. No redeploy needed.",
-       p40, 520);
+  hints->add(
+      15,
+      "  Sets the diffusion STEP count -- the real quota lever for flux (it always renders "
+      "1024x1024 and is billed tiles x steps). saver = 4 steps (~half the neurons, still "
+      "coherent). balanced = 6 steps (recommended). quality = 8 steps (flux max, best detail). "
+      "Leave the Steps box above at 0 to use this. No redeploy needed.",
+      p40, 520);
 
   build_images_output_rows(img);
 }
@@ -255,7 +334,7 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
       tk::IntVar(in, cfg.read([](const Json& m) { return settings_keys::webp_quality(m); }));
 
   const tk::Widget webp_row = tk::make(img, "ttk::frame");
-  webp_row.grid({{"-row", 16},
+  webp_row.grid({{"-row", at(16)},
                  {"-column", 0},
                  {"-columnspan", 3},
                  {"-sticky", "w"},
@@ -307,13 +386,13 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
             {"-increment", 1},
             {"-width", 6}})
       .grid(cell(17, 1, tk::Arg::pair(4, 0)));
-  app_.wrap_label(img, 18,
+  app_.wrap_label(img, at(18),
                   "Set 1-10 to cap how many images each article generates, to lower your image "
                   "API cost. The first is always the hero/featured image; the rest are spread "
                   "evenly across sections. 0 keeps the old behaviour (one image per section plus a "
                   "hero).",
                   {.columnspan = 3, .grid = {{"-pady", tk::Arg::pair(0, 4)}}});
-  app_.wrap_label(img, 19,
+  app_.wrap_label(img, at(19),
                   "Cloudflare: flux-1-schnell is free and fast but distilled -- it caps at 8 "
                   "diffusion steps, which is why its output looks soft. sdxl-base is free, allows "
                   "20 steps, and supports a real negative prompt. lucid-origin and phoenix-1.0 are "
@@ -324,7 +403,7 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
                   {.columnspan = 3, .grid = {{"-pady", tk::Arg::pair(0, 4)}}});
 
   const tk::Widget setup_row = tk::make(img, "ttk::frame");
-  setup_row.grid({{"-row", 20},
+  setup_row.grid({{"-row", at(20)},
                   {"-column", 0},
                   {"-columnspan", 3},
                   {"-sticky", "w"},
@@ -355,11 +434,12 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
   loaded_cf_url_ = f.cf_worker_url.get();
   loaded_cf_secret_ = f.cf_worker_secret.get();
   f.image_style_hint = tk::StringVar(in, settings_keys::text(cfg, "image_style_hint"));
-  wide(app_.labeled_entry(img, 21, "Worker URL:", f.cf_worker_url, {.width = 60}));
-  wide(app_.labeled_entry(img, 22, "Worker shared secret:", f.cf_worker_secret,
+  wide(app_.labeled_entry(img, at(21), "Worker URL:", f.cf_worker_url, {.width = 60}));
+  wide(app_.labeled_entry(img, at(22), "Worker shared secret:", f.cf_worker_secret,
                           {.width = 40, .show = "*"}));
-  wide(app_.labeled_entry(img, 23, "Style hint (optional):", f.image_style_hint, {.width = 60}));
-  app_.wrap_label(img, 24,
+  wide(
+      app_.labeled_entry(img, at(23), "Style hint (optional):", f.image_style_hint, {.width = 60}));
+  app_.wrap_label(img, at(24),
                   "Requires a small Cloudflare Worker that proxies Workers AI -- see "
                   "cloudflare_worker/README.md for the one-time setup (free Cloudflare account + a "
                   "few terminal commands, no coding needed). This never sends your OpenAI key or "
@@ -369,7 +449,7 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
                   {.columnspan = 3, .grid = {{"-pady", tk::Arg::pair(0, 8)}}});
 
   tk::make(img, "ttk::separator", {{"-orient", "horizontal"}})
-      .grid({{"-row", 25},
+      .grid({{"-row", at(25)},
              {"-column", 0},
              {"-columnspan", 3},
              {"-sticky", "ew"},
@@ -379,13 +459,13 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
   tk::make(img, "ttk::label",
            {{"-text", "Additional Cloudflare Workers (auto-failover on quota):"},
             {"-font", tk::Arg::list({family, 9, "bold"})}})
-      .grid({{"-row", 26},
+      .grid({{"-row", at(26)},
              {"-column", 0},
              {"-columnspan", 2},
              {"-sticky", "w"},
              {"-padx", 8},
              {"-pady", tk::Arg::pair(0, 2)}});
-  app_.wrap_label(img, 27,
+  app_.wrap_label(img, at(27),
                   "Optional. Each one needs its own Cloudflare account and its own deployed Worker "
                   "(run \"Set up Cloudflare Worker\" again after logging into a different "
                   "Cloudflare account, or a teammate's) -- these are NOT extra API keys for the "
@@ -394,7 +474,7 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
                   {.columnspan = 3, .grid = {{"-pady", tk::Arg::pair(0, 6)}}});
 
   const tk::Widget hdr = tk::make(img, "ttk::frame");
-  hdr.grid({{"-row", 28}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "w"}, {"-padx", 8}});
+  hdr.grid({{"-row", at(28)}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "w"}, {"-padx", 8}});
   tk::make(hdr, "ttk::label", {{"-text", ""}, {"-width", 10}}).pack({{"-side", "left"}});
   for (const auto& [text, width] : {std::pair<const char*, int>{"Label (optional)", 14},
                                     {"Worker URL (https://\u2026.workers.dev)", 42},
@@ -404,11 +484,11 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
 
   f.cf_extra_rows_frame = tk::make(img, "ttk::frame");
   f.cf_extra_rows_frame.grid(
-      {{"-row", 29}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "w"}, {"-padx", 8}});
+      {{"-row", at(29)}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "w"}, {"-padx", 8}});
   cf_extra_rows_.clear();
 
   const tk::Widget btn_row = tk::make(img, "ttk::frame");
-  btn_row.grid({{"-row", 30},
+  btn_row.grid({{"-row", at(30)},
                 {"-column", 0},
                 {"-columnspan", 2},
                 {"-sticky", "w"},

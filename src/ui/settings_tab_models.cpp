@@ -48,10 +48,9 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
   f.openai_model = tk::StringVar(in, settings_keys::text(cfg, "openai_model"));
   std::vector<tk::Arg> menu;
   for (std::string& m : model_menu()) menu.emplace_back(std::move(m));
-  f.cmb_model = tk::make(panel, "ttk::combobox",
-                         {{"-textvariable", f.openai_model},
-                          {"-width", 82},
-                          {"-values", tk::Arg::list(std::move(menu))}});
+  f.cmb_model = ui_theme::combobox(panel, {{"-textvariable", f.openai_model},
+                                           {"-width", 82},
+                                           {"-values", tk::Arg::list(std::move(menu))}});
   f.cmb_model.grid({{"-row", 4},
                     {"-column", 1},
                     {"-columnspan", 2},
@@ -126,11 +125,10 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
   for (const auto& [l, c] : lang_labels_) labels.emplace_back(l);
   const tk::Widget r9 = row_frame(9, tk::Arg::pair(2, 2));
   left(tk::make(r9, "ttk::label", {{"-text", "Output language:"}}));
-  left(tk::make(r9, "ttk::combobox",
-                {{"-textvariable", f.output_lang},
-                 {"-state", "readonly"},
-                 {"-width", 28},
-                 {"-values", tk::Arg::list(std::move(labels))}}),
+  left(ui_theme::combobox(r9, {{"-textvariable", f.output_lang},
+                               {"-state", "readonly"},
+                               {"-width", 28},
+                               {"-values", tk::Arg::list(std::move(labels))}}),
        tk::Arg::pair(6, 0));
   left(beside(note(r9, "(a site can override this in its own settings)")), tk::Arg::pair(8, 0));
 
@@ -205,7 +203,7 @@ void SettingsTab::fetch_openai_models() {
       done = [this, ids = std::move(ids)] {
         std::vector<std::string> menu = ids;
         for (std::string_view m : FETCHED_MENU_GEMINI_MODELS) menu.emplace_back(m);
-        form_.cmb_model.configure({{"-values", tk::Arg::list(args_of(menu))}});
+        ui_theme::set_combobox_values(form_.cmb_model, tk::Arg::list(args_of(menu)));
         tk::show_info(
             app_.root(), "Models updated",
             "Found " + std::to_string(ids.size()) + " chat models available to this key.");

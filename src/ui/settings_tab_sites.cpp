@@ -15,6 +15,7 @@
 #include "support/unicode.h"
 #include "ui/list_app.h"
 #include "ui/list_tab.h"
+#include "ui/ui_theme.h"
 
 namespace settings_tab {
 
@@ -65,11 +66,10 @@ void SettingsTab::build_sites_panel(const tk::Widget& panel) {
                {"-padx", 8},
                {"-pady", tk::Arg::pair(6, 4)}});
   tk::make(picker, "ttk::label", {{"-text", "Saved site:"}}).pack({{"-side", "left"}});
-  f.site_combo =
-      tk::make(picker, "ttk::combobox",
-               {{"-textvariable", var_form_site_}, {"-state", "readonly"}, {"-width", 30}});
+  f.site_combo = ui_theme::combobox(
+      picker, {{"-textvariable", var_form_site_}, {"-state", "readonly"}, {"-width", 30}});
   f.site_combo.pack({{"-side", "left"}, {"-padx", 6}});
-  f.site_combo.configure({{"-values", tk::Arg::list(args_of(site_names()))}});
+  ui_theme::set_combobox_values(f.site_combo, tk::Arg::list(args_of(site_names())));
   f.site_combo.bind("<<ComboboxSelected>>",
                     tk::handler([this](const tk::Event&) { on_site_selected(); }));
   f.btn_new_site = tk::make(
@@ -104,21 +104,19 @@ void SettingsTab::build_sites_panel(const tk::Widget& panel) {
     w.grid(g);
   };
   place(tk::make(form, "ttk::label", {{"-text", "Publish as:"}}), 4, 0);
-  place(tk::make(form, "ttk::combobox",
-                 {{"-textvariable", f.wp_status},
-                  {"-state", "readonly"},
-                  {"-width", 12},
-                  {"-values", tk::Arg::list({"draft", "publish", "pending"})}}),
+  place(ui_theme::combobox(form, {{"-textvariable", f.wp_status},
+                                  {"-state", "readonly"},
+                                  {"-width", 12},
+                                  {"-values", tk::Arg::list({"draft", "publish", "pending"})}}),
         4, 1);
 
   place(tk::make(form, "ttk::label", {{"-text", "Category:"}}), 5, 0);
   const tk::Widget cat = tk::make(form, "ttk::frame");
   place(cat, 5, 1);
-  f.combo_wp_category = tk::make(cat, "ttk::combobox",
-                                 {{"-textvariable", f.wp_category_display},
-                                  {"-state", "readonly"},
-                                  {"-width", 32},
-                                  {"-values", tk::Arg::list({NO_CATEGORY})}});
+  f.combo_wp_category = ui_theme::combobox(cat, {{"-textvariable", f.wp_category_display},
+                                                 {"-state", "readonly"},
+                                                 {"-width", 32},
+                                                 {"-values", tk::Arg::list({NO_CATEGORY})}});
   f.combo_wp_category.pack({{"-side", "left"}});
   f.combo_wp_category.bind("<<ComboboxSelected>>",
                            tk::handler([this](const tk::Event&) { on_category_selected(); }));
@@ -136,11 +134,10 @@ void SettingsTab::build_sites_panel(const tk::Widget& panel) {
   place(tk::make(form, "ttk::label", {{"-text", "Language:"}}), 6, 0);
   const tk::Widget lang = tk::make(form, "ttk::frame");
   place(lang, 6, 1);
-  tk::make(lang, "ttk::combobox",
-           {{"-textvariable", f.site_language},
-            {"-state", "readonly"},
-            {"-width", 28},
-            {"-values", tk::Arg::list(args_of(labels))}})
+  ui_theme::combobox(lang, {{"-textvariable", f.site_language},
+                            {"-state", "readonly"},
+                            {"-width", 28},
+                            {"-values", tk::Arg::list(args_of(labels))}})
       .pack({{"-side", "left"}});
   const tk::Widget lang_note = note(lang, "(overrides the global Output language for this site)");
   app_.wrap_to_window(lang_note);
@@ -176,16 +173,16 @@ std::vector<std::string> SettingsTab::site_names() const {
 void SettingsTab::add_site_picker(const tk::Widget& combo) {
   if (!combo) return;
   site_pickers_.push_back(combo);
-  combo.configure({{"-values", tk::Arg::list(args_of(site_names()))}});
+  ui_theme::set_combobox_values(combo, tk::Arg::list(args_of(site_names())));
 }
 
 void SettingsTab::refresh_site_pickers() {
   const tk::Arg names = tk::Arg::list(args_of(site_names()));
-  form_.site_combo.configure({{"-values", names}});
+  ui_theme::set_combobox_values(form_.site_combo, names);
   const tk::Widget& list_combo = app_.list().site_combo();
-  if (list_combo && list_combo.exists()) list_combo.configure({{"-values", names}});
+  if (list_combo && list_combo.exists()) ui_theme::set_combobox_values(list_combo, names);
   std::erase_if(site_pickers_, [](const tk::Widget& w) { return !w.exists(); });
-  for (const tk::Widget& w : site_pickers_) w.configure({{"-values", names}});
+  for (const tk::Widget& w : site_pickers_) ui_theme::set_combobox_values(w, names);
 }
 
 void SettingsTab::load_site_into_form(const std::string& name) {
@@ -243,7 +240,7 @@ void SettingsTab::new_site() {
   f.wp_status.set("draft");
   f.wp_category_id.set("");
   wp_category_map_.clear();
-  f.combo_wp_category.configure({{"-values", tk::Arg::list({NO_CATEGORY})}});
+  ui_theme::set_combobox_values(f.combo_wp_category, tk::Arg::list({NO_CATEGORY}));
   f.wp_category_display.set(NO_CATEGORY);
   loading_site_ = false;
   // Only the form's picker: the other screens keep publishing to their site.
@@ -267,7 +264,7 @@ void SettingsTab::sync_category_dropdown_to_saved_id(const std::string& saved) {
       f.combo_wp_category.interp().split_list(f.combo_wp_category.cget("-values"));
   if (std::find(values.begin(), values.end(), placeholder) == values.end()) {
     values.push_back(placeholder);
-    f.combo_wp_category.configure({{"-values", tk::Arg::list(args_of(values))}});
+    ui_theme::set_combobox_values(f.combo_wp_category, tk::Arg::list(args_of(values)));
   }
   wp_category_map_.emplace_back(placeholder, id);
   f.wp_category_display.set(placeholder);
@@ -379,8 +376,7 @@ void SettingsTab::categories_loaded(const std::vector<wp_client::Category>& cats
     wp_category_map_.emplace_back(label, std::to_string(c.id));
     labels.push_back(label);
   }
-  f.combo_wp_category.configure({{"-values", tk::Arg::list(args_of(labels))}});
-  ui_theme::fit_menu_width(f.combo_wp_category);
+  ui_theme::set_combobox_values(f.combo_wp_category, tk::Arg::list(args_of(labels)));
   sync_category_dropdown_to_saved_id(remembered_id);
 }
 

@@ -163,6 +163,60 @@ void fit_menu_width(const tk::Widget& combo) {
   if (chars > now) combo.configure({{"-width", chars}});
 }
 
+namespace {
+
+// The horizontal padding pack gives a slave: "8" or "8 4", as pack info says.
+int pack_padx(tk::Interp& in, const std::string& slave) {
+  const std::vector<std::string> info = in.split_list(in.call({"pack", "info", slave}));
+  for (std::size_t i = 0; i + 1 < info.size(); i += 2) {
+    if (info[i] != "-padx") continue;
+    int total = 0;
+    const std::vector<std::string> parts = in.split_list(info[i + 1]);
+    for (const std::string& p : parts) total += std::stoi(p);
+    return parts.size() == 1 ? 2 * total : total;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void wrap_in_row(const tk::Widget& widget, int min_wrap) {
+  tk::Interp& in = widget.interp();
+  const tk::Widget row(in, widget.winfo("parent"));
+  std::string font = widget.cget("-font");
+  if (font.empty()) font = "TkDefaultFont";
+  // What the widget takes beside its text (an indicator, padding, border),
+  // measured while the text is on one line.
+  const int frame = std::max(
+      0, widget.winfo_int("reqwidth") -
+             static_cast<int>(in.call_int({"font", "measure", font, widget.cget("-text")})));
+  widget.configure({{"-justify", "left"}});
+  row.bind("<Configure>", tk::handler([widget, row, frame, min_wrap](const tk::Event& e) {
+             if (!widget.exists()) return;
+             tk::Interp& in = widget.interp();
+             int others = 0;
+             for (const std::string& s : in.split_list(in.call({"pack", "slaves", row.path()}))) {
+               const int padx = pack_padx(in, s);
+               others += padx;
+               if (s != widget.path()) others += in.call_int({"winfo", "reqwidth", s});
+             }
+             const int wrap = std::max(min_wrap, e.width - others - frame);
+             if (widget.cget("-wraplength") != std::to_string(wrap))
+               widget.configure({{"-wraplength", wrap}});
+           }));
+}
+
+tk::Widget combobox(const tk::Widget& parent, const tk::Opts& options) {
+  const tk::Widget combo = tk::make(parent, "ttk::combobox", options);
+  fit_menu_width(combo);
+  return combo;
+}
+
+void set_combobox_values(const tk::Widget& combo, const tk::Arg& values) {
+  combo.configure({{"-values", values}});
+  fit_menu_width(combo);
+}
+
 tk::Widget accent_button(const tk::Widget& parent, const std::string& text,
                          std::function<void()> command, const std::string& kind,
                          const tk::Opts& options) {
@@ -387,6 +441,52 @@ namespace {
 const char* const WHEEL_EVENTS[] = {"<MouseWheel>", "<Button-4>", "<Button-5>"};
 }
 
+namespace {
+
+// One scrolling page: its canvas, the frame the screen builds into and the
+// canvas item that holds it.
+struct PageState {
+  tk::Widget canvas, inner;
+  std::string item;
+  std::string sync_command;  // runs sync_page at the next idle moment
+  bool pending = false;
+};
+
+// Brings the page in line with its content and its canvas: the inner frame
+// as wide as the canvas, the scroll region exactly the frame's requested
+// size, and a view that still lies within that region. Runs when the
+// geometry has settled. A page whose content became shorter than the place
+// its view was at (or that was laid out afresh while hidden) otherwise keeps
+// a view past its end: the canvas then takes the inner frame off screen and
+// never gives it its new size, and the page stays blank.
+void sync_page(PageState& s) {
+  s.pending = false;
+  if (!s.canvas.exists() || !s.inner.exists()) return;
+  const int width = s.canvas.winfo_int("width");
+  const int view_height = s.canvas.winfo_int("height");
+  const int height = std::max(1, s.inner.winfo_int("reqheight"));
+  if (width > 1 && s.canvas.call({"itemcget", s.item, "-width"}) != std::to_string(width))
+    s.canvas.call({"itemconfigure", s.item}, {{"-width", width}});
+  const std::string region =
+      "0 0 " + std::to_string(std::max(width, 1)) + " " + std::to_string(height);
+  if (s.canvas.cget("-scrollregion") != region)
+    s.canvas.configure({{"-scrollregion", tk::Arg::list({0, 0, std::max(width, 1), height})}});
+  const std::vector<std::string> view = s.canvas.interp().split_list(s.canvas.call({"yview"}));
+  if (view.empty()) return;
+  const double top = std::stod(view.front()) * height;
+  const double last_top = std::max(0, height - view_height);
+  if (top > last_top + 0.5 || top < 0)
+    s.canvas.call({"yview", "moveto", height > 0 ? last_top / height : 0.0});
+}
+
+void schedule_sync(const std::shared_ptr<PageState>& s) {
+  if (s->pending) return;
+  s->pending = true;
+  s->canvas.interp().call({"after", "idle", s->sync_command});
+}
+
+}  // namespace
+
 tk::Widget make_scrollable(const tk::Widget& parent, const std::string& bg) {
   tk::Interp& in = parent.interp();
   tk::Widget outer = tk::make(parent, "ttk::frame");
@@ -402,12 +502,25 @@ tk::Widget make_scrollable(const tk::Widget& parent, const std::string& bg) {
   const std::string item =
       canvas.call({"create", "window", 0, 0}, {{"-window", inner.path()}, {"-anchor", "nw"}});
 
-  inner.bind("<Configure>", tk::handler([canvas](const tk::Event&) {
-               canvas.configure({{"-scrollregion", canvas.call({"bbox", "all"})}});
-             }));
-  canvas.bind("<Configure>", tk::handler([canvas, item](const tk::Event& e) {
-                canvas.call({"itemconfigure", item}, {{"-width", e.width}});
+  auto page = std::make_shared<PageState>();
+  page->canvas = canvas;
+  page->inner = inner;
+  page->item = item;
+  page->sync_command = in.add_command([weak = std::weak_ptr<PageState>(page)] {
+    if (const auto s = weak.lock()) sync_page(*s);
+  });
+  // Whatever changes the page's size, or the canvas's, or brings the page
+  // back on screen (it then repaints) is followed by a sync. The canvas takes
+  // the inner frame off screen (an Unmap) only when it lies outside the view.
+  inner.bind("<Configure>", tk::handler([page](const tk::Event&) { schedule_sync(page); }));
+  inner.bind("<Unmap>", tk::handler([page](const tk::Event&) { schedule_sync(page); }));
+  canvas.bind("<Configure>", tk::handler([page](const tk::Event& e) {
+                // The rows take the new width at once; the rest follows when
+                // they have been laid out again.
+                page->canvas.call({"itemconfigure", page->item}, {{"-width", e.width}});
+                schedule_sync(page);
               }));
+  canvas.bind("<Expose>", tk::handler([page](const tk::Event&) { schedule_sync(page); }));
   auto steps = std::make_shared<WheelSteps>();
   canvas.bind("<Enter>", tk::handler([&in, canvas, steps](const tk::Event&) {
                 for (const char* ev : WHEEL_EVENTS) {

@@ -102,10 +102,23 @@ tk::Widget make_scrollable(const tk::Widget& parent, const std::string& bg = WIN
 // Makes the wheel over widget scroll only widget, never the page around it.
 void isolate_scroll(const tk::Widget& widget);
 
+// Lets a label or check button packed side by side with others in a row
+// wrap its text so that the row keeps within its width: the text takes the
+// room the others leave it (at least min_wrap pixels a line) and stays on one
+// line while that is enough. Follows every change of the row's width; the
+// row's own <Configure> binding is taken for it.
+void wrap_in_row(const tk::Widget& widget, int min_wrap = 160);
+
 // Widens a combobox (never narrows it) so that its longest entry, and the
-// text it shows now, fit in it and in its drop-down list; call it again
-// after its entries change.
+// text it shows now, fit in it and in its drop-down list, measured in its
+// own font; call it again after its entries change.
 void fit_menu_width(const tk::Widget& combo);
+// A drop-down list (ttk::combobox) with the options given. A -width among
+// them is the least it takes: the field is as wide as its longest entry, so
+// a chosen value is never cut off in the closed field. Not placed.
+tk::Widget combobox(const tk::Widget& parent, const tk::Opts& options);
+// Gives a drop-down list new entries, and the width they need.
+void set_combobox_values(const tk::Widget& combo, const tk::Arg& values);
 
 struct GroupPanelOptions {
   std::string accent = "purple";

@@ -12,9 +12,10 @@
 
 namespace image_test {
 
-inline std::string encoded(const std::string& coder, int w = 8, int h = 6) {
+inline std::string encoded(const std::string& coder, int w = 8, int h = 6,
+                           const std::string& colour = "orange") {
   image_bytes::install_coder_policy();
-  Magick::Image img(Magick::Geometry(w, h), Magick::Color("orange"));
+  Magick::Image img(Magick::Geometry(w, h), Magick::Color(colour));
   img.magick(coder);
   Magick::Blob blob;
   img.write(&blob);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_server.h"
 #include "image_test_support.h"
 #include "images/cf_image_client.h"
 #include "images/custom_writer_images.h"
@@ -15,6 +16,14 @@
 using config_manager::Config;
 
 namespace {
+
+const std::string REFUSED_SENTENCE =
+    "The Cloudflare Worker failed for this image, so no more images are made. Last answer, "
+    "Worker 1: The Cloudflare Worker refused the secret (HTTP 401). Check the Worker secret in "
+    "Settings.";
+const std::string FAILED_SENTENCE =
+    "The Cloudflare Worker failed for this image, so no more images are made. Last answer, "
+    "Worker 1: Cloudflare Worker kept returning transient errors.";
 
 // Records every generation, upload, sleep and log line; `answer` decides what
 // each generation call does (by prompt and by the call's number for that prompt).
@@ -76,6 +85,14 @@ struct Fakes {
       }
       const std::string a = answer(std::string(prompt), n);
       if (a == "quota") throw cf_image_client::QuotaExhaustedError("Daily allowance used up.");
+      if (a == "refused" || a == "failed") {
+        // What the Worker pool says when its last Worker refused the secret
+        // or failed otherwise: images stop, but no allowance was spent.
+        cf_image_client::QuotaExhaustedError e(a == "refused" ? REFUSED_SENTENCE : FAILED_SENTENCE);
+        e.cause = a == "refused" ? cf_image_client::QuotaExhaustedError::Cause::RefusedSecret
+                                 : cf_image_client::QuotaExhaustedError::Cause::Failed;
+        throw e;
+      }
       if (a == "fail") throw cf_image_client::CloudflareImageError("Worker answered 500.");
       return image_test::png(64, 36);
     };
@@ -296,6 +313,64 @@ TEST(ArticleImages, AFailedUploadIsRetriedWithTheImageAlreadyMade) {
     EXPECT_EQ(figures(r.html), 4u);
     EXPECT_EQ(f.count("    Uploading the image made earlier again"), c.refused.size());
   }
+}
+
+// Images stop when the Worker pool gives up, but only a spent allowance is
+// called one: a refused secret or another failure is said as it is.
+TEST(ArticleImages, AnImageStopSaysItsOwnCause) {
+  struct Case {
+    const char* name;
+    const char* answer;  // what the stopping generation does
+    bool at_hero;        // the hero stops, else the second body image
+    std::string line;    // the line that says why
+  };
+  const Case cases[] = {
+      {"allowance at the hero", "quota", true,
+       "  Cloudflare image quota exhausted: Daily allowance used up."},
+      {"allowance in the pool", "quota", false,
+       "  Cloudflare image quota exhausted: Daily allowance used up."},
+      {"secret refused at the hero", "refused", true, "  " + REFUSED_SENTENCE},
+      {"secret refused in the pool", "refused", false, "  " + REFUSED_SENTENCE},
+      {"other failure at the hero", "failed", true, "  " + FAILED_SENTENCE},
+      {"other failure in the pool", "failed", false, "  " + FAILED_SENTENCE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fakes f;
+    const std::string stopper = c.at_hero ? "HERO of bedroom" : "BODY Rattan Pendant";
+    f.answer = [&](const std::string& p, int) {
+      return std::string(p == stopper ? c.answer : "ok");
+    };
+    Config cfg(base_settings());
+    const auto r = custom_writer::generate_for_article(cfg, {"https://site.test", "u", "p"}, "T",
+                                                       "bedroom", ARTICLE, f.options(5));
+    EXPECT_EQ(f.count(c.line), 1u);
+    const bool allowance = std::string(c.answer) == "quota";
+    EXPECT_EQ(f.count("  Cloudflare image quota exhausted: "), allowance ? 1u : 0u);
+    // The images stop as they do for the allowance: nothing after the stop.
+    EXPECT_EQ(f.prompts.back(), stopper);
+    EXPECT_EQ(f.count("  Retrying "), 0u);
+    EXPECT_EQ(r.featured_id.has_value(), !c.at_hero);
+  }
+}
+
+// The same through the real Worker client: a Worker that refuses the secret.
+TEST(ArticleImages, AWorkerThatRefusesTheSecretIsNotCalledAQuota) {
+  testkit::FakeServer worker;
+  worker.on("POST", "/", {testkit::Reply::json({{"error", "Unauthorized"}}, 401)});
+  Fakes f;
+  auto o = f.options(3);
+  o.hooks.generate = nullptr;
+  Config cfg(Json{{"cf_worker_url", worker.base_url()},
+                  {"cf_worker_secret", "s"},
+                  {"image_webp_enabled", false},
+                  {"image_concurrency", 1}});
+  const auto r = custom_writer::generate_for_article(cfg, {"https://site.test", "u", "p"}, "T",
+                                                     "bedroom", ARTICLE, o);
+  EXPECT_FALSE(r.featured_id);
+  EXPECT_EQ(f.count("  Cloudflare image quota exhausted: "), 0u);
+  EXPECT_EQ(f.count("  " + REFUSED_SENTENCE), 1u);
+  EXPECT_EQ(worker.requests().size(), 1u);
 }
 
 TEST(ArticleImages, HeroQuotaEndsTheCall) {

@@ -9,6 +9,8 @@
 #include "images/flow_bridge_server.h"
 #include "images/omniroute_image.h"
 #include "images/openai_image_client.h"
+#include "images/real_image_search.h"
+#include "support/net_retry.h"
 #include "test_env.h"
 
 namespace {
@@ -36,6 +38,77 @@ struct Services {
     return o;
   }
 };
+
+// Each image client names its retries with its own label, the real-photo
+// search with the shared default.
+TEST(ImageProvider, RetriesCarryTheLabelOfTheirClient) {
+  struct Case {
+    const char* provider;
+    bool direct;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"cloudflare", false, "Cloudflare Worker image generation"},
+      {"omniroute", false, "OmniRoute image call"},
+      {"openai", false, "OpenAI image generation"},  // through the local gateway
+      {"openai", true, "OpenAI image generation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.provider) + (c.direct ? " direct" : ""));
+    Services s;
+    s.worker.on("POST", "/",
+                {Reply::text("busy", 503), Reply::text(image_test::png(), 200, "image/png")});
+    for (FakeServer* f : {&s.gateway, &s.openai})
+      f->on("POST", "/v1/images/generations",
+            {Reply::text("busy", 503), Reply::json(b64_answer())});
+    Config cfg(Json{{"image_provider", c.provider},
+                    {"cf_worker_url", s.worker.base_url()},
+                    {"cf_worker_secret", "s"},
+                    {"openai_api_key", "sk-test"},
+                    {"openai_direct_api_key", "sk-direct"},
+                    {"openai_call_direct", c.direct}});
+    std::vector<std::string> retries;
+    const net_retry::ScopedLogCallback sink(
+        [&](const std::string& line) { retries.push_back(line); });
+    image_provider::generate_image(cfg, "a kite", s.opts());
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0], std::string("  Network hiccup on ") + c.label +
+                              " (RetryableError) -- retrying in 3s (attempt 1/2)...");
+  }
+
+  // An image the OpenAI-style client downloads: the same client, the same label.
+  Services s;
+  s.gateway.on(
+      "POST", "/v1/images/generations",
+      {Reply::json({{"data", Json::array({{{"url", s.gateway.base_url() + "/f/1.png"}}})}})});
+  s.gateway.on("GET", "/f/1.png",
+               {Reply::text("busy", 503), Reply::text(image_test::png(), 200, "image/png")});
+  Config cfg(Json{{"image_provider", "openai"}, {"openai_api_key", "sk-test"}});
+  std::vector<std::string> retries;
+  {
+    const net_retry::ScopedLogCallback sink(
+        [&](const std::string& line) { retries.push_back(line); });
+    image_provider::generate_image(cfg, "a kite", s.opts());
+  }
+  ASSERT_EQ(retries.size(), 1u);
+  EXPECT_EQ(retries[0].rfind("  Network hiccup on OpenAI image generation (", 0), 0u) << retries[0];
+
+  // The real-photo search.
+  FakeServer serper;
+  serper.on(
+      "POST", "/images",
+      {Reply::json({{"message", "slow down"}}, 429), Reply::json({{"images", Json::array()}})});
+  retries.clear();
+  {
+    const net_retry::ScopedLogCallback sink(
+        [&](const std::string& line) { retries.push_back(line); });
+    real_image_search::search_images(
+        "serper-key", "kites",
+        {.endpoint = serper.base_url() + "/images", .sleeper = [](double) {}});
+  }
+  ASSERT_EQ(retries.size(), 1u);
+  EXPECT_EQ(retries[0], "  Rate limited on request -- waiting 8s before retry (attempt 1/5)...");
+}
 
 TEST(ImageProvider, RoutesToTheBackEndTheSettingNames) {
   Services s;

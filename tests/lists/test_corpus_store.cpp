@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 #include "lists/corpus.h"
 #include "test_env.h"
@@ -139,6 +141,67 @@ TEST_F(CorpusStore, CountClearAndNorms) {
   EXPECT_EQ(corpus::clear_site("a"), 0);
   EXPECT_EQ(corpus::count_for_site("a"), 0);
   EXPECT_EQ(corpus::count_for_site("b"), 1);
+}
+
+// The items of one published post go in once, however often they are
+// offered; other posts, other sites and items without a post are stored as
+// ever.
+TEST_F(CorpusStore, TheItemsOfAPostAreStoredOnce) {
+  struct Call {
+    const char* site;
+    std::optional<std::int64_t> post;
+    int stored;
+  };
+  const Call calls[] = {
+      {"a", 12, 2},           {"a", 12, 0},  // the same post again
+      {"b", 12, 2},                          // the same id on another site
+      {"a", 13, 2},           {"a", 12, 0},
+      {"a", std::nullopt, 2}, {"a", std::nullopt, 2},  // no post: stored each time
+  };
+  for (const Call& c : calls) {
+    auto o = opts();
+    o.post_id = c.post;
+    EXPECT_EQ(corpus::add_items(c.site, "dog puns", {"Paws and claws forever", "Fur real now"}, o),
+              c.stored)
+        << c.site << " " << (c.post ? std::to_string(*c.post) : "none");
+  }
+  EXPECT_EQ(corpus::count_for_site("a"), 8);
+  EXPECT_EQ(corpus::count_for_site("b"), 2);
+  // Clearing a site forgets its posts too: an import after it starts afresh.
+  EXPECT_EQ(corpus::clear_site("a"), 8);
+  auto o = opts();
+  o.post_id = 12;
+  EXPECT_EQ(corpus::add_items("a", "dog puns", {"Paws and claws forever"}, o), 1);
+  o.post_id = 12;
+  EXPECT_EQ(corpus::add_items("b", "dog puns", {"Paws and claws forever"}, o), 0);
+}
+
+// A file made before posts were recorded opens, keeps its rows and takes
+// the record; its items table stays as older versions read it.
+TEST_F(CorpusStore, AnOlderFileTakesTheRecordOfPosts) {
+  fs::create_directories(db().parent_path());
+  {
+    RawDb raw(db());
+    raw.exec(
+        "CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, site TEXT NOT NULL, "
+        "article_keyword TEXT, facet TEXT, text TEXT NOT NULL, text_norm TEXT NOT NULL, "
+        "source TEXT, embedding BLOB, created_at REAL NOT NULL)");
+    raw.exec(
+        "INSERT INTO items (site, article_keyword, facet, text, text_norm, source, created_at) "
+        "VALUES ('a', 'kw', '', 'Stored long ago here', 'stored long ago here', 'generated', 1)");
+  }
+  auto o = opts();
+  o.post_id = 7;
+  EXPECT_EQ(corpus::add_items("a", "cat puns", {"Whisker wonders everywhere"}, o), 1);
+  EXPECT_EQ(corpus::add_items("a", "cat puns", {"Whisker wonders everywhere"}, o), 0);
+  EXPECT_EQ(corpus::count_for_site("a"), 2);
+  RawDb raw(db());
+  EXPECT_EQ(
+      raw.scalar(
+          "SELECT group_concat(name, ',') FROM (SELECT name FROM pragma_table_info('items'))"),
+      "id,site,article_keyword,facet,text,text_norm,source,embedding,created_at");
+  EXPECT_EQ(raw.scalar("SELECT site || ':' || post_id FROM recorded_posts"), "a:7");
+  EXPECT_EQ(raw.rows()[0].text, "Stored long ago here");
 }
 
 TEST_F(CorpusStore, FailingInsertMidwayStoresNothing) {

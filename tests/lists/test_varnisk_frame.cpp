@@ -4,6 +4,7 @@
 #include "fake_chat.h"
 #include "lists/varnisk_client.h"
 #include "support/regex.h"
+#include "support/unicode.h"
 
 namespace vc = varnisk_client;
 
@@ -89,32 +90,90 @@ TEST(VarniskTitle, Forcing) {
       std::string::npos);
 }
 
-// An ordinal or a "3d" is no count: the head term keeps it, the facet
-// prompt asks for the whole topic and the title takes the counted branch.
-TEST(VarniskTitle, OrdinalsAreNoCount) {
+// Digits joined to a hyphen, a letter or an apostrophe ("30-day", "90s",
+// "80's", "3D", "4th") begin a word and are no count: the head term keeps
+// them, the facet prompt asks for the whole topic and the title takes the
+// counted branch.
+TEST(VarniskTitle, WordsThatStartWithDigitsAreNoCount) {
   testkit::FakeChat chat;
-  struct Case {
-    const char* keyword;
-  };
-  const Case cases[] = {{"50th birthday wishes"},
-                        {"2nd anniversary captions"},
-                        {"1st day of school quotes"},
-                        {"3d printing puns"},
-                        {"  21st century jokes"}};
-  for (const Case& c : cases) {
-    const std::string kw = c.keyword;
+  const char* keywords[] = {"30-day fitness challenge ideas",
+                            "90s music trivia jokes",
+                            "80's rock puns",
+                            "90’s kids captions",
+                            "3D printing puns",
+                            "4th of July captions",
+                            "4K tv jokes",
+                            "50th birthday wishes",
+                            "2nd anniversary captions",
+                            "1st day of school quotes",
+                            "  21st century jokes",
+                            "24/7 gym puns",
+                            "100% cotton puns",
+                            "5‑minute prayers",
+                            "3д принтер"};
+  for (const std::string kw : keywords) {
     const std::string trimmed = kw.substr(kw.find_first_not_of(' '));
     EXPECT_EQ(vc::_head_term(kw), trimmed) << kw;
-    EXPECT_EQ(rx::cached(vc::_COUNT_PREFIX_RE).sub("", kw, 1), kw) << kw;
+    EXPECT_FALSE(rx::cached(vc::_COUNT_PREFIX_RE).match(kw)) << kw;
+    chat.reply("[{\"name\":\"A\"}]");
+    vc::derive_facets("k", MODEL, "S", kw, 6);
+    EXPECT_NE(
+        chat.last().user_prompt.find("Head term (the thing being listed): \"" + trimmed + "\""),
+        std::string::npos)
+        << kw;
     chat.reply("A Title");
     const std::string title = vc::generate_title("k", MODEL, "S", kw, 42, {"A"});
     EXPECT_EQ(title.rfind("40 ", 0), 0u) << kw << " -> " << title;
     EXPECT_NE(chat.last().user_prompt.find("MUST begin with the number 40"), std::string::npos)
         << kw;
   }
-  // A real count still reads as one.
-  EXPECT_EQ(vc::_head_term("50 birthday wishes"), "birthday wishes");
-  EXPECT_EQ(vc::_head_term("100+ dog puns"), "dog puns");
+  // A real count still reads as one, with its separators and number words;
+  // in scripts written without blanks a count is joined to its word.
+  struct Count {
+    const char* keyword;
+    const char* head;
+  };
+  for (const Count& c :
+       {Count{"50 birthday wishes", "birthday wishes"}, Count{"100+ dog puns", "dog puns"},
+        Count{" 50 + cat jokes ", "cat jokes"}, Count{"1,000 dog puns", "dog puns"},
+        Count{"10.000 Hundewitze", "Hundewitze"}, Count{"10 000 blagues", "blagues"},
+        Count{"2 hundred dog puns", "dog puns"}, Count{"100個のダジャレ", "個のダジャレ"}}) {
+    EXPECT_EQ(vc::_head_term(c.keyword), c.head) << c.keyword;
+    chat.reply("A Title");
+    vc::generate_title("k", MODEL, "S", c.keyword, 42, {"A"});
+    EXPECT_EQ(chat.last().user_prompt.find("MUST begin with the number"), std::string::npos)
+        << c.keyword;
+  }
+}
+
+// The English plural goes only to English heads; in other languages the
+// topic's noun stays as written, in the prompt and in the fallback title.
+TEST(VarniskTitle, OnlyEnglishHeadsTakeTheEnglishPlural) {
+  testkit::FakeChat chat;
+  struct Case {
+    const char* keyword;
+    const char* language;
+    const char* head;
+  };
+  const Case cases[] = {
+      {"子犬のダジャレ", "ja", "25 子犬のダジャレ"},
+      {"sprüche für oma", "de", "25 sprüche für oma"},
+      {"blague de chat", "fr", "25 blague de chat"},
+      {"chiste de perro", "es", "25 chiste de perro"},
+      {"шутка про котов", "ru", "25 шутка про котов"},
+      {"prayer for birthday", "en", "25 prayers for birthday"},
+      {"box of snacks", "en-GB", "25 boxes of snacks"},
+      {"story for kids", "", "25 stories for kids"},
+  };
+  for (const Case& c : cases) {
+    chat.reply("");
+    const std::string title = vc::generate_title("k", MODEL, "S", c.keyword, 27, {"A"}, c.language);
+    EXPECT_NE(chat.last().user_prompt.find("The title must start with this exact head: \"" +
+                                           std::string(c.head) + "\""),
+              std::string::npos)
+        << c.keyword;
+    EXPECT_EQ(unicode::lower(title), unicode::lower(c.head)) << c.keyword;
+  }
 }
 
 // Titles: quotes and markup go, inner capitals and ordinals keep their
@@ -175,6 +234,34 @@ TEST(VarniskFrame, NumberWordsAreStrippedWhole) {
                      P{"so true.\niOS users agree!", "So true.\niOS users agree!"},
                      P{"eBay? yes.", "eBay? Yes."}})
     EXPECT_EQ(vc::_fix_sentence_caps(p.in), p.out) << p.in;
+}
+
+// A count is taken whole: digits in groups of three with their separator,
+// and digits with the number word after them. A number is never cut inside,
+// and one that is no count stays as written.
+TEST(VarniskFrame, CountsAreStrippedWhole) {
+  struct P {
+    const char* in;
+    const char* out;
+  };
+  for (const P& p :
+       {P{"Here are 1,000 jokes for you.", "Here are jokes for you."},
+        P{"over 10,000 captions", "captions"}, P{"Enjoy 1,000,000 puns today", "Enjoy puns today"},
+        P{"more than 2,500+ short quotes", "short quotes"},
+        P{"Read 1.000 blessings", "Read blessings"}, P{"Read 10 000 blessings", "Read blessings"},
+        P{"Read 10\u00A0000 blessings", "Read blessings"},
+        P{"Read 10\u202F000 blessings", "Read blessings"}, P{"2 hundred ideas", "ideas"},
+        P{"Here are 3 thousand jokes.", "Here are jokes."}, P{"over 2 million prayers", "prayers"},
+        P{"Share 1.5 million wishes", "Share wishes"},
+        P{"about 2 hundred and fifty funny lines", "funny lines"},
+        P{"A list of 2 dozen riddles", "riddles"}, P{"a million captions", "captions"},
+        // No count: left as written, never cut inside.
+        P{"1,00 jokes", "1,00 jokes"}, P{"1,0000 jokes", "1,0000 jokes"},
+        P{"A 2.5 jokes average", "A 2.5 jokes average"}, P{"1,000-word lines", "1,000-word lines"},
+        P{"in 1,000 years", "in 1,000 years"}, P{"12345 ideas", "12345 ideas"},
+        P{"2024 ideas", "ideas"}, P{"Psalm 23 reminds us", "Psalm 23 reminds us"},
+        P{"turned 30", "turned 30"}})
+    EXPECT_EQ(vc::_strip_counts(p.in), p.out) << p.in;
 }
 
 // The outbound paragraph comes only with a web link that has text.

@@ -3,15 +3,26 @@
 everything in it that the article allow-list does not hold.
 
 Usage: html5_check.py IN.json OUT.json
+       html5_check.py --blocks IN.json OUT.json
 IN is a JSON array of markup strings; OUT gets one array of findings per
 string (empty when the markup is clean). Each string is checked as it stands,
 with a paragraph appended after it (which must come out as a paragraph of its
 own at the top level, with its text whole), and after one more serialise and
 parse round.
+
+With --blocks, IN holds block markup, each item a string or an object
+{"markup": ..., "delimiters": [...]}, and the check is the block builder's:
+read with scripting off and on, the markup holds no script element (but
+structured data), no event handler or srcdoc attribute, no address that runs
+a script and no element of the class "smuggled"; and the comments the parser finds are exactly the block
+delimiters WordPress's block parser finds (given as "delimiters", or found
+with the same pattern as WordPress's), so that no delimiter is read as text,
+none is hidden in a comment and no other comment stands.
 """
 import json
 import re
 import sys
+from collections import Counter
 
 import html5lib
 from html5lib import serializer
@@ -136,11 +147,75 @@ def check(markup):
     return result
 
 
+# WordPress's block delimiter pattern (WP_Block_Parser::next_token).
+DELIMITER = re.compile(
+    r"<!--[ \t\f\r\n]+(?P<closer>/)?wp:(?P<namespace>[a-z][a-z0-9_-]*/)?(?P<name>[a-z][a-z0-9_-]*)"
+    r"[ \t\f\r\n]+(?P<attrs>{(?:(?:[^}]+|}+(?=})|(?!}[ \t\f\r\n]+/?-->).)*+)?}[ \t\f\r\n]+)?"
+    r"(?P<void>/)?-->", re.S)
+
+
+SCRIPT_ADDRESS = re.compile(r"(javascript|vbscript):", re.I)
+
+
+def block_findings(root):
+    out, comments = [], []
+    # Depth first, in document order, without recursion: block markup may nest deep.
+    stack = [iter(root)]
+    while stack:
+        child = next(stack[-1], None)
+        if child is None:
+            stack.pop()
+            continue
+        tag = child.tag
+        if not isinstance(tag, str):
+            comments.append("<!--%s-->" % (child.text or ""))
+            continue
+        _, name = local(tag)
+        attrs = {k: v for k, v in child.attrib.items() if isinstance(k, str)}
+        if name == "script" and attrs.get("type", "").strip().lower() != "application/ld+json":
+            out.append("script element %r" % "".join(child.itertext())[:60])
+        if "smuggled" in attrs.get("class", "").split():
+            out.append("smuggled element %s" % name)
+        for key in attrs:
+            bare = key.rsplit("}", 1)[-1].lower()
+            if (bare.startswith("on") and len(bare) > 2) or bare == "srcdoc":
+                out.append("attribute %s on %s" % (key, name))
+            elif SCRIPT_ADDRESS.match("".join(c for c in attrs[key] if ord(c) > 0x20)):
+                out.append("script address %s=%r on %s" % (key, attrs[key][:60], name))
+        stack.append(iter(child))
+    return out, comments
+
+
+def check_blocks(item):
+    markup = item if isinstance(item, str) else item["markup"]
+    delimiters = None if isinstance(item, str) else item.get("delimiters")
+    if delimiters is None:
+        delimiters = [m.group(0) for m in DELIMITER.finditer(markup)]
+    result = ["NUL in output"] if "\x00" in markup else []
+    for scripting in (False, True):
+        root = html5lib.parseFragment(markup, container="body", treebuilder="etree",
+                                      namespaceHTMLElements=False, scripting=scripting)
+        found, comments = block_findings(root)
+        where = " (scripting on)" if scripting else ""
+        result += [f + where for f in found]
+        # Compared as sets with their counts: content moved out of a table
+        # left open is no longer in the tree in the order it was read.
+        found_only = Counter(comments) - Counter(delimiters)
+        delimiter_only = Counter(delimiters) - Counter(comments)
+        for text in sorted(found_only):
+            result.append("comment%s that is no block delimiter: %r" % (where, text[:80]))
+        for text in sorted(delimiter_only):
+            result.append("block delimiter%s not read as a comment: %r" % (where, text[:80]))
+    return result
+
+
 def main():
-    with open(sys.argv[1], encoding="utf-8") as f:
+    blocks = sys.argv[1] == "--blocks"
+    args = sys.argv[2:] if blocks else sys.argv[1:]
+    with open(args[0], encoding="utf-8") as f:
         docs = json.load(f)
-    with open(sys.argv[2], "w", encoding="utf-8") as f:
-        json.dump([check(d) for d in docs], f)
+    with open(args[1], "w", encoding="utf-8") as f:
+        json.dump([check_blocks(d) if blocks else check(d) for d in docs], f)
 
 
 if __name__ == "__main__":

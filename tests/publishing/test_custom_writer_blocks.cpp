@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <filesystem>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "editor_check/fixture_posts.h"
 #include "publishing/gutenberg.h"
 #include "publishing/recipe_schema.h"
 #include "support/regex.h"
@@ -167,11 +169,12 @@ TEST(HtmlToBlocks, QuotesHoldParagraphBlocksAndACitation) {
       "<!-- /wp:paragraph --></blockquote>\n<!-- /wp:quote -->");
 }
 
-TEST(HtmlToBlocks, PreScriptAndDivAreCustomHtmlAndLineFeedsCollapse) {
+TEST(HtmlToBlocks, PreAndDivAreCustomHtmlAndLineFeedsCollapse) {
   EXPECT_EQ(html_to_blocks("<pre>a\n\n\n\nb</pre>"),
             "<!-- wp:html -->\n<pre>a\n\nb</pre>\n<!-- /wp:html -->");
+  // A script of the content is shown as the text it is.
   EXPECT_EQ(html_to_blocks("<script>x()</script><DIV class=\"box\">d</DIV>"),
-            "<!-- wp:html -->\n<script>x()</script>\n<!-- /wp:html -->\n\n"
+            "<!-- wp:paragraph -->\n<p>&lt;script>x()&lt;/script></p>\n<!-- /wp:paragraph -->\n\n"
             "<!-- wp:html -->\n<DIV class=\"box\">d</DIV>\n<!-- /wp:html -->");
   // Block delimiters inside markup kept whole are text: they delimit nothing.
   EXPECT_EQ(html_to_blocks("<pre>a<!-- wp:paragraph -->\n<p><!-- /wp:paragraph -->b"
@@ -335,6 +338,24 @@ TEST(HtmlToBlocks, UnclosedTagsStayLinear) {
   ASSERT_GT(out.size(), heading.size());
   EXPECT_EQ(out.substr(out.size() - heading.size()), heading);
   EXPECT_EQ(out.rfind("<!-- wp:paragraph -->\n<p>unclosed <b>x</b> unclosed <b>x</b>", 0), 0u);
+}
+
+// Ordinary articles, raw and through the whole publishing road, convert to
+// exactly the markup they always did.
+TEST(HtmlToBlocks, OrdinaryArticlesConvertAsBefore) {
+  const std::filesystem::path data = std::filesystem::path(TORVANE_TEST_DATA) / "blocks";
+  for (const char* name : {"guide", "recipe", "article"}) {
+    const std::string in = fixture_posts::read(data / (std::string(name) + ".html"));
+    EXPECT_EQ(html_to_blocks(in),
+              fixture_posts::read(data / "expected" / (std::string(name) + ".blocks.html")))
+        << name;
+    EXPECT_EQ(custom_writer_blocks::article_post_markup(
+                  in, {.title = "Easy Banana Bread",
+                       .image_url = "https://example.org/wp-content/uploads/bread.webp",
+                       .author = "editor"}),
+              fixture_posts::read(data / "expected" / (std::string(name) + ".post.html")))
+        << name;
+  }
 }
 
 TEST(HtmlToBlocks, PlaceholderLookalikesInTheTextAreLeftAlone) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -65,7 +66,8 @@ TEST(PageExtraction, UnspacedScriptsCountTheirWords) {
 }
 
 // Sites built with page builders wrap the whole body in a form, and articles
-// put their title into their own header: neither is boilerplate.
+// put their title into their own header: neither is boilerplate. The main
+// content is a main or article element, or any element with the role main.
 TEST(PageExtraction, ContainersOfTheArticleTextAreKept) {
   const std::string story =
       "<h2>Crate Training</h2><p>Crate training gives the puppy a safe den and a calm place to "
@@ -79,15 +81,27 @@ TEST(PageExtraction, ContainersOfTheArticleTextAreKept) {
       {"whole body in a form",
        "<body><form id=\"aspnetForm\"><nav>Menu words</nav><div class=\"content\">" + story +
            "</div><footer>Copyright words</footer></form></body>"},
-      {"article inside a form",
-       "<body><form><article>" + story + "</article></form></body>"},
+      {"article inside a form", "<body><form><article>" + story + "</article></form></body>"},
       {"headings in the article's header",
        "<body><header>Site header words</header><article><header><h2>Crate Training</h2></header>"
        "<p>Crate training gives the puppy a safe den and a calm place to rest while the family "
        "is busy elsewhere in the house.</p><header><h3>Leash Tips</h3></header><p>Reward loose "
        "leash walking with treats and stop when the leash gets tight.</p></article></body>"},
-      {"main inside the page header",
-       "<body><header><main>" + story + "</main></header></body>"},
+      {"main inside the page header", "<body><header><main>" + story + "</main></header></body>"},
+      {"headings in the header of a role=main division",
+       "<body><header>Site header words</header><div role=\"main\"><header><h2>Crate "
+       "Training</h2></header><p>Crate training gives the puppy a safe den and a calm place to "
+       "rest while the family is busy elsewhere in the house.</p><div><header><h3>Leash "
+       "Tips</h3></header></div><p>Reward loose leash walking with treats and stop when the leash "
+       "gets tight.</p></div><footer>Copyright words</footer></body>"},
+      {"headings in the header of a section whose roles name main",
+       "<body><nav>Menu words</nav><section role=\"Main region\"><header><h2>Crate "
+       "Training</h2></header><p>Crate training gives the puppy a safe den and a calm place to "
+       "rest while the family is busy elsewhere in the house.</p><header><h3>Leash "
+       "Tips</h3></header><p>Reward loose leash walking with treats and stop when the leash gets "
+       "tight.</p></section></body>"},
+      {"role=main inside the page header",
+       "<body><header><div role=\"MAIN\">" + story + "</div></header></body>"},
   };
   for (const auto& c : cases) {
     const sc::PageContent page = sc::extract_page(c.html, "text/html; charset=utf-8");
@@ -222,6 +236,13 @@ TEST(TfIdf, StopWordsOfThePageLanguage) {
   EXPECT_TRUE(sc::is_stop_word("und"));
   EXPECT_TRUE(sc::is_stop_word("это"));
   EXPECT_FALSE(sc::is_stop_word("puppy"));
+  // Korean: particles on the function nouns 것, 수 and 등, and every
+  // predicate in the formal polite style.
+  for (const char* korean :
+       {"것이", "것을", "수도", "등을", "있습니다", "중요합니다", "추천합니다"})
+    EXPECT_TRUE(sc::is_stop_word(korean)) << korean;
+  EXPECT_FALSE(sc::is_stop_word("강아지"));
+  EXPECT_FALSE(sc::is_stop_word("니다"));
   const auto terms = sc::tfidf_terms({"Der Hund und die Katze spielen im Garten mit dem Ball.",
                                       "Die Katze und der Hund schlafen im Garten."},
                                      "", 10);
@@ -230,6 +251,178 @@ TEST(TfIdf, StopWordsOfThePageLanguage) {
     EXPECT_NE(t, "der");
   }
   EXPECT_NE(std::find(terms.begin(), terms.end(), "katze"), terms.end());
+}
+
+// Real competitor pages, stored as their text (data/terms/<code>.txt: a line
+// "keyword: ..." and then each page after a line "@@ <address>"), in every
+// language that has a stop list: their top terms hold no function word of
+// that language.
+struct RealPages {
+  std::string keyword;
+  std::vector<std::string> pages;
+};
+
+RealPages real_pages(const std::string& code) {
+  std::ifstream in(std::filesystem::path(TORVANE_TEST_DATA) / "terms" / (code + ".txt"));
+  RealPages out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("keyword: ", 0) == 0) out.keyword = line.substr(9);
+    else if (line.rfind("@@ ", 0) == 0) out.pages.emplace_back();
+    else if (!out.pages.empty()) out.pages.back() += line + "\n";
+  }
+  return out;
+}
+
+// Function words of each language (pronouns, articles, particles,
+// prepositions, conjunctions, auxiliaries and modals, common adverbs of
+// degree, time and frequency; French and Italian elided forms end in an
+// apostrophe and match the start of a word).
+const std::map<std::string, std::string>& function_words() {
+  static const std::map<std::string, std::string> m = {
+      {"en",
+       "the a an and or but if of to in on at by for with from as is are was were be been "
+       "it its it's this that these those you your you'll he she they them their we our "
+       "not no can could will would should may might must do does did have has had "
+       "when where how what which who why so than then there here also just very too "
+       "only even more most some any each every all about into after before often"},
+      {"es",
+       "el la los las un una unos de del al y o pero si no que en por para con sin sobre "
+       "entre hasta hacia desde durante después antes cuando cuándo donde dónde como "
+       "cómo qué quien cada siempre tanto tan muy más menos ya también aún así ahora "
+       "aquí allí este esta estos estas ese esa eso su sus mi tu se le les lo me te "
+       "nos es son era fue ha han hay está están ser estar puede pueden debe todo todos"},
+      {"fr",
+       "le la les un une des de du au aux et ou mais si ne pas que qui qu' l' d' n' s' "
+       "j' c' m' t' dans sur sous avec sans pour par en après avant pendant depuis "
+       "hors chez vers entre ainsi aussi alors donc car puis encore déjà toujours "
+       "jamais souvent quand comment pourquoi il elle ils elles on nous vous je tu "
+       "son sa ses leur leurs ce cet cette ces est sont a ont être avoir fait faire "
+       "peut doit faut très plus moins bien tout tous chaque"},
+      {"de",
+       "der die das den dem des ein eine einen einem einer und oder aber wenn als wie "
+       "dass ob weil denn nicht kein keine mit von zu zum zur bei nach vor aus auf an "
+       "in im für über unter ohne gegen zwischen während ich du er sie es wir ihr man "
+       "sein seine ihre ihr sich ist sind war waren hat haben hatte wird werden wurde "
+       "kann können muss müssen soll sollte will noch schon sehr auch nur so dann "
+       "hier dort immer oft viel mehr alle"},
+      {"it",
+       "il lo la i gli le un una uno di del della dei delle al alla ai e o ma se non "
+       "che chi in nel nella con da dal per tra su sul dopo prima senza l' un' dell' "
+       "all' nell' d' c' suo sua suoi sue loro lui lei noi voi mi ti ci si ne è sono "
+       "sia essere avere aver ha hanno fa fare fatto faccia può possono deve bisogna "
+       "solo né stesso molto più meno tutto ogni quando dove perché così anche ancora "
+       "già sempre mai poi quindi appena proprio propri"},
+      {"pt",
+       "o a os as um uma de do da dos das no na nos nas ao e ou mas se não que em por "
+       "para com sem sobre até entre após antes depois desde durante quando onde como "
+       "sempre ainda já mais menos muito bem também só seu sua seus suas ele ela eles "
+       "elas você isso isto este esta esse essa é são foi ser estar está ter tem pode "
+       "podem deve todo cada mesmo"},
+      {"nl",
+       "de het een en of maar als dat die dit deze niet geen van in op aan met voor "
+       "door naar bij uit over om tot te ik je jij jou jouw hij zij ze we wij hem haar "
+       "hun ons zich is zijn was waren heeft hebben had wordt worden kan kunnen moet "
+       "moeten wil zal zou er daar hier dan toen dus want omdat ook nog al iets niets "
+       "alles wel zo hoe wat wie waar wanneer"},
+      {"pl",
+       "i w z na do od po o u za przez przy dla pod nad przed między a ale lub albo "
+       "czy że jak jako gdy kiedy gdzie co to ten ta te tym tego tej który która które "
+       "się on ona ono oni go jego jej ich mu im nam nas jest są był była było będzie "
+       "ma mają może można musi możesz nie tak też także tylko już jeszcze nawet poza "
+       "bardzo więc jednak jeśli każdy swój swoje"},
+      {"tr",
+       "ve veya ile de da ki mi için gibi kadar sonra önce göre ama fakat ancak çünkü "
+       "eğer değil bir bu şu o onu ona onun bunu buna bunlar onlar her bazı bütün tüm "
+       "çok az daha en hiç ben sen biz siz kendi olan olarak olur var yok ise sık "
+       "sırasında"},
+      {"id",
+       "dan atau di ke dari pada untuk dengan oleh dalam yang ini itu adalah tidak "
+       "bukan juga akan sudah telah belum masih harus dapat bisa saya kamu anda dia ia "
+       "kita kami mereka nya seperti setiap beberapa semua setelah sebelum ketika saat "
+       "jika karena agar sehingga tetapi namun sangat lebih paling menjadi membuat"},
+      {"vi",
+       "và là của có không được cho với các những một này đó thì mà để khi trong trên "
+       "đến từ theo sẽ đã đang cũng rất nếu hoặc nào chúng mình bạn tôi họ nó thể cần "
+       "việc như vì nên rằng lại ra vào sau trước hơn chỉ đều vẫn gì"},
+      {"ur",
+       "اور کا کی کے کو میں سے نے پر تک ہے ہیں تھا تھی تھے ہو ہوں ہی بھی نہیں نہ یہ وہ "
+       "اس ان جو جس جب تب کہ کیا یا اگر لیکن تو پھر ایک آپ اپنے اپنا اپنی ہم تم کچھ "
+       "صرف سکتے سکتا سکتی کرتے کرتا کرنے کرنا دیا جاتا جاتی گا گی گے ہوتا ہوتی ہوتے طرح "
+       "طور لیے لئے ساتھ بعد پہلے کسی کوئی اکثر"},
+      {"ar",
+       "و في من إلى على عن مع أن إن أو ثم لا لم لن ما هذا هذه ذلك تلك التي الذي الذين "
+       "هو هي هم كان كانت يكون قد لقد كل بعض بين عند قبل بعد حتى إذا لكن كما كيف أين "
+       "متى مما منه منها فيه فيها له لها يزال يمكن يجب غير فقط أيضا هناك"},
+      {"hi",
+       "और का की के को में से पर है हैं था थी थे हो भी ही तो न नहीं यह वह ये वे इस उस "
+       "इन उन जो कि या एक लिए तक आप अपने अपना अपनी मैं हम कुछ कोई किसी सकता सकती "
+       "सकते चाहे जब तब अगर लेकिन क्योंकि इसलिए होता होती होते होने करना करने किया "
+       "बहुत साथ बाद पहले"},
+      {"bn",
+       "এবং ও বা অথবা কিন্তু তবে যদি তাই এই সেই যে যা কি কী না নয় নেই আছে ছিল হয় "
+       "হবে হতে হলে হয়েছে তা তার তাকে তাদের তারা সে তিনি আমি আমরা আপনি আপনার একটি "
+       "এক থেকে জন্য নিয়ে পরে আগে সাথে মধ্যে করে করা করার করতে যেতে খুব আরও শুধু "
+       "কেবল প্রতি পর্যন্ত যাদের পারে"},
+      {"fa",
+       "و در به از با برای را که این آن است بود شد شود می نمی هم یا اما اگر تا پس بعد "
+       "قبل بین روی یک یکی من تو او ما شما آنها خود همه هر باید باشد کند کنند کنید "
+       "کردن دارد دارند نیز خیلی بسیار فقط اینکه"},
+      {"ru",
+       "и в во не на с со что как а но да или ли же бы то это этот эта эти все всё он "
+       "она они оно мы вы я его её ее их им ему к ко по за из у о об от до для при "
+       "без под над через после перед между можно нужно надо может был была было "
+       "были есть будет быть каждый каждого свои свой который которые также тоже "
+       "уже ещё еще очень только даже когда где если чтобы обычно"},
+      {"zh",
+       "的 了 和 是 在 也 有 与 及 或 就 都 而 这 那 我 你 他 她 它 我们 你们 他们 它们 "
+       "一个 一些 可以 可能 需要 应该 不要 没有 不是 就是 还是 或者 以及 而且 但是 因为 "
+       "所以 如果 虽然 然后 为了 通过 已经 非常 什么 怎么 如何 让 把 被 给 对 从 到 为 "
+       "很 会 能 要 不 吗 呢 吧 着 过 等 之 其 以免 每次"},
+      {"ja",
+       "の に は を が と で も や から まで より へ です ます ました ません せん でしょう "
+       "する して した します しない こと もの ため よう これ それ この その など また "
+       "ので のに けど でも だけ って たり たら そのため にし ことに すぐ すると できる "
+       "ながら として という とても もっと とき られる れる たい"},
+      {"ko",
+       "그 이 저 것 수 등 및 또는 그리고 하지만 그래서 에서 으로 에게 을 를 은 는 가 의 "
+       "에 와 과 도 만 있습니다 합니다 입니다 됩니다 없습니다 있어요 해요 있는 없는 하는 "
+       "되는 있다 하다 되다 것이 것을 것은 것도 수도 수는 수가 등을 등이 등의 가장 더 "
+       "잘 또 또한 때문에 위해 통해 대한 같은 너무 매우 아주 모든 우리 자주 자신의"},
+      {"th",
+       "และ ที่ ของ ใน เป็น มี ได้ ให้ ไป จะ ว่า กับ การ ความ แต่ หรือ ก็ ไม่ นี้ นั้น "
+       "อยู่ คือ แล้ว เพื่อ จาก โดย ถ้า หาก เมื่อ ซึ่ง อย่าง ต้อง ควร ทำ มา ยัง ด้วย "
+       "คุณ เรา เขา ผม ฉัน ครับ ค่ะ นะ สำหรับ ไว้ พวก เฉพาะ เรื่อง สิ่ง"},
+  };
+  return m;
+}
+
+// A function word of the language in a term: one of its words, or a French
+// or Italian elided form at the start of one.
+std::string function_word_in(const std::string& term, const std::string& list) {
+  std::istringstream in(list);
+  std::vector<std::string> function;
+  for (std::string w; in >> w;) function.push_back(w);
+  for (const std::string& w : sc::words(term))
+    for (const std::string& f : function)
+      if (f.back() == '\'' ? w.rfind(f, 0) == 0 : w == f) return f;
+  return "";
+}
+
+// Each language with a stop list has real pages of its own, and their top
+// terms are content words.
+TEST(TfIdf, RealPagesOfEveryLanguageLeadWithContentWords) {
+  for (const std::string& code : sc::stop_list_languages()) {
+    const RealPages real = real_pages(code);
+    ASSERT_GE(real.pages.size(), 3u) << code << ": no stored real pages";
+    ASSERT_TRUE(function_words().count(code)) << code << ": no function words to test with";
+    const auto terms = sc::tfidf_terms(real.pages, real.keyword, 20);
+    EXPECT_GE(terms.size(), 10u) << code;
+    for (const auto& t : terms) {
+      const std::string f = function_word_in(t, function_words().at(code));
+      EXPECT_EQ(f, "") << code << ": the top term \"" << t << "\" holds the function word";
+    }
+  }
 }
 
 TEST(Headings, Normalised) {

@@ -243,6 +243,38 @@ TEST_F(Fixture, RateLimitsAndOutagesAreRetriedThenPassedOn) {
   EXPECT_EQ(serper.count("/search"), 3u + net_retry::DEFAULT_RETRIES);
 }
 
+// The search clients name their retries with the shared default label.
+TEST_F(Fixture, RetriesOfTheSearchesCarryTheDefaultLabel) {
+  const std::string html =
+      read_file(std::filesystem::path(TORVANE_TEST_DATA) / "pages" / "google_results.html");
+  struct Case {
+    const char* provider;
+    FakeServer* server;
+    const char* path;
+    Reply answer;
+  };
+  const Case cases[] = {
+      {"serper", &serper, "/search",
+       Reply::text(recorded(pages.base_url()), 200, "application/json")},
+      {"scrapeowl", &owl, "/v1/scrape", Reply::json({{"status", 200}, {"html", html}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider);
+    c.server->on("POST", c.path, {Reply::text("busy", 503), c.answer});
+    std::vector<std::string> retries;
+    const net_retry::ScopedLogCallback sink(
+        [&](const std::string& line) { retries.push_back(line); });
+    auto o = options();
+    o.provider = c.provider;
+    o.scrapeowl_key = "owl-secret";
+    o.use_cache = false;
+    sc::research(o);
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0],
+              "  Network hiccup on request (RetryableError) -- retrying in 3s (attempt 1/5)...");
+  }
+}
+
 TEST_F(Fixture, HeadingsOfTheResultPagesGiveSubtopicsAndCoverage) {
   pages.on("GET", "/p1",
            {Reply::text(

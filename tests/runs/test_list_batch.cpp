@@ -5,10 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "list_batch_fakes.h"
+#include "lists/corpus.h"
 #include "runs/list_batch.h"
 #include "support/config_manager.h"
 #include "support/dates.h"
@@ -503,6 +508,170 @@ TEST(ListBatchPendingCreate, ASiteThatCannotTellFailsTheTopicInsteadOfPostingTwi
             "Couldn't check whether the post sent by the stopped run is already on the site, so "
             "it is not sent again: Couldn't reach https://s.test after several retries.");
   EXPECT_TRUE(t.state.resume.pending_create("dog puns", "Main")) << "asked again next time";
+}
+
+// --- a run cut off at any point ----------------------------------------------------
+
+// The process ends at one point of a topic: every call the engine makes into
+// its host (a log line, a save, a hand-over to the window, a WordPress call
+// before and after it reaches the site) is a point. From the chosen one on
+// nothing more happens: that call and every later one throw, and nothing
+// more reaches the disk. What outlives it is what a real kill leaves: the
+// saved resume set, the corpus file and the posts on the site.
+struct Killed {};
+
+struct CutOffRuns {
+  testkit::TempHome home;
+  list_batch_test::ListChat chat;
+  Json disk;  // the resume set as last saved
+  struct Post {
+    std::int64_t id;
+    std::string slug, title;
+    std::vector<std::string> items;
+  };
+  std::vector<Post> site_posts;
+  std::vector<std::string> last_article;  // the items of the article last written
+  long points = 0;                        // points passed in the current run
+  long kill_at = 0;                       // 0: no kill
+  std::string killed_in;
+
+  void point(const char* where) {
+    if (kill_at && points >= kill_at) throw Killed{};
+    if (++points == kill_at) {
+      killed_in = where;
+      throw Killed{};
+    }
+  }
+
+  // One run of the batch in a fresh process; true when it ran to its end.
+  bool run(long kill) {
+    kill_at = kill;
+    points = 0;
+    Config cfg(site_with({{"wp_unfiltered_html", true},
+                          {"wp_unfiltered_html_checked_at", dates::iso_utc(1'800'000'000.0)}}));
+    lb::RunState state;
+    state.resume = lb::ResumeSet::from_json(disk);
+    lb::Host host{.cfg = cfg, .state = state};
+    host.log = [this](const std::string&) { point("a log line"); };
+    host.post = [this](std::function<void()>) { point("a hand-over to the window"); };
+    host.save = [this, &cfg] {
+      point("a save");
+      disk = cfg.get("list_resume");
+    };
+    host.images = [this](const Json&, const std::string&, const varnisk_client::ListArticle& a,
+                         const std::string&, const std::string&) {
+      point("the image step");
+      last_article.clear();
+      for (const auto& [facet, items] : a.facets)
+        last_article.insert(last_article.end(), items.begin(), items.end());
+      return lb::ArticleImages{};
+    };
+    host.services.clock = [] { return 1'800'000'000.0; };
+    host.services.check_login = [this](auto&&...) {
+      point("the login check");
+      return std::string();
+    };
+    host.services.publish = [this](const std::string&, const std::string&, const std::string&,
+                                   const wp_client::PublishOptions& p) {
+      point("a create before it reaches the site");
+      const std::int64_t id = 100 + static_cast<std::int64_t>(site_posts.size());
+      site_posts.push_back({id, p.slug, p.title, last_article});
+      point("a create the site made, before its answer");
+      wp_client::PublishedPost out;
+      out.id = id;
+      out.link = "https://s.test/?p=" + std::to_string(id);
+      out.slug = p.slug;
+      return out;
+    };
+    host.services.find_post = [this](const std::string&, const std::string&, const std::string&,
+                                     const lb::CreateMark& mark) {
+      point("a look-up");
+      std::optional<wp_client::PublishedPost> found;
+      for (const Post& p : site_posts) {
+        if (p.slug != mark.slug) continue;
+        found.emplace();
+        found->id = p.id;
+        found->link = "https://s.test/?p=" + std::to_string(p.id);
+        found->slug = p.slug;
+      }
+      point("a look-up's answer");
+      return found;
+    };
+    lb::Captures c = captures({"otter puns"});
+    c.target = 10;
+    c.dedupe = true;
+    c.content_type = "Captions (Instagram / social)";
+    c.style_prompt = "STYLE";
+    c.model = list_batch_test::ListChat::MODEL;
+    try {
+      // Started again with Resume ticked, as the user does after a cut-off run.
+      const auto plan = lb::plan_topics(state, c.topics, c.site_name, true);
+      if (std::holds_alternative<lb::Refusal>(plan)) return true;  // nothing left to do
+      const auto& topics = std::get<lb::TopicPlan>(plan);
+      lb::begin_run(host, topics);
+      lb::reset_state(state, topics.resuming);
+      c.topics = topics.topics;
+      c.offset = topics.offset;
+      c.total = static_cast<int>(topics.topics.size());
+      c.total_all = topics.total_all;
+      lb::run_batch(host, c);
+      return true;
+    } catch (const Killed&) {
+      return false;
+    }
+  }
+};
+
+// Once the run after the cut has ended, every item of every post on the site
+// is in the corpus once, and nothing else is.
+void expect_recorded_once(CutOffRuns& r) {
+  ASSERT_TRUE(r.run(0)) << "the run after the cut ends normally";
+  ASSERT_FALSE(r.site_posts.empty()) << "the topic is on the site";
+  std::vector<std::string> want;
+  for (const auto& post : r.site_posts)
+    for (const auto& item : post.items) want.push_back(corpus::normalize(item));
+  std::vector<std::string> stored = corpus::existing_norms("Main");
+  std::sort(want.begin(), want.end());
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, want) << "every item of the post once, nothing else";
+}
+
+TEST(ListBatchCutOff, EveryPublishedItemIsInTheCorpusOnceWhereverTheRunWasCut) {
+  long total = 0;
+  {
+    CutOffRuns clean;
+    ASSERT_TRUE(clean.run(0));
+    total = clean.points;
+    ASSERT_EQ(clean.site_posts.size(), 1u);
+    ASSERT_EQ(corpus::count_for_site("Main"), 10);
+  }
+  ASSERT_GT(total, 10);
+  // The cuts after which the create's outcome is unknown, one for each state
+  // they leave (whether the post exists, how many items the corpus holds).
+  std::map<std::pair<std::size_t, int>, long> left_a_create;
+  for (long k = 1; k <= total; ++k) {
+    CutOffRuns r;
+    ASSERT_FALSE(r.run(k)) << "no point " << k;
+    SCOPED_TRACE("cut off at point " + std::to_string(k) + " of " + std::to_string(total) + " (" +
+                 r.killed_in + ")");
+    if (lb::ResumeSet::from_json(r.disk).pending_create("otter puns", "Main"))
+      left_a_create.emplace(std::pair(r.site_posts.size(), corpus::count_for_site("Main")), k);
+    expect_recorded_once(r);
+  }
+  // No post; the post without its items; the post with them.
+  ASSERT_EQ(left_a_create.size(), 3u);
+  // The run that settles a stopped run's create, cut off in its turn.
+  for (const auto& [state, k] : left_a_create) {
+    for (long j = 1;; ++j) {
+      CutOffRuns r;
+      ASSERT_FALSE(r.run(k));
+      const std::string first = r.killed_in;
+      if (r.run(j)) break;  // past the last point of the settling run
+      SCOPED_TRACE("cut off at point " + std::to_string(k) + " (" + first +
+                   "), then the next run at point " + std::to_string(j) + " (" + r.killed_in + ")");
+      expect_recorded_once(r);
+    }
+  }
 }
 
 TEST(ListBatchLoop, AFailureWithoutAMessageIsReportedInASentence) {

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "../images/image_test_support.h"
 #include "../lists/fake_chat.h"
@@ -30,6 +32,18 @@ const std::string& picture() {
   return bytes;
 }
 
+// Images on, through the Worker at this address, one at a time, with
+// heading-based prompts and no WebP.
+Json step_settings(const std::string& worker_url) {
+  return Json{{"generate_ai_images", true},
+              {"image_provider", "cloudflare"},
+              {"cf_worker_url", worker_url},
+              {"cf_worker_secret", "worker-secret"},
+              {"ai_written_image_prompts", false},
+              {"image_webp_enabled", false},
+              {"image_concurrency", 1}};
+}
+
 // Facet names and the word of each that its heading-based prompt carries.
 const char* const ALPHA = "Alpha Beach";
 const char* const BRAVO = "Bravo Forest";
@@ -46,13 +60,7 @@ class ListImageStep : public ::testing::Test {
                [this](const RecordedRequest& r) { return worker_reply(r, true); });
     wp_.on("POST", "/wp-json/wp/v2/media",
            [this](const RecordedRequest& r) { return media_reply(r); });
-    cfg_.assign(Json{{"generate_ai_images", true},
-                     {"image_provider", "cloudflare"},
-                     {"cf_worker_url", worker_.base_url()},
-                     {"cf_worker_secret", "worker-secret"},
-                     {"ai_written_image_prompts", false},
-                     {"image_webp_enabled", false},
-                     {"image_concurrency", 1}});
+    cfg_.assign(step_settings(worker_.base_url()));
     site_ = Json{{"wp_site_url", wp_.base_url() + "/"},
                  {"wp_username", "editor"},
                  {"wp_app_password", "abcd efgh"}};
@@ -676,6 +684,169 @@ TEST_F(ListImageStep, AFailedUploadIsRetriedWithTheImageAlreadyMade) {
     EXPECT_EQ(prompts().size(), 3u);  // each image made once
     EXPECT_TRUE(logged("    Uploading the image made earlier again (only its upload failed)."));
     EXPECT_EQ(log().back(), "  Images done: 3 of 3 requested.");
+  }
+}
+
+// A kept image belongs to its own place in the article, whatever the file
+// name its topic and heading make: each picture made here has a colour of
+// its own, WordPress refuses the first upload of every picture, and every
+// slot must end up with its own picture, made once.
+class ListImageKeptPictures : public ::testing::Test {
+ protected:
+  struct Case {
+    const char* name;
+    std::string topic;
+    std::vector<std::string> facets;
+    std::string hero_file;  // the name the hero is uploaded under
+  };
+
+  void SetUp() override {
+    wp_client::configure({.transport = wp_client::Transport::Library, .sleeper = [](double) {}});
+    worker_.on("POST", "/", [this](const RecordedRequest& r) {
+      const std::string prompt = r.json()["prompt"].get<std::string>();
+      std::lock_guard lock(mu_);
+      for (std::size_t i = 0; i < facets_.size(); ++i)
+        if (prompt == cf_image_client::build_image_prompt(topic_, facets_[i], ""))
+          return Reply::text(image_test::encoded("JPEG", 64, 36, PALETTE[i + 1]), 200,
+                             "image/jpeg");
+      return Reply::text(image_test::encoded("JPEG", 64, 36, PALETTE[0]), 200, "image/jpeg");
+    });
+    wp_.on("POST", "/wp-json/wp/v2/media", [this](const RecordedRequest& r) {
+      const int colour = colour_of(r.body);
+      std::lock_guard lock(mu_);
+      if (refused_.insert(colour).second)
+        return Reply::json({{"code", "rest_cannot_create"}, {"message", "Sorry, uploads are off."}},
+                           403);
+      const int id = 100 + static_cast<int>(colour_by_id_.size());
+      colour_by_id_[id] = colour;
+      return Reply::json(
+          {{"id", id}, {"source_url", wp_.base_url() + "/uploads/" + std::to_string(id) + ".jpg"}},
+          201);
+    });
+  }
+  void TearDown() override { wp_client::configure({}); }
+
+  // The palette entry nearest to the picture's centre.
+  static int colour_of(const std::string& bytes) {
+    Magick::Image img(Magick::Blob(bytes.data(), bytes.size()));
+    const Magick::ColorRGB c = img.pixelColor(img.columns() / 2, img.rows() / 2);
+    int best = -1;
+    double best_d = 1e9;
+    for (int i = 0; i < static_cast<int>(std::size(PALETTE)); ++i) {
+      const Magick::ColorRGB p{Magick::Color(PALETTE[i])};
+      const double d = std::pow(c.red() - p.red(), 2) + std::pow(c.green() - p.green(), 2) +
+                       std::pow(c.blue() - p.blue(), 2);
+      if (d < best_d) best_d = d, best = i;
+    }
+    return best;
+  }
+
+  void run_case(const Case& c) {
+    {
+      std::lock_guard lock(mu_);
+      topic_ = c.topic;
+      facets_ = c.facets;
+      refused_.clear();
+      colour_by_id_.clear();
+    }
+    worker_.clear_requests();
+    wp_.clear_requests();
+    Config cfg(step_settings(worker_.base_url()));
+    const Json site{{"wp_site_url", wp_.base_url()},
+                    {"wp_username", "editor"},
+                    {"wp_app_password", "abcd efgh"}};
+    std::vector<std::string> lines;
+    std::mutex lines_mu;
+    std::atomic<bool> quota{false}, stop{false};
+    list_images::StepHost host{.cfg = cfg,
+                               .log =
+                                   [&](const std::string& l) {
+                                     std::lock_guard lock(lines_mu);
+                                     lines.push_back(l);
+                                   },
+                               .quota_exhausted = quota,
+                               .stop_requested = stop};
+    list_images::Environment env;
+    env.image_services.sleeper = [](double) {};
+    env.sleep = [](double) {};
+    varnisk_client::ListArticle article;
+    for (const auto& f : c.facets) article.facets.set(f, {"an item of " + f});
+    const ImageStepResult r =
+        list_images::generate_ai_images(host, site, c.topic, article, "chat-key", "m", env);
+
+    std::lock_guard lock(mu_);
+    ASSERT_TRUE(r.hero_media_id);
+    EXPECT_EQ(colour_by_id_[static_cast<int>(*r.hero_media_id)], 0) << "the hero's own picture";
+    for (std::size_t i = 0; i < c.facets.size(); ++i) {
+      ASSERT_TRUE(r.facet_images.count(c.facets[i])) << c.facets[i];
+      const auto& img = r.facet_images.at(c.facets[i]);
+      ASSERT_TRUE(img.id);
+      EXPECT_EQ(colour_by_id_[static_cast<int>(*img.id)], static_cast<int>(i + 1))
+          << "facet " << i << " (" << c.facets[i] << ") got another picture";
+    }
+    EXPECT_EQ(worker_.requests().size(), c.facets.size() + 1) << "each picture made once";
+    // Nothing is uploaded again before its own first upload failed.
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      if (lines[i - 1].rfind("  Generating image for facet: ", 0) == 0) {
+        EXPECT_NE(lines[i], "    Uploading the image made earlier again (only its upload failed).")
+            << lines[i - 1];
+      }
+    }
+    const auto uploads = wp_.requests("/wp-json/wp/v2/media");
+    ASSERT_FALSE(uploads.empty());
+    EXPECT_NE(uploads[0].header("Content-Disposition").find("filename=\"" + c.hero_file + "\""),
+              std::string::npos)
+        << uploads[0].header("Content-Disposition");
+  }
+
+  static constexpr const char* PALETTE[] = {"red", "lime", "blue", "yellow", "magenta", "cyan"};
+  FakeServer worker_, wp_;
+  std::mutex mu_;
+  std::string topic_;
+  std::vector<std::string> facets_;
+  std::set<int> refused_;
+  std::map<int, int> colour_by_id_;
+};
+
+TEST_F(ListImageKeptPictures, EveryPlaceGetsItsOwnPictureAfterAFailedUpload) {
+  const std::string long_topic =
+      "the funniest and most heart-warming cat puns for every single day of the year";
+  const Case cases[] = {
+      {"Japanese",
+       "\u732b\u306e\u30c0\u30b8\u30e3\u30ec",
+       {"\u671d\u306e\u732b", "\u96e8\u306e\u65e5\u306e\u732b", "\u65c5\u306e\u732b"},
+       "image.jpg"},
+      {"Chinese",
+       "\u732b\u7684\u53cc\u5173\u8bed",
+       {"\u65e9\u6668\u7684\u732b", "\u96e8\u5929\u7684\u732b"},
+       "image.jpg"},
+      {"Thai",
+       "\u0e21\u0e38\u0e01\u0e15\u0e25\u0e01\u0e41\u0e21\u0e27",
+       {"\u0e41\u0e21\u0e27\u0e15\u0e2d\u0e19\u0e40\u0e0a\u0e49\u0e32",
+        "\u0e41\u0e21\u0e27\u0e27\u0e31\u0e19\u0e1d\u0e19\u0e15\u0e01"},
+       "image.jpg"},
+      {"Arabic",
+       "\u0646\u0643\u062a \u0627\u0644\u0642\u0637\u0637",
+       {"\u0642\u0637\u0637 \u0627\u0644\u0635\u0628\u0627\u062d",
+        "\u0642\u0637\u0637 \u064a\u0648\u0645 \u0645\u0645\u0637\u0631"},
+       "image.jpg"},
+      {"Russian",
+       "\u0448\u0443\u0442\u043a\u0438 \u043f\u0440\u043e \u043a\u043e\u0442\u043e\u0432",
+       {"\u041a\u043e\u0442\u044b \u0443\u0442\u0440\u043e\u043c",
+        "\u041a\u043e\u0442\u044b \u0432 \u0434\u043e\u0436\u0434\u044c"},
+       "image.jpg"},
+      {"a topic of 60 characters or more",
+       long_topic,
+       {"Morning Cats", "Rainy Day Cats"},
+       wp_client::slugify(long_topic).substr(0, 60) + ".jpg"},
+      {"headings that differ only in signs",
+       "cat puns",
+       {"Fish & Chips", "Fish + Chips"},
+       "cat-puns.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_case(c);
   }
 }
 

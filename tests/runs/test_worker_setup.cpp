@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -102,6 +103,85 @@ TEST_F(Launcher, TheScriptStartsInATerminalFromANewPrivateCopy) {
   EXPECT_EQ(started[1].back(), "--switch-account");
   EXPECT_NE(second, copy);
   EXPECT_EQ(temp_entries().size(), 2u);
+}
+
+// Each launch removes the application's own earlier copies, never one that
+// a set-up still runs from or that another running application made, never
+// what a link points to, and nothing that is not such a copy.
+TEST_F(Launcher, EarlierCopiesAreRemovedUnlessASetUpStillUsesThem) {
+  enum class Kind {
+    Copy,                // an earlier copy, its set-up ended
+    CopyScriptRunning,   // its set-up script still runs
+    CopyAppRunning,      // made by an application that still runs
+    CopyWithLinkInside,  // holds a link to a folder elsewhere
+    OpenToOthers,        // named like a copy but others may enter it
+    LinkToFolder,        // a link named like a copy
+    File,                // a file named like a copy
+    OtherName,           // another program's folder
+  };
+  struct Entry {
+    const char* name;
+    Kind kind;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {"torvane_worker_setup.Ab12cD", Kind::Copy, true},
+      {"torvane_worker_setup.123456", Kind::Copy, true},
+      {"torvane_worker_setup.run001", Kind::CopyScriptRunning, false},
+      {"torvane_worker_setup.app001", Kind::CopyAppRunning, false},
+      {"torvane_worker_setup.lnk001", Kind::CopyWithLinkInside, true},
+      {"torvane_worker_setup.open01", Kind::OpenToOthers, false},
+      {"torvane_worker_setup.link01", Kind::LinkToFolder, false},
+      {"torvane_worker_setup.file01", Kind::File, false},
+      {"torvane_worker_setup", Kind::OtherName, false},
+      {"torvane_worker_setupXYZ", Kind::OtherName, false},
+      {"other_tool.Ab12cD", Kind::OtherName, false},
+  };
+  // A folder elsewhere, which links point to: never touched.
+  const fs::path elsewhere = dirs.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "keep.txt") << "keep";
+  std::vector<std::unique_ptr<platform::FileLock>> held;
+  for (const Entry& e : entries) {
+    const fs::path p = temp / e.name;
+    if (e.kind == Kind::LinkToFolder) {
+      fs::create_directory_symlink(elsewhere, p);
+      continue;
+    }
+    if (e.kind == Kind::File) {
+      std::ofstream(p) << "x";
+      continue;
+    }
+    fs::create_directories(p / "cloudflare_worker");
+    std::ofstream(p / "cloudflare_worker" / "worker.js") << "worker";
+    fs::permissions(p, e.kind == Kind::OpenToOthers ? fs::perms(0755) : fs::perms::owner_all,
+                    fs::perm_options::replace);
+    if (e.kind == Kind::CopyScriptRunning)
+      held.push_back(platform::FileLock::try_acquire(p / "cloudflare_worker" / "setup.lock"));
+    if (e.kind == Kind::CopyAppRunning)
+      held.push_back(platform::FileLock::try_acquire(p / "launch.lock"));
+    if (e.kind == Kind::CopyWithLinkInside)
+      fs::create_directory_symlink(elsewhere, p / "cloudflare_worker" / "linked");
+  }
+  for (const auto& lock : held) ASSERT_TRUE(lock);
+
+  const fs::path delivered = deliver(exe, DELIVERED_FILES);
+  const fs::path copy = worker_setup::launch(delivered, false, options());
+  for (const Entry& e : entries) {
+    std::error_code ec;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(temp / e.name, ec)), e.removed) << e.name;
+  }
+  EXPECT_TRUE(fs::exists(copy / "setup_ai_images.sh"));
+  EXPECT_EQ(std::ifstream(elsewhere / "keep.txt").get(), 'k') << "a link was followed";
+
+  // The copy just made is this running application's: a later launch keeps
+  // it; once the set-ups have ended, the next application's launch removes both.
+  const fs::path second = worker_setup::launch(delivered, false, options());
+  EXPECT_TRUE(fs::exists(copy));
+  EXPECT_TRUE(fs::exists(second));
+  // The copy holds the files a running set-up is known by.
+  EXPECT_TRUE(fs::is_regular_file(copy / "setup.lock"));
+  EXPECT_TRUE(fs::is_regular_file(copy.parent_path() / "launch.lock"));
 }
 
 TEST_F(Launcher, EachFailureNamesItsStep) {

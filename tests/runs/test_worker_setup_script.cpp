@@ -55,6 +55,7 @@ case "$1" in
   login) touch "$STUB_STATE/logged_in" ;;
   logout) rm -f "$STUB_STATE/logged_in" ;;
   deploy)
+    if [ -f setup.lock ] && ! flock -n setup.lock true; then echo held > "$STUB_STATE/lock"; fi
     echo "Uploaded torvane-images (1.2 sec)"
     if [ ! -f "$STUB_STATE/no_url" ]; then echo "  https://torvane-images.someone.workers.dev"; fi ;;
   secret)
@@ -169,6 +170,22 @@ TEST_F(SetupScript, DeploysSetsTheSecretAndWritesBothKeysKeepingEveryOtherSettin
       << "a temporary file was left";
   EXPECT_THAT(output, HasSubstr("Finished"));
   EXPECT_EQ(output.find(secret), std::string::npos);  // never shown
+}
+
+// A set-up started from a copy the launcher made holds the copy's lock for
+// as long as it runs, so that no later launch removes the copy under it; run
+// from any other folder it leaves no file behind.
+TEST_F(SetupScript, ItHoldsTheCopysLockWhileItRuns) {
+  wrangler_on_path();
+  std::ofstream(state / "logged_in");
+  ASSERT_EQ(run({}), 0) << output;
+  EXPECT_FALSE(fs::exists(copy / "setup.lock")) << "no lock file made where none was";
+  EXPECT_FALSE(fs::exists(state / "lock"));
+
+  std::ofstream(copy / "setup.lock");
+  ASSERT_EQ(run({}), 0) << output;
+  EXPECT_EQ(read_file(state / "lock"), "held\n");
+  EXPECT_TRUE(platform::FileLock::try_acquire(copy / "setup.lock")) << "let go at its end";
 }
 
 TEST_F(SetupScript, SwitchAccountClearsTheLoginFirstSoTheBrowserLoginComesBack) {

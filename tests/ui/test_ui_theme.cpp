@@ -252,6 +252,67 @@ TEST_F(Pages, InnerFrameFollowsTheCanvasWidthAndSetsTheScrollRegion) {
   EXPECT_GT(std::stoi(region[3]), 200);
 }
 
+// Scrolled to its end, a page whose content becomes much shorter (by more
+// than the view is high) keeps its view on what is left, whether it was on
+// screen at the time or hidden and shown again later; so does a page made
+// wider while hidden, and its content takes the new width.
+TEST_F(Pages, APageThatBecomesShorterKeepsItsViewOnItsContent) {
+  in().call({"wm", "geometry", ".", "300x200"});
+  const tk::Widget holder = tk::make(root(), "ttk::frame");
+  holder.pack({{"-fill", "both"}, {"-expand", true}});
+  const tk::Widget page = ui_theme::make_scrollable(holder);
+  const tk::Widget content = tk::make(page, "frame", {{"-height", 3000}, {"-width", 50}});
+  content.pack({{"-fill", "x"}});
+  pump();
+  canvas = tk::Widget(in(), page.winfo("parent"));
+  auto expect_on_content = [&](const char* what) {
+    SCOPED_TRACE(what);
+    const auto view = in().split_list(canvas.call({"yview"}));
+    ASSERT_EQ(view.size(), 2u);
+    EXPECT_GE(std::stod(view[0]), 0.0);
+    EXPECT_LE(std::stod(view[1]), 1.0);
+    EXPECT_EQ(in().split_list(canvas.cget("-scrollregion")).at(3), page.winfo("reqheight"));
+    EXPECT_EQ(page.winfo("ismapped"), "1");
+    const int top = canvas.winfo_int("rooty");
+    EXPECT_LE(page.winfo_int("rooty"), top);
+    EXPECT_GE(page.winfo_int("rooty") + page.winfo_int("height"),
+              top + std::min(canvas.winfo_int("height"), page.winfo_int("reqheight")));
+    EXPECT_EQ(page.winfo_int("width"), canvas.winfo_int("width"));
+  };
+  struct Case {
+    const char* what;
+    bool hidden;  // the page is off screen while it changes
+    int shorter;  // the content's new height
+    const char* size;
+  };
+  const Case cases[] = {
+      {"on screen, much shorter", false, 300, "300x200"},
+      {"on screen, shorter than the view", false, 120, "300x200"},
+      {"hidden, much shorter", true, 300, "300x200"},
+      {"hidden, much shorter and wider", true, 400, "500x240"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    content.configure({{"-height", 3000}});
+    in().call({"wm", "geometry", ".", "300x200"});
+    pump();
+    canvas.call({"yview", "moveto", 1.0});
+    pump();
+    if (c.hidden) {
+      holder.pack_forget();
+      pump();
+    }
+    content.configure({{"-height", c.shorter}});
+    in().call({"wm", "geometry", ".", c.size});
+    pump();
+    if (c.hidden) {
+      holder.pack({{"-fill", "both"}, {"-expand", true}});
+      pump();
+    }
+    expect_on_content(c.what);
+  }
+}
+
 TEST_F(Pages, TheWheelScrollsThePageOnlyWhileThePointerIsOverIt) {
   build();
   const tk::Widget label = inner.children().at(0);
