@@ -1,34 +1,22 @@
 #include "images/cf_worker_pool.h"
 
 #include "support/json_io.h"
-#include "support/unicode.h"
+#include "support/settings_keys.h"
 
 namespace cf_worker_pool {
-
-namespace {
-std::string text_of(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return "";
-  const auto it = obj.find(std::string(key));
-  if (it == obj.end() || !it->is_string()) return "";
-  return unicode::strip(it->get<std::string>());
-}
-}  // namespace
 
 std::vector<WorkerEntry> list_workers(const config_manager::Config& cfg) {
   return cfg.read([](const Json& map) {
     std::vector<WorkerEntry> out;
-    const std::string url = text_of(map, "cf_worker_url");
-    const std::string secret = text_of(map, "cf_worker_secret");
+    const std::string url = settings_keys::text(map, "cf_worker_url");
+    const std::string secret = settings_keys::text(map, "cf_worker_secret");
     if (!url.empty() && !secret.empty()) out.push_back({"Worker 1", url, secret});
-    const auto extra = map.is_object() ? map.find("cf_workers_extra") : map.end();
-    if (extra != map.end() && extra->is_array()) {
-      for (const Json& e : *extra) {
-        if (out.size() >= static_cast<std::size_t>(MAX_WORKERS)) break;
-        WorkerEntry w{text_of(e, "label"), text_of(e, "url"), text_of(e, "secret")};
-        if (w.url.empty() || w.secret.empty()) continue;
-        if (w.label.empty()) w.label = "Worker " + std::to_string(out.size() + 1);
-        out.push_back(std::move(w));
-      }
+    for (const settings_keys::WorkerFields& e : settings_keys::extra_workers(map)) {
+      if (out.size() >= static_cast<std::size_t>(MAX_WORKERS)) break;
+      if (e.url.empty() || e.secret.empty()) continue;
+      WorkerEntry w{e.label, e.url, e.secret};
+      if (w.label.empty()) w.label = "Worker " + std::to_string(out.size() + 1);
+      out.push_back(std::move(w));
     }
     return out;
   });

@@ -12,6 +12,7 @@
 #include "support/html_entities.h"
 #include "support/json_io.h"
 #include "support/regex.h"
+#include "support/settings_keys.h"
 #include "support/thread_pool.h"
 #include "support/unicode.h"
 
@@ -27,32 +28,6 @@ const char* const PLAIN_BACKDROP =
     "interior, no furniture, props, or background clutter, no environmental context. The subject "
     "is isolated in sharp focus and centered in frame, clean professional studio "
     "product/editorial photography lighting.";
-
-// A whole-number setting: numbers and digit strings; empty, zero or anything
-// else gives the default.
-long whole_number(const Json& v, long fallback) {
-  long n = 0;
-  if (v.is_number()) {
-    n = static_cast<long>(v.get<double>());
-  } else if (v.is_string()) {
-    const std::string s = unicode::strip(v.get<std::string>());
-    if (!s.empty() && rx::cached(R"(^[+-]?\d{1,9}$)").test(s)) n = std::stol(s);
-  }
-  return n == 0 ? fallback : n;
-}
-
-std::string text_setting(const Json& map, std::string_view key) {
-  if (!map.is_object()) return "";
-  auto it = map.find(std::string(key));
-  if (it == map.end() || !it->is_string()) return "";
-  return unicode::strip(it->get<std::string>());
-}
-
-bool truth(const Json& map, std::string_view key, bool fallback) {
-  if (!map.is_object()) return fallback;
-  auto it = map.find(std::string(key));
-  return it == map.end() ? fallback : json_io::truthy(*it);
-}
 
 // Attribute text: references already present decoded once, then & < > and
 // the double quote written as references.
@@ -205,20 +180,22 @@ class Run {
 
 void Run::read_settings() {
   const Json top = cfg_.snapshot();
-  Json cw = top.is_object() && top.contains("custom_writer") ? top["custom_writer"] : Json();
-  if (!cw.is_object()) cw = Json::object();
-  steps_ = whole_number(top.value("image_steps", Json()), 0);
-  style_hint_ = text_setting(top, "image_style_hint");
-  overlay_hero_ = truth(cw, "img_overlay_title", false);
-  use_ai_prompts_ = truth(cw, "ai_written_image_prompts", true);
-  openai_key_ = text_setting(top, "openai_api_key");
-  image_instructions_ = text_setting(cw, "image_instructions");
-  pin_plain_ = truth(cw, "pin_plain_background", false);
-  concurrency_ = std::max(1L, whole_number(top.value("image_concurrency", Json()), 4));
+  const Json cw = settings_keys::options(top);
+  steps_ = static_cast<long>(settings_keys::whole(top, "image_steps"));
+  style_hint_ = settings_keys::text(top, "image_style_hint");
+  overlay_hero_ = settings_keys::option_flag(cw, "img_overlay_title");
+  // The prompt-writer switch is the top-level key that the Custom Writer's
+  // image panel and the Settings screen both write.
+  use_ai_prompts_ = settings_keys::flag(top, "ai_written_image_prompts");
+  openai_key_ = settings_keys::text(top, "openai_api_key");
+  image_instructions_ = settings_keys::option_text(cw, "image_instructions");
+  pin_plain_ = settings_keys::option_flag(cw, "pin_plain_background");
+  concurrency_ = static_cast<long>(
+      std::max<std::int64_t>(1, settings_keys::image_concurrency(top).value_or(4)));
   model_key_ = image_provider::active_model_key(cfg_);
   prompt_model_ = hooks_.prompt_model ? hooks_.prompt_model(cfg_) : std::nullopt;
-  if (truth(top, "watermark_domain", false)) {
-    const std::string text = text_setting(top, "watermark_text");
+  if (settings_keys::flag(top, "watermark_domain")) {
+    const std::string text = settings_keys::text(top, "watermark_text");
     watermark_ = image_overlay::_domain_only(text.empty() ? site_.wp_site_url : text);
   }
 }
@@ -303,9 +280,8 @@ wp_client::UploadedMedia Run::make_and_upload(long key, const std::string& promp
   if (finished.overlaid) log_("    Overlay: " + overlay_text);
   EncodedImage enc;
   const Json top = cfg_.snapshot();
-  if (truth(top, "image_webp_enabled", true)) {
-    const long quality = whole_number(top.value("image_webp_quality", Json()), 82);
-    enc = to_webp(finished, {.quality = static_cast<int>(quality), .log = log_});
+  if (settings_keys::flag(top, "image_webp_enabled")) {
+    enc = to_webp(finished, {.quality = settings_keys::webp_quality(top), .log = log_});
   } else {
     enc = as_is(finished);
   }
@@ -582,8 +558,7 @@ void Run::run_all(const std::vector<long>& keys, std::size_t threads, Fn fn, Tak
 
 void Run::make_body_images(const std::vector<long>& order) {
   pool_size_ = std::max<std::size_t>(1, std::min<std::size_t>(concurrency_, order.size()));
-  const Json top = cfg_.snapshot();
-  flow_idea_mode_ = use_ideas_ && unicode::lower(text_setting(top, "image_provider")) == "flow";
+  flow_idea_mode_ = use_ideas_ && image_provider::backend(cfg_) == "flow";
   if (flow_idea_mode_)
     log_(
         "  Flow Pinterest mode: generating idea images strictly one-by-one; failures will be "

@@ -19,24 +19,12 @@
 #include "support/html_entities.h"
 #include "support/json_io.h"
 #include "support/regex.h"
+#include "support/settings_keys.h"
 #include "support/unicode.h"
 
 namespace custom_writer {
 
 namespace {
-
-long quality_setting(const Json& v) {
-  long n = 0;
-  if (v.is_number()) n = static_cast<long>(v.get<double>());
-  if (v.is_string()) {
-    try {
-      n = std::stol(unicode::strip(v.get<std::string>()));
-    } catch (const std::exception&) {
-      n = 0;
-    }
-  }
-  return n == 0 ? 82 : n;
-}
 
 }  // namespace
 
@@ -72,12 +60,8 @@ FoundPhoto find_one(PhotoSlots& slots, std::string_view query,
       width = height = 0;
     }
     EncodedImage enc;
-    const auto webp = top.is_object() ? top.find("image_webp_enabled") : top.end();
-    if (!top.is_object() || webp == top.end() || json_io::truthy(*webp)) {
-      const auto q = top.is_object() && top.contains("image_webp_quality")
-                         ? top["image_webp_quality"]
-                         : Json();
-      enc = to_webp(bytes, {.quality = static_cast<int>(quality_setting(q)), .log = log});
+    if (settings_keys::flag(top, "image_webp_enabled")) {
+      enc = to_webp(bytes, {.quality = settings_keys::webp_quality(top), .log = log});
     } else {
       enc = as_is(bytes);  // the type and extension follow the bytes
     }
@@ -134,16 +118,16 @@ ArticleImages generate_for_article_real_photos(const config_manager::Config& cfg
   const LogCallback log = options.log ? options.log : LogCallback([](const std::string&) {});
   ArticleImages out{std::nullopt, "", std::string(content_html)};
   const Json top = cfg.snapshot();
-  const std::string key = unicode::strip(json_io::get_string(top, "serper_api_key"));
+  const std::string key = settings_keys::text(top, "serper_api_key");
   if (key.empty()) {
     log("  Skipping real photos: no Serper API key set in Settings (image search).");
     return out;
   }
-  Json cw = json_io::get_object(top, "custom_writer");
+  const Json cw = settings_keys::options(top);
   PhotoSlots slots{.cfg = cfg, .site = site};
   slots.serper_key = key;
-  slots.cc_only = json_io::truthy(cw.value("real_photo_cc_only", Json(false)));
-  slots.hide_credit = json_io::truthy(cw.value("real_photo_hide_credit", Json(false)));
+  slots.cc_only = settings_keys::option_flag(cw, "real_photo_cc_only");
+  slots.hide_credit = settings_keys::option_flag(cw, "real_photo_hide_credit");
   slots.site_domain = image_overlay::_domain_only(site.wp_site_url);
   slots.log = log;
   slots.hooks = options.hooks;

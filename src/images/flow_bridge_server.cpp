@@ -269,7 +269,7 @@ bool origin_allowed(const std::string& origin) {
 }
 
 int start(int port, const Options& options) {
-  if (port <= 0) port = DEFAULT_PORT;
+  if (port < 1 || port > 65535) port = DEFAULT_PORT;
   std::lock_guard lock(g_start_mu);
   if (alive_locked()) {
     if (g_running->port == port) return port;

@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/config_manager.h"
 #include "support/errors.h"
 
 namespace flow_bridge_server {
 
-inline constexpr int DEFAULT_PORT = 8765;
+inline constexpr int DEFAULT_PORT = config_manager::DEFAULT_BRIDGE_PORT;
 inline constexpr double READY_TIMEOUT_SECONDS = 8.0;
 
 // The one real peer is the browser extension, so a handful of connections is
@@ -72,7 +73,8 @@ struct Stats {
   std::size_t peak_queued_bytes = 0;  // the most one session had waiting, since the start
 };
 
-// Makes sure the bridge serves on `port` (0 means DEFAULT_PORT) and returns
+// Makes sure the bridge serves on `port` (a number that is no port, 0, -1 or
+// 70000, means DEFAULT_PORT, as the settings read it) and returns
 // the port served. Waits on the calling thread until the server thread
 // reports ready, at most READY_TIMEOUT_SECONDS. A port already in use is no
 // error: nothing starts in this process and the port is returned. When the

@@ -6,6 +6,7 @@
 #include "images/flow_image_client.h"
 #include "images/omniroute_image.h"
 #include "images/openai_image_client.h"
+#include "support/settings_keys.h"
 #include "support/unicode.h"
 
 namespace image_provider {
@@ -13,13 +14,11 @@ namespace image_provider {
 namespace {
 
 std::string text_setting(const config_manager::Config& cfg, std::string_view key) {
-  const Json v = cfg.get(key);
-  return v.is_string() ? unicode::strip(v.get<std::string>()) : std::string();
+  return settings_keys::text(cfg, key);
 }
 
 bool direct(const config_manager::Config& cfg) {
-  const Json v = cfg.get("openai_call_direct");
-  return v.is_boolean() && v.get<bool>();
+  return settings_keys::flag(cfg, "openai_call_direct");
 }
 
 }  // namespace
@@ -30,32 +29,12 @@ std::string backend(const config_manager::Config& cfg) {
   return "cloudflare";
 }
 
-int flow_bridge_port(const config_manager::Config& cfg) {
-  const Json v = cfg.get("flow_bridge_port");
-  if (v.is_null() || (v.is_boolean() && !v.get<bool>())) return flow_bridge_server::DEFAULT_PORT;
-  if (v.is_number_integer()) {
-    const auto n = v.get<std::int64_t>();
-    return n == 0 ? flow_bridge_server::DEFAULT_PORT : (n > 0 && n <= 65535 ? int(n) : 0);
-  }
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (d == 0) return flow_bridge_server::DEFAULT_PORT;
-    return d == static_cast<double>(static_cast<long>(d)) && d > 0 && d <= 65535 ? int(d) : 0;
-  }
-  if (v.is_string()) {
-    const std::string s = unicode::strip(v.get<std::string>());
-    if (s.empty()) return flow_bridge_server::DEFAULT_PORT;
-    if (s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return 0;
-    const long n = std::stol(s);
-    return n == 0 ? flow_bridge_server::DEFAULT_PORT : (n <= 65535 ? int(n) : 0);
-  }
-  return 0;
-}
+int flow_bridge_port(const config_manager::Config& cfg) { return settings_keys::bridge_port(cfg); }
 
 bool credentials_configured(const config_manager::Config& cfg) {
   try {
     const std::string b = backend(cfg);
-    if (b == "flow") return flow_bridge_port(cfg) >= 1;
+    if (b == "flow") return true;  // the bridge always has a port (settings_keys::bridge_port)
     if (b == "openai")
       return !text_setting(cfg, direct(cfg) ? "openai_direct_api_key" : "openai_api_key").empty();
     if (b == "omniroute") return true;  // the local gateway may run without a key
@@ -125,7 +104,6 @@ std::string generate_image(const config_manager::Config& cfg, std::string_view p
                                              .sleeper = svc.sleeper});
   } else if (b == "flow") {
     const int port = flow_bridge_port(cfg);
-    if (port < 1) throw flow_bridge_server::FlowBridgeError(missing_credentials_message(cfg));
     bytes = flow_image_client::generate_image(prompt, {.aspect_ratio = o.aspect_ratio,
                                                        .is_featured = o.is_featured,
                                                        .timeout = o.timeout,
@@ -147,7 +125,7 @@ std::string generate_image(const config_manager::Config& cfg, std::string_view p
          .through_gateway = !d});
   } else {
     int steps = o.steps;
-    if (steps <= 0) steps = static_cast<int>(cfg.get_int("image_steps", 0));
+    if (steps <= 0) steps = static_cast<int>(settings_keys::whole(cfg, "image_steps"));
     if (steps <= 0) {
       const auto* info = cf_image_client::find_model(model);
       steps = model == cf_image_client::DEFAULT_MODEL || !info ? size.steps : info->default_steps;

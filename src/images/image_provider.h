@@ -61,8 +61,8 @@ std::string missing_credentials_message(const config_manager::Config& cfg);
 std::string active_model_key(const config_manager::Config& cfg);
 // Whether the active image model is billed per image.
 bool is_paid_model(const config_manager::Config& cfg);
-// The Flow bridge port of the settings: blank counts as 8765, a value that
-// is not a whole number as 0.
+// The Flow bridge port of the settings, as the bridge was started on it
+// (settings_keys::bridge_port: a value that is no port gives 8765).
 int flow_bridge_port(const config_manager::Config& cfg);
 
 }  // namespace image_provider

@@ -171,6 +171,9 @@ struct WpAccess {
       auth_header;
   std::function<std::string(long status, const std::string& body)> diagnose;
   std::function<void(const std::string& message)> fail;  // must throw
+  // Refuses a site address that cannot be used, naming it as typed (throws);
+  // empty: no check before the first request.
+  std::function<void(const std::string& site_url)> check_site;
 };
 
 struct ImportOptions {

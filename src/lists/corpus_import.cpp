@@ -81,6 +81,7 @@ int import_from_wordpress(const std::string& site_key, const std::string& site_u
     wp_client.fail(message);
     throw CorpusError(message);  // a `fail` that returned
   };
+  if (wp_client.check_site) wp_client.check_site(site_url);
   init_db(DbOptions{.busy_timeout = options.busy_timeout});
   std::string base = site_url;
   while (!base.empty() && base.back() == '/') base.pop_back();

@@ -24,6 +24,7 @@ inline WpAccess wp_client_access() {
     return wp_client::diagnose(status, body);
   };
   a.fail = [](const std::string& message) { throw wp_client::WPError(message); };
+  a.check_site = [](const std::string& site_url) { wp_client::check_site_address(site_url); };
   return a;
 }
 

@@ -8,6 +8,8 @@
 
 #include "support/chat_wire.h"
 #include "support/net_retry.h"
+#include "support/openai_models.h"
+#include "support/settings_keys.h"
 #include "support/settings_value.h"
 #include "support/unicode.h"
 
@@ -64,6 +66,20 @@ const std::string FORMAT_RULES =
     "- Never mention 'testing' or 'trying' the product yourself. Write from research and publicly "
     "available information, not hands-on experience.";
 
+Credentials credentials_of(const config_manager::Config& cfg) {
+  return cfg.read([](const Json& map) {
+    return Credentials{
+        .gemini_api_key = settings_keys::text(map, "gemini_api_key"),
+        .anthropic_api_key = settings_keys::text(map, "anthropic_api_key"),
+        .cf_worker_url = settings_keys::text(map, "cf_worker_url"),
+        .cf_worker_secret = settings_keys::text(map, "cf_worker_secret"),
+        .openai_max_tokens_floor = settings_keys::whole(map, "openai_max_tokens"),
+        .openai_call_direct = settings_keys::flag(map, "openai_call_direct"),
+        .openai_direct_api_key = settings_keys::text(map, "openai_direct_api_key"),
+    };
+  });
+}
+
 void set_credentials(const Credentials& in) {
   Credentials c;
   c.gemini_api_key = unicode::strip(in.gemini_api_key);
@@ -102,6 +118,8 @@ std::string provider_for(std::string_view model) {
 
 std::string chat(std::string_view api_key, std::string_view model, std::string_view system_prompt,
                  std::string_view user_prompt, const ChatOptions& options) {
+  if (openai_models::is_section_header(model))
+    throw ChatError(std::string(openai_models::NOT_A_MODEL));
   std::string full(user_prompt);
   if (options.apply_format_rules) full += FORMAT_RULES;
   const std::string route = provider_for(model);

@@ -48,6 +48,10 @@ struct Credentials {
   std::string openai_direct_api_key;
 };
 
+// The credentials the settings hold now (the keys' one readers,
+// support/settings_keys.h): what start-up and every Settings save store.
+Credentials credentials_of(const config_manager::Config& cfg);
+
 // Stores the values (texts trimmed), replacing what an earlier call stored.
 // Start-up and every Settings save call it; it runs on the Tk thread while
 // chat calls read the state on workers, under one short lock.
@@ -76,8 +80,9 @@ struct ChatOptions {
 };
 
 // One chat request; the model's text (possibly empty). Raises ChatError for
-// reported failures; a transport failure that outlasted the retries passes
-// through as http::TransportError.
+// reported failures, and before any request for a model that is a section
+// header of the model menu (openai_models::NOT_A_MODEL); a transport failure that outlasted the
+// retries passes through as http::TransportError.
 std::string chat(std::string_view api_key, std::string_view model, std::string_view system_prompt,
                  std::string_view user_prompt, const ChatOptions& options = {});
 

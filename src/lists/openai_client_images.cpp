@@ -9,6 +9,7 @@
 #include "support/json_io.h"
 #include "support/openai_models.h"
 #include "support/regex.h"
+#include "support/settings_keys.h"
 #include "support/unicode.h"
 
 namespace openai_client {
@@ -171,17 +172,14 @@ Json reply_entries(std::string text) {
 }  // namespace
 
 std::optional<std::string> image_prompt_model(const config_manager::Config& cfg) {
-  auto value_or = [&](std::string_view key, std::string_view def) {
-    std::string v = cfg.get_string(key);
-    return v.empty() ? std::string(def) : v;
-  };
-  const std::string engine =
-      unicode::lower(unicode::strip(value_or("image_prompt_engine", "same_as_writer")));
-  if (engine == "plain") return std::nullopt;
-  if (engine == "gemini") return value_or("image_prompt_gemini_model", "gemini-3-flash-preview");
-  if (engine == "openai")
-    return openai_models::strip_hint(value_or("image_prompt_openai_model", "gpt-4o-mini"));
-  return openai_models::strip_hint(value_or("openai_model", "gpt-4o-mini"));
+  return cfg.read([](const Json& map) -> std::optional<std::string> {
+    const std::string engine = unicode::lower(settings_keys::text(map, "image_prompt_engine"));
+    if (engine == "plain") return std::nullopt;
+    if (engine == "gemini") return settings_keys::text(map, "image_prompt_gemini_model");
+    if (engine == "openai")
+      return openai_models::strip_hint(settings_keys::text(map, "image_prompt_openai_model"));
+    return settings_keys::writing_model(map);
+  });
 }
 
 std::string generate_image_prompt(std::string_view api_key, std::string_view model,

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "support/openai_models.h"
+#include "support/settings_keys.h"
 #include "support/settings_value.h"
 #include "support/unicode.h"
 
@@ -14,43 +15,35 @@ bool empty_value(const Json& v) {
   return v.is_null() || (v.is_string() && v.get<std::string>().empty());
 }
 
-// A setting read as a number by the one settings rule (support/
-// settings_value.h). An absent setting gives `def`; so does an empty one
-// (null or "") when `empty_is_default`, else an empty one is not a number.
-std::int64_t to_int(const Json& cfg, std::string_view key, std::int64_t def,
-                    bool empty_is_default = true) {
+// A setting that only the provider reads (the Gemini request caps), read as
+// a number by the settings rule (support/settings_value.h). An absent or
+// empty setting (null or "") gives `def`.
+std::int64_t to_int(const Json& cfg, std::string_view key, std::int64_t def) {
   if (!cfg.is_object() || !cfg.contains(key)) return def;
   const Json& v = cfg[std::string(key)];
-  if (empty_is_default && empty_value(v)) return def;
+  if (empty_value(v)) return def;
   if (auto n = settings_value::whole(v)) return *n;
   throw WriterError("The setting " + std::string(key) + " must be a whole number (it is " +
                     json_io::dump(v) + ").");
 }
 
-double to_double(const Json& cfg, std::string_view key, double def) {
-  if (!cfg.is_object() || !cfg.contains(key)) return def;
-  const Json& v = cfg[std::string(key)];
-  if (auto d = settings_value::real(v)) return *d;
-  throw WriterError("The setting " + std::string(key) + " must be a number (it is " +
-                    json_io::dump(v) + ").");
-}
-
-std::string text_setting(const Json& cfg, std::string_view key) {
-  return json_io::get_string(cfg, key);
-}
-
-Json custom_writer_options(const Json& cfg) {
-  Json cw = json_io::get_object(cfg, "custom_writer");
-  return cw;
-}
-
-std::string model_setting(const Json& cfg) {
-  std::string m = text_setting(cfg, "openai_model");
-  if (m.empty()) m = std::string(DEFAULT_OPENAI_MODEL);
-  return openai_models::strip_hint(m);
+// A setting by its one reader, a stored value that is no number reported as
+// the generation's error.
+template <class Read>
+auto setting(Read read) {
+  try {
+    return read();
+  } catch (const settings_keys::SettingError& e) {
+    throw WriterError(e.what());
+  }
 }
 
 }  // namespace
+
+std::string system_prompt_of(const Json& options) {
+  const std::string sp = settings_keys::option_text(options, "system_prompt");
+  return sp.empty() ? DEFAULT_SYSTEM_PROMPT : sp;
+}
 
 const std::string PROMPT_BUILDER_SYSTEM_PROMPT =
     "You are a prompt engineer for an AI article-writing tool. Given a rough, informal idea from the "
@@ -95,26 +88,27 @@ std::string provider_for_model(std::string_view model) {
 }
 
 Provider::Provider(const Json& cfg, std::filesystem::path quota_path, ClientEnv env)
-    : model(model_setting(cfg)),
+    : model(settings_keys::writing_model(cfg)),
       active(provider_for_model(model)),
-      system_prompt([&] {
-        const std::string sp = json_io::get_string(custom_writer_options(cfg), "system_prompt");
-        return sp.empty() ? DEFAULT_SYSTEM_PROMPT : sp;
-      }()),
-      temperature(to_double(cfg, "temperature", 0.7)),
-      max_tokens(to_int(cfg, "max_tokens", 4000, /*empty_is_default=*/false)),
-      openai_(text_setting(cfg, "openai_api_key"), env),
-      gemini_(text_setting(cfg, "gemini_api_key"), std::move(quota_path),
-              to_int(custom_writer_options(cfg), "gemini_rpd", 0),
-              to_int(custom_writer_options(cfg), "gemini_rpm", 0), env),
-      anthropic_(text_setting(cfg, "anthropic_api_key"), env),
-      cloudflare_(text_setting(cfg, "cf_worker_url"), text_setting(cfg, "cf_worker_secret"), env) {
-  openai_.max_tokens_floor = to_int(cfg, "openai_max_tokens", 0);
+      system_prompt(system_prompt_of(settings_keys::options(cfg))),
+      temperature(setting([&] { return settings_keys::real(cfg, "temperature"); })),
+      max_tokens(setting([&] { return settings_keys::whole(cfg, "max_tokens"); })),
+      openai_(settings_keys::text(cfg, "openai_api_key"), env),
+      gemini_(settings_keys::text(cfg, "gemini_api_key"), std::move(quota_path),
+              to_int(settings_keys::options(cfg), "gemini_rpd", 0),
+              to_int(settings_keys::options(cfg), "gemini_rpm", 0), env),
+      anthropic_(settings_keys::text(cfg, "anthropic_api_key"), env),
+      cloudflare_(settings_keys::text(cfg, "cf_worker_url"),
+                  settings_keys::text(cfg, "cf_worker_secret"), env) {
+  openai_.max_tokens_floor =
+      setting([&] { return settings_keys::whole(cfg, "openai_max_tokens"); });
 }
 
 GeneratedArticle Provider::call(const std::string& backend, std::string_view prompt,
                                 std::string_view m, std::int64_t max_tok, std::string_view system,
                                 double temp, bool raw) const {
+  if (openai_models::is_section_header(m))
+    throw WriterError(std::string(openai_models::NOT_A_MODEL));
   if (backend == "gemini") return gemini_.generate_article(prompt, m, max_tok, system, temp, raw);
   if (backend == "anthropic")
     return anthropic_.generate_article(prompt, m, max_tok, system, temp, raw);

@@ -17,16 +17,22 @@
 
 namespace custom_writer {
 
-inline constexpr std::string_view DEFAULT_OPENAI_MODEL = "gpt-4o-mini";
 extern const std::string PROMPT_BUILDER_SYSTEM_PROMPT;
+
+// The article system prompt of the Custom Writer's options (Config
+// "custom_writer"): the stored system_prompt when it holds text, else
+// DEFAULT_SYSTEM_PROMPT. What the Settings screen shows and a run sends.
+std::string system_prompt_of(const Json& options);
 
 // "gemini", "anthropic", "cloudflare" or "openai" for a model name.
 std::string provider_for_model(std::string_view model);
 
 class Provider : public ArticleWriter {
  public:
-  // Reads the settings once; no file access, no request. Throws WriterError
-  // when a numeric setting does not read as a number.
+  // Reads the settings once, each key by its one reader (support/
+  // settings_keys.h); no file access, no request. Throws WriterError when a
+  // numeric setting does not read as a number. A model that is a section
+  // header of the model menu is refused with WriterError before any call.
   Provider(const Json& cfg, std::filesystem::path quota_path, ClientEnv env = {});
 
   const std::string& default_model() const { return model; }

@@ -186,14 +186,20 @@ bool carries_credentials(const Headers& headers) {
                      [](const auto& kv) { return ascii::iequals(kv.first, "Authorization"); });
 }
 
+// What the address checks accept, said the same way by each of them.
+constexpr const char* ACCEPTED_ADDRESSES = "https://, or http:// for a site on this computer";
+
+bool unusable_address(const std::optional<UrlParts>& parts, std::string_view url) {
+  return !parts || (parts->scheme != "http" && parts->scheme != "https") ||
+         has_control_chars(url) || url.find(' ') != std::string_view::npos;
+}
+
 // Everything that makes a request unusable, checked before anything is sent.
 void check_request(const std::string& url, const Headers& headers) {
   const auto parts = split_url(url);
-  if (!parts || (parts->scheme != "http" && parts->scheme != "https") || has_control_chars(url) ||
-      url.find(' ') != std::string::npos) {
-    throw WPError("The site address \"" + shown_url(url) +
-                  "\" isn't a usable web address; it must start with https:// (check the "
-                  "site's address in Settings).");
+  if (unusable_address(parts, url)) {
+    throw WPError("The address \"" + shown_url(url) +
+                  "\" isn't a usable web address: it must start with " + ACCEPTED_ADDRESSES + ".");
   }
   for (const auto& [name, value] : headers) {
     if (name.empty() || has_line_break(name) || has_line_break(value) ||
@@ -211,6 +217,26 @@ void check_request(const std::string& url, const Headers& headers) {
                   "passwords only over https, except on local sites).");
   }
 }
+
+}  // namespace
+
+void check_site_address(const std::string& site_url) {
+  const std::string shown = shown_url(site_url);
+  const auto parts = split_url(site_url);
+  if (unusable_address(parts, site_url)) {
+    throw WPError("The site address \"" + shown +
+                  "\" isn't a usable web address: it must start with " + ACCEPTED_ADDRESSES +
+                  " (check the site's address in Settings).");
+  }
+  if (parts->scheme == "http" && !is_loopback_host(parts->host)) {
+    throw WPError("Torvane won't send the application password to \"" + shown +
+                  "\" over plain http://, where anyone on the way could read it: a site "
+                  "address must start with " +
+                  ACCEPTED_ADDRESSES + ". Change it to https:// in Settings.");
+  }
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // The curl command-line transport
@@ -958,6 +984,7 @@ PublishedPost published_post(const Json& post) {
 
 PublishedPost publish_post(const std::string& site_url, const std::string& username,
                            const std::string& app_password, const PublishOptions& o) {
+  check_site_address(site_url);
   const std::string base = strip_trailing_slashes(site_url);
   const Headers headers = json_headers(username, app_password);
   check_request(base + "/wp-json/wp/v2/posts", headers);
@@ -1018,6 +1045,7 @@ std::optional<PublishedPost> find_created_post(const std::string& site_url,
                                                const std::string& username,
                                                const std::string& app_password,
                                                const PostLookup& lookup) {
+  check_site_address(site_url);
   const std::string base = strip_trailing_slashes(site_url);
   const Headers headers = auth_header(username, app_password);
   check_request(base + "/wp-json/wp/v2/posts", headers);
@@ -1047,6 +1075,7 @@ UploadedMedia upload_media(const std::string& site_url, const std::string& usern
                            const std::string& app_password, std::string_view image_bytes,
                            const std::string& filename, const std::string& content_type,
                            const MediaOptions& options) {
+  check_site_address(site_url);
   const std::string base = strip_trailing_slashes(site_url);
   const std::string url = base + "/wp-json/wp/v2/media";
   Headers headers = auth_header(username, app_password);
@@ -1081,6 +1110,7 @@ UploadedMedia upload_media(const std::string& site_url, const std::string& usern
 
 bool test_connection(const std::string& site_url, const std::string& username,
                      const std::string& app_password) {
+  check_site_address(site_url);
   const std::string url = strip_trailing_slashes(site_url) + "/wp-json/wp/v2/users/me";
   const Response r = request("GET", url, auth_header(username, app_password),
                              {.timeout = CONNECTION_TEST_TIMEOUT});
@@ -1091,6 +1121,7 @@ bool test_connection(const std::string& site_url, const std::string& username,
 std::string refused_login(const std::string& site_url, const std::string& username,
                           const std::string& app_password, const timing::Sleeper& sleeper) {
   try {
+    check_site_address(site_url);
     const std::string url = strip_trailing_slashes(site_url) + "/wp-json/wp/v2/users/me";
     const Response r =
         request("GET", url, auth_header(username, app_password), {.sleeper = sleeper});
@@ -1103,6 +1134,7 @@ std::string refused_login(const std::string& site_url, const std::string& userna
 
 std::vector<Category> get_categories(const std::string& site_url, const std::string& username,
                                      const std::string& app_password) {
+  check_site_address(site_url);
   const std::string base = strip_trailing_slashes(site_url);
   const Headers headers = auth_header(username, app_password);
   std::vector<Category> all;
@@ -1146,9 +1178,10 @@ std::vector<Category> get_categories(const std::string& site_url, const std::str
 std::optional<bool> detect_rich_html_support(const std::string& site_url,
                                              const std::string& username,
                                              const std::string& app_password) {
+  check_site_address(site_url);  // unusable arguments raise here
   const std::string base = strip_trailing_slashes(site_url);
   const Headers headers = json_headers(username, app_password);
-  check_request(base + "/wp-json/wp/v2/posts", headers);  // unusable arguments raise here
+  check_request(base + "/wp-json/wp/v2/posts", headers);
 
   const std::string marker = "torvane-probe-" + digest::random_hex(8);
   const std::string title = "Torvane rich-HTML check " + marker;

@@ -65,6 +65,13 @@ struct RequestOptions {
 Response request(std::string_view method, const std::string& url, const Headers& headers,
                  const RequestOptions& options = {});
 
+// The check of a site's address as the user typed it in Settings, made by
+// every call to a site before anything is sent: it must start with https://,
+// or http:// for a site on this computer (WordPress gives application
+// passwords over plain http only there). Raises WPError naming the address
+// as typed (a password written into it masked), never with a REST path.
+void check_site_address(const std::string& site_url);
+
 // The client's base headers plus Basic authorisation for the application password.
 Headers auth_header(std::string_view username, std::string_view app_password);
 

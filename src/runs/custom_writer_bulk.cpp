@@ -3,6 +3,7 @@
 #include "publishing/wp_client.h"
 #include "runs/url_list.h"
 #include "support/dates.h"
+#include "support/openai_models.h"
 #include "support/unicode.h"
 #include "writing/custom_writer_seo.h"
 
@@ -113,6 +114,11 @@ BulkPlan plan_bulk_start(const BulkStartEnv& env, const BulkForm& form, std::str
   const std::string keywords = unicode::strip(form.keywords);
   const std::unique_ptr<ArticleWriter> provider = env.make_provider();
   const std::string model = provider->global_model();
+  if (openai_models::is_section_header(model)) {
+    plan.warning_title = "Not a model";
+    plan.warning_text = std::string(openai_models::NOT_A_MODEL);
+    return plan;
+  }
   const std::string backend = provider->backend();
   const auto& [site_name, site] = *env.active_site;
   std::string category;

@@ -65,8 +65,9 @@ struct BulkPlan {
 
 // Start without the window: resumes the unfinished jobs of last_batch (else
 // of the newest batch that has any), each toward the site stored with it, or
-// stores one pending job per topic line under a batch name of its own.
-// Sets last_batch to the batch it queued or resumed.
+// stores one pending job per topic line under a batch name of its own; a
+// new batch is refused ("Not a model") while the writing model is a section
+// header of the model menu. Sets last_batch to the batch it queued or resumed.
 BulkPlan plan_bulk_start(const BulkStartEnv& env, const BulkForm& form, std::string& last_batch);
 
 // The post a create left on its site, if any (see wp_client::find_created_post).

@@ -7,7 +7,9 @@
 #include "lists/openai_client.h"
 #include "publishing/wp_client.h"
 #include "runs/custom_writer_publish.h"
+#include "support/openai_models.h"
 #include "support/regex.h"
+#include "support/settings_keys.h"
 #include "support/settings_value.h"
 #include "support/unicode.h"
 
@@ -15,26 +17,14 @@ namespace custom_writer {
 
 namespace {
 
-Json section_of(const config_manager::Config& cfg) {
-  Json cw = cfg.get("custom_writer");
-  return cw.is_object() ? cw : Json::object();
-}
+Json section_of(const config_manager::Config& cfg) { return settings_keys::options(cfg); }
 
 LogCallback or_silent(LogCallback log) {
   if (log) return log;
   return [](const std::string&) {};
 }
 
-std::string trimmed(const config_manager::Config& cfg, const char* key) {
-  return unicode::strip(cfg.get_string(key));
-}
-
 }  // namespace
-
-bool option_switch(const Json& section, const char* key, bool def) {
-  if (!section.is_object() || !section.contains(key)) return def;
-  return json_io::truthy(section.at(key));
-}
 
 std::int64_t whole_at_least_zero(std::string_view text) {
   const double v = settings_value::real(text).value_or(0);
@@ -43,31 +33,19 @@ std::int64_t whole_at_least_zero(std::string_view text) {
   return static_cast<std::int64_t>(v);
 }
 
-std::int64_t stored_count(const Json& section, const char* key, std::int64_t def) {
-  if (!section.is_object() || !section.contains(key)) return def;
-  const Json& v = section.at(key);
-  if (v.is_null() || (v.is_string() && unicode::strip(v.get<std::string>()).empty())) return def;
-  const std::optional<std::int64_t> n = settings_value::whole(v);
-  if (!n && v.is_string())
-    throw WiringError("The setting " + std::string(key) + " (\"" +
-                               unicode::strip(v.get<std::string>()) + "\") is not a whole number.");
-  if (!n) throw WiringError("The setting " + std::string(key) + " is not a whole number.");
-  return *n == 0 ? def : *n;
-}
-
 ResearchHook research_hook(const WiringEnv& env, LogCallback log) {
-  const bool headings = option_switch(section_of(*env.cfg), "research_headings", false);
+  const bool headings = settings_keys::option_flag(section_of(*env.cfg), "research_headings");
   return [env, headings, log = or_silent(std::move(log))](const std::string& topic) {
     const config_manager::Config& cfg = *env.cfg;
-    const std::string key = trimmed(cfg, "serper_api_key");
+    const std::string key = settings_keys::text(cfg, "serper_api_key");
     if (key.empty()) {
       log("  SERP research skipped: no Serper API key is set in Settings.");
       return std::string();
     }
     log("  Researching SERP for: " + topic);
-    std::string provider = trimmed(cfg, "serp_provider");
-    if (provider.empty()) provider = "serper";
-    const std::string scrapeowl = provider == "scrapeowl" ? trimmed(cfg, "scrapeowl_api_key") : "";
+    const std::string provider = settings_keys::text(cfg, "serp_provider");
+    const std::string scrapeowl =
+        provider == "scrapeowl" ? settings_keys::text(cfg, "scrapeowl_api_key") : "";
     const serp_client::SerpAnalysis analysis = serp_client::research({.keyword = topic,
                                                                       .provider = "serper",
                                                                       .serper_key = key,
@@ -120,13 +98,12 @@ std::vector<std::string> model_terms(const WiringEnv& env, int want, const std::
 
 TermsHook terms_hook(const WiringEnv& env, LogCallback log) {
   const Json cw = section_of(*env.cfg);
-  const int want =
-      static_cast<int>(std::clamp<std::int64_t>(stored_count(cw, "seo_terms_count", 15), 5, 40));
-  const bool deep = option_switch(cw, "seo_terms_deep", true);
+  const int want = settings_keys::seo_terms_count(cw);
+  const bool deep = settings_keys::option_flag(cw, "seo_terms_deep");
   return [env, want, deep, log = or_silent(std::move(log))](const std::string& topic,
                                                             const std::string& research) {
     log("  Extracting SEO terms for: " + topic);
-    const std::string key = trimmed(*env.cfg, "serper_api_key");
+    const std::string key = settings_keys::text(*env.cfg, "serper_api_key");
     if (deep && !key.empty()) {
       try {
         const serp_client::SerpAnalysis analysis = serp_client::research(
@@ -159,12 +136,8 @@ TermsHook terms_hook(const WiringEnv& env, LogCallback log) {
 
 ImageHook default_image_hook(const WiringEnv& env, LogCallback log) {
   const Json cw = section_of(*env.cfg);
-  const long n = static_cast<long>(stored_count(cw, "image_count", 1));
-  std::string mode = cw.contains("image_source_mode") && cw.at("image_source_mode").is_string()
-                         ? unicode::strip(cw.at("image_source_mode").get<std::string>())
-                         : std::string();
-  if (mode.empty()) mode = "ai";
-  const bool real_photos = mode == "real_photos";
+  const long n = static_cast<long>(settings_keys::option_count(cw, "image_count"));
+  const bool real_photos = settings_keys::option_text(cw, "image_source_mode") == "real_photos";
 
   // The prompt writers live in the chat client, above the image library;
   // the back-ends are reached at the addresses of the services.
@@ -236,18 +209,22 @@ RunGenerator make_generator(const WiringEnv& env, JobStore& store, LogCallback l
                                       json_io::get_string(site, "wp_app_password"), sleeper);
     };
   }
-  if (option_switch(cw, "images_enabled", false))
+  if (settings_keys::option_flag(cw, "images_enabled"))
     hooks.image_hook = env.image_hook ? env.image_hook : default_image_hook(env, log);
-  if (option_switch(cw, "research_enabled", false)) hooks.research_hook = research_hook(env, log);
-  if (option_switch(cw, "seo_terms_enabled", false)) hooks.terms_hook = terms_hook(env, log);
-  std::string language = env.cfg->get_string("output_language");
-  if (language.empty()) language = "en";
+  if (settings_keys::option_flag(cw, "research_enabled"))
+    hooks.research_hook = research_hook(env, log);
+  if (settings_keys::option_flag(cw, "seo_terms_enabled")) hooks.terms_hook = terms_hook(env, log);
+  const std::string language = settings_keys::text(*env.cfg, "output_language");
   RunGenerator run;
   run.provider = env.make_provider();
+  // A section header of the model menu in the settings (a file edited by
+  // hand) ends the run here, before its research, terms or model calls.
+  if (openai_models::is_section_header(run.provider->global_model()))
+    throw WiringError(std::string(openai_models::NOT_A_MODEL));
   run.generator = std::make_unique<Generator>(
       *run.provider, store, std::move(hooks),
-      GeneratorOptions{.bold_terms = option_switch(cw, "seo_terms_bold", false),
-                       .keyphrase_slug = option_switch(cw, "keyphrase_slug", true),
+      GeneratorOptions{.bold_terms = settings_keys::option_flag(cw, "seo_terms_bold"),
+                       .keyphrase_slug = settings_keys::option_flag(cw, "keyphrase_slug"),
                        .output_language = language});
   return run;
 }

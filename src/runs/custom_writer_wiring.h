@@ -55,15 +55,9 @@ struct WiringEnv {
   PhotoHooks photo_hooks;                   // empty members: the defaults
 };
 
-// An option switch of a section: absent gives def; any other value counts by
-// its truth value (null, 0 and "" are off).
-bool option_switch(const Json& section, const char* key, bool def);
 // A number box's text as a whole number of at least 0: a decimal is cut to
 // its whole part, a text that is not a number gives 0.
 std::int64_t whole_at_least_zero(std::string_view text);
-// A stored count: absent, null, empty or 0 gives def; a number is cut toward
-// zero, a text must read as a whole number. Throws WiringError.
-std::int64_t stored_count(const Json& section, const char* key, std::int64_t def);
 
 // Search-result research for a topic as the prompt's research block; "" and
 // one line when no Serper key is set. Search errors leave the hook.
@@ -82,8 +76,8 @@ std::vector<std::string> parse_model_terms(std::string_view raw, std::size_t wan
 // The article images of one job: image_count images (absent, empty or 0
 // gives 1; hero included) from the back-end the settings name, or credited
 // real photos when image_source_mode is exactly "real_photos" (trimmed).
-// Both read at build; Config itself at every call. Throws WiringError when
-// image_count is not a whole number.
+// Both read at build; Config itself at every call. Throws
+// settings_keys::SettingError when image_count is not a whole number.
 ImageHook default_image_hook(const WiringEnv& env, LogCallback log = {});
 
 // One run's generator with the provider it writes with.
@@ -92,6 +86,8 @@ struct RunGenerator {
   std::unique_ptr<Generator> generator;
 };
 // The generator of one run, its hooks following the options as they stand now.
+// Throws WiringError (openai_models::NOT_A_MODEL) when the writing model is a
+// section header of the model menu, before anything is called.
 RunGenerator make_generator(const WiringEnv& env, JobStore& store, LogCallback log = {});
 
 }  // namespace custom_writer

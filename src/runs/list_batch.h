@@ -226,10 +226,13 @@ struct StartRequest {
   std::string site_name;            // the active profile's name
   std::vector<std::string> topics;  // the topics as listed
   std::string api_key;              // trimmed
+  std::string model;                // the Settings model field as it reads now
 };
 
 // The first checks, in order: a site that Config holds, at least one topic,
-// an OpenAI key. Nothing when the batch may go on.
+// an OpenAI key, a model that is no section header of the model menu
+// ("Not a model", openai_models::NOT_A_MODEL). Nothing when the batch may
+// go on.
 std::optional<Refusal> check_start(const config_manager::Config& cfg, const StartRequest& req);
 
 // The topics a batch runs and their numbering.

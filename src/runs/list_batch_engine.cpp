@@ -10,6 +10,7 @@
 #include "publishing/wp_client.h"
 #include "runs/list_batch.h"
 #include "support/dates.h"
+#include "support/settings_keys.h"
 #include "support/settings_value.h"
 #include "support/unicode.h"
 #include "writing/custom_writer_cleanup.h"
@@ -343,7 +344,7 @@ void produce_topic(Host& host, const Captures& cap, bool safe_html_mode, const s
   // 1. Research, 2. language, 3. SEO terms.
   std::optional<serp_client::SerpAnalysis> serp;
   if (host.research) serp = host.research(topic);
-  const Json lang_cfg = {{"output_language", host.cfg.get_string("output_language", "en")}};
+  const Json lang_cfg = {{"output_language", settings_keys::text(host.cfg, "output_language")}};
   const std::string job_lang = languages::resolve_language(lang_cfg, site);
   std::vector<std::string> seo_terms;
   if (cap.seo_terms_on && host.seo_terms)
@@ -396,8 +397,8 @@ void produce_topic(Host& host, const Captures& cap, bool safe_html_mode, const s
       !result.title.empty() ? result.title : varnisk_client::smart_title_case(topic);
 
   // 10. Slug.
-  const Json cw = host.cfg.get("custom_writer");
-  const bool keyphrase_slug = cw.is_object() ? json_io::get_bool(cw, "keyphrase_slug", true) : true;
+  const bool keyphrase_slug =
+      settings_keys::option_flag(settings_keys::options(host.cfg), "keyphrase_slug");
   const std::string post_slug = (!keyphrase_slug && job_lang == "en")
                                     ? wp_client::slugify(topic)
                                     : custom_writer::smart_slug(topic, {.lang = job_lang});

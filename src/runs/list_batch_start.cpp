@@ -2,6 +2,8 @@
 // and the reset of the batch state.
 #include "runs/list_batch.h"
 
+#include "support/openai_models.h"
+
 namespace list_batch {
 
 std::optional<Refusal> check_start(const config_manager::Config& cfg, const StartRequest& req) {
@@ -13,6 +15,8 @@ std::optional<Refusal> check_start(const config_manager::Config& cfg, const Star
     return Refusal{.title = "No topics", .text = "Add at least one topic, one per line."};
   if (req.api_key.empty())
     return Refusal{.title = "Missing key", .text = "Add your OpenAI API key in Settings first."};
+  if (openai_models::is_section_header(req.model))
+    return Refusal{.title = "Not a model", .text = std::string(openai_models::NOT_A_MODEL)};
   return std::nullopt;
 }
 

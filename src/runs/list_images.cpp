@@ -20,6 +20,7 @@
 #include "lists/openai_client.h"
 #include "support/http.h"
 #include "support/regex.h"
+#include "support/settings_keys.h"
 #include "support/thread_pool.h"
 #include "support/unicode.h"
 
@@ -31,17 +32,11 @@ namespace {
 constexpr const char* IMAGE_LIBRARY = "ImageMagick";
 constexpr double GENERATION_RETRY_PAUSE = 3;
 constexpr double RETRY_PASS_PAUSES[] = {5, 15};
-constexpr int DEFAULT_WEBP_QUALITY = 82;
 
 Json member(const Json& map, const char* key) {
   if (!map.is_object()) return Json();
   auto it = map.find(key);
   return it == map.end() ? Json() : *it;
-}
-
-bool truth(const Json& map, const char* key, bool fallback) {
-  if (!map.is_object() || !map.contains(key)) return fallback;
-  return json_io::truthy(map.at(key));
 }
 
 std::string text_of(const Json& v) {
@@ -74,28 +69,6 @@ std::string site_field(const Json& site, const char* key) {
 
 }  // namespace
 
-long whole_number(const Json& value, const char* setting) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_integer()) {
-    const auto n = value.get<long long>();
-    if (n < std::numeric_limits<long>::min() || n > std::numeric_limits<long>::max())
-      throw ListImagesError(std::string("The setting ") + setting + " is out of range.");
-    return static_cast<long>(n);
-  }
-  if (value.is_number()) {
-    const double d = std::trunc(value.get<double>());
-    if (!std::isfinite(d) || std::fabs(d) > 1e15)
-      throw ListImagesError(std::string("The setting ") + setting + " is out of range.");
-    return static_cast<long>(d);
-  }
-  if (value.is_string()) {
-    const std::string t = unicode::strip(value.get<std::string>());
-    if (rx::contains(R"(^[+-]?[0-9]{1,15}$)", t)) return std::stol(t);
-  }
-  throw ListImagesError(std::string("The setting ") + setting + " (" + json_io::dump(value) +
-                        ") is not a whole number; correct it in the settings file.");
-}
-
 std::vector<std::size_t> plan_facet_positions(std::size_t n, long image_count) {
   std::vector<std::size_t> out;
   if (image_count <= 0) {
@@ -118,15 +91,9 @@ std::vector<std::size_t> plan_facet_positions(std::size_t n, long image_count) {
 
 long facet_pool_size(const config_manager::Config& cfg, std::size_t jobs) {
   const long fallback = image_provider::is_paid_model(cfg) ? 1 : 2;
-  const Json value = cfg.get("image_concurrency");
-  long wanted = fallback;
-  if (json_io::truthy(value)) {
-    try {
-      wanted = whole_number(value, "image_concurrency");
-    } catch (const ListImagesError&) {
-      wanted = fallback;  // a hand-edited value that is no number never costs the images
-    }
-  }
+  const long wanted = static_cast<long>(
+      cfg.read([](const Json& map) { return settings_keys::image_concurrency(map); })
+          .value_or(fallback));
   if (jobs == 0) return 1;
   return std::max(1L, std::min(wanted, static_cast<long>(jobs)));
 }
@@ -240,17 +207,9 @@ wp_client::UploadedMedia ImageRun::make_and_upload(const Place& place, const std
   // WebP settings are read afresh for every image.
   custom_writer::EncodedImage enc;
   const Json top = host_.cfg.snapshot();
-  if (truth(top, "image_webp_enabled", true)) {
-    const Json q = member(top, "image_webp_quality");
-    int quality = DEFAULT_WEBP_QUALITY;
-    if (json_io::truthy(q)) {
-      try {
-        quality = static_cast<int>(std::clamp(whole_number(q, "image_webp_quality"), 1L, 100L));
-      } catch (const ListImagesError&) {
-        quality = DEFAULT_WEBP_QUALITY;  // a bad quality never costs the image
-      }
-    }
-    enc = custom_writer::to_webp(finished, {.quality = quality, .log = host_.log});
+  if (settings_keys::flag(top, "image_webp_enabled")) {
+    enc = custom_writer::to_webp(finished,
+                                 {.quality = settings_keys::webp_quality(top), .log = host_.log});
   } else {
     enc = custom_writer::as_is(finished);
   }
@@ -367,24 +326,23 @@ ImageStepResult run_step(const StepHost& host, const Json& site, const std::stri
   const config_manager::Config& cfg = host.cfg;
   const Json top = cfg.snapshot();
   // 1. The gate.
-  if (!truth(top, "generate_ai_images", false)) return {};
+  if (!settings_keys::flag(top, "generate_ai_images")) return {};
 
   // 2. The settings of this article.
   RunValues v;
   v.topic = topic;
   v.api_key = api_key;
-  v.style_hint = unicode::strip(text_of(member(top, "image_style_hint")));
-  v.use_ai_prompts = truth(top, "ai_written_image_prompts", true);
-  const bool overlay_hero = truth(top, "overlay_hero_title", false);
-  v.overlay_facet = truth(top, "overlay_facet_item", false);
+  v.style_hint = settings_keys::text(top, "image_style_hint");
+  v.use_ai_prompts = settings_keys::flag(top, "ai_written_image_prompts");
+  const bool overlay_hero = settings_keys::flag(top, "overlay_hero_title");
+  v.overlay_facet = settings_keys::flag(top, "overlay_facet_item");
   v.model_key = image_provider::active_model_key(cfg);
-  const Json steps = member(top, "image_steps");
-  v.image_steps = json_io::truthy(steps) ? whole_number(steps, "image_steps") : 0;
-  const bool want_watermark = truth(top, "watermark_domain", false);
+  v.image_steps = static_cast<long>(settings_keys::whole(top, "image_steps"));
+  const bool want_watermark = settings_keys::flag(top, "watermark_domain");
 
   // 3. The watermark.
   if (want_watermark) {
-    std::string candidate = unicode::strip(text_of(member(top, "watermark_text")));
+    std::string candidate = settings_keys::text(top, "watermark_text");
     if (candidate.empty()) candidate = text_of(member(site, "wp_site_url"));
     v.watermark = image_overlay::_domain_only(candidate);
     if (v.watermark.empty())
@@ -403,8 +361,7 @@ ImageStepResult run_step(const StepHost& host, const Json& site, const std::stri
   v.wp_user = site_field(site, "wp_username");
   v.wp_pass = site_field(site, "wp_app_password");
   const varnisk_client::FacetItems& facets = result.facets;
-  const Json count = member(top, "image_count");
-  const long image_count = json_io::truthy(count) ? whole_number(count, "image_count") : 0;
+  const long image_count = static_cast<long>(settings_keys::whole(top, "image_count"));
 
   // 7. The plan.
   std::vector<FacetPair> nonempty;

@@ -85,11 +85,6 @@ std::vector<std::size_t> plan_facet_positions(std::size_t nonempty_facets, long 
 // else 2), held to 1..jobs; 1 when there are no jobs.
 long facet_pool_size(const config_manager::Config& cfg, std::size_t jobs);
 
-// Python's int() of a setting: numbers cut toward zero, booleans 0 or 1,
-// text that spells a whole number; anything else raises ListImagesError
-// naming the setting.
-long whole_number(const Json& value, const char* setting);
-
 // The outcome of one job: nullopt when the image was made and uploaded.
 enum class Failure { Quota, Error };
 

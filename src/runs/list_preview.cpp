@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include "support/openai_models.h"
+
 namespace list_preview {
 
 namespace {
@@ -59,6 +61,10 @@ std::vector<std::string> listing_lines(const std::string& topic,
 void run(const Request& r, const Callbacks& cb) {
   const varnisk_client::CountPlan& p = r.plan;
   note(cb, "\n=== Facet preview: " + r.topic + " ===");
+  if (openai_models::is_section_header(r.model)) {
+    note(cb, "  ERROR: " + std::string(openai_models::NOT_A_MODEL));
+    return;
+  }
   note(cb, "  Plan: " + std::to_string(p.facet_count) + " facets x " + std::to_string(p.per_facet) +
                " items = " + std::to_string(p.total_generated) + " generated, culled to " +
                std::to_string(r.target));

@@ -35,7 +35,8 @@ struct Callbacks {
 };
 
 // The preview of one topic (worker thread). Never raises for a failed step:
-// a facet failure is logged as "  ERROR: <sentence>" and ends it.
+// a facet failure is logged as "  ERROR: <sentence>" and ends it. A model
+// that is a section header of the model menu ends it so before any call.
 void run(const Request& request, const Callbacks& callbacks);
 
 // The listing of the facets: name, vocabulary and avoided words of each,

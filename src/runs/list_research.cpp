@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "support/regex.h"
+#include "support/settings_keys.h"
 #include "support/settings_value.h"
 #include "support/unicode.h"
 
@@ -24,14 +25,6 @@ int read_count(const std::string& text) {
   return static_cast<int>(std::trunc(*v));
 }
 
-bool json_truthy(const Json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  return !v.empty();
-}
-
 void say(const Context& ctx, const std::string& line) {
   if (ctx.log) ctx.log(line);
 }
@@ -39,15 +32,22 @@ void say(const Context& ctx, const std::string& line) {
 }  // namespace
 
 Settings from_config(const config_manager::Config& c) {
-  Settings s;
-  s.enabled = c.get_bool("serp_enabled", false);
-  s.provider = c.get_string("serp_provider", "serper");
-  s.serper_key = c.get_string("serper_api_key");
-  s.scrapeowl_key = c.get_string("scrapeowl_api_key");
-  s.num_results = json_io::dump(c.get("serp_num_results", 10));
-  s.fetch_headings = c.get_bool("serp_fetch_headings", false);
-  s.use_premium_proxies = c.get_bool("serp_premium_proxies", false);
-  return s;
+  return c.read([](const Json& map) {
+    Settings s;
+    s.enabled = settings_keys::flag(map, "serp_enabled");
+    s.provider = settings_keys::text(map, "serp_provider");
+    s.serper_key = settings_keys::text(map, "serper_api_key");
+    s.scrapeowl_key = settings_keys::text(map, "scrapeowl_api_key");
+    try {
+      s.num_results = std::to_string(settings_keys::whole(map, "serp_num_results"));
+    } catch (const settings_keys::SettingError&) {
+      // Kept as stored: the research step says that it is no number.
+      s.num_results = json_io::dump(map.at("serp_num_results"));
+    }
+    s.fetch_headings = settings_keys::flag(map, "serp_fetch_headings");
+    s.use_premium_proxies = settings_keys::flag(map, "serp_use_premium_proxies");
+    return s;
+  });
 }
 
 std::optional<serp_client::SerpAnalysis> research(const Settings& s, const std::string& topic,
@@ -72,18 +72,6 @@ std::optional<serp_client::SerpAnalysis> research(const Settings& s, const std::
   }
 }
 
-int wanted_seo_terms(const Json& stored) {
-  if (!json_truthy(stored)) return 15;
-  const std::optional<std::int64_t> n = settings_value::whole(stored);
-  if (!n && stored.is_string())
-    throw std::invalid_argument("The SEO terms count \"" + stored.get<std::string>() +
-                                "\" is not a whole number.");
-  if (!n)
-    throw std::invalid_argument("The SEO terms count " + json_io::dump(stored) +
-                                " is not a whole number.");
-  return static_cast<int>(std::clamp<std::int64_t>(*n, 5, 40));
-}
-
 std::vector<std::string> parse_seo_terms(const std::string& reply) {
   const std::string untagged = rx::sub("<[^>]+>", " ", reply);
   std::vector<std::string> terms;
@@ -101,12 +89,8 @@ std::vector<std::string> seo_terms(const Json& section, const std::string& topic
                                    const std::string& api_key, const std::string& model,
                                    const Context& ctx) {
   say(ctx, "  Extracting SEO terms for: " + topic);
-  const Json stored = section.is_object() && section.contains("seo_terms_count")
-                          ? section["seo_terms_count"]
-                          : Json();
-  const int want = wanted_seo_terms(stored);
-  const bool deep = !(section.is_object() && section.contains("seo_terms_deep")) ||
-                    json_truthy(section["seo_terms_deep"]);
+  const int want = settings_keys::seo_terms_count(section);
+  const bool deep = settings_keys::option_flag(section, "seo_terms_deep");
   const bool have_serp = serp && !serp->empty();
 
   if (deep && have_serp) {

@@ -19,15 +19,15 @@ namespace list_research {
 // The research settings as the Settings screen showed them when the run
 // started (saved or not). `num_results` stays the text of its box: a text
 // that is not a number fails when the step reads it, and the failure is
-// logged like any other research failure.
+// logged like any other research failure. The defaults are the settings'.
 struct Settings {
   bool enabled = false;
-  std::string provider;
+  std::string provider = "serper";
   std::string serper_key;
   std::string scrapeowl_key;
   std::string num_results = "10";
   bool fetch_headings = false;
-  bool use_premium_proxies = false;
+  bool use_premium_proxies = true;
 };
 
 // The research settings as Config holds them (before the Settings screen
@@ -54,9 +54,10 @@ std::optional<serp_client::SerpAnalysis> research(const Settings& settings,
 // The semantic SEO terms of one topic: the competitor pages' TF-IDF terms
 // when the deep option is on and two pages could be read, else the chat
 // model's. `custom_writer_section` is Config's "custom_writer" value (the
-// count and the deep option). Logs its progress; a failing chat call gives
-// an empty list. Throws std::invalid_argument for a stored count that is not
-// a whole number (see wanted_seo_terms).
+// count and the deep option, read by settings_keys::seo_terms_count and
+// option_flag). Logs its progress; a failing chat call gives an empty list.
+// Throws settings_keys::SettingError for a stored count that is not a whole
+// number.
 std::vector<std::string> seo_terms(const Json& custom_writer_section, const std::string& topic,
                                    const std::optional<serp_client::SerpAnalysis>& serp,
                                    const std::string& api_key, const std::string& model,
@@ -66,9 +67,5 @@ std::vector<std::string> seo_terms(const Json& custom_writer_section, const std:
 // breaks and semicolons, list marks and quotes removed, pieces of more than
 // 40 characters or 5 words dropped. Order and repeats kept.
 std::vector<std::string> parse_seo_terms(const std::string& reply);
-// The number of SEO terms wanted, from the Custom Writer's stored count:
-// 15 for an absent or false value, else the number (cut toward zero, a text
-// of digits accepted) held to 5..40. Throws std::invalid_argument otherwise.
-int wanted_seo_terms(const Json& stored);
 
 }  // namespace list_research

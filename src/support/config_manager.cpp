@@ -47,59 +47,127 @@ constexpr const char* STYLE_PROMPT =
     "(but only when appropriate). Do not use em dashes when writing. Never write using third person. Do not "
     "mention anything about \"testing\" or \"trying\" products; write from research and analysis, not "
     "hands-on experience, and don't mention that distinction either. Do not mention that you are an AI.";
+
+// One row of the defaults table: a key, its default and whether a load fills
+// it in. The keys that a load leaves absent until a screen or a run writes
+// them have their default here all the same: it is what every reader of the
+// key gives while the file lacks it.
+struct DefaultRow {
+  const char* key;
+  Json value;
+  bool loaded = true;
+};
+
+const std::vector<DefaultRow>& default_rows() {
+  static const std::vector<DefaultRow> rows = {
+      {"openai_api_key", ""},
+      {"openai_model", "gpt-4o-mini"},
+      {"openai_call_direct", false},
+      {"openai_direct_api_key", ""},
+      {"gemini_api_key", ""},
+      {"scrapeowl_api_key", ""},
+      {"use_premium_proxies", false},
+      {"save_debug_html", false},
+      {"deep_scrape_products", false},
+      {"use_amazon_api", false},
+      {"amazon_api_client_id", ""},
+      {"amazon_api_client_secret", ""},
+      {"amazon_api_credential_version", ""},
+      {"products_per_article", 5},
+      {"include_year_in_title", true},
+      {"voice_preset", "Custom (use my style prompt only)"},
+      {"nuke_ai_words", false},
+      {"enable_literary_devices", false},
+      {"style_prompt", STYLE_PROMPT},
+      {"sites", Json::object()},
+      {"active_site", ""},
+      {"generate_ai_images", false},
+      {"ai_written_image_prompts", true},
+      {"overlay_hero_title", false},
+      {"overlay_facet_item", false},
+      {"watermark_domain", false},
+      {"watermark_text", ""},
+      {"cf_worker_url", ""},
+      {"cf_worker_secret", ""},
+      {"cf_workers_extra", Json::array()},
+      {"image_style_hint", ""},
+      {"image_model", "flux-1-schnell"},
+      {"image_size", "balanced"},
+      {"image_steps", 0},
+      {"image_count", 0},
+      {"image_provider", "cloudflare"},
+      {"openai_image_model", "gpt-image-2"},
+      {"openai_image_quality", "medium"},
+      {"flow_bridge_port", DEFAULT_BRIDGE_PORT},
+      {"openai_max_tokens", 0},
+      {"image_prompt_engine", "same_as_writer"},
+      {"image_webp_enabled", true},
+      {"image_webp_quality", 82},
+      {"image_prompt_gemini_model", "gemini-3-flash-preview"},
+      {"image_prompt_openai_model", "gpt-4o-mini"},
+      // Not filled in by a load.
+      {"anthropic_api_key", "", false},
+      {"serper_api_key", "", false},
+      {"serp_enabled", false, false},
+      {"serp_provider", "serper", false},
+      {"serp_num_results", 10, false},
+      {"serp_fetch_headings", false, false},
+      {"serp_use_premium_proxies", true, false},
+      {"temperature", 0.7, false},
+      {"max_tokens", 4000, false},
+      {"output_language", "en", false},
+      {"list_target_items", 100, false},
+  };
+  return rows;
+}
+
+// The Custom Writer's options (the "custom_writer" map), none filled in by a
+// load. Its system prompt's default is the Custom Writer engine's own text.
+const Json& option_table() {
+  static const Json table = {
+      {"images_enabled", false},     {"image_count", 1},
+      {"image_source_mode", "ai"},   {"img_overlay_title", false},
+      {"image_instructions", ""},    {"pin_plain_background", false},
+      {"real_photo_cc_only", false}, {"real_photo_hide_credit", false},
+      {"research_enabled", false},   {"research_headings", false},
+      {"seo_terms_enabled", false},  {"seo_terms_count", 15},
+      {"seo_terms_deep", true},      {"seo_terms_bold", false},
+      {"keyphrase_slug", true},      {"focus_keyphrase_on", false},
+  };
+  return table;
+}
+
+const Json& null_json() {
+  static const Json null;
+  return null;
+}
+
 }  // namespace
 
 const Json& defaults() {
   static const Json table = [] {
     Json d = Json::object();
-    d["openai_api_key"] = "";
-    d["openai_model"] = "gpt-4o-mini";
-    d["openai_call_direct"] = false;
-    d["openai_direct_api_key"] = "";
-    d["gemini_api_key"] = "";
-    d["scrapeowl_api_key"] = "";
-    d["use_premium_proxies"] = false;
-    d["save_debug_html"] = false;
-    d["deep_scrape_products"] = false;
-    d["use_amazon_api"] = false;
-    d["amazon_api_client_id"] = "";
-    d["amazon_api_client_secret"] = "";
-    d["amazon_api_credential_version"] = "";
-    d["products_per_article"] = 5;
-    d["include_year_in_title"] = true;
-    d["voice_preset"] = "Custom (use my style prompt only)";
-    d["nuke_ai_words"] = false;
-    d["enable_literary_devices"] = false;
-    d["style_prompt"] = STYLE_PROMPT;
-    d["sites"] = Json::object();
-    d["active_site"] = "";
-    d["generate_ai_images"] = false;
-    d["ai_written_image_prompts"] = true;
-    d["overlay_hero_title"] = false;
-    d["overlay_facet_item"] = false;
-    d["watermark_domain"] = false;
-    d["watermark_text"] = "";
-    d["cf_worker_url"] = "";
-    d["cf_worker_secret"] = "";
-    d["cf_workers_extra"] = Json::array();
-    d["image_style_hint"] = "";
-    d["image_model"] = "flux-1-schnell";
-    d["image_size"] = "balanced";
-    d["image_steps"] = 0;
-    d["image_count"] = 0;
-    d["image_provider"] = "cloudflare";
-    d["openai_image_model"] = "gpt-image-2";
-    d["openai_image_quality"] = "medium";
-    d["flow_bridge_port"] = 8765;
-    d["openai_max_tokens"] = 0;
-    d["image_prompt_engine"] = "same_as_writer";
-    d["image_webp_enabled"] = true;
-    d["image_webp_quality"] = 82;
-    d["image_prompt_gemini_model"] = "gemini-3-flash-preview";
-    d["image_prompt_openai_model"] = "gpt-4o-mini";
+    for (const DefaultRow& row : default_rows())
+      if (row.loaded) d[row.key] = row.value;
     return d;
   }();
   return table;
+}
+
+const Json& default_of(std::string_view key) {
+  static const Json all = [] {
+    Json d = Json::object();
+    for (const DefaultRow& row : default_rows()) d[row.key] = row.value;
+    return d;
+  }();
+  const auto it = all.find(key);
+  return it == all.end() ? null_json() : *it;
+}
+
+const Json& option_default_of(std::string_view key) {
+  const Json& table = option_table();
+  const auto it = table.find(key);
+  return it == table.end() ? null_json() : *it;
 }
 
 const Json& site_defaults() {
@@ -603,11 +671,6 @@ void blank_legacy_secrets(const LogCallback& log) {
 
 // ------------------------------------------------------------- repairs
 
-bool is_true_text(const std::string& s) {
-  std::string t = unicode::lower(unicode::strip(s));
-  return t == "1" || t == "true" || t == "yes" || t == "on";
-}
-
 // The text form of a Worker field; an unset value gives the empty text.
 std::string text_form(const Json& v) {
   if (!json_io::truthy(v)) return "";
@@ -676,19 +739,16 @@ Json& migrate_legacy_single_site(Json& map) {
 
 Json& coerce_types(Json& map) {
   if (!map.is_object()) return map;
-  const Json& defs = defaults();
   for (std::string_view key : BOOL_KEYS) {
     auto it = map.find(key);
     if (it == map.end()) continue;
     Json& v = *it;
     if (v.is_boolean()) continue;
-    if (v.is_string()) {
-      v = is_true_text(v.get<std::string>());
-    } else if (v.is_number()) {
-      v = v.get<double>() != 0.0 || (v.is_number_float() && std::isnan(v.get<double>()));
+    if (const std::optional<bool> b = settings_value::flag(v)) {
+      v = *b;
     } else {
-      auto d = defs.find(key);
-      v = d != defs.end() && d->is_boolean() ? d->get<bool>() : false;
+      const Json& d = default_of(key);
+      v = d.is_boolean() ? d.get<bool>() : false;
     }
   }
   for (std::string_view key : INT_KEYS) {
@@ -697,8 +757,8 @@ Json& coerce_types(Json& map) {
     if (auto n = settings_value::whole(*it)) {
       *it = *n;
     } else {
-      auto d = defs.find(key);
-      *it = d != defs.end() && d->is_number_integer() ? d->get<std::int64_t>() : 0;
+      const Json& d = default_of(key);
+      *it = d.is_number_integer() ? d.get<std::int64_t>() : 0;
     }
   }
   if (auto it = map.find("cf_workers_extra"); it != map.end()) {

@@ -38,8 +38,18 @@ std::filesystem::path legacy_config_path();  // home/.brenmoor_writer/config.jso
 // config_dir()/"config.json.<suffix>" ("bak", "bak2", "corrupt-<stamp>").
 std::filesystem::path backup_path(std::string_view suffix);
 
-// The default of every key the store knows, in file order.
+// The one table of the settings' defaults. defaults() holds the keys a
+// load fills in, in file order; default_of(key) gives the default of any key
+// the screens and runs read, also of the keys a load leaves absent until
+// something writes them (null for a key without a default: one that only
+// one place reads and defaults itself); option_default_of(key) gives the
+// default of a Custom Writer option, a key of the "custom_writer" map.
+// Every reader of a key takes its default from here (support/settings_keys.h).
 const Json& defaults();
+const Json& default_of(std::string_view key);
+const Json& option_default_of(std::string_view key);
+// The local port of the browser-extension bridge when none is set.
+inline constexpr int DEFAULT_BRIDGE_PORT = 8765;
 inline constexpr std::array<std::string_view, 26> BOOL_KEYS = {"generate_ai_images",
                                                                "ai_written_image_prompts",
                                                                "overlay_hero_title",

@@ -13,6 +13,10 @@ std::string strip_hint(std::string_view value) {
   return unicode::strip(s);
 }
 
+bool is_section_header(std::string_view value) {
+  return unicode::strip(value).starts_with(SECTION_HEADER_MARK);
+}
+
 std::vector<std::string> values() {
   return std::vector<std::string>(CURATED.begin(), CURATED.end());
 }

@@ -46,6 +46,18 @@ inline constexpr std::string_view GATEWAY_BASE_URL = "http://127.0.0.1:20128";
 // The bare model id of a menu entry or a typed id (letter case unchanged).
 std::string strip_hint(std::string_view value);
 
+// The Settings model menu's section headers ("── OpenAI ──") begin with this
+// mark, two box-drawing characters (U+2500). A header can be picked in the
+// menu but names no model: no run, preview or client sends one to a service.
+inline constexpr std::string_view SECTION_HEADER_MARK = "\u2500\u2500";
+// What the user is told where a section header stands for the model.
+inline constexpr std::string_view NOT_A_MODEL =
+    "That's a section header, not a model -- pick an actual model from the list (e.g. one just "
+    "above or below it).";
+// Whether a model text (a menu entry, a typed or a stored model) is a
+// section header: without the blanks around it, it begins with the mark.
+bool is_section_header(std::string_view value);
+
 // A new list of the 16 menu entries, in order.
 std::vector<std::string> values();
 

@@ -96,4 +96,14 @@ std::optional<double> real(const Json& value) {
   return std::nullopt;
 }
 
+std::optional<bool> flag(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_string()) {
+    const std::string t = unicode::lower(unicode::strip(value.get_ref<const std::string&>()));
+    return t == "1" || t == "true" || t == "yes" || t == "on";
+  }
+  if (value.is_number()) return value.get<double>() != 0.0;  // NaN is not 0
+  return std::nullopt;
+}
+
 }  // namespace settings_value

@@ -4,6 +4,7 @@
 #include "ui/custom_writer_tab.h"
 
 #include "support/config_manager.h"
+#include "support/settings_keys.h"
 #include "ui/list_app.h"
 #include "ui/settings_tab.h"
 #include "ui/ui_theme.h"
@@ -136,12 +137,7 @@ custom_writer::ImageHook CustomWriterTab::image_hook(LogCallback log) const {
   return custom_writer::default_image_hook(wiring_env(), std::move(log));
 }
 
-Json CustomWriterTab::cw_cfg() const {
-  return cfg_.read([](const Json& m) {
-    const auto it = m.find("custom_writer");
-    return it != m.end() && it->is_object() ? *it : Json::object();
-  });
-}
+Json CustomWriterTab::cw_cfg() const { return settings_keys::options(cfg_); }
 
 void CustomWriterTab::set_cw_option(const std::string& key, Json value) {
   cfg_.update([&](Json& m) {
@@ -172,19 +168,19 @@ std::optional<ActiveSite> CustomWriterTab::active_site_cfg() const {
 }
 
 bool CustomWriterTab::keyphrase_slug_enabled() const {
-  return custom_writer::option_switch(cw_cfg(), "keyphrase_slug", true);
+  return settings_keys::option_flag(cw_cfg(), "keyphrase_slug");
 }
 bool CustomWriterTab::terms_enabled() const {
-  return custom_writer::option_switch(cw_cfg(), "seo_terms_enabled", false);
+  return settings_keys::option_flag(cw_cfg(), "seo_terms_enabled");
 }
 bool CustomWriterTab::bold_terms_enabled() const {
-  return custom_writer::option_switch(cw_cfg(), "seo_terms_bold", false);
+  return settings_keys::option_flag(cw_cfg(), "seo_terms_bold");
 }
 bool CustomWriterTab::research_enabled() const {
-  return custom_writer::option_switch(cw_cfg(), "research_enabled", false);
+  return settings_keys::option_flag(cw_cfg(), "research_enabled");
 }
 bool CustomWriterTab::images_enabled() const {
-  return custom_writer::option_switch(cw_cfg(), "images_enabled", false);
+  return settings_keys::option_flag(cw_cfg(), "images_enabled");
 }
 
 bool CustomWriterTab::clean_stale_system_prompt() {

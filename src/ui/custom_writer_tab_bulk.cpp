@@ -2,6 +2,7 @@
 // custom_writer::run_bulk), and the "Save URL list…" command.
 #include "runs/custom_writer_bulk.h"
 #include "runs/url_list.h"
+#include "support/settings_keys.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_app.h"
 #include "ui/ui_theme.h"
@@ -93,8 +94,8 @@ void BulkTab::build(const tk::Widget& f) {
   form_.word_count = tk::IntVar(in, 0);
   form_.status = tk::StringVar(in, "draft");
   form_.outbound = tk::BooleanVar(in, false);
-  form_.focus_on = tk::BooleanVar(
-      in, custom_writer::option_switch(screen_.cw_cfg(), "focus_keyphrase_on", false));
+  form_.focus_on =
+      tk::BooleanVar(in, settings_keys::option_flag(screen_.cw_cfg(), "focus_keyphrase_on"));
   form_.resume = tk::BooleanVar(in, false);
 
   const tk::Widget row1 = tinted(output, "frame", otint);

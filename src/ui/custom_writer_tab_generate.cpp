@@ -1,6 +1,7 @@
 // The Generate sub-tab: the single-article form and its button command,
 // which starts the single run (custom_writer::run_generate).
 #include "runs/custom_writer_generate.h"
+#include "support/settings_keys.h"
 #include "support/unicode.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/ui_theme.h"
@@ -106,8 +107,8 @@ void GenerateTab::build(const tk::Widget& f) {
   form_.word_count = tk::IntVar(in, 0);
   form_.status = tk::StringVar(in, "draft");
   form_.outbound = tk::BooleanVar(in, false);
-  form_.focus_on = tk::BooleanVar(
-      in, custom_writer::option_switch(screen_.cw_cfg(), "focus_keyphrase_on", false));
+  form_.focus_on =
+      tk::BooleanVar(in, settings_keys::option_flag(screen_.cw_cfg(), "focus_keyphrase_on"));
 
   const tk::Widget row1 = tinted(output, "frame", otint);
   row1.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(0, 6)}});

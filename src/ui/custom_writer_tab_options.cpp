@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/json_io.h"
+#include "support/settings_keys.h"
 #include "support/unicode.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_app.h"
@@ -18,28 +19,19 @@ namespace {
 constexpr const char* NOTE_FG = "#6B7280";
 constexpr const char* RISK_FG = "#B91C1C";
 constexpr int WRAP_PX = 760;  // long notes wrap here, inside the window's default width
-constexpr std::int64_t SEO_COUNT_MIN = 5;
-constexpr std::int64_t SEO_COUNT_MAX = 40;
-constexpr std::int64_t SEO_COUNT_DEFAULT = 15;
+constexpr std::int64_t SEO_COUNT_MIN = settings_keys::SEO_TERMS_MIN;
+constexpr std::int64_t SEO_COUNT_MAX = settings_keys::SEO_TERMS_MAX;
 
-Json section_of(const config_manager::Config& cfg) {
-  Json cw = cfg.get("custom_writer");
-  return cw.is_object() ? cw : Json::object();
-}
+Json section_of(const config_manager::Config& cfg) { return settings_keys::options(cfg); }
 
-// A stored switch by its truth value; def when absent or null.
-bool stored_flag(const Json& map, const char* key, bool def) {
-  if (!map.is_object() || !map.contains(key) || map.at(key).is_null()) return def;
-  return json_io::truthy(map.at(key));
-}
-
-// A stored count as the panels show it: def for absent, 0, empty or a value
-// that is not a whole number (only a hand-edited file holds one).
-std::int64_t shown_count(const Json& cw, const char* key, std::int64_t def) {
+// A stored count as the panels show it: the option's reader, or its default
+// for a value that is not a whole number (only a hand-edited file holds one;
+// a run refuses it with the reader's sentence).
+std::int64_t shown_count(const Json& cw, const char* key) {
   try {
-    return custom_writer::stored_count(cw, key, def);
-  } catch (const custom_writer::WiringError&) {
-    return def;
+    return settings_keys::option_count(cw, key);
+  } catch (const settings_keys::SettingError&) {
+    return settings_keys::option_count(Json::object(), key);
   }
 }
 
@@ -133,12 +125,12 @@ tk::Widget OptionPanels::research_controls(const tk::Widget& parent, const std::
 
   if (!v_.res_on) {
     const Json cw = section_of(cfg_);
-    v_.res_on = tk::BooleanVar(interp_, stored_flag(cw, "research_enabled", false));
-    v_.res_head = tk::BooleanVar(interp_, stored_flag(cw, "research_headings", false));
-    v_.seo_terms = tk::BooleanVar(interp_, stored_flag(cw, "seo_terms_enabled", false));
-    v_.seo_bold = tk::BooleanVar(interp_, stored_flag(cw, "seo_terms_bold", false));
-    v_.seo_count = tk::IntVar(interp_, shown_count(cw, "seo_terms_count", SEO_COUNT_DEFAULT));
-    v_.seo_deep = tk::BooleanVar(interp_, stored_flag(cw, "seo_terms_deep", true));
+    v_.res_on = tk::BooleanVar(interp_, settings_keys::option_flag(cw, "research_enabled"));
+    v_.res_head = tk::BooleanVar(interp_, settings_keys::option_flag(cw, "research_headings"));
+    v_.seo_terms = tk::BooleanVar(interp_, settings_keys::option_flag(cw, "seo_terms_enabled"));
+    v_.seo_bold = tk::BooleanVar(interp_, settings_keys::option_flag(cw, "seo_terms_bold"));
+    v_.seo_count = tk::IntVar(interp_, shown_count(cw, "seo_terms_count"));
+    v_.seo_deep = tk::BooleanVar(interp_, settings_keys::option_flag(cw, "seo_terms_deep"));
   }
   auto save_cmd = [this] { save_research_opts(); };
 
@@ -182,7 +174,8 @@ std::int64_t OptionPanels::seo_count_to_store() const {
   try {
     return std::clamp<std::int64_t>(v_.seo_count.get(), SEO_COUNT_MIN, SEO_COUNT_MAX);
   } catch (const tk::TkError&) {
-    return SEO_COUNT_DEFAULT;  // empty or not a number
+    // Empty or not a number: the option's default.
+    return settings_keys::option_count(Json::object(), "seo_terms_count");
   }
 }
 
@@ -206,9 +199,8 @@ void OptionPanels::save_research_opts() {
 void OptionPanels::commit_fields() {
   if (!v_.seo_count) return;
   // What a run would read now (absent, 0 or empty is 15; clamped as the hook does).
-  const std::int64_t stored =
-      std::clamp<std::int64_t>(shown_count(section_of(cfg_), "seo_terms_count", SEO_COUNT_DEFAULT),
-                               SEO_COUNT_MIN, SEO_COUNT_MAX);
+  const std::int64_t stored = std::clamp<std::int64_t>(
+      shown_count(section_of(cfg_), "seo_terms_count"), SEO_COUNT_MIN, SEO_COUNT_MAX);
   if (seo_count_to_store() != stored) save_research_opts();
 }
 
@@ -217,7 +209,7 @@ void OptionPanels::commit_fields() {
 void OptionPanels::slug_control(const tk::Widget& parent, const std::string& tint) {
   if (!v_.keyphrase_slug)
     v_.keyphrase_slug =
-        tk::BooleanVar(interp_, stored_flag(section_of(cfg_), "keyphrase_slug", true));
+        tk::BooleanVar(interp_, settings_keys::option_flag(section_of(cfg_), "keyphrase_slug"));
   check(parent, tint,
         "Use a short keyword slug, not the full title (e.g. /eye-itching-spiritual-meaning/)",
         v_.keyphrase_slug, [this] { save_slug_opt(); })
@@ -236,18 +228,18 @@ void OptionPanels::save_slug_opt() {
 tk::Widget OptionPanels::image_controls(const tk::Widget& parent, const std::string& tint) {
   if (!v_.img_on) {
     const Json cw = section_of(cfg_);
-    v_.img_on = tk::BooleanVar(interp_, stored_flag(cw, "images_enabled", false));
-    v_.img_n = tk::IntVar(interp_, shown_count(cw, "image_count", 1));
-    v_.img_title = tk::BooleanVar(interp_, stored_flag(cw, "img_overlay_title", false));
-    v_.img_aiprompt = tk::BooleanVar(
-        interp_, stored_flag(Json{{"v", cfg_.get("ai_written_image_prompts")}}, "v", true));
-    std::string mode;
-    if (cw.contains("image_source_mode") && cw.at("image_source_mode").is_string())
-      mode = cw.at("image_source_mode").get<std::string>();
-    v_.img_source_mode = tk::StringVar(interp_, mode.empty() ? "ai" : mode);
-    v_.img_cc_only = tk::BooleanVar(interp_, stored_flag(cw, "real_photo_cc_only", false));
-    v_.img_hide_credit = tk::BooleanVar(interp_, stored_flag(cw, "real_photo_hide_credit", false));
-    v_.pin_plain_bg = tk::BooleanVar(interp_, stored_flag(cw, "pin_plain_background", false));
+    v_.img_on = tk::BooleanVar(interp_, settings_keys::option_flag(cw, "images_enabled"));
+    v_.img_n = tk::IntVar(interp_, shown_count(cw, "image_count"));
+    v_.img_title = tk::BooleanVar(interp_, settings_keys::option_flag(cw, "img_overlay_title"));
+    v_.img_aiprompt =
+        tk::BooleanVar(interp_, settings_keys::flag(cfg_, "ai_written_image_prompts"));
+    v_.img_source_mode =
+        tk::StringVar(interp_, settings_keys::option_text(cw, "image_source_mode"));
+    v_.img_cc_only = tk::BooleanVar(interp_, settings_keys::option_flag(cw, "real_photo_cc_only"));
+    v_.img_hide_credit =
+        tk::BooleanVar(interp_, settings_keys::option_flag(cw, "real_photo_hide_credit"));
+    v_.pin_plain_bg =
+        tk::BooleanVar(interp_, settings_keys::option_flag(cw, "pin_plain_background"));
     // Both spin boxes share the variable: every keystroke that leaves a
     // number, and every arrow step, is saved.
     v_.img_n.on_write([this] {
@@ -394,11 +386,7 @@ tk::Widget OptionPanels::image_instructions_box(const tk::Widget& parent, const 
   bar.pack({{"-side", "right"}, {"-fill", "y"}});
   box.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", true}});
 
-  const Json cw = section_of(cfg_);
-  std::string stored;
-  if (cw.contains("image_instructions") && cw.at("image_instructions").is_string())
-    stored = cw.at("image_instructions").get<std::string>();
-  box.call({"insert", "1.0", stored});
+  box.call({"insert", "1.0", settings_keys::option_text(section_of(cfg_), "image_instructions")});
 
   auto on_event = tk::handler([this, box](const tk::Event&) { save_image_instructions(box); });
   box.bind("<FocusOut>", on_event);

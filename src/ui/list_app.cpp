@@ -13,6 +13,7 @@
 #include "support/http.h"
 #include "support/json_io.h"
 #include "support/platform.h"
+#include "support/settings_keys.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_tab.h"
 #include "ui/settings_tab.h"
@@ -101,22 +102,14 @@ VarniskApp::VarniskApp(tk::Interp& root, Hooks hooks) : root_(root), hooks_(std:
   cfg_ = config_manager::load_config({.protect_plain_secrets = true});
 
   try {
-    start_bridge(static_cast<int>(cfg_.get_int("flow_bridge_port", DEFAULT_BRIDGE_PORT)));
+    start_bridge(settings_keys::bridge_port(cfg_));
   } catch (const std::exception& e) {
     std::cout << "[flow bridge] " << e.what() << std::endl;
   } catch (...) {
     std::cout << "[flow bridge] unknown error" << std::endl;
   }
 
-  openai_client::set_credentials(openai_client::Credentials{
-      .gemini_api_key = cfg_.get_string("gemini_api_key"),
-      .anthropic_api_key = cfg_.get_string("anthropic_api_key"),
-      .cf_worker_url = cfg_.get_string("cf_worker_url"),
-      .cf_worker_secret = cfg_.get_string("cf_worker_secret"),
-      .openai_max_tokens_floor = cfg_.get_int("openai_max_tokens", 0),
-      .openai_call_direct = json_io::truthy(cfg_.get("openai_call_direct", false)),
-      .openai_direct_api_key = cfg_.get_string("openai_direct_api_key"),
-  });
+  openai_client::set_credentials(openai_client::credentials_of(cfg_));
 
   // The sections' objects hold their own state from here on (the Varnisk
   // batch's run state and resume set, the Settings site form's flag); their

@@ -29,7 +29,6 @@ namespace list_app {
 
 inline constexpr const char* APP_TITLE = "Torvane";
 inline constexpr const char* APP_GEOMETRY = "1040x780";
-inline constexpr int DEFAULT_BRIDGE_PORT = 8765;
 // A file no part of the program writes any more; removed at start-up.
 inline constexpr const char* STALE_WORKER_STATE_FILE = "cf_worker_state.json";
 

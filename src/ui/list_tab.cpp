@@ -8,7 +8,7 @@
 #include "lists/openai_client.h"
 #include "support/json_io.h"
 #include "support/regex.h"
-#include "support/settings_value.h"
+#include "support/settings_keys.h"
 #include "support/unicode.h"
 #include "ui/settings_tab.h"
 #include "ui/ui_theme.h"
@@ -35,7 +35,7 @@ namespace {
 std::string active_site_name(list_app::VarniskApp& app) {
   const tk::StringVar& var = app.settings().active_site();
   if (var) return var.get();
-  return app.cfg().get_string("active_site");
+  return settings_keys::text(app.cfg(), "active_site");
 }
 
 }  // namespace
@@ -115,18 +115,7 @@ std::string ct_hint_text(const std::string& content_type) {
 }
 
 long long initial_seo_count(const Json& section) {
-  const Json v = section.is_object() && section.contains("seo_terms_count")
-                     ? section["seo_terms_count"]
-                     : Json();
-  if (v.is_null() || (v.is_string() && v.get<std::string>().empty())) return 15;
-  const std::optional<std::int64_t> n = settings_value::whole(v);
-  if (!n && v.is_string())
-    throw std::invalid_argument("The stored SEO terms count \"" + v.get<std::string>() +
-                                "\" is not a whole number.");
-  if (!n)
-    throw std::invalid_argument("The stored SEO terms count " + json_io::dump(v) +
-                                " is not a whole number.");
-  return *n == 0 ? 15 : *n;
+  return settings_keys::option_count(section, "seo_terms_count");
 }
 
 void ListTab::build() {
@@ -250,7 +239,7 @@ void ListTab::build_output_panel(const tk::Widget& page) {
   f.focus = tk::BooleanVar(in, json_io::truthy(cfg.get("list_focus_keyphrase", false)));
   f.seo_terms = tk::BooleanVar(in, json_io::truthy(cfg.get("list_seo_terms", false)));
   f.seo_bold = tk::BooleanVar(in, json_io::truthy(cfg.get("list_seo_bold", false)));
-  f.seo_count = tk::IntVar(in, initial_seo_count(cfg.get("custom_writer")));
+  f.seo_count = tk::IntVar(in, initial_seo_count(settings_keys::options(cfg)));
   f.copy_label = tk::StringVar(in);
   set_initial(f.copy_label, cfg.get("list_copy_label"), "Copy");
 

@@ -226,9 +226,10 @@ class ListTab {
 };
 
 // The terms count the form starts from: Config custom_writer.seo_terms_count
-// as a whole number (a real number cut toward zero, a text of digits read),
-// 15 when the section or key is missing or the value is empty, false or 0.
-// Throws std::invalid_argument for another text or kind.
+// by its reader (settings_keys::option_count: 15 when the section or key is
+// missing or the value is empty, false or 0; unclamped, as the run start
+// clamps when it saves). Throws settings_keys::SettingError for a value that
+// is no whole number.
 long long initial_seo_count(const Json& custom_writer_section);
 // The content-type hint: "(<min>-<max> words per item)".
 std::string ct_hint_text(const std::string& content_type);

@@ -8,6 +8,7 @@
 #include "runs/list_images.h"
 #include "runs/list_research.h"
 #include "support/openai_models.h"
+#include "support/settings_keys.h"
 #include "support/unicode.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_tab.h"
@@ -39,9 +40,10 @@ void ListTab::start_list_generation() {
   // 2-4. The site, the topics, the key.
   const tk::StringVar& site_var = app_.settings().active_site();
   const list_batch::StartRequest req{
-      .site_name = site_var ? site_var.get() : cfg.get_string("active_site"),
+      .site_name = site_var ? site_var.get() : settings_keys::text(cfg, "active_site"),
       .topics = topics(),
-      .api_key = unicode::strip(sf.openai_key ? sf.openai_key.get() : "")};
+      .api_key = unicode::strip(sf.openai_key ? sf.openai_key.get() : ""),
+      .model = sf.openai_model ? sf.openai_model.get() : settings_keys::text(cfg, "openai_model")};
   if (const auto refusal = list_batch::check_start(cfg, req)) {
     tk::show_warning(in, refusal->title, refusal->text);
     return;
@@ -76,7 +78,7 @@ void ListTab::start_list_generation() {
   const std::optional<long long> seo_count = seo_count_of(f.seo_count);
   const int image_count = list_batch::saved_image_count(sf.image_count ? sf.image_count.get() : "");
   const std::string style_prompt = list_style_prompt();
-  const std::string model = openai_models::strip_hint(sf.openai_model ? sf.openai_model.get() : "");
+  const std::string model = openai_models::strip_hint(req.model);
   const list_research::Settings research = research_settings();
 
   // 5. The Resume rule: only topics published on this very site are skipped.
@@ -169,7 +171,7 @@ std::shared_ptr<list_batch::Host> ListTab::make_batch_host(
   host->seo_terms = [&cfg, ctx](const std::string& topic,
                                 const std::optional<serp_client::SerpAnalysis>& serp,
                                 const std::string& key, const std::string& model) {
-    return list_research::seo_terms(cfg.get("custom_writer"), topic, serp, key, model, ctx);
+    return list_research::seo_terms(settings_keys::options(cfg), topic, serp, key, model, ctx);
   };
   host->images = [this](const Json& site, const std::string& topic,
                         const varnisk_client::ListArticle& article, const std::string& key,

@@ -28,6 +28,10 @@ void ListTab::preview_facets() {
     tk::show_warning(in, "Missing key", "Add your OpenAI API key in Settings first.");
     return;
   }
+  if (openai_models::is_section_header(sf.openai_model.get())) {
+    tk::show_warning(in, "Not a model", std::string(openai_models::NOT_A_MODEL));
+    return;
+  }
   // A box that does not hold a number ends the press here, before any thread.
   req.topic = all.front();
   try {

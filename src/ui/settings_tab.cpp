@@ -20,6 +20,7 @@
 #include "providers/custom_writer_defs.h"
 #include "support/config_manager.h"
 #include "support/openai_models.h"
+#include "support/settings_keys.h"
 #include "support/settings_value.h"
 #include "support/unicode.h"
 #include "ui/list_app.h"
@@ -47,22 +48,6 @@ long long count_or(const std::string& text, long long fallback) {
 }  // namespace
 
 // --- what the panels share ---------------------------------------------------------
-
-double stored_double(const config_manager::Config& cfg, std::string_view key, double fallback) {
-  const Json v = cfg.get(key);
-  if (v.is_null()) return fallback;
-  if (const auto d = settings_value::real(v)) return *d;
-  throw SettingsError("The stored value of '" + std::string(key) + "' (" + v.dump() +
-                      ") is not a number.");
-}
-
-long long stored_int(const config_manager::Config& cfg, std::string_view key, long long fallback) {
-  const Json v = cfg.get(key);
-  if (v.is_null()) return fallback;
-  if (const auto n = settings_value::whole(v)) return *n;
-  throw SettingsError("The stored value of '" + std::string(key) + "' (" + v.dump() +
-                      ") is not a whole number.");
-}
 
 std::string stored_text(const config_manager::Config& cfg, std::string_view key,
                         std::string_view fallback) {
@@ -202,15 +187,12 @@ void SettingsTab::build_style_fields() {
   form_.nuke_ai_words = tk::BooleanVar(in, json_io::truthy(cfg.get("nuke_ai_words", false)));
 
   // The image settings that the Varnisk Images panel shows as well.
-  form_.generate_ai_images =
-      tk::BooleanVar(in, json_io::truthy(cfg.get("generate_ai_images", false)));
-  form_.image_count = tk::StringVar(in, stored_text(cfg, "image_count", "0"));
+  form_.generate_ai_images = tk::BooleanVar(in, settings_keys::flag(cfg, "generate_ai_images"));
+  form_.image_count = tk::StringVar(in, std::to_string(settings_keys::whole(cfg, "image_count")));
   form_.ai_written_prompts =
-      tk::BooleanVar(in, json_io::truthy(cfg.get("ai_written_image_prompts", true)));
-  form_.overlay_hero_title =
-      tk::BooleanVar(in, json_io::truthy(cfg.get("overlay_hero_title", false)));
-  form_.overlay_facet_item =
-      tk::BooleanVar(in, json_io::truthy(cfg.get("overlay_facet_item", false)));
+      tk::BooleanVar(in, settings_keys::flag(cfg, "ai_written_image_prompts"));
+  form_.overlay_hero_title = tk::BooleanVar(in, settings_keys::flag(cfg, "overlay_hero_title"));
+  form_.overlay_facet_item = tk::BooleanVar(in, settings_keys::flag(cfg, "overlay_facet_item"));
 }
 
 void SettingsTab::off_tk_thread(std::function<std::function<void()>()> work) {
@@ -255,6 +237,13 @@ std::vector<std::pair<std::string, Json>> SettingsTab::read_form() {
   const long long openai_max_tokens = whole(f.openai_max_tokens, "OpenAI max tokens");
   const long long serp_num = whole(f.serp_num, "Results to read");
   const long long webp_quality = whole(f.webp_quality, "WebP quality");
+  // A window without the field saves the default port.
+  const std::string port_text = f.flow_bridge_port ? trimmed(f.flow_bridge_port) : "";
+  const std::optional<int> bridge_port = settings_keys::typed_port(port_text);
+  if (!bridge_port)
+    throw SettingsError("Flow bridge port must be a whole number from 1 to 65535 (blank for " +
+                        std::to_string(config_manager::DEFAULT_BRIDGE_PORT) + "); it reads '" +
+                        port_text + "'.");
 
   std::vector<std::pair<std::string, Json>> out;
   out.emplace_back("openai_api_key", trimmed(f.openai_key));
@@ -264,11 +253,11 @@ std::vector<std::pair<std::string, Json>> SettingsTab::read_form() {
   out.emplace_back("anthropic_api_key", trimmed(f.anthropic_key));
 
   const std::string model = trimmed(f.openai_model);
-  if (model.rfind(SECTION_HEADER_MARK, 0) == 0) {
-    tk::show_warning(app_.root(), "Not a model",
-                     "That's a section header, not a model -- pick an actual model from the list "
-                     "(e.g. one just above or below it). Keeping the previous model setting.");
-    f.openai_model.set(cfg.get_string("openai_model", DEFAULT_MODEL));
+  if (openai_models::is_section_header(model)) {
+    tk::show_warning(
+        app_.root(), "Not a model",
+        std::string(openai_models::NOT_A_MODEL) + " Keeping the previous model setting.");
+    f.openai_model.set(settings_keys::text(cfg, "openai_model"));
   } else {
     out.emplace_back("openai_model", openai_models::strip_hint(model));
   }
@@ -318,8 +307,7 @@ std::vector<std::pair<std::string, Json>> SettingsTab::read_form() {
   out.emplace_back("openai_image_quality", openai_image_client::is_quality(quality)
                                                ? quality
                                                : std::string(openai_image_client::DEFAULT_QUALITY));
-  out.emplace_back("flow_bridge_port",
-                   count_or(f.flow_bridge_port ? trimmed(f.flow_bridge_port) : "", 8765));
+  out.emplace_back("flow_bridge_port", *bridge_port);
   out.emplace_back("image_steps", count_or(trimmed(f.image_steps), 0));
   out.emplace_back("image_count", std::min<long long>(count_or(trimmed(f.image_count), 0), 10));
   out.emplace_back("image_webp_enabled", f.webp_enabled.get());
@@ -412,21 +400,13 @@ void SettingsTab::save_settings() {
     return;
   }
   // What the Worker fields now hold is what Config and the file hold.
-  loaded_cf_url_ = cfg.get_string("cf_worker_url");
-  loaded_cf_secret_ = cfg.get_string("cf_worker_secret");
+  loaded_cf_url_ = settings_keys::text(cfg, "cf_worker_url");
+  loaded_cf_secret_ = settings_keys::text(cfg, "cf_worker_secret");
 
-  openai_client::set_credentials(openai_client::Credentials{
-      .gemini_api_key = cfg.get_string("gemini_api_key"),
-      .anthropic_api_key = cfg.get_string("anthropic_api_key"),
-      .cf_worker_url = cfg.get_string("cf_worker_url"),
-      .cf_worker_secret = cfg.get_string("cf_worker_secret"),
-      .openai_max_tokens_floor = cfg.get_int("openai_max_tokens", 0),
-      .openai_call_direct = cfg.get_bool("openai_call_direct", false),
-      .openai_direct_api_key = cfg.get_string("openai_direct_api_key"),
-  });
+  openai_client::set_credentials(openai_client::credentials_of(cfg));
 
   try {
-    app_.start_bridge(static_cast<int>(cfg.get_int("flow_bridge_port", 8765)));
+    app_.start_bridge(settings_keys::bridge_port(cfg));
   } catch (const std::exception& e) {
     tk::show_warning(
         in, "Flow bridge",

@@ -37,7 +37,7 @@ struct SettingsError : TorvaneError {
 };
 
 // The model menu's section headers start with these two box-drawing characters.
-inline constexpr std::string_view SECTION_HEADER_MARK = "\u2500\u2500";
+inline constexpr std::string_view SECTION_HEADER_MARK = openai_models::SECTION_HEADER_MARK;
 
 // The gateway ids of the free Cloudflare models offered through the local gateway.
 inline constexpr std::string_view GATEWAY_CLOUDFLARE_MODELS[] = {
@@ -67,15 +67,11 @@ std::vector<std::pair<std::string, std::string>> language_labels();
 
 // ---- What the panels' sources share
 
-inline constexpr const char* DEFAULT_MODEL = "gpt-4o-mini";
 inline constexpr const char* NOTE_FG = "#6B7280";
 
-// A stored value read by the settings rule (support/settings_value.h); the
-// fallback when the key is absent. Throws SettingsError naming the key.
-double stored_double(const config_manager::Config& cfg, std::string_view key, double fallback);
-long long stored_int(const config_manager::Config& cfg, std::string_view key, long long fallback);
 // A stored value as text: texts as they are, numbers and flags as JSON writes
-// them; the fallback when the key is absent.
+// them; the fallback when the key is absent. For the keys that only this
+// screen reads; every other key has its one reader in support/settings_keys.h.
 std::string stored_text(const config_manager::Config& cfg, std::string_view key,
                         std::string_view fallback = "");
 // The whole text of a text widget; replaces it.

@@ -13,6 +13,7 @@
 #include "images/openai_image_client.h"
 #include "support/config_manager.h"
 #include "support/openai_models.h"
+#include "support/settings_keys.h"
 #include "ui/list_app.h"
 #include "ui/settings_tab.h"
 #include "ui/ui_theme.h"
@@ -34,17 +35,6 @@ namespace {
 
 constexpr const char* HINT_FG = "#777";
 constexpr const char* HEADER_FG = "#555";
-
-// Like stored_text, but an empty stored text also gives the fallback.
-std::string nonempty_or(const config_manager::Config& cfg, std::string_view key,
-                        std::string_view fallback) {
-  std::string s = stored_text(cfg, key, fallback);
-  return s.empty() ? std::string(fallback) : s;
-}
-
-bool flag_or(const config_manager::Config& cfg, std::string_view key, bool fallback) {
-  return json_io::truthy(cfg.get(key, fallback));
-}
 
 // The label of a stored value in a (value, label) table, else the first label.
 std::string label_of(const std::vector<std::pair<std::string, std::string>>& table,
@@ -211,8 +201,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   const tk::Arg p04 = tk::Arg::pair(0, 4);
   prompt_engine_display_rev_ = reversed(PROMPT_ENGINE_LABELS);
   f.image_prompt_engine_display = tk::StringVar(
-      in,
-      label_of(PROMPT_ENGINE_LABELS, stored_text(cfg, "image_prompt_engine", "same_as_writer")));
+      in, label_of(PROMPT_ENGINE_LABELS, settings_keys::text(cfg, "image_prompt_engine")));
   row_label(img, 6, "Image prompt writer:", p04);
   std::vector<tk::Arg> engine_labels;
   for (const auto& [v, l] : PROMPT_ENGINE_LABELS) engine_labels.emplace_back(l);
@@ -224,7 +213,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
              p04);
 
   f.image_prompt_gemini_model =
-      tk::StringVar(in, nonempty_or(cfg, "image_prompt_gemini_model", "gemini-3-flash-preview"));
+      tk::StringVar(in, settings_keys::text(cfg, "image_prompt_gemini_model"));
   row_label(img, 7, "  Gemini model (image prompts):", p04);
   std::vector<tk::Arg> gemini;
   for (std::string_view m : IMAGE_PROMPT_GEMINI_MODELS) gemini.emplace_back(m);
@@ -237,7 +226,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
       p04);
 
   f.image_prompt_openai_model =
-      tk::StringVar(in, nonempty_or(cfg, "image_prompt_openai_model", "gpt-4o-mini"));
+      tk::StringVar(in, settings_keys::text(cfg, "image_prompt_openai_model"));
   row_label(img, 8, "  OpenAI model (image prompts):", p04);
   std::vector<tk::Arg> openai;
   for (std::string& m : openai_models::values()) openai.emplace_back(std::move(m));
@@ -256,15 +245,15 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
         "Overlay one list item onto each facet image (text is drawn afterwards with a real font "
         "-- image models cannot spell, so their 'text' is always gibberish)",
         f.overlay_facet_item, p04);
-  f.watermark_domain = tk::BooleanVar(in, flag_or(cfg, "watermark_domain", false));
+  f.watermark_domain = tk::BooleanVar(in, settings_keys::flag(cfg, "watermark_domain"));
   check(img, 4, "Stamp the site's domain in the bottom-right corner of every image",
         f.watermark_domain, tk::Arg::pair(0, 2));
-  f.watermark_text = tk::StringVar(in, stored_text(cfg, "watermark_text", ""));
+  f.watermark_text = tk::StringVar(in, settings_keys::text(cfg, "watermark_text"));
   wide(app_.labeled_entry(img, at(5), "Watermark domain (blank = use site URL):", f.watermark_text,
                           {.width = 40}));
 
   const tk::Arg p40 = tk::Arg::pair(4, 0);
-  f.image_provider = tk::StringVar(in, stored_text(cfg, "image_provider", "cloudflare"));
+  f.image_provider = tk::StringVar(in, settings_keys::text(cfg, "image_provider"));
   image_provider_display_rev_ = reversed(IMAGE_PROVIDER_LABELS);
   f.image_provider_display =
       tk::StringVar(in, label_of(IMAGE_PROVIDER_LABELS, f.image_provider.get()));
@@ -280,19 +269,20 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
       "if that's toggled on).",
       p40);
 
-  f.flow_bridge_port = tk::StringVar(in, stored_text(cfg, "flow_bridge_port", "8765"));
+  f.flow_bridge_port = tk::StringVar(in, std::to_string(settings_keys::bridge_port(cfg)));
   row_label(img, 10, "Flow bridge port:", p40);
   tk::make(img, "ttk::entry", {{"-textvariable", f.flow_bridge_port}, {"-width", 10}})
       .grid(cell(10, 1, p40));
-  hints->add(10, "  Set the SAME port in the Flow extension Options. Default 8765.", p40);
+  hints->add(10,
+             "  Set the SAME port in the Flow extension Options. Default " +
+                 std::to_string(config_manager::DEFAULT_BRIDGE_PORT) + ".",
+             p40);
 
-  f.image_model =
-      tk::StringVar(in, stored_text(cfg, "image_model", cf_image_client::DEFAULT_MODEL));
+  f.image_model = tk::StringVar(in, settings_keys::text(cfg, "image_model"));
   row_label(img, 11, "Cloudflare image model:", p40);
   menu(img, f.image_model, keys_of(cf_image_client::MODELS), 22, true).grid(cell(11, 1, p40));
 
-  f.openai_image_model =
-      tk::StringVar(in, stored_text(cfg, "openai_image_model", openai_image_client::DEFAULT_MODEL));
+  f.openai_image_model = tk::StringVar(in, settings_keys::text(cfg, "openai_image_model"));
   row_label(img, 12, "OpenAI image model:", p40);
   menu(img, f.openai_image_model, keys_of(openai_image_client::MODELS), 22, true)
       .grid(cell(12, 1, p40));
@@ -302,8 +292,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
       "retired by OpenAI in late 2026.",
       p40);
 
-  f.openai_image_quality = tk::StringVar(
-      in, stored_text(cfg, "openai_image_quality", openai_image_client::DEFAULT_QUALITY));
+  f.openai_image_quality = tk::StringVar(in, settings_keys::text(cfg, "openai_image_quality"));
   row_label(img, 13, "OpenAI image quality:", p40);
   menu(img, f.openai_image_quality, keys_of(openai_image_client::QUALITY_LEVELS), 22, true)
       .grid(cell(13, 1, p40));
@@ -313,13 +302,12 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
       "difference at blog sizes.",
       p40);
 
-  f.image_steps = tk::StringVar(in, stored_text(cfg, "image_steps", "0"));
+  f.image_steps = tk::StringVar(in, std::to_string(settings_keys::whole(cfg, "image_steps")));
   row_label(img, 14, "Steps (0 = model default, Cloudflare only):", 0);
   tk::make(img, "ttk::entry", {{"-textvariable", f.image_steps}, {"-width", 8}})
       .grid(cell(14, 1, 0));
 
-  f.image_size =
-      tk::StringVar(in, stored_text(cfg, "image_size", cf_image_client::DEFAULT_IMAGE_SIZE));
+  f.image_size = tk::StringVar(in, settings_keys::text(cfg, "image_size"));
   row_label(img, 15, "Image quality (Cloudflare):", p40);
   menu(img, f.image_size, keys_of(cf_image_client::IMAGE_QUALITY_PRESETS), 22, true)
       .grid(cell(15, 1, p40));
@@ -341,10 +329,9 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
   const config_manager::Config& cfg = app_.cfg();
   Form& f = form_;
 
-  f.webp_enabled = tk::BooleanVar(in, flag_or(cfg, "image_webp_enabled", true));
-  const Json q = cfg.get("image_webp_quality", 82);
-  f.webp_quality = tk::IntVar(
-      in, q.is_number() ? static_cast<long long>(q.get<double>()) : static_cast<long long>(82));
+  f.webp_enabled = tk::BooleanVar(in, settings_keys::flag(cfg, "image_webp_enabled"));
+  f.webp_quality =
+      tk::IntVar(in, cfg.read([](const Json& m) { return settings_keys::webp_quality(m); }));
 
   const tk::Widget webp_row = tk::make(img, "ttk::frame");
   webp_row.grid({{"-row", at(16)},
@@ -442,11 +429,11 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
             {"-justify", "left"}})
       .pack({{"-side", "left"}});
 
-  f.cf_worker_url = tk::StringVar(in, stored_text(cfg, "cf_worker_url", ""));
-  f.cf_worker_secret = tk::StringVar(in, stored_text(cfg, "cf_worker_secret", ""));
+  f.cf_worker_url = tk::StringVar(in, settings_keys::text(cfg, "cf_worker_url"));
+  f.cf_worker_secret = tk::StringVar(in, settings_keys::text(cfg, "cf_worker_secret"));
   loaded_cf_url_ = f.cf_worker_url.get();
   loaded_cf_secret_ = f.cf_worker_secret.get();
-  f.image_style_hint = tk::StringVar(in, stored_text(cfg, "image_style_hint", ""));
+  f.image_style_hint = tk::StringVar(in, settings_keys::text(cfg, "image_style_hint"));
   wide(app_.labeled_entry(img, at(21), "Worker URL:", f.cf_worker_url, {.width = 60}));
   wide(app_.labeled_entry(img, at(22), "Worker shared secret:", f.cf_worker_secret,
                           {.width = 40, .show = "*"}));
@@ -515,16 +502,9 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
   f.cf_worker_count_label = tk::make(btn_row, "ttk::label", {{"-foreground", HINT_FG}});
   f.cf_worker_count_label.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(10, 0)}});
 
-  const Json extra = cfg.get("cf_workers_extra");
-  if (extra.is_array())
-    for (const Json& e : extra) {
-      if (!e.is_object()) continue;
-      auto field = [&e](const char* key) {
-        const auto it = e.find(key);
-        return it != e.end() && it->is_string() ? it->get<std::string>() : std::string();
-      };
-      add_cf_worker_row(field("label"), field("url"), field("secret"));
-    }
+  for (const settings_keys::WorkerFields& w :
+       cfg.read([](const Json& m) { return settings_keys::extra_workers(m); }))
+    add_cf_worker_row(w.label, w.url, w.secret);
   refresh_cf_worker_count();
 }
 

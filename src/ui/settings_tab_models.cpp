@@ -14,6 +14,7 @@
 #include "providers/custom_writer_provider.h"
 #include "support/config_manager.h"
 #include "support/openai_models.h"
+#include "support/settings_keys.h"
 #include "support/unicode.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_app.h"
@@ -30,21 +31,21 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
   Form& f = form_;
   const list_app::LabeledEntryOptions masked{.width = 64, .show = "*"};
 
-  f.openai_key = tk::StringVar(in, stored_text(cfg, "openai_api_key"));
+  f.openai_key = tk::StringVar(in, settings_keys::text(cfg, "openai_api_key"));
   app_.labeled_entry(panel, 0, "OpenAI API key:", f.openai_key, masked);
   app_.wrap_label(panel, 1,
                   "This is actually your OmniRoute dashboard key (all model calls route through "
                   "the local OmniRoute gateway) \u2014 NOT a real sk-... OpenAI key. Use \"Call "
                   "OpenAI directly\" below for a genuine one.",
                   {.columnspan = 3, .right_padding = 110});
-  f.gemini_key = tk::StringVar(in, stored_text(cfg, "gemini_api_key"));
+  f.gemini_key = tk::StringVar(in, settings_keys::text(cfg, "gemini_api_key"));
   app_.labeled_entry(panel, 2, "Gemini API key:", f.gemini_key, masked);
-  f.anthropic_key = tk::StringVar(in, stored_text(cfg, "anthropic_api_key"));
+  f.anthropic_key = tk::StringVar(in, settings_keys::text(cfg, "anthropic_api_key"));
   app_.labeled_entry(panel, 3, "Anthropic API key:", f.anthropic_key, masked);
 
   tk::make(panel, "ttk::label", {{"-text", "Model:"}})
       .grid({{"-row", 4}, {"-column", 0}, {"-sticky", "w"}, {"-padx", 8}, {"-pady", 5}});
-  f.openai_model = tk::StringVar(in, stored_text(cfg, "openai_model", DEFAULT_MODEL));
+  f.openai_model = tk::StringVar(in, settings_keys::text(cfg, "openai_model"));
   std::vector<tk::Arg> menu;
   for (std::string& m : model_menu()) menu.emplace_back(std::move(m));
   f.cmb_model = ui_theme::combobox(panel, {{"-textvariable", f.openai_model},
@@ -91,9 +92,9 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
 
   // Converted before any widget of the row exists, so a stored value that is
   // not a number stops the build here.
-  f.temperature = tk::DoubleVar(in, stored_double(cfg, "temperature", 0.7));
-  f.max_tokens = tk::IntVar(in, stored_int(cfg, "max_tokens", 4000));
-  f.openai_max_tokens = tk::IntVar(in, stored_int(cfg, "openai_max_tokens", 0));
+  f.temperature = tk::DoubleVar(in, settings_keys::real(cfg, "temperature"));
+  f.max_tokens = tk::IntVar(in, settings_keys::whole(cfg, "max_tokens"));
+  f.openai_max_tokens = tk::IntVar(in, settings_keys::whole(cfg, "openai_max_tokens"));
 
   const tk::Widget r7 = row_frame(7, tk::Arg::pair(6, 2));
   left(tk::make(r7, "ttk::label", {{"-text", "Temperature:"}}));
@@ -112,9 +113,7 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
        tk::Arg::pair(8, 0));
 
   lang_labels_ = language_labels();
-  std::string code;
-  if (const Json v = cfg.get("output_language"); v.is_string()) code = v.get<std::string>();
-  if (code.empty()) code = std::string(languages::DEFAULT_LANG);
+  const std::string code = settings_keys::text(cfg, "output_language");
   std::string label = "English (en)";
   for (const auto& [l, c] : lang_labels_)
     if (c == code) {
@@ -163,15 +162,9 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
   bar.pack({{"-side", "right"}, {"-fill", "y"}});
   f.cw_sysprompt.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
   ui_theme::isolate_scroll(f.cw_sysprompt);
-  const Json cw = cfg.get("custom_writer");
-  std::string prompt = custom_writer::DEFAULT_SYSTEM_PROMPT;
-  if (cw.is_object() && cw.contains("system_prompt")) {
-    const Json& sp = cw["system_prompt"];
-    prompt = sp.is_string() ? sp.get<std::string>() : (sp.is_null() ? "" : sp.dump());
-  }
-  set_text(f.cw_sysprompt, prompt);
+  set_text(f.cw_sysprompt, custom_writer::system_prompt_of(settings_keys::options(cfg)));
 
-  f.openai_call_direct = tk::BooleanVar(in, json_io::truthy(cfg.get("openai_call_direct", false)));
+  f.openai_call_direct = tk::BooleanVar(in, settings_keys::flag(cfg, "openai_call_direct"));
   const tk::Widget r13 = row_frame(13, tk::Arg::pair(10, 0));
   left(tk::make(r13, "ttk::checkbutton",
                 {{"-text",
@@ -192,7 +185,7 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
              {"-sticky", "w"},
              {"-padx", 8},
              {"-pady", tk::Arg::pair(0, 2)}});
-  f.openai_direct_key = tk::StringVar(in, stored_text(cfg, "openai_direct_api_key"));
+  f.openai_direct_key = tk::StringVar(in, settings_keys::text(cfg, "openai_direct_api_key"));
   app_.labeled_entry(panel, 15, "Direct OpenAI API key:", f.openai_direct_key, masked);
 }
 
@@ -227,9 +220,12 @@ void SettingsTab::fetch_openai_models() {
 }
 
 void SettingsTab::check_gemini_quota() {
+  if (openai_models::is_section_header(form_.openai_model.get())) {
+    form_.quota_lbl.configure({{"-text", std::string(openai_models::NOT_A_MODEL)}});
+    return;
+  }
   std::string model = openai_models::strip_hint(form_.openai_model.get());
-  if (model.empty()) model = app_.cfg().get_string("openai_model");
-  if (model.empty()) model = "gemini-3-flash-preview";
+  if (model.empty()) model = settings_keys::writing_model(app_.cfg());
   // Only Gemini models have a daily request cap here; a count for any other
   // model would read as if it had one.
   if (custom_writer::provider_for_model(model) != "gemini") {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "support/config_manager.h"
+#include "support/settings_keys.h"
 #include "ui/list_app.h"
 #include "ui/list_tab.h"
 
@@ -21,13 +22,13 @@ void SettingsTab::build_research_panel(const tk::Widget& panel) {
   tk::Interp& in = panel.interp();
   const config_manager::Config& cfg = app_.cfg();
   Form& f = form_;
-  f.serp_enabled = tk::BooleanVar(in, json_io::truthy(cfg.get("serp_enabled", false)));
-  f.serp_provider = tk::StringVar(in, stored_text(cfg, "serp_provider", "serper"));
-  f.serper_key = tk::StringVar(in, stored_text(cfg, "serper_api_key"));
-  f.scrapeowl_key = tk::StringVar(in, stored_text(cfg, "scrapeowl_api_key"));
-  f.serp_num = tk::IntVar(in, stored_int(cfg, "serp_num_results", 10));
-  f.serp_headings = tk::BooleanVar(in, json_io::truthy(cfg.get("serp_fetch_headings", false)));
-  f.serp_premium = tk::BooleanVar(in, json_io::truthy(cfg.get("serp_use_premium_proxies", true)));
+  f.serp_enabled = tk::BooleanVar(in, settings_keys::flag(cfg, "serp_enabled"));
+  f.serp_provider = tk::StringVar(in, settings_keys::text(cfg, "serp_provider"));
+  f.serper_key = tk::StringVar(in, settings_keys::text(cfg, "serper_api_key"));
+  f.scrapeowl_key = tk::StringVar(in, settings_keys::text(cfg, "scrapeowl_api_key"));
+  f.serp_num = tk::IntVar(in, settings_keys::whole(cfg, "serp_num_results"));
+  f.serp_headings = tk::BooleanVar(in, settings_keys::flag(cfg, "serp_fetch_headings"));
+  f.serp_premium = tk::BooleanVar(in, settings_keys::flag(cfg, "serp_use_premium_proxies"));
 
   tk::make(panel, "ttk::checkbutton",
            {{"-text",

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "support/config_manager.h"
+#include "support/settings_keys.h"
 #include "support/unicode.h"
 #include "ui/list_app.h"
 #include "ui/list_tab.h"
@@ -39,7 +40,7 @@ void SettingsTab::build_sites_panel(const tk::Widget& panel) {
   Form& f = form_;
   // A stored choice that names no saved site (one deleted by hand, or by an
   // older version that kept the name) is no choice.
-  std::string stored_site = stored_text(app_.cfg(), "active_site");
+  std::string stored_site = settings_keys::text(app_.cfg(), "active_site");
   {
     const std::vector<std::string> saved = site_names();
     if (std::find(saved.begin(), saved.end(), stored_site) == saved.end()) stored_site.clear();

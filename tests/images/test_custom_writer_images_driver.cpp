@@ -461,6 +461,27 @@ TEST(ArticleImages, BatchWriterFailureGivesPlainPrompts) {
   EXPECT_EQ(f.prompts[1], cf_image_client::build_image_prompt("bedroom", "Velvet Headboard"));
 }
 
+// The prompt-writer switch is the top-level key that the Custom Writer's
+// image panel and the Settings screen write: off, every prompt is the plain
+// one, with no prompt writer asked; a key of that name among the Custom
+// Writer's options is none of theirs.
+TEST(ArticleImages, ThePromptWriterSwitchIsTheOneBothScreensWrite) {
+  const std::vector<std::pair<Json, bool>> cases{{false, false}, {0, false},    {"off", false},
+                                                 {true, true},   {"yes", true}, {Json(), true}};
+  for (const auto& [stored, ai] : cases) {
+    Fakes f;
+    Json s = base_settings();
+    if (!stored.is_null()) s["ai_written_image_prompts"] = stored;
+    s["custom_writer"] = {{"ai_written_image_prompts", !ai}};
+    Config cfg(s);
+    custom_writer::generate_for_article(cfg, {}, "T", "bedroom", ARTICLE, f.options(2));
+    ASSERT_EQ(f.prompts.size(), 2u) << stored.dump();
+    EXPECT_EQ(f.prompts[0].starts_with("HERO of "), ai) << stored.dump() << " " << f.prompts[0];
+    EXPECT_EQ(f.prompts[1].starts_with("BODY "), ai) << stored.dump() << " " << f.prompts[1];
+    EXPECT_EQ(f.batch_headings.empty(), !ai) << stored.dump();
+  }
+}
+
 TEST(ArticleImages, NoBackEndNoWork) {
   Fakes f;
   Config cfg(Json::object());

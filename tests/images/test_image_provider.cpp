@@ -163,6 +163,36 @@ TEST(ImageProvider, RoutesToTheBackEndTheSettingNames) {
 // Both back-ends that go through the local gateway follow one rule for the
 // image address the gateway returns (its own host is fetched) and name the
 // gateway in their errors.
+// The direct switch is read by the settings' switch rule, as the chat
+// client and the Settings screen read it: one route for one stored value.
+TEST(ImageProvider, TheDirectSwitchIsReadByTheSettingsSwitchRule) {
+  Services s;
+  s.gateway.on("POST", "/v1/images/generations", {Reply::json(b64_answer())});
+  s.openai.on("POST", "/v1/images/generations", {Reply::json(b64_answer())});
+  const std::vector<std::pair<Json, bool>> cases{
+      {true, true},   {1, true},  {"yes", true},    {" On ", true}, {"TRUE", true},
+      {false, false}, {0, false}, {"false", false}, {"off", false}, {"", false},
+  };
+  for (const auto& [stored, direct] : cases) {
+    s.gateway.clear_requests();
+    s.openai.clear_requests();
+    Config cfg(Json{{"image_provider", "openai"},
+                    {"openai_api_key", "gw-key"},
+                    {"openai_direct_api_key", "direct-key"},
+                    {"openai_call_direct", stored}});
+    EXPECT_FALSE(image_provider::generate_image(cfg, "a cat", s.opts()).empty()) << stored.dump();
+    FakeServer& hit = direct ? s.openai : s.gateway;
+    ASSERT_EQ(hit.requests().size(), 1u) << stored.dump();
+    EXPECT_EQ(hit.requests()[0].header("Authorization"),
+              direct ? "Bearer direct-key" : "Bearer gw-key")
+        << stored.dump();
+    Config only_direct_key(Json{{"image_provider", "openai"},
+                                {"openai_direct_api_key", "direct-key"},
+                                {"openai_call_direct", stored}});
+    EXPECT_EQ(image_provider::credentials_configured(only_direct_key), direct) << stored.dump();
+  }
+}
+
 TEST(ImageProvider, BothGatewayBackEndsAgree) {
   for (const char* provider : {"omniroute", "openai"}) {
     SCOPED_TRACE(provider);
@@ -256,13 +286,14 @@ TEST(ImageProvider, CredentialsMessagesModelsAndPrices) {
        "port).",
        "google-flow",
        false},
+      // A value that is no port gives the default port, which the bridge runs on.
       {{{"image_provider", "flow"}, {"flow_bridge_port", "80x"}},
-       false,
+       true,
        nullptr,
        "google-flow",
        false},
       {{{"image_provider", "flow"}, {"flow_bridge_port", 70000}},
-       false,
+       true,
        nullptr,
        "google-flow",
        false},
@@ -289,7 +320,7 @@ TEST(ImageProvider, CredentialsMessagesModelsAndPrices) {
       {{{"image_provider", "omniroute"}, {"image_model", ""}},
        true,
        nullptr,
-       "pollinations/flux",
+       "flux-1-schnell",  // an empty model is the settings' default model
        false},
       {{{"image_provider", "omniroute"}, {"omniroute_image_model", "gw/img"}},
        true,

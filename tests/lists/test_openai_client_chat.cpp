@@ -129,6 +129,48 @@ TEST_F(Chat, EachRouteReachesItsServiceAndOnlyTheGatewayUsesTheCallersKey) {
 
 // ---- OpenAI-compatible ----------------------------------------------------------
 
+// A section header of the Settings model menu is never sent as a model, on
+// any route, in direct mode either.
+TEST_F(Chat, ASectionHeaderIsRefusedBeforeAnyRequest) {
+  for (const bool direct : {false, true}) {
+    set_credentials({.openai_call_direct = direct, .openai_direct_api_key = "real-key"});
+    for (const char* header :
+         {"\u2500\u2500 OpenAI \u2500\u2500", " \u2500\u2500 Gemini \u2500\u2500 ",
+          "\u2500\u2500 Anthropic (Claude) \u2500\u2500"}) {
+      try {
+        chat("gw-key", header, "sys", "user");
+        ADD_FAILURE() << header;
+      } catch (const ChatError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "That's a section header, not a model -- pick an actual model from the list "
+                  "(e.g. one just above or below it).");
+      }
+    }
+  }
+  EXPECT_TRUE(srv.requests().empty());
+}
+
+// The credentials are what the settings hold, each key read by its one
+// reader: the texts trimmed, the switch by the switch rule.
+TEST(ChatCredentials, TheSettingsGiveTheCredentialsByTheirOneReaders) {
+  const config_manager::Config cfg(Json{{"gemini_api_key", "  gem "},
+                                        {"cf_worker_url", " https://w.test "},
+                                        {"openai_max_tokens", "16000"},
+                                        {"openai_call_direct", "yes"},
+                                        {"openai_direct_api_key", " sk-real "}});
+  const Credentials c = credentials_of(cfg);
+  EXPECT_EQ(c.gemini_api_key, "gem");
+  EXPECT_EQ(c.anthropic_api_key, "");
+  EXPECT_EQ(c.cf_worker_url, "https://w.test");
+  EXPECT_EQ(c.openai_max_tokens_floor, 16000);
+  EXPECT_TRUE(c.openai_call_direct);
+  EXPECT_EQ(c.openai_direct_api_key, "sk-real");
+  for (const Json& off : {Json("false"), Json("off"), Json(0), Json(nullptr)})
+    EXPECT_FALSE(credentials_of(config_manager::Config(Json{{"openai_call_direct", off}}))
+                     .openai_call_direct)
+        << off.dump();
+}
+
 TEST_F(Chat, OpenAIRequestShape) {
   srv.on("POST", kChatPath, {Reply::json(chat_ok("\n\n  Answer.  \n"))});
   EXPECT_EQ(chat("gw", "gpt-4o-mini", "SYS", "Hello",

@@ -54,12 +54,13 @@ TEST(ProviderSettings, ReadOnceWithDefaultsAndConversions) {
   EXPECT_EQ(p.gemini().rpm_override, 7);
   EXPECT_EQ(p.gemini_quota().model, "gemini-2.5-pro");
 
-  EXPECT_EQ(Provider(Json{{"openai_model", "   "}}, "q").model, "");
+  // A blank model is the settings' default model, as the Settings screen shows it.
+  EXPECT_EQ(Provider(Json{{"openai_model", "   "}}, "q").model, "gpt-4o-mini");
   EXPECT_THROW(Provider(Json{{"temperature", "warm"}}, "q"), WriterError);
   EXPECT_THROW(Provider(Json{{"max_tokens", "lots"}}, "q"), WriterError);
-  // Only an absent max_tokens falls back to 4000; an emptied one does not read as a number.
-  EXPECT_THROW(Provider(Json{{"max_tokens", nullptr}}, "q"), WriterError);
-  EXPECT_THROW(Provider(Json{{"max_tokens", ""}}, "q"), WriterError);
+  // An emptied max_tokens (null or blank) is no value: the default, as for every number key.
+  EXPECT_EQ(Provider(Json{{"max_tokens", nullptr}}, "q").max_tokens, 4000);
+  EXPECT_EQ(Provider(Json{{"max_tokens", ""}}, "q").max_tokens, 4000);
   EXPECT_THROW(Provider(Json{{"temperature", "+-1"}}, "q"), WriterError);
   EXPECT_EQ(Provider(Json{{"temperature", " +0.25 "}, {"max_tokens", "+800"}}, "q").max_tokens,
             800);
@@ -113,6 +114,42 @@ TEST(ProviderCalls, AJobKeepsTheBackendOfItsOwnModel) {
   Json sent = t.srv.requests("/v1/chat/completions")[0].json();
   EXPECT_EQ(sent["messages"][0]["content"], "MY SYSTEM");
   EXPECT_EQ(sent["max_tokens"], 4000);
+}
+
+// A section header of the model menu, in the settings (a file edited by
+// hand) or as a job's model, is never sent: the call fails with the Settings
+// screen's sentence before any request.
+TEST(ProviderCalls, ASectionHeaderIsNeverSentAsAModel) {
+  RouterEnv t;
+  const std::string reply = "{\"title\":\"T\"}\n\n<p>x</p>";
+  t.srv.on("POST", "/v1/chat/completions",
+           {Reply::json({{"choices", Json::array({{{"message", {{"content", reply}}}}})}})});
+  const char* sentence =
+      "That's a section header, not a model -- pick an actual model from the list (e.g. one just "
+      "above or below it).";
+  for (const char* header :
+       {"\u2500\u2500 OpenAI \u2500\u2500", " \u2500\u2500 Gemini \u2500\u2500 ",
+        "\u2500\u2500 Anthropic (Claude) \u2500\u2500",
+        "\u2500\u2500 Cloudflare Worker (free) \u2500\u2500"}) {
+    SCOPED_TRACE(header);
+    Provider stored(
+        Json{{"openai_model", header}, {"openai_api_key", "k"}, {"gemini_api_key", "g"}},
+        t.dir.path() / "q.json", t.env());
+    try {
+      stored.generate_article("prompt");
+      ADD_FAILURE() << "sent";
+    } catch (const WriterError& e) {
+      EXPECT_EQ(std::string(e.what()), sentence);
+    }
+    Provider p(Json{{"openai_api_key", "k"}}, t.dir.path() / "q.json", t.env());
+    try {
+      p.generate_article("prompt", header);
+      ADD_FAILURE() << "sent";
+    } catch (const WriterError& e) {
+      EXPECT_EQ(std::string(e.what()), sentence);
+    }
+  }
+  EXPECT_EQ(t.srv.requests().size(), 0u);
 }
 
 TEST(ProviderCalls, PromptBuilderClampsTokensAndSkipsEmptyIdeas) {

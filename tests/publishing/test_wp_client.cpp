@@ -200,6 +200,48 @@ TEST(WpClientSafety, RefusesAnApplicationPasswordOverPlainHttpToAnotherHost) {
   EXPECT_FALSE(guard.attempted()) << "refused before any attempt";
 }
 
+// Every call to a site checks the address as the user typed it, names that
+// address (never with a REST path added) and says what is accepted.
+TEST(WpClientSafety, TheAddressCheckNamesTheTypedAddressAndWhatIsAccepted) {
+  NoTraffic guard;
+  const std::vector<std::function<void(const std::string&)>> calls{
+      [](const std::string& site) { wp_client::test_connection(site, "admin", "pw"); },
+      [](const std::string& site) { wp_client::publish_post(site, "admin", "pw", {.title = "T"}); },
+      [](const std::string& site) {
+        wp_client::upload_media(site, "admin", "pw", "x", "a.png", "image/png");
+      },
+      [](const std::string& site) { wp_client::get_categories(site, "admin", "pw"); },
+      [](const std::string& site) { wp_client::detect_rich_html_support(site, "admin", "pw"); },
+      [](const std::string& site) {
+        wp_client::find_created_post(site, "admin", "pw", {.title = "T", .slug = "t"});
+      },
+  };
+  const char* accepted = "https://, or http:// for a site on this computer";
+  for (const std::string site : {"example.com", "ftp://example.com/", "https://exa mple.com",
+                                 "http//example.com", "not a url", "https://"}) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const std::string m = message_of([&] { calls[i](site); });
+      EXPECT_THAT(m, HasSubstr("\"" + site + "\"")) << site << " call " << i;
+      EXPECT_THAT(m, Not(HasSubstr("wp-json"))) << site << " call " << i;
+      EXPECT_THAT(m, HasSubstr(accepted)) << site << " call " << i;
+    }
+  }
+  for (const std::string site : {"http://example.com", "http://192.168.1.20/blog/"}) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const std::string m = message_of([&] { calls[i](site); });
+      EXPECT_THAT(m, HasSubstr("\"" + site + "\"")) << site << " call " << i;
+      EXPECT_THAT(m, Not(HasSubstr("wp-json"))) << site << " call " << i;
+      EXPECT_THAT(m, HasSubstr(accepted)) << site << " call " << i;
+    }
+  }
+  // A password written into the address stays masked.
+  const std::string m =
+      message_of([] { wp_client::test_connection("ftp://me:hunter2@x.test", "a", "p"); });
+  EXPECT_THAT(m, HasSubstr("\"ftp://me:***@x.test\""));
+  EXPECT_THAT(m, Not(HasSubstr("hunter2")));
+  EXPECT_FALSE(guard.attempted());
+}
+
 TEST(WpClientSafety, RejectsAddressesAndHeadersThatCannotBeSentAsTheyAre) {
   NoTraffic guard;
   EXPECT_THAT(message_of([] { wp_client::request("GET", "ftp://127.0.0.1/x", {}); }),

@@ -34,7 +34,8 @@ struct FakeWriter : custom_writer::ArticleWriter {
     return fn(prompt);
   }
   std::string backend() const override { return "openai"; }
-  std::string global_model() const override { return "gpt-test"; }
+  std::string global_model() const override { return model; }
+  std::string model = "gpt-test";
 };
 
 const Json SITE_A = {{"wp_site_url", "https://a.example"},
@@ -165,6 +166,32 @@ TEST_F(BulkFixture, NoUsableLineWarnsAfterTheFocusFlagIsSaved) {
   EXPECT_EQ(p.warning_text, "Add at least one topic, one per line.");
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(cfg.snapshot()["custom_writer"]["focus_keyphrase_on"], true);
+  EXPECT_TRUE(store.get_jobs().empty());
+  EXPECT_EQ(last_batch, "");
+}
+
+// A section header of the model menu as the writing model (a settings file
+// edited by hand) queues nothing: the start says so with the Settings
+// screen's sentence.
+TEST_F(BulkFixture, ASectionHeaderAsTheWritingModelQueuesNothing) {
+  for (const char* header :
+       {"\u2500\u2500 OpenAI \u2500\u2500", " \u2500\u2500 Gemini \u2500\u2500 ",
+        "\u2500\u2500 Cloudflare Worker (free) \u2500\u2500"}) {
+    SCOPED_TRACE(header);
+    custom_writer::BulkStartEnv env = start_env();
+    env.make_provider = [header] {
+      auto w = std::make_unique<FakeWriter>();
+      w->model = header;
+      return w;
+    };
+    const BulkPlan p =
+        custom_writer::plan_bulk_start(env, {.topics = "Dog names\nCat care"}, last_batch);
+    EXPECT_EQ(p.warning_title, "Not a model");
+    EXPECT_EQ(p.warning_text,
+              "That's a section header, not a model -- pick an actual model from the list (e.g. "
+              "one just above or below it).");
+    EXPECT_TRUE(p.jobs.empty());
+  }
   EXPECT_TRUE(store.get_jobs().empty());
   EXPECT_EQ(last_batch, "");
 }

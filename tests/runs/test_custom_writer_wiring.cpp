@@ -17,6 +17,7 @@
 #include "fake_server.h"
 #include "runs/custom_writer_wiring.h"
 #include "support/http.h"
+#include "support/settings_keys.h"
 #include "test_env.h"
 #include "writing/custom_writer_jobs.h"
 
@@ -58,17 +59,6 @@ struct Wiring {
     return [this](const std::string& l) { lines.push_back(l); };
   }
 };
-
-TEST(CustomWriterWiring, StoredCountsFallBackAndTextsMustBeWholeNumbers) {
-  const Json cw = {{"a", 0}, {"b", "20"}, {"c", ""}, {"d", 3.9}, {"e", "x1"}, {"f", nullptr}};
-  EXPECT_EQ(custom_writer::stored_count(cw, "a", 15), 15);
-  EXPECT_EQ(custom_writer::stored_count(cw, "b", 15), 20);
-  EXPECT_EQ(custom_writer::stored_count(cw, "c", 15), 15);
-  EXPECT_EQ(custom_writer::stored_count(cw, "d", 15), 3);
-  EXPECT_EQ(custom_writer::stored_count(cw, "f", 1), 1);
-  EXPECT_EQ(custom_writer::stored_count(cw, "absent", 1), 1);
-  EXPECT_THROW(custom_writer::stored_count(cw, "e", 15), custom_writer::WiringError);
-}
 
 TEST(CustomWriterWiring, ModelTermListIsReadAsTheUserExpects) {
   const std::string raw =
@@ -206,7 +196,7 @@ TEST(CustomWriterWiring, TheImageHookFollowsTheStoredCountAndSource) {
   // A count that is not a whole number stops the wiring.
   Wiring w;
   w.cfg.assign({{"custom_writer", {{"images_enabled", true}, {"image_count", "lots"}}}});
-  EXPECT_THROW(custom_writer::default_image_hook(w.env()), custom_writer::WiringError);
+  EXPECT_THROW(custom_writer::default_image_hook(w.env()), settings_keys::SettingError);
 }
 
 }  // namespace

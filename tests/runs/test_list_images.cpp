@@ -316,23 +316,6 @@ TEST(ListImagePlan, PoolSizeFollowsTheSettingTheModelAndTheJobs) {
   }
 }
 
-TEST(ListImagePlan, WholeNumbersAreReadLikePythonsInt) {
-  EXPECT_EQ(list_images::whole_number(3, "x"), 3);
-  EXPECT_EQ(list_images::whole_number(3.9, "x"), 3);
-  EXPECT_EQ(list_images::whole_number(-3.9, "x"), -3);
-  EXPECT_EQ(list_images::whole_number(true, "x"), 1);
-  EXPECT_EQ(list_images::whole_number(" 12 ", "x"), 12);
-  EXPECT_EQ(list_images::whole_number("-4", "x"), -4);
-  for (const Json& bad : {Json("1.5"), Json("three"), Json::array(), Json::object(), Json()}) {
-    try {
-      list_images::whole_number(bad, "image_count");
-      ADD_FAILURE() << bad.dump();
-    } catch (const list_images::ListImagesError& e) {
-      EXPECT_NE(std::string(e.what()).find("image_count"), std::string::npos);
-    }
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Gate, credentials, settings
 

@@ -124,6 +124,36 @@ TEST_F(Preview, AFacetFailureIsLoggedAsAnErrorAndNoListingIsHandedBack) {
   }
 }
 
+// A section header of the Settings model menu is no model: the preview ends
+// with the Settings screen's sentence before it searches or asks the model.
+TEST_F(Preview, ASectionHeaderAsTheModelEndsThePreviewBeforeAnyCall) {
+  FakeServer serper;
+  testkit::TempDir cache;
+  serper.on("POST", "/search", {Reply::json({{"organic", Json::array()}})});
+  gateway.on("POST", PATH, {chat_reply(FACETS_JSON)});
+  req.research = {.enabled = true, .provider = "serper", .serper_key = "sk", .num_results = "5"};
+  for (const char* header :
+       {"\u2500\u2500 OpenAI \u2500\u2500", "  \u2500\u2500 Gemini \u2500\u2500 ",
+        "\u2500\u2500 Anthropic (Claude) \u2500\u2500",
+        "\u2500\u2500 Cloudflare Worker (free) \u2500\u2500"}) {
+    Reports reported;
+    list_preview::Callbacks cb = reported.callbacks();
+    cb.research.serp = {.serper_url = serper.base_url() + "/search",
+                        .cache_dir = cache.path(),
+                        .sleeper = [](double) {}};
+    req.model = header;
+    list_preview::run(req, cb);
+    EXPECT_EQ(reported.listings, 0) << header;
+    ASSERT_FALSE(reported.events.empty()) << header;
+    EXPECT_EQ(reported.events.back(),
+              "  ERROR: That's a section header, not a model -- pick an actual model from the "
+              "list (e.g. one just above or below it).")
+        << header;
+  }
+  EXPECT_EQ(serper.count("/search"), 0u);
+  EXPECT_EQ(gateway.count(PATH), 0u);
+}
+
 TEST_F(Preview, ResearchLinesComeBetweenThePlanAndTheListing) {
   FakeServer serper;
   testkit::TempDir cache;

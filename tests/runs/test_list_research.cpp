@@ -16,6 +16,7 @@
 #include "support/config_manager.h"
 #include "support/http.h"
 #include "support/json_io.h"
+#include "support/settings_keys.h"
 #include "test_env.h"
 
 namespace {
@@ -113,7 +114,7 @@ TEST(ResearchSettings, ConfigGivesTheSavedSettingsAndTheirDefaults) {
   EXPECT_EQ(d.provider, "serper");
   EXPECT_EQ(d.num_results, "10");
   EXPECT_FALSE(d.fetch_headings);
-  EXPECT_FALSE(d.use_premium_proxies);
+  EXPECT_TRUE(d.use_premium_proxies);  // the Settings screen's default too
 
   const config_manager::Config saved{Json{{"serp_enabled", true},
                                           {"serp_provider", "scrapeowl"},
@@ -121,7 +122,7 @@ TEST(ResearchSettings, ConfigGivesTheSavedSettingsAndTheirDefaults) {
                                           {"scrapeowl_api_key", "ok"},
                                           {"serp_num_results", "fifteen"},
                                           {"serp_fetch_headings", true},
-                                          {"serp_premium_proxies", true}}};
+                                          {"serp_use_premium_proxies", false}}};
   const list_research::Settings s = list_research::from_config(saved);
   EXPECT_TRUE(s.enabled);
   EXPECT_EQ(s.provider, "scrapeowl");
@@ -130,7 +131,20 @@ TEST(ResearchSettings, ConfigGivesTheSavedSettingsAndTheirDefaults) {
   // A stored count is kept as its JSON text; the step says when it is no number.
   EXPECT_EQ(s.num_results, "\"fifteen\"");
   EXPECT_TRUE(s.fetch_headings);
-  EXPECT_TRUE(s.use_premium_proxies);
+  EXPECT_FALSE(s.use_premium_proxies);
+}
+
+// The premium-proxy switch is the key the Settings screen writes, read by
+// the settings' switch rule with the Settings screen's default (on).
+TEST(ResearchSettings, ThePremiumProxySwitchIsTheKeyTheSettingsScreenWrites) {
+  const std::vector<std::pair<Json, bool>> cases{{Json(), true}, {true, true},   {false, false},
+                                                 {0, false},     {"off", false}, {" Yes ", true}};
+  for (const auto& [stored, want] : cases) {
+    Json map = {{"serp_premium_proxies", !want}};  // a key that no screen writes
+    if (!stored.is_null()) map["serp_use_premium_proxies"] = stored;
+    const config_manager::Config cfg(map);
+    EXPECT_EQ(list_research::from_config(cfg).use_premium_proxies, want) << stored.dump();
+  }
 }
 
 // --- SEO terms ---------------------------------------------------------------
@@ -151,14 +165,6 @@ TEST(SeoTerms, RepliesAreCleanedIntoBareTerms) {
   };
   for (const auto& [reply, want] : cases)
     EXPECT_EQ(list_research::parse_seo_terms(reply), want) << reply;
-}
-
-TEST(SeoTerms, WantedCountIsHeldToItsRange) {
-  const std::vector<std::pair<Json, int>> cases{{3, 5},       {100, 40},  {0, 15},    {"", 15},
-                                                {Json(), 15}, {"20", 20}, {12.9, 12}, {false, 15}};
-  for (const auto& [stored, want] : cases)
-    EXPECT_EQ(list_research::wanted_seo_terms(stored), want) << stored.dump();
-  EXPECT_THROW(list_research::wanted_seo_terms("lots"), std::invalid_argument);
 }
 
 struct SeoSteps : ::testing::Test {
@@ -231,7 +237,8 @@ TEST_F(SeoSteps, AFailingOrEmptyReplyGivesNoTermsAndOneLine) {
 }
 
 TEST_F(SeoSteps, AStoredCountThatIsNoNumberIsRaisedAfterTheFirstLine) {
-  EXPECT_THROW(terms({{"seo_terms_count", "lots"}}, "cats", std::nullopt), std::invalid_argument);
+  EXPECT_THROW(terms({{"seo_terms_count", "lots"}}, "cats", std::nullopt),
+               settings_keys::SettingError);
   EXPECT_TRUE(asks.empty());
   EXPECT_EQ(log.text, "  Extracting SEO terms for: cats\n");
 }

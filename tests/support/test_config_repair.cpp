@@ -36,9 +36,12 @@ TEST_F(RepairTest, Flags) {
   // Values of other kinds take the key's default, or false without one.
   Json m = load_with(
       R"({"ai_written_image_prompts": null, "serp_enabled": null, "image_webp_enabled": [1],
-                         "overlay_hero_title": {"a": 1}, "include_year_in_title": "maybe"})");
+                         "overlay_hero_title": {"a": 1}, "include_year_in_title": "maybe",
+                         "serp_use_premium_proxies": null})");
   EXPECT_EQ(m["ai_written_image_prompts"], true);
   EXPECT_EQ(m["serp_enabled"], false);
+  // A key that a load leaves absent has its default in the same table.
+  EXPECT_EQ(m["serp_use_premium_proxies"], true);
   EXPECT_EQ(m["image_webp_enabled"], true);
   EXPECT_EQ(m["overlay_hero_title"], false);
   EXPECT_EQ(m["include_year_in_title"], false);
@@ -54,7 +57,7 @@ TEST_F(RepairTest, Integers) {
   EXPECT_EQ(m["image_steps"], 2);
   EXPECT_EQ(m["products_per_article"], 5);
   EXPECT_EQ(m["image_webp_quality"], 82);
-  EXPECT_EQ(m["list_target_items"], 0);
+  EXPECT_EQ(m["list_target_items"], 100);  // the default its form shows, from the one table
   EXPECT_EQ(m["serp_num_results"], -12);
   EXPECT_EQ(m["openai_max_tokens"], 1);
   EXPECT_EQ(m["parallel_workers"], 0);

@@ -311,6 +311,40 @@ TEST_F(CustomWriterScreen, ARunThatMeetsTheDailyCapEndsWithTheJobStillPending) {
   EXPECT_EQ(gen().generate_btn.cget("-state"), "normal");
 }
 
+// A section header of the model menu in the settings (a file edited by hand;
+// the Settings screen never saves one) ends the run with the Settings
+// screen's sentence before its research or its model is asked anything.
+TEST_F(CustomWriterScreen, ASectionHeaderAsTheWritingModelEndsTheRunBeforeAnyCall) {
+  cwtest::FakeAi ai;
+  testkit::FakeServer serper;
+  testkit::FakeTime time;
+  Json cfg = base_config();
+  cfg["serper_api_key"] = "serper-key";
+  cfg["custom_writer"] = {{"research_enabled", true}, {"seo_terms_enabled", true}};
+  write_config(cfg);
+  custom_writer_tab::TabServices services = cwtest::ai_services(ai, time);
+  services.serp.serper_url = serper.base_url() + "/search";
+  services.check_login = [](const Json&) { return std::string(); };
+  auto& t = start(services);
+  for (const char* header :
+       {"\u2500\u2500 OpenAI \u2500\u2500", " \u2500\u2500 Gemini \u2500\u2500 ",
+        "\u2500\u2500 Anthropic (Claude) \u2500\u2500"}) {
+    SCOPED_TRACE(header);
+    t.cfg().set("openai_model", header);
+    type_into(gen().topic, "Puppy crates");
+    press_generate();
+    wait_for_run_end();
+    EXPECT_EQ(gen().result.cget("-text"), "Failed");
+    EXPECT_NE(log_text().rfind("That's a section header, not a model -- pick an actual model "
+                               "from the list (e.g. one just above or below it)."),
+              std::string::npos)
+        << log_text();
+    EXPECT_TRUE(t.store().get_jobs().empty());
+  }
+  EXPECT_EQ(ai.chat_calls(), 0u);
+  EXPECT_TRUE(serper.requests().empty());
+}
+
 TEST_F(CustomWriterScreen, ARunWhoseGeneratorCannotBeMadeStillEndsAndFreesTheButton) {
   cwtest::FakeAi ai;
   testkit::FakeTime time;

@@ -33,20 +33,26 @@ TEST_F(CustomWriterScreen, WithoutOptionsTheSectionIsAddedInMemoryAndTheSwitches
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
-TEST_F(CustomWriterScreen, StoredSwitchValuesCountByTheirTruth) {
+// Stored switches count by the settings' switch rule, the rule of the load
+// and of every other reader: "no" and "off" are off, and a value that is no
+// switch at all (null) is the option's default (the keyword slug is on).
+TEST_F(CustomWriterScreen, StoredSwitchValuesCountByTheSwitchRule) {
   auto& t = start();
   struct Case {
     Json value;
     bool on;
+    bool slug_on;
   };
-  const Case cases[] = {{0, false}, {"", false},  {nullptr, false}, {false, false},
-                        {1, true},  {"no", true}, {2.5, true},      {true, true}};
+  const Case cases[] = {{0, false, false},     {"", false, false},   {nullptr, false, true},
+                        {false, false, false}, {"no", false, false}, {"off", false, false},
+                        {1, true, true},       {"yes", true, true},  {2.5, true, true},
+                        {true, true, true},    {" On ", true, true}};
   for (const Case& c : cases) {
     for (const char* key : {"keyphrase_slug", "seo_terms_enabled", "seo_terms_bold",
                             "research_enabled", "images_enabled"}) {
       t.set_cw_option(key, c.value);
     }
-    EXPECT_EQ(t.keyphrase_slug_enabled(), c.on) << c.value.dump();
+    EXPECT_EQ(t.keyphrase_slug_enabled(), c.slug_on) << c.value.dump();
     EXPECT_EQ(t.terms_enabled(), c.on) << c.value.dump();
     EXPECT_EQ(t.bold_terms_enabled(), c.on) << c.value.dump();
     EXPECT_EQ(t.research_enabled(), c.on) << c.value.dump();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "images/flow_bridge_server.h"
+#include "images/image_provider.h"
 #include "lists/openai_client.h"
 #include "support/config_manager.h"
 #include "support/json_io.h"
@@ -124,6 +125,30 @@ TEST_F(MainWindow, SettingsFeedTheBridgeCredentialsAndResumeSet) {
   EXPECT_TRUE(creds.openai_call_direct);
   EXPECT_EQ(a.list().published_topics(), (std::set<std::string>{"dog puns", "cat quotes"}));
   EXPECT_FALSE(fs::exists(config_manager::config_dir() / "cf_worker_state.json"));
+}
+
+// The port the window starts the bridge on is the port the Flow image
+// back-end and the Settings field name. A stored value that is no port gives
+// the default port in all three, never a back-end that says the bridge is
+// not set up while it runs, nor a start that fails on a port that cannot be.
+TEST_F(MainWindow, EveryReaderOfTheBridgePortNamesThePortTheBridgeStartsOn) {
+  const std::vector<std::pair<Json, int>> cases{
+      {9123, 9123}, {65535, 65535}, {" 9001 ", 9001}, {-1, 8765},
+      {0, 8765},    {70000, 8765},  {65536, 8765},    {"80x", 8765},
+  };
+  for (const auto& [stored, want] : cases) {
+    write_config({{"flow_bridge_port", stored}, {"image_provider", "flow"}});
+    bridge_ports.clear();
+    auto a = std::make_unique<VarniskApp>(in(), hooks);
+    EXPECT_EQ(bridge_ports, std::vector<int>{want}) << stored.dump();
+    EXPECT_EQ(image_provider::flow_bridge_port(a->cfg()), want) << stored.dump();
+    EXPECT_TRUE(image_provider::credentials_configured(a->cfg())) << stored.dump();
+    EXPECT_EQ(a->settings().form().flow_bridge_port.get(), std::to_string(want)) << stored.dump();
+    a.reset();
+    in().destroy();
+    interp = std::make_unique<tk::Interp>();
+    interp->set_dialogs(dialogs);
+  }
 }
 
 TEST_F(MainWindow, OddResumeValuesGiveAnEmptySet) {

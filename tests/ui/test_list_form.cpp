@@ -17,6 +17,7 @@
 #include "support/config_manager.h"
 #include "support/http.h"
 #include "support/json_io.h"
+#include "support/settings_keys.h"
 #include "test_env.h"
 #include "tk_test_support.h"
 #include "ui/list_app.h"
@@ -142,7 +143,8 @@ TEST_F(VarniskForm, TheTermsCountStartsFromTheCustomWritersStoredCount) {
                {{{"seo_terms_count", " 30 "}}, 30}};
   for (const Case& c : cases)
     EXPECT_EQ(list_tab::initial_seo_count(c.section), c.want) << c.section.dump();
-  EXPECT_THROW(list_tab::initial_seo_count({{"seo_terms_count", "many"}}), std::invalid_argument);
+  EXPECT_THROW(list_tab::initial_seo_count({{"seo_terms_count", "many"}}),
+               settings_keys::SettingError);
 }
 
 TEST_F(VarniskForm, AStoredTermsCountThatIsNoNumberStopsTheBuildInItsGuard) {
@@ -569,6 +571,30 @@ TEST_F(Preview, NoTopicOrNoKeyWarnsAndStartsNothing) {
     EXPECT_EQ(dialogs->messages[0].title, "Check the numbers");
     EXPECT_EQ(dialogs->messages[0].message, c.message);
     EXPECT_TRUE(errors.empty());
+  }
+  EXPECT_EQ(log_text(), "");
+  EXPECT_TRUE(gateway->requests().empty());
+}
+
+// A section header of the Settings model menu, picked and not yet saved, is
+// no model: the press says so with the Settings screen's sentence and asks
+// no service anything.
+TEST_F(Preview, ASectionHeaderInTheModelFieldIsRefusedBeforeAnyCall) {
+  start_preview();
+  form().keywords_box.call({"insert", "1.0", "Dog Puns"});
+  for (const char* header :
+       {"\u2500\u2500 OpenAI \u2500\u2500", "  \u2500\u2500 Gemini \u2500\u2500 ",
+        "\u2500\u2500 OmniRoute Cloudflare (free) \u2500\u2500"}) {
+    SCOPED_TRACE(header);
+    dialogs->messages.clear();
+    settings().openai_model.set(header);
+    click(form().preview_button);
+    pump();
+    ASSERT_EQ(dialogs->messages.size(), 1u);
+    EXPECT_EQ(dialogs->messages[0].title, "Not a model");
+    EXPECT_EQ(dialogs->messages[0].message,
+              "That's a section header, not a model -- pick an actual model from the list (e.g. "
+              "one just above or below it).");
   }
   EXPECT_EQ(log_text(), "");
   EXPECT_TRUE(gateway->requests().empty());

@@ -142,10 +142,8 @@ TEST_F(ImagesPanel, SaveConvertsEachImageFieldAsItsRuleSays) {
       {&f.image_count, "", "image_count", 0},
       {&f.image_steps, "40", "image_steps", 40},
       {&f.image_steps, "a", "image_steps", 0},
+      {&f.flow_bridge_port, " 9001 ", "flow_bridge_port", 9001},
       {&f.flow_bridge_port, "", "flow_bridge_port", 8765},
-      {&f.flow_bridge_port, "abc", "flow_bridge_port", 8765},
-      {&f.flow_bridge_port, "0", "flow_bridge_port", 0},
-      {&f.flow_bridge_port, "99999999999999999999999", "flow_bridge_port", 8765},
       {&f.webp_quality, "82.6", "image_webp_quality", 82},
       {&f.webp_quality, "130", "image_webp_quality", 100},
       {&f.webp_quality, "20", "image_webp_quality", 50},
@@ -186,12 +184,39 @@ TEST_F(ImagesPanel, SaveConvertsEachImageFieldAsItsRuleSays) {
 
 TEST_F(ImagesPanel, APortTheBridgeCannotServeIsAWarningAfterTheFileIsWritten) {
   start();
-  form().flow_bridge_port.set("70000");
-  bridge_error = "Couldn't start the Flow bridge on port 70000: bad port";
+  form().flow_bridge_port.set("80");
+  bridge_error = "Couldn't start the Flow bridge on port 80: permission denied";
   press_save();
   EXPECT_EQ(titles(), std::vector<std::string>{"Flow bridge"});
-  EXPECT_EQ(file_json()["flow_bridge_port"], 70000);
-  EXPECT_EQ(bridge_ports, std::vector<int>{70000});
+  EXPECT_EQ(file_json()["flow_bridge_port"], 80);
+  EXPECT_EQ(bridge_ports, std::vector<int>{80});
+}
+
+// A typed port that no bridge can listen on is refused like any field that
+// cannot be saved: the dialog says what the field takes, and nothing is
+// written, so the file never holds a port the bridge and the Flow images
+// would read differently.
+TEST_F(ImagesPanel, ABridgePortThatIsNoPortIsRefusedAndNothingIsWritten) {
+  write_config({{"openai_api_key", "k"}, {"flow_bridge_port", 9001}});
+  start();
+  const Json before = app->cfg().snapshot();
+  for (const char* typed :
+       {"0", "-1", "70000", "65536", "abc", "80.5", "99999999999999999999999"}) {
+    SCOPED_TRACE(typed);
+    dialogs->messages.clear();
+    bridge_ports.clear();
+    form().gemini_key.set("g2");
+    form().flow_bridge_port.set(typed);
+    press_save();
+    ASSERT_EQ(titles(), std::vector<std::string>{"Invalid setting"});
+    EXPECT_EQ(dialogs->messages[0].message,
+              std::string("Flow bridge port must be a whole number from 1 to 65535 (blank for "
+                          "8765); it reads '") +
+                  typed + "'. Nothing was saved.");
+    EXPECT_EQ(app->cfg().snapshot(), before);
+    EXPECT_EQ(file_json()["flow_bridge_port"], 9001);
+    EXPECT_TRUE(bridge_ports.empty());
+  }
 }
 
 TEST_F(ImagesPanel, AWebpQualityThatIsNoNumberStopsTheSaveBeforeAnythingIsWritten) {

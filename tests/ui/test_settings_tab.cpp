@@ -161,12 +161,13 @@ TEST_F(SettingsScreen, StoredValuesFillThePanel) {
     std::string model, lang, prompt;
   };
   const std::vector<Case> cases = {
+      // An empty stored prompt is the built-in one, which a run sends.
       {{{"openai_model", "o3 -- reasoning model"},
         {"output_language", "de"},
         {"custom_writer", {{"system_prompt", ""}}}},
        "o3 -- reasoning model",
        "German (de)",
-       ""},
+       custom_writer::DEFAULT_SYSTEM_PROMPT},
       {{{"openai_model", "my-own-model"},
         {"output_language", "xx"},
         {"custom_writer", {{"tone", "dry"}}}},
@@ -908,6 +909,18 @@ TEST_F(SettingsScreen, TheQuotaCheckSaysTheQuotaIsForGeminiModelsOnly) {
     EXPECT_EQ(text, "The daily quota applies to Gemini models only (" + std::string(model) +
                         " is not one).");
     EXPECT_EQ(text.find("used today"), std::string::npos);
+  }
+  // A section header picked in the menu names no model, Gemini or other.
+  for (const char* header :
+       {"\u2500\u2500 Gemini \u2500\u2500", " \u2500\u2500 OpenAI \u2500\u2500 "}) {
+    SCOPED_TRACE(header);
+    form().quota_lbl.configure({{"-text", ""}});
+    form().openai_model.set(header);
+    app->settings().check_gemini_quota();
+    pump();
+    EXPECT_EQ(form().quota_lbl.cget("-text"),
+              "That's a section header, not a model -- pick an actual model from the list (e.g. "
+              "one just above or below it).");
   }
   EXPECT_TRUE(dialogs->messages.empty());
 }
