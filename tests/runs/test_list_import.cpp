@@ -18,25 +18,29 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// A full first page of posts (so the import asks for a second), one of which
-// holds two list items; then past the end, or the second page refused.
+// The second page of the import: past the end, or refused in three ways.
 enum class Second { past_the_end, refused, no_message, not_an_exception };
+
+Json post(const std::string& html) {
+  return {{"title", {{"rendered", "A post"}}}, {"content", {{"rendered", html}}}};
+}
+
+// A full page (100 posts, so the import asks for another), the first of
+// which holds two list items.
+std::string full_page() {
+  Json posts =
+      Json::array({post("<ul><li>Walk the dog every single morning</li>"
+                        "<li>Reward calm behaviour with a treat</li></ul>")});
+  while (posts.size() < 100) posts.push_back(post("<p>No list here.</p>"));
+  return posts.dump();
+}
 
 corpus::WpAccess fake_wp(std::vector<std::string>* urls, Second second) {
   corpus::WpAccess a;
   a.request = [urls, second](const std::string&, const std::string& url,
                              const corpus::WpHeaders&) -> std::pair<long, std::string> {
     urls->push_back(url);
-    if (urls->size() == 1) {
-      Json posts = Json::array();
-      for (int i = 0; i < 100; ++i)
-        posts.push_back({{"title", {{"rendered", "Post " + std::to_string(i)}}},
-                         {"content",
-                          {{"rendered", i == 0 ? "<ul><li>Walk the dog every single morning</li>"
-                                                 "<li>Reward calm behaviour with a treat</li></ul>"
-                                               : "<p>No list here.</p>"}}}});
-      return {200, posts.dump()};
-    }
+    if (urls->size() == 1) return {200, full_page()};
     switch (second) {
       case Second::refused: return {401, R"({"code":"rest_forbidden","message":"Sorry, no."})"};
       case Second::no_message: throw std::runtime_error("");
@@ -128,9 +132,8 @@ TEST(ImportRunning, OneImportPerSiteAtATime) {
 TEST_F(Import, WithoutAnAccessOfItsOwnTheApplicationsClientIsUsed) {
   testkit::FakeServer wp;
   wp.on("GET", "/wp-json/wp/v2/posts",
-        {testkit::Reply::json(Json::array(
-            {{{"title", {{"rendered", "A post"}}},
-              {"content", {{"rendered", "<ul><li>Brush the cat twice every week</li></ul>"}}}}}))});
+        {testkit::Reply::json(
+            Json::array({post("<ul><li>Brush the cat twice every week</li></ul>")}))});
   const list_import::Request local{"Blog", wp.base_url(), "editor", "abcd efgh"};
   ASSERT_TRUE(running.claim("Blog"));
   list_import::run(local, {}, running, callbacks());
