@@ -39,7 +39,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/errors.h"
+#include "images/image_error.h"
 #include "support/log.h"
 
 // The image library's type, declared only: a source that uses decode()
@@ -50,8 +50,8 @@ class Image;
 
 namespace image_bytes {
 
-struct ImageBytesError : TorvaneError {
-  using TorvaneError::TorvaneError;
+struct ImageBytesError : image_error::ImageError {
+  using ImageError::ImageError;
 };
 
 enum class Kind { Jpeg, Png, Webp, Gif };

@@ -12,11 +12,8 @@
 
 #include "images/cf_image_client.h"
 #include "images/custom_writer_images.h"
-#include "images/flow_bridge_server.h"
-#include "images/flow_image_client.h"
+#include "images/image_error.h"
 #include "images/image_overlay.h"
-#include "images/omniroute_image.h"
-#include "images/openai_image_client.h"
 #include "lists/openai_client.h"
 #include "support/http.h"
 #include "support/regex.h"
@@ -98,16 +95,6 @@ long facet_pool_size(const config_manager::Config& cfg, std::size_t jobs) {
   return std::max(1L, std::min(wanted, static_cast<long>(jobs)));
 }
 
-bool is_image_failure(const std::exception& e) {
-  return dynamic_cast<const cf_image_client::CloudflareImageError*>(&e) ||
-         dynamic_cast<const openai_image_client::OpenAiImageError*>(&e) ||
-         dynamic_cast<const omniroute_image::OmniRouteImageError*>(&e) ||
-         dynamic_cast<const flow_image_client::FlowImageError*>(&e) ||
-         dynamic_cast<const flow_bridge_server::FlowBridgeError*>(&e) ||
-         dynamic_cast<const image_provider::ImageProviderError*>(&e) ||
-         dynamic_cast<const wp_client::WPError*>(&e);
-}
-
 // ---------------------------------------------------------------------------
 // One image
 
@@ -148,15 +135,19 @@ std::string ImageRun::generate_image_with_retry(const std::string& prompt) const
   o.model_key = v_.model_key;
   o.log = host_.log;
   o.services = env_.image_services;
+  const auto generate = [&] {
+    return env_.generate ? env_.generate(host_.cfg, prompt, o)
+                         : image_provider::generate_image(host_.cfg, prompt, o);
+  };
   try {
-    return image_provider::generate_image(host_.cfg, prompt, o);
+    return generate();
   } catch (const cf_image_client::QuotaExhaustedError&) {
     throw;
   } catch (const std::exception& e) {
     log(std::string("    Image generation failed (") + e.what() + "); retrying once...");
   }
   env_.sleep(GENERATION_RETRY_PAUSE);
-  return image_provider::generate_image(host_.cfg, prompt, o);
+  return generate();
 }
 
 wp_client::UploadedMedia ImageRun::make_and_upload(const Place& place, const std::string& prompt,
@@ -257,12 +248,16 @@ FacetJobResult ImageRun::run_facet(const FacetPair& facet) {
     log("");
     log(std::string("  !! ") + e.what());
     return {facet, std::nullopt, Failure::Quota};
+  } catch (const image_error::ImageError& e) {
+    log("    Image for '" + facet_name + "' failed (" + e.what() +
+        "); will retry after the rest of the batch.");
+  } catch (const wp_client::WPError& e) {
+    log("    Image for '" + facet_name + "' failed (" + e.what() +
+        "); will retry after the rest of the batch.");
   } catch (const std::exception& e) {
     // A fault outside the image services costs this image only, like any
     // failed image: it is retried with the others.
-    const std::string why =
-        is_image_failure(e) ? e.what() : std::string("unexpected error: ") + e.what();
-    log("    Image for '" + facet_name + "' failed (" + why +
+    log("    Image for '" + facet_name + "' failed (unexpected error: " + e.what() +
         "); will retry after the rest of the batch.");
   } catch (...) {
     log("    Image for '" + facet_name +

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -56,6 +57,10 @@ struct StepHost {
 struct Environment {
   image_provider::Services image_services;  // the back-ends' addresses and their retry sleeper
   timing::Sleeper sleep;                    // the step's own pauses; empty: the real sleep
+  // The image back-end; empty: image_provider::generate_image.
+  std::function<std::string(const config_manager::Config&, std::string_view prompt,
+                            const image_provider::GenerateOptions&)>
+      generate;
 };
 
 struct ImageStepResult {
@@ -179,9 +184,5 @@ class ImageRun {
   mutable std::mutex finished_lock_;
   mutable std::map<Place, Finished> finished_;  // upload failed; guarded by finished_lock_
 };
-
-// Whether an error is a failed image (any back-end's generation error, the
-// entry point's result check) or a failed upload.
-bool is_image_failure(const std::exception& e);
 
 }  // namespace list_images
