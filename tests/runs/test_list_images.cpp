@@ -208,7 +208,8 @@ class ListImageStep : public ::testing::Test {
   Config cfg_;
   Json site_;
   // The image back-end in place of the fake Worker; empty: the Worker.
-  std::function<std::string(const Config&, std::string_view, const image_provider::GenerateOptions&)>
+  std::function<std::string(const Config&, std::string_view,
+                            const image_provider::GenerateOptions&)>
       generate_;
   std::atomic<bool> quota_{false}, stop_{false};
   // What the step told of its stop: the cause and the sentence, once each.
