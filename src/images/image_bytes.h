@@ -41,7 +41,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/errors.h"
+#include "images/image_error.h"
 #include "support/log.h"
 
 // The image library's type, declared only: a source that uses decode()
@@ -52,8 +52,8 @@ class Image;
 
 namespace image_bytes {
 
-struct ImageBytesError : TorvaneError {
-  using TorvaneError::TorvaneError;
+struct ImageBytesError : image_error::ImageError {
+  using ImageError::ImageError;
 };
 
 enum class Kind { Jpeg, Png, Webp, Gif };
