@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -258,6 +259,131 @@ TEST_F(SettingsScreen, SaveWritesConfigTheFileAndTheCredentials) {
   press_save();
   EXPECT_EQ(titles(), (std::vector<std::string>{"Saved", "Saved"}));
   EXPECT_EQ(reloaded(), disk);
+}
+
+// Every field of the form filled, from a settings file that holds none of
+// the keys the store leaves out at a load: the file holds each value as the
+// save converts it, the keys the store holds keep their places, and the
+// others follow in the order the save writes them.
+TEST_F(SettingsScreen, AFullyFilledFormIsSavedKeyForKeyInTheOrderOfTheSave) {
+  write_config(
+      {{"openai_api_key", "k"}, {"sites", {{"Blog", {{"wp_site_url", "https://b.example"}}}}}});
+  start();
+  std::vector<std::string> order;
+  const Json held = app->cfg().snapshot();
+  for (const auto& [key, value] : held.items()) order.push_back(key);
+
+  const auto& m = form();
+  m.openai_key.set(" gw-key ");
+  m.gemini_key.set(" gem ");
+  m.anthropic_key.set(" ant ");
+  m.openai_model.set(" gpt-4.1-mini -- best value for large context ");
+  m.temperature.set_text("1.1");
+  m.max_tokens.set_text("5000");
+  m.openai_max_tokens.set_text("7000");
+  m.output_lang.set("French (fr)");
+  set_text_box(m.cw_sysprompt, "  Be exact.\n");
+  m.openai_call_direct.set(true);
+  m.openai_direct_key.set(" sk-direct ");
+  const auto& r = form();
+  set_text_box(r.style_box, "\n House style. \n");
+  r.voice_preset.set("Professional");
+  r.nuke_ai_words.set(true);
+  r.serp_enabled.set(true);
+  r.serp_provider.set("scrapeowl");
+  r.serper_key.set(" sp ");
+  r.scrapeowl_key.set(" owl ");
+  r.serp_num.set_text("15");
+  r.serp_headings.set(true);
+  r.serp_premium.set(false);
+  const auto& i = form();
+  i.generate_ai_images.set(true);
+  i.image_count.set(" 4 ");
+  i.ai_written_prompts.set(false);
+  i.overlay_hero_title.set(true);
+  i.overlay_facet_item.set(true);
+  i.image_prompt_engine_display.set("Gemini (cheap/free)");
+  i.image_prompt_gemini_model.set(" my-gemini ");
+  i.image_prompt_openai_model.set(" gpt-5.4-mini ");
+  i.watermark_domain.set(true);
+  i.watermark_text.set(" blog.example ");
+  i.image_provider_display.set("OpenAI (GPT Image)");
+  i.flow_bridge_port.set(" 9123 ");
+  i.image_model.set("sdxl-base");
+  i.openai_image_model.set("gpt-image-1");
+  i.openai_image_quality.set("high");
+  i.image_steps.set("12");
+  i.image_size.set("quality");
+  i.webp_enabled.set(false);
+  i.webp_quality.set_text("77.4");
+  const auto& w = form();
+  w.cf_worker_url.set(" https://one.workers.dev ");
+  w.cf_worker_secret.set(" s1 ");
+  w.image_style_hint.set(" soft light ");
+  app->settings().add_cf_worker_row(" Two ", " https://two.workers.dev ", " s2 ");
+  app->settings().add_cf_worker_row("no secret", "https://three.workers.dev", " ");
+  press_save();
+  ASSERT_EQ(titles(), std::vector<std::string>{"Saved"});
+
+  const Json want = {
+      {"openai_api_key", "gw-key"},
+      {"openai_call_direct", true},
+      {"openai_direct_api_key", "sk-direct"},
+      {"gemini_api_key", "gem"},
+      {"anthropic_api_key", "ant"},
+      {"openai_model", "gpt-4.1-mini"},
+      {"style_prompt", "House style."},
+      {"voice_preset", "Professional"},
+      {"nuke_ai_words", true},
+      {"serp_enabled", true},
+      {"serp_provider", "scrapeowl"},
+      {"serper_api_key", "sp"},
+      {"scrapeowl_api_key", "owl"},
+      {"serp_num_results", 15},
+      {"serp_fetch_headings", true},
+      {"serp_use_premium_proxies", false},
+      {"generate_ai_images", true},
+      {"ai_written_image_prompts", false},
+      {"image_prompt_engine", "gemini"},
+      {"image_prompt_gemini_model", "my-gemini"},
+      {"image_prompt_openai_model", "gpt-5.4-mini"},
+      {"overlay_hero_title", true},
+      {"overlay_facet_item", true},
+      {"watermark_domain", true},
+      {"watermark_text", "blog.example"},
+      {"image_model", "sdxl-base"},
+      {"image_size", "quality"},
+      {"image_provider", "openai"},
+      {"openai_image_model", "gpt-image-1"},
+      {"openai_image_quality", "high"},
+      {"flow_bridge_port", 9123},
+      {"image_steps", 12},
+      {"image_count", 4},
+      {"image_webp_enabled", false},
+      {"image_webp_quality", 77},
+      {"cf_worker_url", "https://one.workers.dev"},
+      {"cf_worker_secret", "s1"},
+      {"cf_workers_extra",
+       Json::array({{{"label", "Two"}, {"url", "https://two.workers.dev"}, {"secret", "s2"}}})},
+      {"image_style_hint", "soft light"},
+      {"temperature", 1.1},
+      {"max_tokens", 5000},
+      {"openai_max_tokens", 7000},
+      {"output_language", "fr"},
+      {"custom_writer", {{"system_prompt", "Be exact."}}},
+  };
+  for (const auto& [key, value] : want.items())
+    if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
+  const Json file = json_io::parse(file_text());
+  std::vector<std::string> written;
+  for (const auto& [key, value] : file.items()) written.push_back(key);
+  EXPECT_EQ(written, order);
+  const Json disk = reloaded();
+  for (const auto& [key, value] : want.items()) {
+    EXPECT_EQ(app->cfg().get(key), value) << key;
+    EXPECT_EQ(disk.value(key, Json()), value) << key;
+  }
+  EXPECT_EQ(bridge_ports, std::vector<int>{9123});
 }
 
 TEST_F(SettingsScreen, ASectionHeaderAsModelKeepsTheStoredModelAndSavesTheRest) {
