@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_server.h"
@@ -31,71 +33,53 @@ struct Outcome {
   std::optional<Answer> answer;
   std::optional<std::string> failure;
   int calls = 0;
+  void answered(Answer a) {
+    ++calls;
+    answer = std::move(a);
+  }
+  // The failure callback, for the length of the request.
+  std::function<void(const std::string&)> failing() {
+    return [this](const std::string& m) {
+      ++calls;
+      failure = m;
+    };
+  }
 };
 
 Outcome<bool> connection(const settings_checks::SiteLogin& login) {
   Outcome<bool> out;
-  settings_checks::test_connection(login, {.works =
-                                               [&] {
-                                                 ++out.calls;
-                                                 out.answer = true;
-                                               },
-                                           .failed =
-                                               [&](const std::string& m) {
-                                                 ++out.calls;
-                                                 out.failure = m;
-                                               }});
+  settings_checks::test_connection(login,
+                                   {.works = [&] { out.answered(true); }, .failed = out.failing()});
   return out;
 }
 
+// Each category as "<name> #<id> (<count>)".
 Outcome<std::vector<std::string>> categories(const settings_checks::SiteLogin& login) {
   Outcome<std::vector<std::string>> out;
-  settings_checks::load_categories(login, {.loaded =
-                                               [&](std::vector<wp_client::Category> cats) {
-                                                 ++out.calls;
-                                                 std::vector<std::string> shown;
-                                                 for (const auto& c : cats)
-                                                   shown.push_back(c.name + " #" +
-                                                                   std::to_string(c.id) + " (" +
-                                                                   std::to_string(c.count) + ")");
-                                                 out.answer = shown;
-                                               },
-                                           .failed =
-                                               [&](const std::string& m) {
-                                                 ++out.calls;
-                                                 out.failure = m;
-                                               }});
+  auto loaded = [&](std::vector<wp_client::Category> cats) {
+    std::vector<std::string> shown;
+    for (const auto& c : cats)
+      shown.push_back(c.name + " #" + std::to_string(c.id) + " (" + std::to_string(c.count) + ")");
+    out.answered(shown);
+  };
+  settings_checks::load_categories(login, {.loaded = loaded, .failed = out.failing()});
   return out;
 }
 
 Outcome<std::vector<std::string>> models(const std::string& key, const std::string& base_url) {
   Outcome<std::vector<std::string>> out;
-  settings_checks::fetch_models(key, {.timeout = 5, .base_url = base_url},
-                                {.fetched =
-                                     [&](std::vector<std::string> ids) {
-                                       ++out.calls;
-                                       out.answer = ids;
-                                     },
-                                 .failed =
-                                     [&](const std::string& m) {
-                                       ++out.calls;
-                                       out.failure = m;
-                                     }});
+  settings_checks::fetch_models(
+      key, {.timeout = 5, .base_url = base_url},
+      {.fetched = [&](std::vector<std::string> ids) { out.answered(std::move(ids)); },
+       .failed = out.failing()});
   return out;
 }
 
 Outcome<std::string> quota(const settings_checks::QuotaRequest& request) {
   Outcome<std::string> out;
-  settings_checks::check_quota(request, {.counted =
-                                             [&](const std::string& text) {
-                                               ++out.calls;
-                                               out.answer = text;
-                                             },
-                                         .failed =
-                                             [&](const std::string& m) {
-                                               ++out.calls;
-                                               out.failure = m;
-                                             }});
+  settings_checks::check_quota(
+      request,
+      {.counted = [&](const std::string& text) { out.answered(text); }, .failed = out.failing()});
   return out;
 }
 
