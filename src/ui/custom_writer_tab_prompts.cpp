@@ -751,7 +751,7 @@ void use_built_prompt(CustomWriterTab& screen, BuildPromptDialog& s) {
                      s.dlg.path());
       return;
     }
-    const tk::Widget box = screen.app().settings().form().cw_sysprompt;
+    const tk::Widget box = screen.app().settings().models().form().cw_sysprompt;
     if (box && box.exists()) set_text_content(box, sys);
   }
   s.close();

@@ -279,7 +279,7 @@ void ListTab::build_output_panel(const tk::Widget& page) {
 void ListTab::build_advanced_panel(const tk::Widget& page) {
   tk::Interp& in = app_.root();
   const config_manager::Config& cfg = app_.cfg();
-  const settings_tab::SettingsTab::Form& sf = app_.settings().form();
+  const settings_tab::ResearchPanel::Form& sf = app_.settings().research().form();
   Form& f = form_;
   f.advanced = ui_theme::group_panel(page, "Advanced", {.accent = "slate"});
   f.advanced.outer.grid(body_row(4, "ew", 4));
@@ -327,7 +327,7 @@ void ListTab::build_advanced_panel(const tk::Widget& page) {
 // Row 5: Images (collapsible, closed unless stored open), on the Settings
 // screen's image variables.
 void ListTab::build_images_panel(const tk::Widget& page) {
-  const settings_tab::SettingsTab::Form& sf = app_.settings().form();
+  const settings_tab::ImagesPanel::Form& sf = app_.settings().images().form();
   Form& f = form_;
   f.images = ui_theme::group_panel(page, "Images",
                                    {.accent = "amber",
@@ -427,10 +427,10 @@ void ListTab::update_ct_hint() {
 }
 
 void ListTab::on_site_selected() {
-  settings_tab::SettingsTab& settings = app_.settings();
-  if (settings.loading_site()) return;
-  const std::string name = settings.active_site().get();
-  if (!name.empty()) settings.load_site_into_form(name);
+  settings_tab::SitesPanel& sites = app_.settings().sites();
+  if (sites.loading_site()) return;
+  const std::string name = sites.active_site().get();
+  if (!name.empty()) sites.load_site_into_form(name);
 }
 
 std::vector<std::string> ListTab::topics() const {

@@ -46,7 +46,7 @@ class ListTab {
  public:
   // The form's own variables and the widgets other code reads or updates.
   // The site picker and the Images panel show the Settings screen's
-  // variables (SettingsTab::Form), so a change on either screen shows on
+  // variables (its panels' forms), so a change on either screen shows on
   // both. Changing a widget writes nothing to Config: the batch start saves
   // the values when a run starts.
   struct Form {
@@ -70,7 +70,7 @@ class ListTab {
     tk::Widget corpus_label;
     tk::Widget import_button;
     tk::Widget style_button;  // opens the style builder
-    tk::Widget voice_combo;   // on SettingsTab::Form::voice_preset
+    tk::Widget voice_combo;   // on ResearchPanel::Form::voice_preset
     tk::Widget generate_button, preview_button, stop_button, save_urls_button;
     tk::Widget resume_check;
     tk::Widget progress_label;  // "<d> done, <f> failed, <t> total"
