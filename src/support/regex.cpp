@@ -1,7 +1,7 @@
-// PCRE2 behind a Python-flavoured interface. The pattern text is translated
-// where the two dialects differ (\Z, \u/\U/\N escapes, \v, Python's wider \s,
-// {,n}, the a/u inline flags); the rest is PCRE2's own syntax, which agrees
-// with Python's for everything the text passes use.
+// PCRE2 with the pattern meanings regex.h lists. The pattern text is
+// translated where they differ from PCRE2's own reading (\Z, the \u \U \N
+// escapes, \v, the wider \s, {,n}, the a, u and L inline flags); the rest
+// is PCRE2's syntax as it stands.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "support/regex.h"
 
@@ -79,10 +79,10 @@ std::string hex_escape(uint32_t cp) {
   return buf;
 }
 
-// Python's inline flag letters.
+// The inline flag letters: a (ASCII), i, L (locale), m, s, u (Unicode), x.
 bool is_flag_letter(char c) { return c != '\0' && std::strchr("aiLmsux", c) != nullptr; }
 
-// Python's white space (str.isspace), for \s: PCRE2's own \s lacks
+// The white space of unicode::is_space, for \s: PCRE2's own \s lacks
 // U+001C..U+001F and has U+180E.
 constexpr const char* kSpaceSet =
     "\\t\\n\\x0b\\f\\r\\x1c-\\x20\\x85\\xa0\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}"
@@ -108,7 +108,7 @@ std::string ascii_class(char n, bool in_class) {
 }
 
 // The class of \s or \S: inside a class, \s is spelled out as the white-space
-// set and \S stays PCRE2's (it differs from Python's at U+001C..U+001F and
+// set and \S stays PCRE2's (it differs from the set's at U+001C..U+001F and
 // U+180E only); outside a class, either is a class of the set.
 std::string space_class(char n, bool in_class) {
   if (in_class) return n == 's' ? std::string(kSpaceSet) : std::string("\\S");
@@ -124,7 +124,7 @@ struct Translated {
   unsigned flags;
 };
 
-// Rewrites the Python-only parts of a pattern into PCRE2 syntax, left to
+// Rewrites the parts of a pattern that PCRE2 reads otherwise, left to
 // right: the global flag groups at its start, then one piece at a time.
 class PatternTranslator {
  public:
@@ -294,7 +294,7 @@ class PatternTranslator {
     copy(nl - i_);
   }
 
-  // Python's {,n} means {0,n}. False when no such repeat stands here.
+  // {,n} means {0,n}. False when no such repeat stands here.
   bool open_lower_bound() {
     if (i_ + 1 >= p_.size() || p_[i_ + 1] != ',') return false;
     std::size_t j = i_ + 2;
@@ -501,7 +501,7 @@ std::vector<TemplatePiece> parse_template(std::string_view t, const Compiled* im
           if (i + 2 < t.size() && is_oct(n) && is_oct(t[i + 1]) && is_oct(t[i + 2])) {
             int v = (n - '0') * 64 + (t[i + 1] - '0') * 8 + (t[i + 2] - '0');
             if (v > 0xff) throw RegexError("Octal escape out of range in replacement");
-            // Python gives the code point; as UTF-8 it may take two bytes.
+            // The number is a code point; as UTF-8 it may take two bytes.
             if (v < 0x80) {
               lit += static_cast<char>(v);
             } else {
@@ -584,7 +584,7 @@ const std::string& Regex::pattern() const { return impl_->pattern; }
 int Regex::group_count() const { return impl_->groups; }
 
 std::optional<Match> Regex::exec(std::string_view text, std::size_t pos, unsigned opts) const {
-  if (pos > text.size()) pos = text.size();  // as Python clamps pos
+  if (pos > text.size()) pos = text.size();  // a start past the end is the end
   ThreadState& ts = thread_state();
   uint32_t pairs = static_cast<uint32_t>(impl_->groups) + 1;
   pcre2_match_data* md = ts.match_data(pairs);
@@ -634,9 +634,9 @@ std::optional<Match> Regex::fullmatch(std::string_view text) const {
 
 namespace {
 
-// Walks the matches as Python 3.7+ does: after an empty match the next
-// match may not be empty at the same place; after a non-empty match an
-// empty match right at its end is allowed. exec(pos, not_empty_at_start)
+// Walks the matches: after an empty match the next match may not be empty
+// at the same place; after a non-empty match an empty match right at its
+// end is allowed. exec(pos, not_empty_at_start)
 // runs one search; limit 0 means every match.
 template <typename Exec, typename F>
 void for_each_match(std::string_view text, std::size_t limit, Exec&& exec, F&& f) {
