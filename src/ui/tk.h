@@ -396,7 +396,7 @@ class BooleanVar : public Var {
   void set(bool v) const;
 };
 
-// Message boxes and file dialogs through the seam (the tkinter-style helpers).
+// Message boxes and file dialogs through the seam, one call per kind of box.
 void show_info(Interp& interp, const std::string& title, const std::string& message,
                const std::string& parent = "");
 void show_warning(Interp& interp, const std::string& title, const std::string& message,

@@ -381,8 +381,8 @@ TEST(VarniskFrame, OutboundLink) {
 }
 
 TEST(VarniskFrame, NavNote) {
-  // The note follows Python's random.choice seeded from the topic, so every
-  // platform and run gives these same notes.
+  // The note is a uniform pick from the generator seeded with the topic
+  // (seeded_random), so every platform and run gives these same notes.
   const auto& notes = vc::_NAV_NOTES();
   struct Pin {
     const char* seed;

@@ -111,8 +111,8 @@ TEST(JsonParse, AcceptsByteOrderMarkAndReportsErrors) {
 }
 
 TEST(JsonParse, ReadsPythonsSpecialNumbersBack) {
-  // What dump writes for NaN and the infinities, parse reads again (as
-  // Python's json.loads does), so such a value never makes a file unreadable.
+  // What dump writes for NaN and the infinities, parse reads again, so such
+  // a value never makes a file unreadable.
   const Json v = json_io::parse(R"({"a": NaN, "b": [Infinity, -Infinity], "c": "NaN Infinity"})");
   EXPECT_TRUE(std::isnan(v["a"].get<double>()));
   EXPECT_EQ(v["b"][0].get<double>(), std::numeric_limits<double>::infinity());
@@ -201,8 +201,8 @@ TEST(JsonParse, RefusesNestingPastTheDepthLimit) {
             5000u);
 }
 
-// Python writes NaN and the infinities as bare words; no string, whatever it
-// holds, may come back as one of them, nor a number as a string.
+// The writer writes NaN and the infinities as bare words; no string, whatever
+// it holds, may come back as one of them, nor a number as a string.
 TEST(JsonParse, SpecialNumbersAndStringsNeverCollide) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {

@@ -66,8 +66,8 @@ TEST(Unicode, LengthSliceAndPrefixCountCodePoints) {
 }
 
 TEST(Unicode, InvalidUtf8ReadsAsReplacementCharacters) {
-  // Each maximal invalid subpart becomes one U+FFFD, as Python's
-  // errors="replace" reads it.
+  // Each maximal invalid subpart becomes one U+FFFD (the Unicode Standard's
+  // substitution of maximal subparts).
   const struct {
     std::string in;
     std::string out;
