@@ -65,7 +65,7 @@ TEST(CorpusNormalize, Dedupable) {
 }
 
 // The table was written by tests/lists/data/gen_ratio_table.py with difflib.
-TEST(CorpusRatio, MatchesDifflibTable) {
+TEST(CorpusRatio, MatchesTheGestaltTable) {
   std::ifstream in(std::string(TORVANE_TEST_DATA) + "/ratio_table.json", std::ios::binary);
   ASSERT_TRUE(in) << "ratio_table.json is missing";
   std::stringstream ss;

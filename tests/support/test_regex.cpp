@@ -31,7 +31,7 @@ struct SearchCase {
 
 class RegexSearch : public ::testing::TestWithParam<SearchCase> {};
 
-TEST_P(RegexSearch, FindsWhatPythonFinds) {
+TEST_P(RegexSearch, FindsTheExpectedMatches) {
   const auto& c = GetParam();
   auto m = rx::Regex(c.pattern, c.flags).search(c.text);
   if (!c.found) {
@@ -162,7 +162,7 @@ struct SubCase {
 
 class RegexSub : public ::testing::TestWithParam<SubCase> {};
 
-TEST_P(RegexSub, ReplacesAsPythonDoes) {
+TEST_P(RegexSub, ReplacesWithTheTemplate) {
   const auto& c = GetParam();
   EXPECT_EQ(rx::Regex(c.pattern).sub(c.tmpl, c.text, c.count), c.expected)
       << c.pattern << " / " << c.text;
