@@ -388,8 +388,8 @@ TEST(VarniskFrame, NavNote) {
     const char* seed;
     std::size_t index;
   };
-  // Worked out by hand from the seeded generator: MT19937 seeded with the
-  // topic's bytes and their digest, one of seven drawn by rejection.
+  // Reference values of that generator: MT19937 seeded with the topic's
+  // bytes and their digest, three bits drawn until they are below seven.
   const Pin pins[] = {{"dog puns", 4},      {"50th birthday wishes", 3},
                       {"prayers for mom", 4}, {"a", 2},
                       {"ideas de cumpleaños para mamá", 1}, {"猫のダジャレ", 2}};
