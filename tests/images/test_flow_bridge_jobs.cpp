@@ -16,7 +16,6 @@
 namespace {
 
 using flow_bridge_server::FlowBridgeError;
-using ws_test::free_port;
 
 // The browser extension's side of the bridge, blocking.
 class Extension {
@@ -46,10 +45,7 @@ Json result_for(const Json& scene, const std::string& batch, const std::string& 
 
 class FlowBridgeJobs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    port_ = free_port();
-    ASSERT_EQ(flow_bridge_server::start(port_), port_);
-  }
+  void SetUp() override { port_ = ws_test::start_bridge(); }
   void TearDown() override { flow_bridge_server::stop(); }
   int port_ = 0;
 };
