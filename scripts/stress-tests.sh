@@ -39,14 +39,17 @@ logs="$normal/stress-logs"
 
 load_pids=()
 xvfb_pid=""
+ctest_pid=""
 cleanup() {
   trap - EXIT INT TERM
+  if [ -n "$ctest_pid" ]; then kill "$ctest_pid" 2>/dev/null || true; fi
   if [ ${#load_pids[@]} -gt 0 ]; then kill "${load_pids[@]}" 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-trap 'echo "stopped" >&2; exit 130' INT TERM
+trap 'echo "stopped" >&2; exit 130' INT
+trap 'echo "stopped" >&2; exit 143' TERM
 
 # ---- builds, as scripts/test.sh makes them
 if [[ " $stages " == *" normal "* ]]; then
@@ -107,7 +110,11 @@ run_stage() {
   local log="$logs/$label.log"
   rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
   local status=0
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 "$@" >"$log" 2>&1 || status=$?
+  # In the background, so that a signal to this script is handled at once.
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 600 "$@" >"$log" 2>&1 &
+  ctest_pid=$!
+  wait "$ctest_pid" || status=$?
+  ctest_pid=""
   local total
   total="$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)"
   local names=()
