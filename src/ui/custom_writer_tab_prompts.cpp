@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "support/errors.h"
 #include "support/unicode.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_app.h"
@@ -409,7 +410,7 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
         }
       } catch (...) {
         msg_q().post(custom_writer::MessageKind::ai_prompt_err,
-                     tk::exception_message(std::current_exception()));
+                     errors::message(std::current_exception(), tk::UNKNOWN_ERROR));
       }
     });
   };

@@ -6,6 +6,7 @@
 
 #include "lists/corpus_wp.h"
 #include "lists/openai_client.h"
+#include "support/errors.h"
 #include "support/json_io.h"
 #include "support/regex.h"
 #include "support/settings_keys.h"
@@ -543,11 +544,9 @@ void ListTab::run_import(const ImportJob& job) {
     const corpus::WpAccess wp = services_.wp.request ? services_.wp : corpus::wp_client_access();
     n = corpus::import_from_wordpress(job.site, job.url, job.user, job.password, wp,
                                       {.log = logger()});
-  } catch (const std::exception& e) {
-    error = e.what();
-    if (error.empty()) error = "The import failed without a message.";
   } catch (...) {
-    error = "The import failed with an unknown error.";
+    error = errors::message(std::current_exception(), "The import failed with an unknown error.");
+    if (error.empty()) error = "The import failed without a message.";
   }
   {
     const std::lock_guard<std::mutex> lock(import_mu_);

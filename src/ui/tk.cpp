@@ -562,7 +562,7 @@ void Interp::set_error_reporter(std::function<void(const std::string&)> fn) {
 }
 
 void Interp::report_exception(const std::string& where, std::exception_ptr e) {
-  std::string text = exception_type_name(e) + ": " + exception_message(e);
+  std::string text = exception_type_name(e) + ": " + errors::message(e, UNKNOWN_ERROR);
   if (reporter_) {
     try {
       reporter_(text);
@@ -595,7 +595,7 @@ void Workers::start(std::function<void()> fn, LogCallback run_log) {
     } catch (...) {
       std::cerr << "Exception in worker thread\n"
                 << exception_type_name(std::current_exception()) << ": "
-                << exception_message(std::current_exception()) << std::endl;
+                << errors::message(std::current_exception(), UNKNOWN_ERROR) << std::endl;
     }
   });
 }
@@ -634,17 +634,6 @@ std::string exception_type_name(std::exception_ptr e) {
   if (name.rfind("class ", 0) == 0) name = name.substr(6);
   if (name.rfind("struct ", 0) == 0) name = name.substr(7);
   return name;
-}
-
-std::string exception_message(std::exception_ptr e) {
-  if (!e) return {};
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 // --- Arg, Widget --------------------------------------------------------------

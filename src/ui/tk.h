@@ -284,7 +284,9 @@ class Workers {
 // The name of an exception's type without its namespaces ("FlowBridgeError",
 // "runtime_error"); "unknown" when it is not derived from std::exception.
 std::string exception_type_name(std::exception_ptr e);
-std::string exception_message(std::exception_ptr e);
+// What the window says of an error that carries no message (the fall-back of
+// errors::message in the dialogs and reports of the screens).
+inline constexpr std::string_view UNKNOWN_ERROR = "unknown error";
 
 // A window of the interpreter, by path. A cheap handle: copying it copies the
 // path; destroying the handle leaves the window alone.

@@ -671,13 +671,7 @@ void append_warning(std::string& warning, const std::string& msg) {
 }  // namespace
 
 std::string error_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "An unexpected error stopped the job.";
-  }
+  return errors::message(e, "An unexpected error stopped the job.");
 }
 
 JobResult Generator::process_job(std::int64_t job_id, const Json& site_cfg,
@@ -863,10 +857,9 @@ ImageOutcome illustrate(const GeneratorHooks& hooks, const Json& site_cfg, const
   if (!hooks.image_hook) return none;
   try {
     return hooks.image_hook(site_cfg, title, topic, body);
-  } catch (const std::exception& e) {
-    append_warning(warning, std::string("Image generation failed: ") + e.what());
   } catch (...) {
-    append_warning(warning, "Image generation failed: unknown error");
+    append_warning(warning, "Image generation failed: " +
+                                errors::message(std::current_exception(), "unknown error"));
   }
   return none;
 }
@@ -899,10 +892,8 @@ Json publish(const GeneratorHooks& hooks, const PublishRequest& req) {
     return published;
   } catch (const TorvaneError& e) {
     throw WriterError(e.what(), e.detail);  // the site's answer stays for the log
-  } catch (const std::exception& e) {
-    throw WriterError(e.what());
   } catch (...) {
-    throw WriterError("Publishing failed.");
+    throw WriterError(errors::message(std::current_exception(), "Publishing failed."));
   }
 }
 

@@ -300,8 +300,6 @@ TEST_F(TkEmbedding, ExceptionTypeNamesLoseTheirNamespaces) {
   EXPECT_EQ(tk::exception_type_name(std::make_exception_ptr(tk::TkError("x"))), "TkError");
   EXPECT_EQ(tk::exception_type_name(std::make_exception_ptr(std::runtime_error("x"))),
             "runtime_error");
-  EXPECT_EQ(tk::exception_message(std::make_exception_ptr(std::runtime_error("the text"))),
-            "the text");
 }
 
 TEST_F(TkEmbedding, IntVarReadsLikeTk) {
