@@ -39,7 +39,6 @@ std::size_t byte_offset(std::string_view s, std::size_t i);
 // Full case mapping, locale-independent (root locale).
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
-std::string casefold(std::string_view s);
 // Python's str.title(): the first cased letter after an uncased character is
 // title-cased, the rest lower-cased.
 std::string title(std::string_view s);
@@ -69,13 +68,10 @@ bool is_alnum(char32_t c);
 bool is_decimal(char32_t c);  // Nd
 bool is_digit(char32_t c);
 bool is_upper(char32_t c);
-bool is_lower(char32_t c);
 
 // Normalisation forms.
 std::string nfkd(std::string_view s);
 std::string nfkc(std::string_view s);
-std::string nfc(std::string_view s);
-std::string nfd(std::string_view s);
 
 // The two-letter general category ("Lu", "Mn", "Zs", ...), as Python's
 // unicodedata.category gives it.

@@ -922,13 +922,5 @@ bool ask_ok_cancel(Interp& in, const std::string& title, const std::string& mess
                    const std::string& parent) {
   return ask(in, MessageKind::question, "okcancel", title, message, parent) == "ok";
 }
-std::string ask_open_filename(Interp& in, FileRequest req) {
-  req.kind = FileRequest::Kind::open;
-  return in.dialogs().file(in, req);
-}
-std::string ask_save_filename(Interp& in, FileRequest req) {
-  req.kind = FileRequest::Kind::save;
-  return in.dialogs().file(in, req);
-}
 
 }  // namespace tk

@@ -403,8 +403,5 @@ bool ask_yes_no(Interp& interp, const std::string& title, const std::string& mes
 // True when the user chose OK.
 bool ask_ok_cancel(Interp& interp, const std::string& title, const std::string& message,
                    const std::string& parent = "");
-// Empty when cancelled.
-std::string ask_open_filename(Interp& interp, FileRequest req = {});
-std::string ask_save_filename(Interp& interp, FileRequest req = {});
 
 }  // namespace tk

@@ -408,8 +408,6 @@ std::vector<JobRow> JobStore::unfinished_jobs(std::string_view batch) {
   return out;
 }
 
-bool JobStore::has_batch(std::string_view batch) { return batch_exists(conn().db, std::string(batch)); }
-
 void JobStore::delete_job(std::int64_t job_id) {
   Stmt st(conn().db, "DELETE FROM jobs WHERE id = ?");
   st.bind(1, job_id);
