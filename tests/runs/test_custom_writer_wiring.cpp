@@ -17,6 +17,7 @@
 #include "fake_server.h"
 #include "research/seo_terms.h"
 #include "runs/custom_writer_wiring.h"
+#include "runs/list_research.h"
 #include "support/http.h"
 #include "support/settings_keys.h"
 #include "test_env.h"
@@ -77,6 +78,30 @@ TEST(CustomWriterWiring, ModelTermListIsReadAsTheUserExpects) {
   // to 9 are list marks.
   EXPECT_EQ(parse("crate<>training, \u0663 puppies, 7) treats", 15),
             (std::vector<std::string>{"crate training", "\u0663 puppies", "treats"}));
+}
+
+// The count both tools read from the Custom Writer's options: one error, one
+// sentence naming the key, in either tool.
+TEST(CustomWriterWiring, ATermCountThatIsNoNumberIsTheSameSettingErrorInBothTools) {
+  Wiring w;
+  w.cfg.set("custom_writer", {{"seo_terms_enabled", true}, {"seo_terms_count", "lots"}});
+  std::string article, list;
+  try {
+    custom_writer::terms_hook(w.env());
+  } catch (const settings_keys::SettingError& e) {
+    article = e.what();
+  }
+  const list_research::Context ctx{.chat = [](auto&&...) -> std::string {
+    ADD_FAILURE() << "no model call with a bad count";
+    return "";
+  }};
+  try {
+    list_research::seo_terms(settings_keys::options(w.cfg), "cats", std::nullopt, "k", "m", ctx);
+  } catch (const settings_keys::SettingError& e) {
+    list = e.what();
+  }
+  EXPECT_THAT(article, ::testing::HasSubstr("seo_terms_count"));
+  EXPECT_EQ(article, list);
 }
 
 TEST(CustomWriterWiring, HooksFollowTheSwitchesAndTheModelPathWorksWithoutAKey) {
