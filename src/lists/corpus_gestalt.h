@@ -36,8 +36,13 @@ struct MatchScratch {
 
 // The second sequence of the gestalt match, prepared once: where each
 // character occurs in it, popular characters left out (they cannot start a
-// block). Mirrors Python's difflib.SequenceMatcher with autojunk on and no
-// junk function.
+// block). Ratcliff-Obershelp gestalt matching with the popular-element
+// heuristic and no other junk: in a B of 200 characters or more, a character
+// that occurs more than len(B) / 100 + 1 times (the quotient rounded down) is
+// popular. M is the total length of the matching blocks: the longest block
+// of the range (the earliest in A, then in B, among equals), widened over the
+// equal characters around it, popular ones included, then the same on each
+// side of it.
 class GestaltB {
  public:
   explicit GestaltB(std::u32string_view b) : b_(b) {

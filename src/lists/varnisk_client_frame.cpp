@@ -8,8 +8,8 @@
 #include "lists/openai_client.h"
 #include "lists/varnisk_client.h"
 #include "support/html_entities.h"
-#include "support/python_random.h"
 #include "support/regex.h"
+#include "support/seeded_random.h"
 #include "support/unicode.h"
 #include "writing/custom_writer_cleanup.h"
 #include "writing/seo_rules.h"
@@ -503,9 +503,10 @@ std::string generate_outbound_link(std::string_view api_key, std::string_view mo
 std::string pick_nav_note(std::string_view seed) {
   const auto& notes = _NAV_NOTES();
   if (seed.empty()) return pick(notes);
-  // Python's random.choice over a generator seeded from the text: the same
-  // topic gets the same note on every machine and run.
-  python_random::Random r(seed);
+  // A uniform pick from the generator seeded with the text (draws of as many
+  // bits as the count of notes has, until one names a note): the same topic
+  // gets the same note on every machine and run.
+  seeded_random::Random r(seed);
   std::uint32_t k;
   do k = r.getrandbits(3);
   while (k >= notes.size());

@@ -17,6 +17,10 @@ struct TorvaneError : std::runtime_error {
 
 namespace errors {
 
+// The words for an error that carries no message, where the caller has no
+// sentence of its own ("Image generation failed: unknown error").
+inline constexpr std::string_view UNKNOWN_ERROR = "unknown error";
+
 // The sentence of a caught error: its own message (an empty message stays
 // empty), or `fallback` for an error that is not a std::exception and so
 // carries none. No error at all (a null pointer) gives the empty text.

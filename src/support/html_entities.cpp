@@ -1,6 +1,6 @@
-// HTML character references as the HTML standard decodes them in text (the
-// behaviour of Python's html.unescape). The tables come from the generated
-// html_entities_table.inc (tools/gen_html_entities.py).
+// HTML character references as the HTML standard decodes them in text. The
+// tables come from the generated html_entities_table.inc
+// (tools/gen_html_entities.py).
 #include "support/html_entities.h"
 
 #include "support/unicode.h"

@@ -1,4 +1,5 @@
-// JSON writer in Python json.dumps' exact form, and tolerant typed reads.
+// The JSON writer's exact form, the reader of its bare words, and tolerant
+// typed reads.
 #include "support/json_io.h"
 
 #include <charconv>
@@ -12,8 +13,8 @@ namespace json_io {
 
 namespace {
 
-// Python's repr(float): the shortest digits that round-trip, in fixed
-// notation when the decimal exponent lies in [-4, 16), else as d.ddde+XX.
+// The shortest digits that read back as the same double, in fixed notation
+// when the decimal exponent lies in [-4, 16), else as d.ddde+XX.
 void write_float(std::string& out, double v) {
   if (std::isnan(v)) {
     out += "NaN";
@@ -39,7 +40,7 @@ void write_float(std::string& out, double v) {
   int exp10 = 0;
   std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
                   exp10);
-  // Python's decpt: value = 0.d1d2... * 10^decpt.
+  // The decimal point's place: value = 0.d1d2... * 10^decpt.
   const int decpt = exp10 + 1;
   if (neg) out += '-';
   const int nd = static_cast<int>(digits.size());
@@ -193,8 +194,8 @@ std::string dump(const Json& value, const DumpOptions& options) {
 
 namespace {
 
-// Python's json module writes and reads NaN, Infinity and -Infinity as bare
-// words; the JSON library knows none of them. Outside strings each bare word
+// The writer writes NaN, Infinity and -Infinity as bare words, and the
+// reader takes them back; the JSON library knows none of them. Outside strings each bare word
 // is replaced by a string token, and its place among the document's string
 // tokens (keys included) is noted; the reader turns exactly those tokens
 // back into numbers. A string in the text never lands on a noted place, so
@@ -404,7 +405,7 @@ bool truthy(const Json& v) {
     case Json::value_t::boolean: return v.get<bool>();
     case Json::value_t::number_integer: return v.get<std::int64_t>() != 0;
     case Json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return v.get<double>() != 0.0;  // NaN is true, as in Python
+    case Json::value_t::number_float: return v.get<double>() != 0.0;  // NaN is not 0: true
     case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
     case Json::value_t::array:
     case Json::value_t::object: return !v.empty();

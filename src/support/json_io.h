@@ -1,6 +1,7 @@
 #pragma once
 // JSON through nlohmann::ordered_json (object members keep their order), with
-// a writer that produces Python json.dumps' exact form and tolerant typed reads.
+// a writer of one exact form (the settings file and every stored value are
+// written in it) and tolerant typed reads.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,16 +28,27 @@ struct JsonError : TorvaneError {
 };
 
 struct DumpOptions {
-  int indent = -1;           // -1: one line; >= 0: pretty, this many spaces
-  bool ensure_ascii = true;  // non-ASCII as \uXXXX (surrogate pairs past U+FFFF)
-  std::string item_separator =
-      "";  // "" means Python's default: ", " on one line, "," when indented
+  int indent = -1;                  // -1: one line; >= 0: pretty, this many spaces
+  bool ensure_ascii = true;         // every character from U+007F up escaped (see dump)
+  std::string item_separator = "";  // "": ", " on one line, "," when indented
   std::string key_separator = ": ";
 };
 
-// Python json.dumps(value, indent=..., ensure_ascii=..., separators=...):
-// floats in the shortest round-trip form ("1.0", "0.7", "1e+16"), NaN and
-// Infinity as Python writes them, strings escaped as Python does.
+// The value in this exact form:
+//   - members and items in their order; empty arrays and objects as [] and {};
+//     on one line, items separated by item_separator and keys by
+//     key_separator; indented, every item on a line of its own `indent`
+//     spaces a level deeper than its bracket, the separator at the end of
+//     the line before, the closing bracket on a line of its own;
+//   - integers in decimal; floats in the shortest digits that read back as
+//     the same double, in fixed notation with a digit after the point when
+//     the decimal exponent lies in [-4, 16) ("1.0", "0.7", "0.0001",
+//     "1234.5"), else as d.ddd, "e", a sign and at least two digits
+//     ("1e+16", "1.5e-05"); NaN, Infinity and -Infinity as those bare words;
+//   - strings with \" \\ \n \r \t \b \f, the other characters below U+0020
+//     as \u00XX (lower-case hex); with ensure_ascii every character from
+//     U+007F up as \uXXXX (lower-case hex, a surrogate pair past U+FFFF),
+//     without it as UTF-8; invalid UTF-8 as U+FFFD.
 std::string dump(const Json& value, const DumpOptions& options = {});
 // The settings-file form: 2-space indent, pure ASCII.
 inline std::string dump_pretty(const Json& value) { return dump(value, DumpOptions{.indent = 2}); }
@@ -46,8 +58,8 @@ inline std::string dump_pretty(const Json& value) { return dump(value, DumpOptio
 // writer or of a copy.
 inline constexpr std::size_t MAX_DEPTH = 256;
 
-// Strict parse (a leading UTF-8 byte-order mark is accepted), with Python's
-// bare NaN, Infinity and -Infinity as numbers; throws JsonError.
+// Strict parse (a leading UTF-8 byte-order mark is accepted), with the bare
+// words NaN, Infinity and -Infinity read as numbers; throws JsonError.
 Json parse(std::string_view text);
 std::optional<Json> try_parse(std::string_view text);
 
@@ -65,6 +77,7 @@ Json get_array(const Json& obj, std::string_view key);
 }  // namespace json_io
 
 namespace json_io {
-// Python truthiness of a JSON value: null, false, 0, 0.0, "", [] and {} are false.
+// Whether a JSON value counts as set: null, false, 0, 0.0, "", [] and {} are
+// false; anything else (NaN included) is true.
 bool truthy(const Json& v);
 }  // namespace json_io

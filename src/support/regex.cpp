@@ -1,7 +1,7 @@
-// PCRE2 behind a Python-flavoured interface. The pattern text is translated
-// where the two dialects differ (\Z, \u/\U/\N escapes, \v, Python's wider \s,
-// {,n}, the a/u inline flags); the rest is PCRE2's own syntax, which agrees
-// with Python's for everything the text passes use.
+// PCRE2 with the pattern meanings regex.h lists. The pattern text is
+// translated where they differ from PCRE2's own reading (\Z, the \u \U \N
+// escapes, \v, the wider \s, {,n}, the a, u and L inline flags); the rest
+// is PCRE2's syntax as it stands.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "support/regex.h"
 
@@ -14,6 +14,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 namespace rx {
@@ -78,10 +79,10 @@ std::string hex_escape(uint32_t cp) {
   return buf;
 }
 
-// Python's inline flag letters.
+// The inline flag letters: a (ASCII), i, L (locale), m, s, u (Unicode), x.
 bool is_flag_letter(char c) { return c != '\0' && std::strchr("aiLmsux", c) != nullptr; }
 
-// Python's white space (str.isspace), for \s: PCRE2's own \s lacks
+// The white space of unicode::is_space, for \s: PCRE2's own \s lacks
 // U+001C..U+001F and has U+180E.
 constexpr const char* kSpaceSet =
     "\\t\\n\\x0b\\f\\r\\x1c-\\x20\\x85\\xa0\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}"
@@ -106,176 +107,218 @@ std::string ascii_class(char n, bool in_class) {
   }
 }
 
+// The class of \s or \S: inside a class, \s is spelled out as the white-space
+// set and \S stays PCRE2's (it differs from the set's at U+001C..U+001F and
+// U+180E only); outside a class, either is a class of the set.
+std::string space_class(char n, bool in_class) {
+  if (in_class) return n == 's' ? std::string(kSpaceSet) : std::string("\\S");
+  return std::string(n == 's' ? "[" : "[^") + kSpaceSet + "]";
+}
+
+// The flag letters without a PCRE2 spelling: ASCII and Unicode, which the
+// translation handles itself, and the locale flag, which has no meaning here.
+bool pcre2_flag(char c) { return c != 'a' && c != 'u' && c != 'L'; }
+
 struct Translated {
   std::string pattern;
   unsigned flags;
 };
 
-// Rewrites the Python-only parts of a pattern into PCRE2 syntax.
-Translated translate(std::string_view p, unsigned flags) {
-  std::string out;
-  out.reserve(p.size() + 16);
-  // Leading global inline flags: (?a) and (?u) have no PCRE2 spelling.
-  bool verbose = flags & X;
-  std::size_t i = 0;
-  auto scan_inline_flags = [&](std::size_t at, bool leading) -> bool {
-    // at points to '(' of "(?" + letters + ')' or ':'
-    std::size_t j = at + 2;
-    std::string letters;
-    while (j < p.size() && is_flag_letter(p[j])) letters += p[j++];
-    bool has_minus = false;
-    std::string minus;
-    if (j < p.size() && p[j] == '-') {
-      has_minus = true;
-      ++j;
-      while (j < p.size() && is_flag_letter(p[j])) minus += p[j++];
-    }
-    if (j >= p.size() || (p[j] != ')' && p[j] != ':')) return false;
-    if (letters.empty() && !has_minus) return false;
-    bool closes = p[j] == ')';
-    std::string kept;
-    for (char c : letters) {
-      if (c == 'a') {
-        if (leading && closes) flags |= ASCII;
-      } else if (c != 'u' && c != 'L') {
-        kept += c;
-        if (c == 'x' && leading && closes) verbose = true;
-      }
-    }
-    std::string kept_minus;
-    for (char c : minus)
-      if (c != 'a' && c != 'u' && c != 'L') kept_minus += c;
-    if (kept.empty() && kept_minus.empty()) {
-      if (closes) {
-        i = j + 1;  // drop "(?a)" entirely
-      } else {
-        out += "(?:";
-        i = j + 1;
-      }
-      return true;
-    }
-    out += "(?";
-    out += kept;
-    if (!kept_minus.empty()) out += "-" + kept_minus;
-    out += p[j];
-    i = j + 1;
-    return true;
-  };
-  // Global flags at the very start of the pattern (possibly several groups).
-  while (i + 2 < p.size() && p[i] == '(' && p[i + 1] == '?' && is_flag_letter(p[i + 2])) {
-    std::size_t before = i;
-    if (!scan_inline_flags(i, true)) break;
-    if (out.size() && out.back() == ':') break;  // a scoped group, not a global flag
-    if (i == before) break;
+// Rewrites the parts of a pattern that PCRE2 reads otherwise, left to
+// right: the global flag groups at its start, then one piece at a time.
+class PatternTranslator {
+ public:
+  PatternTranslator(std::string_view p, unsigned flags)
+      : p_(p), flags_(flags), verbose_(flags & X) {
+    out_.reserve(p.size() + 16);
   }
 
-  const bool ascii = flags & ASCII;
-  bool in_class = false;
-  std::size_t class_start = 0;
-  while (i < p.size()) {
-    char c = p[i];
-    if (c == '\\') {
-      if (i + 1 >= p.size()) {
-        out += c;
-        ++i;
-        continue;
-      }
-      char n = p[i + 1];
-      if (n == 'Z' && !in_class) {
-        out += "\\z";
-        i += 2;
-      } else if (n == 'v') {
-        out += "\\x0b";
-        i += 2;
-      } else if (n == 'u' && i + 6 <= p.size() && is_hex(p[i + 2]) && is_hex(p[i + 3]) &&
-                 is_hex(p[i + 4]) && is_hex(p[i + 5])) {
-        out += hex_escape(std::stoul(std::string(p.substr(i + 2, 4)), nullptr, 16));
-        i += 6;
-      } else if (n == 'U' && i + 10 <= p.size() && [&] {
-                   for (std::size_t k = i + 2; k < i + 10; ++k)
-                     if (!is_hex(p[k])) return false;
-                   return true;
-                 }()) {
-        out += hex_escape(std::stoul(std::string(p.substr(i + 2, 8)), nullptr, 16));
-        i += 10;
-      } else if (n == 'N' && i + 2 < p.size() && p[i + 2] == '{') {
-        std::size_t close = p.find('}', i + 3);
-        if (close == std::string_view::npos)
-          throw RegexError("Invalid pattern: missing } after \\N{");
-        std::string name(p.substr(i + 3, close - i - 3));
-        UErrorCode err = U_ZERO_ERROR;
-        UChar32 cp = u_charFromName(U_EXTENDED_CHAR_NAME, name.c_str(), &err);
-        if (U_FAILURE(err) || cp < 0) {
-          err = U_ZERO_ERROR;
-          cp = u_charFromName(U_CHAR_NAME_ALIAS, name.c_str(), &err);
-        }
-        if (U_FAILURE(err) || cp < 0)
-          throw RegexError("Invalid pattern: unknown character name " + name);
-        out += hex_escape(static_cast<uint32_t>(cp));
-        i = close + 1;
-      } else if (ascii && n != '\0' && std::strchr("wWdDsSbB", n) &&
-                 !(in_class && (n == 'b' || n == 'B'))) {
-        out += ascii_class(n, in_class);
-        i += 2;
-      } else if (n == 's' || n == 'S') {
-        // \S inside a class stays PCRE2's (it differs from Python's at
-        // U+001C..U+001F and U+180E only).
-        if (in_class) {
-          out += n == 's' ? std::string(kSpaceSet) : std::string("\\S");
-        } else {
-          out += n == 's' ? "[" : "[^";
-          out += kSpaceSet;
-          out += ']';
-        }
-        i += 2;
-      } else {
-        out += c;
-        out += n;
-        i += 2;
-      }
-      continue;
-    }
-    if (in_class) {
-      if (c == ']' && i > class_start) in_class = false;
-      out += c;
-      ++i;
-      continue;
-    }
-    if (c == '[') {
-      in_class = true;
-      out += c;
-      ++i;
-      if (i < p.size() && p[i] == '^') out += p[i++];
-      class_start = i;  // a ']' right here is a literal
-      continue;
-    }
-    if (verbose && c == '#') {
-      std::size_t nl = p.find('\n', i);
-      if (nl == std::string_view::npos) nl = p.size();
-      out.append(p.substr(i, nl - i));
-      i = nl;
-      continue;
-    }
-    if (c == '(' && i + 2 < p.size() && p[i + 1] == '?' &&
-        (is_flag_letter(p[i + 2]) || p[i + 2] == '-')) {
-      if (scan_inline_flags(i, false)) continue;
-    }
-    if (c == '{' && i + 1 < p.size() && p[i + 1] == ',') {
-      // Python's {,n} means {0,n}.
-      std::size_t j = i + 2;
-      while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
-      if (j > i + 2 && j < p.size() && p[j] == '}') {
-        out += "{0,";
-        out.append(p.substr(i + 2, j - i - 2));
-        out += '}';
-        i = j + 1;
-        continue;
-      }
-    }
-    out += c;
-    ++i;
+  Translated run() {
+    leading_flags();
+    ascii_ = flags_ & ASCII;
+    while (i_ < p_.size()) piece();
+    return {std::move(out_), flags_};
   }
-  return {out, flags};
+
+ private:
+  // "(?" + letters [+ "-" + letters] + ")" or ":", at the current place.
+  struct FlagGroup {
+    std::string on, off;
+    std::size_t end;  // the place of the closing ')' or ':'
+  };
+
+  void copy(std::size_t n) {
+    out_.append(p_.substr(i_, n));
+    i_ += n;
+  }
+  void replace(std::size_t n, std::string_view with) {
+    out_ += with;
+    i_ += n;
+  }
+
+  // Global flags at the very start of the pattern (possibly several groups):
+  // (?a) and (?u) have no PCRE2 spelling.
+  void leading_flags() {
+    while (i_ + 2 < p_.size() && p_[i_] == '(' && p_[i_ + 1] == '?' && is_flag_letter(p_[i_ + 2])) {
+      const std::size_t before = i_;
+      if (!inline_flags(true)) break;
+      if (!out_.empty() && out_.back() == ':') break;  // a scoped group, not a global flag
+      if (i_ == before) break;
+    }
+  }
+
+  std::optional<FlagGroup> flag_group() const {
+    FlagGroup g;
+    std::size_t j = i_ + 2;
+    while (j < p_.size() && is_flag_letter(p_[j])) g.on += p_[j++];
+    bool has_minus = false;
+    if (j < p_.size() && p_[j] == '-') {
+      has_minus = true;
+      ++j;
+      while (j < p_.size() && is_flag_letter(p_[j])) g.off += p_[j++];
+    }
+    if (j >= p_.size() || (p_[j] != ')' && p_[j] != ':')) return std::nullopt;
+    if (g.on.empty() && !has_minus) return std::nullopt;
+    g.end = j;
+    return g;
+  }
+
+  // An inline flag group at the current place, its letters without a PCRE2
+  // spelling left out (a group left with none is dropped, or becomes a plain
+  // group when it scopes). Leading (the pattern's global flags), (?a) sets
+  // ASCII and (?x) verbose for the whole pattern. False when no flag group
+  // stands here (nothing is consumed).
+  bool inline_flags(bool leading) {
+    const std::optional<FlagGroup> g = flag_group();
+    if (!g) return false;
+    const bool closes = p_[g->end] == ')';
+    const bool global = leading && closes;
+    std::string on;
+    for (char c : g->on) {
+      if (c == 'a') {
+        if (global) flags_ |= ASCII;
+      } else if (pcre2_flag(c)) {
+        on += c;
+        if (c == 'x' && global) verbose_ = true;
+      }
+    }
+    std::string off;
+    for (char c : g->off)
+      if (pcre2_flag(c)) off += c;
+    i_ = g->end + 1;
+    if (on.empty() && off.empty()) {
+      if (!closes) out_ += "(?:";  // "(?a)" is dropped entirely
+      return true;
+    }
+    out_ += "(?" + on;
+    if (!off.empty()) out_ += "-" + off;
+    out_ += p_[g->end];
+    return true;
+  }
+
+  void piece() {
+    const char c = p_[i_];
+    if (c == '\\') return escape();
+    if (in_class_) return class_member(c);
+    if (c == '[') return open_class();
+    if (verbose_ && c == '#') return comment();
+    if (c == '(' && i_ + 2 < p_.size() && p_[i_ + 1] == '?' &&
+        (is_flag_letter(p_[i_ + 2]) || p_[i_ + 2] == '-') && inline_flags(false))
+      return;
+    if (c == '{' && open_lower_bound()) return;
+    copy(1);
+  }
+
+  bool hex_run(std::size_t from, std::size_t count) const {
+    if (from + count > p_.size()) return false;
+    for (std::size_t k = from; k < from + count; ++k)
+      if (!is_hex(p_[k])) return false;
+    return true;
+  }
+
+  // A backslash and what follows it.
+  void escape() {
+    if (i_ + 1 >= p_.size()) return copy(1);
+    const char n = p_[i_ + 1];
+    if (n == 'Z' && !in_class_) return replace(2, "\\z");
+    if (n == 'v') return replace(2, "\\x0b");
+    if (n == 'u' && hex_run(i_ + 2, 4)) return code_point(4);
+    if (n == 'U' && hex_run(i_ + 2, 8)) return code_point(8);
+    if (n == 'N' && i_ + 2 < p_.size() && p_[i_ + 2] == '{') return named_character();
+    if (ascii_ && n != '\0' && std::strchr("wWdDsSbB", n) && !(in_class_ && (n == 'b' || n == 'B')))
+      return replace(2, ascii_class(n, in_class_));
+    if (n == 's' || n == 'S') return replace(2, space_class(n, in_class_));
+    copy(2);
+  }
+
+  // \u and four hex digits, or \U and eight.
+  void code_point(std::size_t digits) {
+    out_ += hex_escape(std::stoul(std::string(p_.substr(i_ + 2, digits)), nullptr, 16));
+    i_ += 2 + digits;
+  }
+
+  // \N{name}: the character of that Unicode name or name alias.
+  void named_character() {
+    const std::size_t close = p_.find('}', i_ + 3);
+    if (close == std::string_view::npos) throw RegexError("Invalid pattern: missing } after \\N{");
+    const std::string name(p_.substr(i_ + 3, close - i_ - 3));
+    UErrorCode err = U_ZERO_ERROR;
+    UChar32 cp = u_charFromName(U_EXTENDED_CHAR_NAME, name.c_str(), &err);
+    if (U_FAILURE(err) || cp < 0) {
+      err = U_ZERO_ERROR;
+      cp = u_charFromName(U_CHAR_NAME_ALIAS, name.c_str(), &err);
+    }
+    if (U_FAILURE(err) || cp < 0)
+      throw RegexError("Invalid pattern: unknown character name " + name);
+    out_ += hex_escape(static_cast<uint32_t>(cp));
+    i_ = close + 1;
+  }
+
+  // A character inside a class: a ']' ends it unless it comes first.
+  void class_member(char c) {
+    if (c == ']' && i_ > class_start_) in_class_ = false;
+    copy(1);
+  }
+
+  void open_class() {
+    in_class_ = true;
+    copy(1);
+    if (i_ < p_.size() && p_[i_] == '^') copy(1);
+    class_start_ = i_;  // a ']' right here is a literal
+  }
+
+  // A verbose pattern's comment, up to the end of its line.
+  void comment() {
+    std::size_t nl = p_.find('\n', i_);
+    if (nl == std::string_view::npos) nl = p_.size();
+    copy(nl - i_);
+  }
+
+  // {,n} means {0,n}. False when no such repeat stands here.
+  bool open_lower_bound() {
+    if (i_ + 1 >= p_.size() || p_[i_ + 1] != ',') return false;
+    std::size_t j = i_ + 2;
+    while (j < p_.size() && p_[j] >= '0' && p_[j] <= '9') ++j;
+    if (j == i_ + 2 || j >= p_.size() || p_[j] != '}') return false;
+    out_ += "{0,";
+    out_.append(p_.substr(i_ + 2, j - i_ - 2));
+    out_ += '}';
+    i_ = j + 1;
+    return true;
+  }
+
+  std::string_view p_;
+  unsigned flags_;
+  bool verbose_;
+  bool ascii_ = false;
+  std::string out_;
+  std::size_t i_ = 0;
+  bool in_class_ = false;
+  std::size_t class_start_ = 0;
+};
+
+Translated translate(std::string_view p, unsigned flags) {
+  return PatternTranslator(p, flags).run();
 }
 
 }  // namespace
@@ -458,7 +501,7 @@ std::vector<TemplatePiece> parse_template(std::string_view t, const Compiled* im
           if (i + 2 < t.size() && is_oct(n) && is_oct(t[i + 1]) && is_oct(t[i + 2])) {
             int v = (n - '0') * 64 + (t[i + 1] - '0') * 8 + (t[i + 2] - '0');
             if (v > 0xff) throw RegexError("Octal escape out of range in replacement");
-            // Python gives the code point; as UTF-8 it may take two bytes.
+            // The number is a code point; as UTF-8 it may take two bytes.
             if (v < 0x80) {
               lit += static_cast<char>(v);
             } else {
@@ -541,7 +584,7 @@ const std::string& Regex::pattern() const { return impl_->pattern; }
 int Regex::group_count() const { return impl_->groups; }
 
 std::optional<Match> Regex::exec(std::string_view text, std::size_t pos, unsigned opts) const {
-  if (pos > text.size()) pos = text.size();  // as Python clamps pos
+  if (pos > text.size()) pos = text.size();  // a start past the end is the end
   ThreadState& ts = thread_state();
   uint32_t pairs = static_cast<uint32_t>(impl_->groups) + 1;
   pcre2_match_data* md = ts.match_data(pairs);
@@ -591,9 +634,9 @@ std::optional<Match> Regex::fullmatch(std::string_view text) const {
 
 namespace {
 
-// Walks the matches as Python 3.7+ does: after an empty match the next
-// match may not be empty at the same place; after a non-empty match an
-// empty match right at its end is allowed. exec(pos, not_empty_at_start)
+// Walks the matches: after an empty match the next match may not be empty
+// at the same place; after a non-empty match an empty match right at its
+// end is allowed. exec(pos, not_empty_at_start)
 // runs one search; limit 0 means every match.
 template <typename Exec, typename F>
 void for_each_match(std::string_view text, std::size_t limit, Exec&& exec, F&& f) {

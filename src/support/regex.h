@@ -1,17 +1,25 @@
 #pragma once
-// Regular expressions over UTF-8 text through PCRE2 (UTF + UCP, JIT), with
-// the meaning of the common Python-style syntax the rules are written in:
-//   - flags I, M, S, X and inline flags such as (?i) and (?s);
-//   - \w \s \d \b follow Unicode classes (UCP) unless a pattern spells out an
-//     ASCII range; case-insensitive matching uses Unicode case folding;
-//   - `$` matches at the end and before a final line feed; Python's \Z (the
-//     absolute end) is translated to PCRE2's \z;
-//   - (?P<name>...), (?P=name) and \g<name> in templates work as in Python;
-//   - Python's \u \U \N{...} escapes, \v (the vertical tab only) and {,n}
-//     are accepted; \s is Python's white space (str.isspace); (?a) sets ASCII.
-// Known differences from Python: under ASCII + I, letters outside ASCII still
-// match case-insensitively; \B matches in an empty text (as Python 3.14+ does);
-// in invalid UTF-8 the bad bytes match nothing (not even . or \W).
+// Regular expressions over UTF-8 text through PCRE2 (UTF + UCP, JIT). The
+// rules are written in PCRE2's syntax, read with these meanings:
+//   - flags I, M, S, X and ASCII, and inline flags such as (?i) and (?s); an
+//     a (ASCII) in the flag groups that open the pattern, as in (?a) or
+//     (?ai), sets ASCII for all of it, and is dropped anywhere else; u
+//     (Unicode, the default) and L are accepted and change nothing;
+//   - \w \s \d \b follow Unicode classes (UCP); under ASCII they are
+//     [A-Za-z0-9_], [ \t\n\r\f\v], [0-9] and the boundaries of [A-Za-z0-9_];
+//     case-insensitive matching uses Unicode case folding;
+//   - `$` matches at the end and before a final line feed; \Z only at the
+//     very end (PCRE2's \z);
+//   - (?P<name>...) and (?P=name) name groups, and \g<name> names one in a
+//     template;
+//   - \uXXXX and \UXXXXXXXX (hex digits) and \N{name} (a Unicode character
+//     name or name alias) stand for their character, \v for the vertical tab
+//     only, {,n} for {0,n};
+//   - \s is the white space of unicode::is_space (PCRE2's own lacks
+//     U+001C..U+001F and has U+180E; \S inside a class is still PCRE2's).
+// Under ASCII + I, letters outside ASCII still match case-insensitively; \B
+// matches in an empty text; in invalid UTF-8 the bad bytes match nothing (not
+// even . or \W).
 // Offsets are byte offsets into the UTF-8 subject and are safe with NUL
 // characters. A match limit and a depth limit guard every call: a pattern
 // that would run away on hostile text is treated as "no match" there (and
@@ -56,8 +64,11 @@ class Match {
   std::size_t start(int g = 0) const;
   std::size_t end(int g = 0) const;
   int group_count() const;  // capturing groups, group 0 not counted
-  // Python-style template: \1..\99, \g<1>, \g<name>, \n \t \\ ; an
-  // unmatched group gives the empty text.
+  // A replacement template: \1..\99, \g<1> and \g<name> name a group (an
+  // unmatched group gives the empty text; an unknown one throws RegexError);
+  // \n \t \r \f \v \a \b \\ their characters; \0 with up to two more octal
+  // digits, or three octal digits up to \377, the character of that number;
+  // any other escape stays as written.
   std::string expand(std::string_view tmpl) const;
   std::string_view subject() const { return subject_; }
 
@@ -82,15 +93,17 @@ class Regex {
 
   // First match at or after byte offset pos (lookbehind may see before pos).
   std::optional<Match> search(std::string_view text, std::size_t pos = 0) const;
-  // Match anchored at pos (Python's match).
+  // A match that starts at pos.
   std::optional<Match> match(std::string_view text, std::size_t pos = 0) const;
   // Match that spans the whole text.
   std::optional<Match> fullmatch(std::string_view text) const;
   bool test(std::string_view text) const { return search(text).has_value(); }
 
-  // Every non-overlapping match, left to right (empty matches included, as in Python).
+  // Every non-overlapping match, left to right, empty matches included: an
+  // empty match may end a non-empty one's place but never follow another
+  // empty match at the same place.
   std::vector<Match> finditer(std::string_view text) const;
-  // Python's findall: whole matches when the pattern has no group, else group 1
+  // The whole matches when the pattern has no group, else group 1 of each
   // (use finditer for several groups).
   std::vector<std::string> findall(std::string_view text) const;
 
@@ -104,8 +117,8 @@ class Regex {
   std::pair<std::string, std::size_t> subn(const std::function<std::string(const Match&)>& fn,
                                            std::string_view text, std::size_t count = 0) const;
 
-  // Python's split: captured groups are kept in the result (an unmatched
-  // group gives an empty text); maxsplit 0 means no limit.
+  // The texts between the matches, each match's captured groups between
+  // them (an unmatched group gives an empty text); maxsplit 0 means no limit.
   std::vector<std::string> split(std::string_view text, std::size_t maxsplit = 0) const;
 
  private:
@@ -162,7 +175,9 @@ inline std::vector<std::string> split(std::string_view pattern, std::string_view
   return cached(pattern, flags).split(text, maxsplit);
 }
 
-// Python's re.escape.
+// The text with a backslash before every character a pattern reads
+// specially: ( ) [ ] { } ? * + - | ^ $ \\ . & ~ # and white space (space, tab,
+// line feed, carriage return, vertical tab, form feed).
 std::string escape(std::string_view text);
 
 // Times a match or depth limit stopped a search, since the process started.

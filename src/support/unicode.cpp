@@ -1,7 +1,7 @@
 // Unicode helpers over UTF-8 (ICU for case mapping, normalisation and
 // character properties; the UTF-8 decoding is our own so that invalid input
-// reads the same way everywhere: each maximal invalid subpart is U+FFFD, as
-// Python's errors="replace" decodes it).
+// reads the same way everywhere: each maximal invalid subpart is U+FFFD, the
+// Unicode Standard's substitution of maximal subparts).
 #include "support/unicode.h"
 
 #include <unicode/brkiter.h>
@@ -126,8 +126,8 @@ bool is_case_ignorable(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE);
 }
 
-// Python's final-sigma rule: a capital sigma lower-cases to ς when a cased
-// letter precedes it (case-ignorables skipped) and none follows.
+// Unicode's Final_Sigma condition: a capital sigma lower-cases to ς when a
+// cased letter precedes it (case-ignorables skipped) and none follows.
 bool final_sigma(const std::u32string& t, std::size_t i) {
   std::size_t j = i;
   bool before = false;

@@ -1,9 +1,9 @@
 #pragma once
 // Unicode helpers over UTF-8 text (ICU). Lengths, slices and cuts count code
 // points; case mapping is the full mapping (ß upper-cases to SS); white space
-// is Unicode's (no-break space included), as Python's str methods see it.
-// Invalid UTF-8 never throws: each invalid sequence (its maximal subpart, as
-// Python's errors="replace" reads it) becomes one U+FFFD.
+// is the set of is_space (no-break space included).
+// Invalid UTF-8 never throws: each invalid sequence (its maximal subpart, the
+// Unicode Standard's substitution of maximal subparts) becomes one U+FFFD.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,8 +27,9 @@ std::size_t previous_start(std::string_view s, std::size_t i);
 std::string sanitize(std::string_view s);
 
 std::size_t length(std::string_view s);  // in code points
-// Python slicing s[start:stop] in code points; negative values count from
-// the end; values past either end are clamped.
+// The code points from start up to (not including) stop; negative values
+// count from the end; values past either end are clamped; empty when start
+// is not before stop.
 std::string slice(std::string_view s, long start, long stop);
 std::string slice_from(std::string_view s, long start);
 // The first n code points (the whole text when it is shorter).
@@ -39,42 +40,45 @@ std::size_t byte_offset(std::string_view s, std::size_t i);
 // Full case mapping, locale-independent (root locale).
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
-// Python's str.title(): the first cased letter after an uncased character is
-// title-cased, the rest lower-cased.
+// Title case: a character after an uncased one (or first) is title-cased,
+// one after a cased character lower-cased.
 std::string title(std::string_view s);
-// Python's str.capitalize(): first character title/upper-cased, the rest lower.
+// The first character title-cased, the rest lower-cased.
 std::string capitalize(std::string_view s);
 
-// Python's str.isspace() set for one character, and the trims and split.
+// White space: U+0009..U+000D, U+001C..U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000 (the characters
+// of bidirectional class WS, B or S, or of category Zs); the trims and the
+// split below go by it.
 bool is_space(char32_t c);
 std::string strip(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
-// Trims only the given characters (Python's strip(chars)); chars is UTF-8.
+// Trims any of the given code points (chars is UTF-8) from the ends.
 std::string strip_chars(std::string_view s, std::string_view chars);
 std::string lstrip_chars(std::string_view s, std::string_view chars);
 std::string rstrip_chars(std::string_view s, std::string_view chars);
-// Python's str.split() with no argument.
+// The words between runs of white space; none for a blank text.
 std::vector<std::string> split_ws(std::string_view s);
 // Lines at "\n", "\r\n" or "\r", without their breaks; a final break adds no
 // empty line.
 std::vector<std::string> split_lines(std::string_view s);
-// The parts with sep between them (Python's sep.join(parts)).
+// The parts with sep between them.
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
-// Character classes as Python's str methods define them.
-bool is_alpha(char32_t c);  // categories L*
-bool is_alnum(char32_t c);
+// Character classes by Unicode property.
+bool is_alpha(char32_t c);    // categories L*
+bool is_alnum(char32_t c);    // a letter, or any numeric type (decimal, digit, numeric)
 bool is_decimal(char32_t c);  // Nd
-bool is_digit(char32_t c);
-bool is_upper(char32_t c);
+bool is_digit(char32_t c);    // numeric type decimal or digit
+bool is_upper(char32_t c);    // the Uppercase property
 
 // Normalisation forms.
 std::string nfkd(std::string_view s);
 std::string nfkc(std::string_view s);
 
-// The two-letter general category ("Lu", "Mn", "Zs", ...), as Python's
-// unicodedata.category gives it.
+// The two-letter general category ("Lu", "Mn", "Zs", ...); "Cn" for an
+// unassigned code point and past U+10FFFF.
 std::string category(char32_t c);
 // Canonical combining class (0 for starters).
 int combining_class(char32_t c);

@@ -349,6 +349,22 @@ class BulkTab {
   const std::string& last_batch() const { return bulk_last_batch_; }
 
  private:
+  // The form's parts, top to bottom (the site line comes first).
+  void build_topics(const tk::Widget& f);
+  void build_topic_lines(const ui_theme::Panel& topics);
+  void build_base_prompt(const ui_theme::Panel& topics);
+  void build_output(const tk::Widget& f);
+  // A collapsible group panel of the form: its accent and the key its open
+  // state is kept under.
+  ui_theme::GroupPanelOptions collapsed_panel(const char* accent, const char* key) const;
+  void make_output_variables();
+  void build_keywords_row(const ui_theme::Panel& output);
+  void build_status_row(const ui_theme::Panel& output);
+  void build_output_checks(const ui_theme::Panel& output);
+  void build_images_and_research(const ui_theme::Panel& output);
+  void build_buttons(const tk::Widget& f);
+  void build_log(const tk::Widget& f);
+
   // "Start Bulk Run": queues or resumes a batch and starts its worker;
   // nothing while the last run's worker is alive.
   void start();

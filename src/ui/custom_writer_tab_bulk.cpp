@@ -29,15 +29,22 @@ tk::Widget tinted(const tk::Widget& parent, const std::string& type, const std::
 }  // namespace
 
 void BulkTab::build(const tk::Widget& f) {
-  tk::Interp& in = screen_.interp();
-  const ui_theme::GroupPanelOptions collapsed = screen_.collapsed_panel_options();
-
-  // 1. The site to publish to.
   screen_.site_line(f);
+  build_topics(f);
+  build_output(f);
+  build_buttons(f);
+  build_log(f);
+}
 
-  // 2. Topics.
+void BulkTab::build_topics(const tk::Widget& f) {
   const ui_theme::Panel topics = ui_theme::group_panel(f, "Topics", {.accent = "purple"});
   topics.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(8, 4)}});
+  build_topic_lines(topics);
+  build_base_prompt(topics);
+  screen_.image_instructions_box(topics, topics.tint);
+}
+
+void BulkTab::build_topic_lines(const ui_theme::Panel& topics) {
   const std::string& tint = topics.tint;
   const tk::Widget trow = tinted(topics, "frame", tint);
   trow.pack({{"-fill", "x"}});
@@ -60,7 +67,10 @@ void BulkTab::build(const tk::Widget& f) {
   const ScrolledText topics_box = scrolled_text(topics, {{"-height", 8}});
   form_.topics = topics_box.text;
   topics_box.frame.pack({{"-fill", "both"}, {"-pady", tk::Arg::pair(2, 8)}});
+}
 
+void BulkTab::build_base_prompt(const ui_theme::Panel& topics) {
+  const std::string& tint = topics.tint;
   const tk::Widget prow = tinted(topics, "frame", tint);
   prow.pack({{"-fill", "x"}});
   tinted(prow, "label", tint,
@@ -81,15 +91,29 @@ void BulkTab::build(const tk::Widget& f) {
   const ScrolledText prompt_box = scrolled_text(topics, {{"-height", 3}});
   form_.prompt = prompt_box.text;
   prompt_box.frame.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(2, 0)}});
-  screen_.image_instructions_box(topics, tint);
+}
 
-  // 3. Output options, with the Images and Research panels inside.
-  ui_theme::GroupPanelOptions out_opts = collapsed;
-  out_opts.accent = "green";
-  out_opts.key = "cw_bulk_output";
-  const ui_theme::Panel output = ui_theme::group_panel(f, "Output options", out_opts);
+// Output options, with the Images and Research panels inside.
+void BulkTab::build_output(const tk::Widget& f) {
+  const ui_theme::Panel output =
+      ui_theme::group_panel(f, "Output options", collapsed_panel("green", "cw_bulk_output"));
   output.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", 4}});
-  const std::string& otint = output.tint;
+  make_output_variables();
+  build_keywords_row(output);
+  build_status_row(output);
+  build_output_checks(output);
+  build_images_and_research(output);
+}
+
+ui_theme::GroupPanelOptions BulkTab::collapsed_panel(const char* accent, const char* key) const {
+  ui_theme::GroupPanelOptions opts = screen_.collapsed_panel_options();
+  opts.accent = accent;
+  opts.key = key;
+  return opts;
+}
+
+void BulkTab::make_output_variables() {
+  tk::Interp& in = screen_.interp();
   form_.delay = tk::IntVar(in, 5);
   form_.word_count = tk::IntVar(in, 0);
   form_.status = tk::StringVar(in, "draft");
@@ -97,7 +121,10 @@ void BulkTab::build(const tk::Widget& f) {
   form_.focus_on =
       tk::BooleanVar(in, settings_keys::option_flag(screen_.cw_cfg(), "focus_keyphrase_on"));
   form_.resume = tk::BooleanVar(in, false);
+}
 
+void BulkTab::build_keywords_row(const ui_theme::Panel& output) {
+  const std::string& otint = output.tint;
   const tk::Widget row1 = tinted(output, "frame", otint);
   row1.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(0, 6)}});
   tinted(row1, "label", otint, {{"-text", "Keywords (shared):"}}).pack({{"-side", "left"}});
@@ -111,7 +138,10 @@ void BulkTab::build(const tk::Widget& f) {
                               {"-increment", 1},
                               {"-width", 5}});
   form_.delay_box.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+}
 
+void BulkTab::build_status_row(const ui_theme::Panel& output) {
+  const std::string& otint = output.tint;
   const tk::Widget row2 = tinted(output, "frame", otint);
   row2.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(0, 6)}});
   tinted(row2, "label", otint, {{"-text", "Default word count (0 = none):"}})
@@ -129,7 +159,11 @@ void BulkTab::build(const tk::Widget& f) {
                             {"-state", "readonly"},
                             {"-width", 12}})
       .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+}
 
+// The outbound link and focus keyphrase boxes, and the slug control.
+void BulkTab::build_output_checks(const ui_theme::Panel& output) {
+  const std::string& otint = output.tint;
   tinted(output, "checkbutton", otint,
          {{"-text", "Add one outbound link per article (nofollow)"}, {"-variable", form_.outbound}})
       .pack({{"-anchor", "w"}});
@@ -140,22 +174,22 @@ void BulkTab::build(const tk::Widget& f) {
           {"-variable", form_.focus_on}})
       .pack({{"-anchor", "w"}});
   screen_.slug_control(output, otint);
+}
 
-  ui_theme::GroupPanelOptions img_opts = collapsed;
-  img_opts.accent = "amber";
-  img_opts.key = "cw_bulk_images";
-  const ui_theme::Panel images = ui_theme::group_panel(output, "Images", img_opts);
+void BulkTab::build_images_and_research(const ui_theme::Panel& output) {
+  const ui_theme::Panel images =
+      ui_theme::group_panel(output, "Images", collapsed_panel("amber", "cw_bulk_images"));
   images.outer.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(6, 2)}});
   screen_.image_controls(images, images.tint);
 
-  ui_theme::GroupPanelOptions res_opts = collapsed;
-  res_opts.accent = "blue";
-  res_opts.key = "cw_bulk_research";
-  const ui_theme::Panel research = ui_theme::group_panel(output, "Research & SEO terms", res_opts);
+  const ui_theme::Panel research = ui_theme::group_panel(
+      output, "Research & SEO terms", collapsed_panel("blue", "cw_bulk_research"));
   research.outer.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(6, 2)}});
   screen_.research_controls(research, research.tint);
+}
 
-  // 4. The buttons, the Resume box and the progress.
+// The buttons, the Resume box and the progress.
+void BulkTab::build_buttons(const tk::Widget& f) {
   const tk::Widget brow = tk::make(f, "ttk::frame");
   brow.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(10, 4)}});
   form_.start_btn = ui_theme::accent_button(
@@ -174,8 +208,9 @@ void BulkTab::build(const tk::Widget& f) {
       .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(16, 0)}});
   form_.progress = tk::make(brow, "ttk::label", {{"-text", ""}, {"-foreground", COLOR_BLUE}});
   form_.progress.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
+}
 
-  // 5. and 6. The log.
+void BulkTab::build_log(const tk::Widget& f) {
   const tk::Widget lrow = tk::make(f, "ttk::frame");
   lrow.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(8, 0)}});
   tk::make(lrow, "ttk::label", {{"-text", "Log:"}}).pack({{"-side", "left"}});

@@ -72,7 +72,7 @@ int main(int /*argc*/, char** /*argv*/) {
   } catch (...) {
     std::cerr << "Torvane stopped on an unexpected error: "
               << tk::exception_type_name(std::current_exception()) << ": "
-              << errors::message(std::current_exception(), tk::UNKNOWN_ERROR) << std::endl;
+              << errors::message(std::current_exception(), errors::UNKNOWN_ERROR) << std::endl;
     return 1;
   }
   return 0;
@@ -105,7 +105,7 @@ VarniskApp::VarniskApp(tk::Interp& root, Hooks hooks) : root_(root), hooks_(std:
   try {
     start_bridge(settings_keys::bridge_port(cfg_));
   } catch (...) {
-    std::cout << "[flow bridge] " << errors::message(std::current_exception(), tk::UNKNOWN_ERROR)
+    std::cout << "[flow bridge] " << errors::message(std::current_exception(), errors::UNKNOWN_ERROR)
               << std::endl;
   }
 
@@ -223,7 +223,7 @@ void VarniskApp::build_guarded(const std::string& label, const std::function<voi
   } catch (...) {
     const std::exception_ptr e = std::current_exception();
     const std::string type = tk::exception_type_name(e);
-    const std::string message = errors::message(e, tk::UNKNOWN_ERROR);
+    const std::string message = errors::message(e, errors::UNKNOWN_ERROR);
     std::cerr << "Error while building the " << label << " tab\n"
               << type << ": " << message << std::endl;
     const std::string text = type + ": " + message + "\n\nYour settings file is at:\n" +

@@ -4,9 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "lists/corpus_wp.h"
 #include "lists/openai_client.h"
-#include "support/errors.h"
 #include "support/json_io.h"
 #include "support/regex.h"
 #include "support/settings_keys.h"
@@ -281,7 +279,7 @@ void ListTab::build_output_panel(const tk::Widget& page) {
 void ListTab::build_advanced_panel(const tk::Widget& page) {
   tk::Interp& in = app_.root();
   const config_manager::Config& cfg = app_.cfg();
-  const settings_tab::SettingsTab::Form& sf = app_.settings().form();
+  const settings_tab::ResearchPanel::Form& sf = app_.settings().research().form();
   Form& f = form_;
   f.advanced = ui_theme::group_panel(page, "Advanced", {.accent = "slate"});
   f.advanced.outer.grid(body_row(4, "ew", 4));
@@ -329,7 +327,7 @@ void ListTab::build_advanced_panel(const tk::Widget& page) {
 // Row 5: Images (collapsible, closed unless stored open), on the Settings
 // screen's image variables.
 void ListTab::build_images_panel(const tk::Widget& page) {
-  const settings_tab::SettingsTab::Form& sf = app_.settings().form();
+  const settings_tab::ImagesPanel::Form& sf = app_.settings().images().form();
   Form& f = form_;
   f.images = ui_theme::group_panel(page, "Images",
                                    {.accent = "amber",
@@ -429,10 +427,10 @@ void ListTab::update_ct_hint() {
 }
 
 void ListTab::on_site_selected() {
-  settings_tab::SettingsTab& settings = app_.settings();
-  if (settings.loading_site()) return;
-  const std::string name = settings.active_site().get();
-  if (!name.empty()) settings.load_site_into_form(name);
+  settings_tab::SitesPanel& sites = app_.settings().sites();
+  if (sites.loading_site()) return;
+  const std::string name = sites.active_site().get();
+  if (!name.empty()) sites.load_site_into_form(name);
 }
 
 std::vector<std::string> ListTab::topics() const {
@@ -500,10 +498,7 @@ void ListTab::refresh_corpus_count() {
         site.empty() ? std::string() : std::to_string(n) + " items remembered for this site"}});
 }
 
-bool ListTab::importing(const std::string& site) const {
-  const std::lock_guard<std::mutex> lock(import_mu_);
-  return importing_.count(site) != 0;
-}
+bool ListTab::importing(const std::string& site) const { return imports_.contains(site); }
 
 void ListTab::import_corpus() {
   tk::Interp& in = app_.root();
@@ -517,53 +512,39 @@ void ListTab::import_corpus() {
   auto field = [&](const char* key) {
     return profile.is_object() ? json_io::get_string(profile, key) : std::string();
   };
-  ImportJob job{site, field("wp_site_url"), field("wp_username"), field("wp_app_password")};
+  list_import::Request req{site, field("wp_site_url"), field("wp_username"),
+                           field("wp_app_password")};
   if (importing(site)) {
     tk::show_info(in, "Import existing posts",
                   "An import of " + site + " is already running. Wait for it to finish.");
     return;
   }
   if (!tk::ask_yes_no(in, "Import existing posts",
-                      "Read every published post on " + job.url +
+                      "Read every published post on " + req.url +
                           " and remember its list items, so future articles don't repeat "
                           "them?\n\nThis can take a few minutes."))
     return;
-  {
-    const std::lock_guard<std::mutex> lock(import_mu_);
-    // The question was answered while another click's import may have started.
-    if (!importing_.insert(site).second) return;
-  }
-  helpers_.start([this, job] { run_import(job); });
-}
-
-void ListTab::run_import(const ImportJob& job) {
-  tk::Interp& in = app_.root();
-  std::string error;
-  int n = 0;
-  try {
-    const corpus::WpAccess wp = services_.wp.request ? services_.wp : corpus::wp_client_access();
-    n = corpus::import_from_wordpress(job.site, job.url, job.user, job.password, wp,
-                                      {.log = logger()});
-  } catch (...) {
-    error = errors::message(std::current_exception(), "The import failed with an unknown error.");
-    if (error.empty()) error = "The import failed without a message.";
-  }
-  {
-    const std::lock_guard<std::mutex> lock(import_mu_);
-    importing_.erase(job.site);
-  }
+  // The question was answered while another click's import may have started.
+  if (!imports_.claim(site)) return;
   // Items stored before a failure stay stored, so the count is read again
   // either way, before the dialog opens.
   const tk::Poster poster = in.poster();
-  if (!error.empty()) {
-    helpers_.post(poster, [this] { refresh_corpus_count(); });
-    in.post([&in, error] { tk::show_error(in, "Import failed", error); });
-    return;
-  }
-  log("Imported " + std::to_string(n) + " items from existing posts.");
-  helpers_.post(poster, [this] { refresh_corpus_count(); });
-  in.post([&in, n] {
-    tk::show_info(in, "Import complete", "Remembered " + std::to_string(n) + " items.");
+  list_import::Callbacks cb{
+      .log = logger(),
+      .done =
+          [this, &in, poster](int n) {
+            helpers_.post(poster, [this] { refresh_corpus_count(); });
+            in.post([&in, n] {
+              tk::show_info(in, "Import complete", "Remembered " + std::to_string(n) + " items.");
+            });
+          },
+      .failed =
+          [this, &in, poster](const std::string& error) {
+            helpers_.post(poster, [this] { refresh_corpus_count(); });
+            in.post([&in, error] { tk::show_error(in, "Import failed", error); });
+          }};
+  helpers_.start([this, req = std::move(req), wp = services_.wp, cb = std::move(cb)] {
+    list_import::run(req, wp, imports_, cb);
   });
 }
 

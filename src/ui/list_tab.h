@@ -17,6 +17,7 @@
 #include "research/serp_client.h"
 #include "runs/list_batch.h"
 #include "runs/list_images.h"
+#include "runs/list_import.h"
 #include "runs/list_research.h"
 #include "support/json_io.h"
 #include "support/log.h"
@@ -45,7 +46,7 @@ class ListTab {
  public:
   // The form's own variables and the widgets other code reads or updates.
   // The site picker and the Images panel show the Settings screen's
-  // variables (SettingsTab::Form), so a change on either screen shows on
+  // variables (its panels' forms), so a change on either screen shows on
   // both. Changing a widget writes nothing to Config: the batch start saves
   // the values when a run starts.
   struct Form {
@@ -69,7 +70,7 @@ class ListTab {
     tk::Widget corpus_label;
     tk::Widget import_button;
     tk::Widget style_button;  // opens the style builder
-    tk::Widget voice_combo;   // on SettingsTab::Form::voice_preset
+    tk::Widget voice_combo;   // on ResearchPanel::Form::voice_preset
     tk::Widget generate_button, preview_button, stop_button, save_urls_button;
     tk::Widget resume_check;
     tk::Widget progress_label;  // "<d> done, <f> failed, <t> total"
@@ -177,11 +178,6 @@ class ListTab {
   void set_research_settings(ResearchSettingsSource source) { research_src_ = std::move(source); }
 
  private:
-  struct ImportJob {
-    std::string site, url, user, password;
-  };
-  void run_import(const ImportJob& job);
-
   // Shows the listing of a preview started as the generation-th (Tk thread).
   void show_preview(unsigned generation, const std::string& topic,
                     const std::vector<std::string>& lines);
@@ -213,8 +209,7 @@ class ListTab {
   // The open style builder; null when it is closed.
   std::shared_ptr<StyleDialog> style_dialog_;
   // Sites with an import running; imports of one site never overlap.
-  mutable std::mutex import_mu_;
-  std::set<std::string> importing_;
+  list_import::Running imports_;
 
   // The batch: its worker thread and run state, and its image step's seam.
   std::shared_ptr<list_batch::Host> make_batch_host(const list_research::Settings& research);

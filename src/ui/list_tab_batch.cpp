@@ -35,7 +35,7 @@ void ListTab::start_list_generation() {
   if (running()) return;
   tk::Interp& in = app_.root();
   config_manager::Config& cfg = app_.cfg();
-  const settings_tab::SettingsTab::Form& sf = app_.settings().form();
+  const settings_tab::ModelsPanel::Form& sf = app_.settings().models().form();
 
   // 2-4. The site, the topics, the key.
   const tk::StringVar& site_var = app_.settings().active_site();
@@ -76,7 +76,9 @@ void ListTab::start_list_generation() {
   const bool seo_terms = f.seo_terms.get();
   const bool seo_bold = f.seo_bold.get();
   const std::optional<long long> seo_count = seo_count_of(f.seo_count);
-  const int image_count = list_batch::saved_image_count(sf.image_count ? sf.image_count.get() : "");
+  const settings_tab::ImagesPanel::Form& images = app_.settings().images().form();
+  const int image_count =
+      list_batch::saved_image_count(images.image_count ? images.image_count.get() : "");
   const std::string style_prompt = list_style_prompt();
   const std::string model = openai_models::strip_hint(req.model);
   const list_research::Settings research = research_settings();

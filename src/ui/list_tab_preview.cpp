@@ -21,7 +21,7 @@ void ListTab::preview_facets() {
     tk::show_warning(in, "No topics", "Add at least one topic, one per line.");
     return;
   }
-  const settings_tab::SettingsTab::Form& sf = app_.settings().form();
+  const settings_tab::ModelsPanel::Form& sf = app_.settings().models().form();
   list_preview::Request req;
   req.api_key = unicode::strip(sf.openai_key.get());
   if (req.api_key.empty()) {

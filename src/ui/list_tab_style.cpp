@@ -14,7 +14,7 @@
 namespace list_tab {
 
 std::string ListTab::list_style_prompt() const {
-  const settings_tab::SettingsTab::Form& sf = app_.settings().form();
+  const settings_tab::ResearchPanel::Form& sf = app_.settings().research().form();
   const std::string base = unicode::strip(sf.style_box.call({"get", "1.0", "end"}));
   const std::string voice = sf.voice_preset.get();
   const bool nuke = sf.nuke_ai_words.get();
@@ -81,7 +81,7 @@ void ListTab::open_style_builder() {
   if (style_dialog_ && style_dialog_->top.exists()) style_dialog_->top.destroy();
   auto d = std::make_shared<StyleDialog>();
   style_dialog_ = d;
-  d->style_box = app_.settings().form().style_box;
+  d->style_box = app_.settings().research().form().style_box;
   const std::weak_ptr<StyleDialog> weak = d;
 
   // The window's own margin in the colour of the themed frames inside it.

@@ -1,6 +1,6 @@
-// The Settings screen's AI images panel: whether and how articles get AI
-// images, the image back-end and its models, WebP output, the image count,
-// Worker 1 with the set-up buttons, and the rows of the extra Workers.
+// The Settings screen's AI images panel, rows 0 to 19: whether and how
+// articles get AI images, the image back-end and its models, WebP output and
+// the image count (the Worker rows below them are settings_tab_worker.cpp).
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "images/cf_image_client.h"
-#include "images/cf_worker_pool.h"
 #include "images/openai_image_client.h"
 #include "support/config_manager.h"
 #include "support/openai_models.h"
 #include "support/settings_keys.h"
+#include "support/settings_value.h"
+#include "support/unicode.h"
 #include "ui/list_app.h"
 #include "ui/settings_tab.h"
 #include "ui/ui_theme.h"
@@ -32,9 +33,6 @@ const std::vector<std::pair<std::string, std::string>> IMAGE_PROVIDER_LABELS = {
     {"flow", "Google Flow (Browser Extension)"}};
 
 namespace {
-
-constexpr const char* HINT_FG = "#777";
-constexpr const char* HEADER_FG = "#555";
 
 // The label of a stored value in a (value, label) table, else the first label.
 std::string label_of(const std::vector<std::pair<std::string, std::string>>& table,
@@ -58,13 +56,46 @@ tk::Arg keys_of(const Table& table) {
   return tk::Arg::list(std::move(out));
 }
 
-// Each row of the panel takes two grid rows: the row itself and, under it,
-// the place its hint moves to when the column beside the fields is narrow.
-int at(int row) { return 2 * row; }
+int at(int row) { return images_row(row); }
 
 tk::Opts cell(int row, int column, const tk::Arg& pady) {
   return {{"-row", at(row)}, {"-column", column}, {"-sticky", "w"}, {"-padx", 8}, {"-pady", pady}};
 }
+
+void row_label(const tk::Widget& panel, int row, const std::string& text, const tk::Arg& pady) {
+  tk::make(panel, "ttk::label", {{"-text", text}}).grid(cell(row, 0, pady));
+}
+
+// Long check box texts wrap rather than run past the panel's edge (the
+// style is set with the theme).
+tk::Widget check(const tk::Widget& panel, int row, const std::string& text, const tk::Var& var,
+                 const tk::Arg& pady) {
+  tk::Widget w = tk::make(panel, "ttk::checkbutton",
+                          {{"-text", text}, {"-variable", var}, {"-style", "Wrap.TCheckbutton"}});
+  w.grid({{"-row", at(row)},
+          {"-column", 0},
+          {"-columnspan", 3},
+          {"-sticky", "w"},
+          {"-padx", 8},
+          {"-pady", pady}});
+  return w;
+}
+
+// The text as a whole number of at least 0, else the fallback (also for a
+// number too large to hold).
+long long count_or(const std::string& text, long long fallback) {
+  const auto n = settings_value::whole(text);
+  return n && *n >= 0 ? *n : fallback;
+}
+
+tk::Widget menu(const tk::Widget& panel, const tk::Var& var, const tk::Arg& values, int width,
+                bool read_only) {
+  tk::Opts o{{"-textvariable", var}, {"-width", width}, {"-values", values}};
+  if (read_only) o.emplace_back("-state", "readonly");
+  return ui_theme::combobox(panel, o);
+}
+
+}  // namespace
 
 // The hints of the panel, in the column right of its fields (column 2, the
 // one that takes the panel's spare width). While that column leaves a hint
@@ -73,7 +104,7 @@ tk::Opts cell(int row, int column, const tk::Arg& pady) {
 // hint goes under its field, across the field's column and its own, and
 // wraps there. The fields keep the width of their entries either way. The
 // hints follow every change of the panel's width.
-class Hints {
+class ImagesPanel::Hints {
  public:
   static constexpr int BESIDE_MIN = 240;
   static constexpr int WRAP_MIN = 120;
@@ -142,44 +173,10 @@ class Hints {
   bool below_ = false;
 };
 
-void row_label(const tk::Widget& panel, int row, const std::string& text, const tk::Arg& pady) {
-  tk::make(panel, "ttk::label", {{"-text", text}}).grid(cell(row, 0, pady));
-}
-
-// Long check box texts wrap rather than run past the panel's edge (the
-// style is set with the theme).
-tk::Widget check(const tk::Widget& panel, int row, const std::string& text, const tk::Var& var,
-                 const tk::Arg& pady) {
-  tk::Widget w = tk::make(panel, "ttk::checkbutton",
-                          {{"-text", text}, {"-variable", var}, {"-style", "Wrap.TCheckbutton"}});
-  w.grid({{"-row", at(row)},
-          {"-column", 0},
-          {"-columnspan", 3},
-          {"-sticky", "w"},
-          {"-padx", 8},
-          {"-pady", pady}});
-  return w;
-}
-
-// A wide entry reaches into the hint column, so the narrow menus and hints
-// beside it keep the panel within the window.
-void wide(const tk::Widget& entry) { entry.grid({{"-columnspan", 2}}); }
-
-tk::Widget menu(const tk::Widget& panel, const tk::Var& var, const tk::Arg& values, int width,
-                bool read_only) {
-  tk::Opts o{{"-textvariable", var}, {"-width", width}, {"-values", values}};
-  if (read_only) o.emplace_back("-state", "readonly");
-  return ui_theme::combobox(panel, o);
-}
-
-}  // namespace
-
 // --- rows 0 to 15: switches, prompt writer, back-end and models ------------------------
 
-void SettingsTab::build_images_panel(const tk::Widget& img) {
+void ImagesPanel::build(const tk::Widget& img) {
   tk::Interp& in = img.interp();
-  const config_manager::Config& cfg = app_.cfg();
-  Form& f = form_;
   // The fields keep the width of their entries; the hints' column takes
   // what the panel has to spare, and gives way first.
   in.call({"grid", "columnconfigure", img.path(), 1, "-weight", 0});
@@ -187,9 +184,30 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   const auto hints = std::make_shared<Hints>(img);
   img.bind("<Configure>", tk::handler([hints](const tk::Event&) { hints->arrange(); }));
 
+  make_shared_settings();
   // Created in the order the keyboard focus follows: 0, 1, 6, 7, 8, 2, 3, 4, 5, 9..15.
-  // The five image settings the Varnisk Images panel shares exist already
-  // (made with the style fields).
+  build_prompt_rows(img, *hints);
+  build_overlay_rows(img);
+  build_backend_rows(img, *hints);
+  build_webp_row(img);
+  build_count_rows(img);
+}
+
+void ImagesPanel::make_shared_settings() {
+  tk::Interp& in = screen_.root();
+  const config_manager::Config& cfg = screen_.cfg();
+  Form& f = form_;
+  f.generate_ai_images = tk::BooleanVar(in, settings_keys::flag(cfg, "generate_ai_images"));
+  f.image_count = tk::StringVar(in, std::to_string(settings_keys::whole(cfg, "image_count")));
+  f.ai_written_prompts = tk::BooleanVar(in, settings_keys::flag(cfg, "ai_written_image_prompts"));
+  f.overlay_hero_title = tk::BooleanVar(in, settings_keys::flag(cfg, "overlay_hero_title"));
+  f.overlay_facet_item = tk::BooleanVar(in, settings_keys::flag(cfg, "overlay_facet_item"));
+}
+
+void ImagesPanel::build_prompt_rows(const tk::Widget& img, Hints& hints) {
+  tk::Interp& in = img.interp();
+  const config_manager::Config& cfg = screen_.cfg();
+  Form& f = form_;
   check(img, 0, "Generate AI images (one hero/featured image + one per facet section)",
         f.generate_ai_images, tk::Arg::pair(6, 2));
   check(img, 1,
@@ -207,10 +225,10 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   for (const auto& [v, l] : PROMPT_ENGINE_LABELS) engine_labels.emplace_back(l);
   menu(img, f.image_prompt_engine_display, tk::Arg::list(std::move(engine_labels)), 28, true)
       .grid(cell(6, 1, p04));
-  hints->add(6,
-             "  which model writes the image prompt text -- independent of which model writes the "
-             "article above",
-             p04);
+  hints.add(6,
+            "  which model writes the image prompt text -- independent of which model writes the "
+            "article above",
+            p04);
 
   f.image_prompt_gemini_model =
       tk::StringVar(in, settings_keys::text(cfg, "image_prompt_gemini_model"));
@@ -219,7 +237,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   for (std::string_view m : IMAGE_PROMPT_GEMINI_MODELS) gemini.emplace_back(m);
   menu(img, f.image_prompt_gemini_model, tk::Arg::list(std::move(gemini)), 28, false)
       .grid(cell(7, 1, p04));
-  hints->add(
+  hints.add(
       7,
       "  used when Image prompt writer above is set to Gemini (or \"Same as writing model\" and "
       "that model is a gemini-* one)",
@@ -233,25 +251,35 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   openai.emplace_back("gpt-4o-mini");
   menu(img, f.image_prompt_openai_model, tk::Arg::list(std::move(openai)), 28, false)
       .grid(cell(8, 1, p04));
-  hints->add(
+  hints.add(
       8,
       "  used when Image prompt writer above is set to OpenAI (or \"Same as writing model\" and "
       "that model is an OpenAI one)",
       p04);
+}
 
+void ImagesPanel::build_overlay_rows(const tk::Widget& img) {
+  tk::Interp& in = img.interp();
+  const config_manager::Config& cfg = screen_.cfg();
+  Form& f = form_;
   check(img, 2, "Overlay the article title onto the hero image", f.overlay_hero_title,
         tk::Arg::pair(0, 2));
   check(img, 3,
         "Overlay one list item onto each facet image (text is drawn afterwards with a real font "
         "-- image models cannot spell, so their 'text' is always gibberish)",
-        f.overlay_facet_item, p04);
+        f.overlay_facet_item, tk::Arg::pair(0, 4));
   f.watermark_domain = tk::BooleanVar(in, settings_keys::flag(cfg, "watermark_domain"));
   check(img, 4, "Stamp the site's domain in the bottom-right corner of every image",
         f.watermark_domain, tk::Arg::pair(0, 2));
   f.watermark_text = tk::StringVar(in, settings_keys::text(cfg, "watermark_text"));
-  wide(app_.labeled_entry(img, at(5), "Watermark domain (blank = use site URL):", f.watermark_text,
-                          {.width = 40}));
+  span_hint_column(screen_.app().labeled_entry(
+      img, at(5), "Watermark domain (blank = use site URL):", f.watermark_text, {.width = 40}));
+}
 
+void ImagesPanel::build_backend_rows(const tk::Widget& img, Hints& hints) {
+  tk::Interp& in = img.interp();
+  const config_manager::Config& cfg = screen_.cfg();
+  Form& f = form_;
   const tk::Arg p40 = tk::Arg::pair(4, 0);
   f.image_provider = tk::StringVar(in, settings_keys::text(cfg, "image_provider"));
   image_provider_display_rev_ = reversed(IMAGE_PROVIDER_LABELS);
@@ -262,7 +290,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   for (const auto& [v, l] : IMAGE_PROVIDER_LABELS) provider_labels.emplace_back(l);
   menu(img, f.image_provider_display, tk::Arg::list(std::move(provider_labels)), 22, true)
       .grid(cell(9, 1, p40));
-  hints->add(
+  hints.add(
       9,
       "  Cloudflare uses the Worker/model below; OpenAI uses the same key and \"Call OpenAI "
       "directly\" toggle from the OpenAI panel above (gateway key by default, or your direct key "
@@ -273,10 +301,10 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   row_label(img, 10, "Flow bridge port:", p40);
   tk::make(img, "ttk::entry", {{"-textvariable", f.flow_bridge_port}, {"-width", 10}})
       .grid(cell(10, 1, p40));
-  hints->add(10,
-             "  Set the SAME port in the Flow extension Options. Default " +
-                 std::to_string(config_manager::DEFAULT_BRIDGE_PORT) + ".",
-             p40);
+  hints.add(10,
+            "  Set the SAME port in the Flow extension Options. Default " +
+                std::to_string(config_manager::DEFAULT_BRIDGE_PORT) + ".",
+            p40);
 
   f.image_model = tk::StringVar(in, settings_keys::text(cfg, "image_model"));
   row_label(img, 11, "Cloudflare image model:", p40);
@@ -286,7 +314,7 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   row_label(img, 12, "OpenAI image model:", p40);
   menu(img, f.openai_image_model, keys_of(openai_image_client::MODELS), 22, true)
       .grid(cell(12, 1, p40));
-  hints->add(
+  hints.add(
       12,
       "  gpt-image-2 = best quality/newest. gpt-image-1.5/gpt-image-1 = older, cheaper, being "
       "retired by OpenAI in late 2026.",
@@ -296,11 +324,10 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   row_label(img, 13, "OpenAI image quality:", p40);
   menu(img, f.openai_image_quality, keys_of(openai_image_client::QUALITY_LEVELS), 22, true)
       .grid(cell(13, 1, p40));
-  hints->add(
-      13,
-      "  Medium is a good default -- High costs roughly 4x more per image for little visible "
-      "difference at blog sizes.",
-      p40);
+  hints.add(13,
+            "  Medium is a good default -- High costs roughly 4x more per image for little visible "
+            "difference at blog sizes.",
+            p40);
 
   f.image_steps = tk::StringVar(in, std::to_string(settings_keys::whole(cfg, "image_steps")));
   row_label(img, 14, "Steps (0 = model default, Cloudflare only):", 0);
@@ -311,24 +338,21 @@ void SettingsTab::build_images_panel(const tk::Widget& img) {
   row_label(img, 15, "Image quality (Cloudflare):", p40);
   menu(img, f.image_size, keys_of(cf_image_client::IMAGE_QUALITY_PRESETS), 22, true)
       .grid(cell(15, 1, p40));
-  hints->add(
+  hints.add(
       15,
       "  Sets the diffusion STEP count -- the real quota lever for flux (it always renders "
       "1024x1024 and is billed tiles x steps). saver = 4 steps (~half the neurons, still "
       "coherent). balanced = 6 steps (recommended). quality = 8 steps (flux max, best detail). "
       "Leave the Steps box above at 0 to use this. No redeploy needed.",
       p40, 520);
-
-  build_images_output_rows(img);
 }
 
-// --- rows 16 to 30: WebP, count, Worker 1, the extra Workers ---------------------------
+// --- rows 16 to 19: WebP and the image count -------------------------------------------
 
-void SettingsTab::build_images_output_rows(const tk::Widget& img) {
+void ImagesPanel::build_webp_row(const tk::Widget& img) {
   tk::Interp& in = img.interp();
-  const config_manager::Config& cfg = app_.cfg();
+  const config_manager::Config& cfg = screen_.cfg();
   Form& f = form_;
-
   f.webp_enabled = tk::BooleanVar(in, settings_keys::flag(cfg, "image_webp_enabled"));
   f.webp_quality =
       tk::IntVar(in, cfg.read([](const Json& m) { return settings_keys::webp_quality(m); }));
@@ -376,197 +400,91 @@ void SettingsTab::build_images_output_rows(const tk::Widget& img) {
             {"-wraplength", 330},
             {"-justify", "left"}})
       .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+}
 
+void ImagesPanel::build_count_rows(const tk::Widget& img) {
+  list_app::VarniskApp& app = screen_.app();
   tk::make(img, "ttk::label", {{"-text", "Images per article (0 = one per section):"}})
       .grid(cell(17, 0, tk::Arg::pair(4, 0)));
   tk::make(img, "ttk::spinbox",
-           {{"-textvariable", f.image_count},
+           {{"-textvariable", form_.image_count},
             {"-from", 0},
             {"-to", 10},
             {"-increment", 1},
             {"-width", 6}})
       .grid(cell(17, 1, tk::Arg::pair(4, 0)));
-  app_.wrap_label(img, at(18),
-                  "Set 1-10 to cap how many images each article generates, to lower your image "
-                  "API cost. The first is always the hero/featured image; the rest are spread "
-                  "evenly across sections. 0 keeps the old behaviour (one image per section plus a "
-                  "hero).",
-                  {.columnspan = 3, .grid = {{"-pady", tk::Arg::pair(0, 4)}}});
-  app_.wrap_label(img, at(19),
-                  "Cloudflare: flux-1-schnell is free and fast but distilled -- it caps at 8 "
-                  "diffusion steps, which is why its output looks soft. sdxl-base is free, allows "
-                  "20 steps, and supports a real negative prompt. lucid-origin and phoenix-1.0 are "
-                  "PARTNER models: much more realistic, but billed per image AND per step. "
-                  "OpenAI's GPT Image models are all billed per image regardless of steps. Note "
-                  "this writer generates one image per section, so a paid model/provider "
-                  "multiplies by the number of sections. Changing the model needs no redeploy.",
-                  {.columnspan = 3, .grid = {{"-pady", tk::Arg::pair(0, 4)}}});
-
-  const tk::Widget setup_row = tk::make(img, "ttk::frame");
-  setup_row.grid({{"-row", at(20)},
-                  {"-column", 0},
-                  {"-columnspan", 3},
-                  {"-sticky", "w"},
-                  {"-padx", 8},
-                  {"-pady", tk::Arg::pair(6, 2)}});
-  f.btn_worker_setup =
-      tk::make(setup_row, "ttk::button",
-               {{"-text", "Set up Cloudflare Worker (one-time)"},
-                {"-command", std::function<void()>([this] { run_worker_setup(); })}});
-  f.btn_worker_setup.pack({{"-side", "left"}});
-  f.btn_worker_switch =
-      tk::make(setup_row, "ttk::button",
-               {{"-text", "Switch Cloudflare account (if this one's blocked)"},
-                {"-command", std::function<void()>([this] { run_worker_setup(true); })}});
-  f.btn_worker_switch.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(8, 0)}});
-  tk::make(setup_row, "ttk::label",
-           {{"-text",
-             "  \u2190 first button if the fields below are empty; second if Cloudflare "
-             "blocked/suspended the account currently in use. Only needed for the Cloudflare "
-             "provider above."},
-            {"-foreground", HINT_FG},
-            {"-wraplength", 420},
-            {"-justify", "left"}})
-      .pack({{"-side", "left"}});
-
-  f.cf_worker_url = tk::StringVar(in, settings_keys::text(cfg, "cf_worker_url"));
-  f.cf_worker_secret = tk::StringVar(in, settings_keys::text(cfg, "cf_worker_secret"));
-  loaded_cf_url_ = f.cf_worker_url.get();
-  loaded_cf_secret_ = f.cf_worker_secret.get();
-  f.image_style_hint = tk::StringVar(in, settings_keys::text(cfg, "image_style_hint"));
-  wide(app_.labeled_entry(img, at(21), "Worker URL:", f.cf_worker_url, {.width = 60}));
-  wide(app_.labeled_entry(img, at(22), "Worker shared secret:", f.cf_worker_secret,
-                          {.width = 40, .show = "*"}));
-  wide(
-      app_.labeled_entry(img, at(23), "Style hint (optional):", f.image_style_hint, {.width = 60}));
-  app_.wrap_label(img, at(24),
-                  "Requires a small Cloudflare Worker that proxies Workers AI -- see "
-                  "cloudflare_worker/README.md for the one-time setup (free Cloudflare account + a "
-                  "few terminal commands, no coding needed). This never sends your OpenAI key or "
-                  "WordPress credentials to Cloudflare; the Worker only receives an image prompt "
-                  "and returns an image. Not needed if Image provider above is set to OpenAI or "
-                  "Flow.",
-                  {.columnspan = 3, .grid = {{"-pady", tk::Arg::pair(0, 8)}}});
-
-  tk::make(img, "ttk::separator", {{"-orient", "horizontal"}})
-      .grid({{"-row", at(25)},
-             {"-column", 0},
-             {"-columnspan", 3},
-             {"-sticky", "ew"},
-             {"-padx", 8},
-             {"-pady", tk::Arg::pair(4, 6)}});
-  const std::string family = in.call({"font", "actual", "TkDefaultFont", "-family"});
-  tk::make(img, "ttk::label",
-           {{"-text", "Additional Cloudflare Workers (auto-failover on quota):"},
-            {"-font", tk::Arg::list({family, 9, "bold"})}})
-      .grid({{"-row", at(26)},
-             {"-column", 0},
-             {"-columnspan", 2},
-             {"-sticky", "w"},
-             {"-padx", 8},
-             {"-pady", tk::Arg::pair(0, 2)}});
-  app_.wrap_label(img, at(27),
-                  "Optional. Each one needs its own Cloudflare account and its own deployed Worker "
-                  "(run \"Set up Cloudflare Worker\" again after logging into a different "
-                  "Cloudflare account, or a teammate's) -- these are NOT extra API keys for the "
-                  "same Worker. When the currently-used Worker's daily allowance runs out mid-run, "
-                  "the next one below is tried automatically, in order, before the run gives up.",
-                  {.columnspan = 3, .grid = {{"-pady", tk::Arg::pair(0, 6)}}});
-
-  const tk::Widget hdr = tk::make(img, "ttk::frame");
-  hdr.grid({{"-row", at(28)}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "w"}, {"-padx", 8}});
-  tk::make(hdr, "ttk::label", {{"-text", ""}, {"-width", 10}}).pack({{"-side", "left"}});
-  for (const auto& [text, width] : {std::pair<const char*, int>{"Label (optional)", 14},
-                                    {"Worker URL (https://\u2026.workers.dev)", 42},
-                                    {"Shared secret", 20}})
-    tk::make(hdr, "ttk::label", {{"-text", text}, {"-width", width}, {"-foreground", HEADER_FG}})
-        .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 4)}});
-
-  f.cf_extra_rows_frame = tk::make(img, "ttk::frame");
-  f.cf_extra_rows_frame.grid(
-      {{"-row", at(29)}, {"-column", 0}, {"-columnspan", 3}, {"-sticky", "w"}, {"-padx", 8}});
-  cf_extra_rows_.clear();
-
-  const tk::Widget btn_row = tk::make(img, "ttk::frame");
-  btn_row.grid({{"-row", at(30)},
-                {"-column", 0},
-                {"-columnspan", 2},
-                {"-sticky", "w"},
-                {"-padx", 8},
-                {"-pady", tk::Arg::pair(4, 8)}});
-  f.cf_add_worker_btn =
-      tk::make(btn_row, "ttk::button",
-               {{"-text", "+ Add another Worker"},
-                {"-command", std::function<void()>([this] { add_cf_worker_row(); })}});
-  f.cf_add_worker_btn.pack({{"-side", "left"}});
-  f.cf_worker_count_label = tk::make(btn_row, "ttk::label", {{"-foreground", HINT_FG}});
-  f.cf_worker_count_label.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(10, 0)}});
-
-  for (const settings_keys::WorkerFields& w :
-       cfg.read([](const Json& m) { return settings_keys::extra_workers(m); }))
-    add_cf_worker_row(w.label, w.url, w.secret);
-  refresh_cf_worker_count();
+  app.wrap_label(img, at(18),
+                 "Set 1-10 to cap how many images each article generates, to lower your image "
+                 "API cost. The first is always the hero/featured image; the rest are spread "
+                 "evenly across sections. 0 keeps the old behaviour (one image per section plus a "
+                 "hero).",
+                 {.columnspan = 3, .grid = {{"-pady", tk::Arg::pair(0, 4)}}});
+  app.wrap_label(img, at(19),
+                 "Cloudflare: flux-1-schnell is free and fast but distilled -- it caps at 8 "
+                 "diffusion steps, which is why its output looks soft. sdxl-base is free, allows "
+                 "20 steps, and supports a real negative prompt. lucid-origin and phoenix-1.0 are "
+                 "PARTNER models: much more realistic, but billed per image AND per step. "
+                 "OpenAI's GPT Image models are all billed per image regardless of steps. Note "
+                 "this writer generates one image per section, so a paid model/provider "
+                 "multiplies by the number of sections. Changing the model needs no redeploy.",
+                 {.columnspan = 3, .grid = {{"-pady", tk::Arg::pair(0, 4)}}});
 }
 
-// --- the extra Worker rows ---------------------------------------------------------------
+// --- reading ---------------------------------------------------------------------------
 
-void SettingsTab::add_cf_worker_row(const std::string& label, const std::string& url,
-                                    const std::string& secret) {
-  constexpr std::size_t limit = cf_worker_pool::MAX_WORKERS - 1;
-  tk::Interp& in = app_.root();
-  if (cf_extra_rows_.size() >= limit) {
-    tk::show_info(in, "Limit reached",
-                  "Torvane supports up to " + std::to_string(cf_worker_pool::MAX_WORKERS) +
-                      " Cloudflare Workers total (this one plus 9 more). Remove one below to add a "
-                      "different one.");
-    return;
-  }
-  auto row = std::make_shared<WorkerRow>();
-  row->frame = tk::make(form_.cf_extra_rows_frame, "ttk::frame");
-  row->frame.pack({{"-side", "top"}, {"-fill", "x"}, {"-pady", 2}});
-  row->index_label = tk::make(
-      row->frame, "ttk::label",
-      {{"-text", "Worker " + std::to_string(cf_extra_rows_.size() + 2) + ":"}, {"-width", 10}});
-  row->index_label.pack({{"-side", "left"}});
-  row->label_var = tk::StringVar(in, label);
-  tk::make(row->frame, "ttk::entry", {{"-textvariable", row->label_var}, {"-width", 12}})
-      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 4)}});
-  row->url_var = tk::StringVar(in, url);
-  tk::make(row->frame, "ttk::entry", {{"-textvariable", row->url_var}, {"-width", 42}})
-      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 4)}});
-  row->secret_var = tk::StringVar(in, secret);
-  tk::make(row->frame, "ttk::entry",
-           {{"-textvariable", row->secret_var}, {"-width", 20}, {"-show", "*"}})
-      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(0, 4)}});
-  const std::weak_ptr<WorkerRow> self = row;
-  row->remove_btn = tk::make(row->frame, "ttk::button",
-                             {{"-text", "Remove"}, {"-command", std::function<void()>([this, self] {
-                                                      if (auto r = self.lock())
-                                                        remove_cf_worker_row(r);
-                                                    })}});
-  row->remove_btn.pack({{"-side", "left"}});
-  cf_extra_rows_.push_back(std::move(row));
-  refresh_cf_worker_count();
-}
+Entries ImagesPanel::read() const {
+  const Form& f = form_;
+  // The numbers first: a field that cannot be read stops the save before
+  // anything is written or asked.
+  const long long webp_quality = whole_field(f.webp_quality, "WebP quality");
+  // A window without the field saves the default port.
+  const std::string port_text = f.flow_bridge_port ? trimmed(f.flow_bridge_port) : "";
+  const std::optional<int> bridge_port = settings_keys::typed_port(port_text);
+  if (!bridge_port)
+    throw SettingsError("Flow bridge port must be a whole number from 1 to 65535 (blank for " +
+                        std::to_string(config_manager::DEFAULT_BRIDGE_PORT) + "); it reads '" +
+                        port_text + "'.");
 
-void SettingsTab::remove_cf_worker_row(const std::shared_ptr<WorkerRow>& row) {
-  const auto it = std::find(cf_extra_rows_.begin(), cf_extra_rows_.end(), row);
-  if (it == cf_extra_rows_.end()) return;
-  const std::shared_ptr<WorkerRow> keep = row;  // row may be the erased element itself
-  cf_extra_rows_.erase(it);
-  keep->frame.destroy();
-  for (std::size_t i = 0; i < cf_extra_rows_.size(); ++i)
-    cf_extra_rows_[i]->index_label.configure({{"-text", "Worker " + std::to_string(i + 2) + ":"}});
-  refresh_cf_worker_count();
-}
-
-void SettingsTab::refresh_cf_worker_count() {
-  const std::size_t records = cf_extra_rows_.size();
-  form_.cf_worker_count_label.configure(
-      {{"-text", std::to_string(records + 1) + "/" + std::to_string(cf_worker_pool::MAX_WORKERS) +
-                     " worker slots used"}});
-  form_.cf_add_worker_btn.configure(
-      {{"-state", records < cf_worker_pool::MAX_WORKERS - 1 ? "normal" : "disabled"}});
+  auto trimmed_or = [](const tk::Var& v, std::string_view fallback) {
+    std::string s = trimmed(v);
+    return s.empty() ? std::string(fallback) : s;
+  };
+  auto value_of = [](const std::vector<std::pair<std::string, std::string>>& rev,
+                     const std::string& label, std::string_view fallback) {
+    for (const auto& [l, v] : rev)
+      if (l == label) return v;
+    return std::string(fallback);
+  };
+  Entries out;
+  out.emplace_back("generate_ai_images", f.generate_ai_images.get());
+  out.emplace_back("ai_written_image_prompts", f.ai_written_prompts.get());
+  out.emplace_back(
+      "image_prompt_engine",
+      value_of(prompt_engine_display_rev_, f.image_prompt_engine_display.text(), "same_as_writer"));
+  out.emplace_back("image_prompt_gemini_model",
+                   trimmed_or(f.image_prompt_gemini_model, "gemini-3-flash-preview"));
+  out.emplace_back("image_prompt_openai_model",
+                   trimmed_or(f.image_prompt_openai_model, "gpt-4o-mini"));
+  out.emplace_back("overlay_hero_title", f.overlay_hero_title.get());
+  out.emplace_back("overlay_facet_item", f.overlay_facet_item.get());
+  out.emplace_back("watermark_domain", f.watermark_domain.get());
+  out.emplace_back("watermark_text", trimmed(f.watermark_text));
+  out.emplace_back("image_model", trimmed_or(f.image_model, cf_image_client::DEFAULT_MODEL));
+  out.emplace_back("image_size", trimmed_or(f.image_size, cf_image_client::DEFAULT_IMAGE_SIZE));
+  out.emplace_back("image_provider", value_of(image_provider_display_rev_,
+                                              f.image_provider_display.text(), "cloudflare"));
+  out.emplace_back("openai_image_model",
+                   trimmed_or(f.openai_image_model, openai_image_client::DEFAULT_MODEL));
+  const std::string quality = trimmed(f.openai_image_quality);
+  out.emplace_back("openai_image_quality", openai_image_client::is_quality(quality)
+                                               ? quality
+                                               : std::string(openai_image_client::DEFAULT_QUALITY));
+  out.emplace_back("flow_bridge_port", *bridge_port);
+  out.emplace_back("image_steps", count_or(trimmed(f.image_steps), 0));
+  out.emplace_back("image_count", std::min<long long>(count_or(trimmed(f.image_count), 0), 10));
+  out.emplace_back("image_webp_enabled", f.webp_enabled.get());
+  out.emplace_back("image_webp_quality", std::clamp<long long>(webp_quality, 50, 100));
+  return out;
 }
 
 }  // namespace settings_tab

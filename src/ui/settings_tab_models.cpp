@@ -1,10 +1,10 @@
 // The Settings screen's AI models panel: the API keys, the writing model and
 // its menu, temperature and token limits, the output language and the Custom
-// Writer's system prompt; "Fetch my models" and the Gemini quota check.
+// Writer's system prompt; "Fetch my models" and the Gemini quota check, whose
+// requests run in runs/settings_checks.
 #include "ui/settings_tab.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -25,27 +25,65 @@ namespace settings_tab {
 
 // --- AI models panel -----------------------------------------------------------------
 
-void SettingsTab::build_models_panel(const tk::Widget& panel) {
+void ModelsPanel::build(const tk::Widget& panel) {
+  build_keys(panel);             // rows 0 to 3
+  build_model_menu(panel);       // rows 4 to 6
+  build_token_limits(panel);     // rows 7 and 8
+  build_output_language(panel);  // row 9
+  build_quota_row(panel);        // row 10
+  build_system_prompt(panel);    // rows 11 and 12
+  build_direct_call(panel);      // rows 13 to 15
+}
+
+tk::Widget ModelsPanel::row_frame(const tk::Widget& panel, int row, const tk::Arg& pady) const {
+  tk::Widget fr = tk::make(panel, "ttk::frame");
+  fr.grid({{"-row", row},
+           {"-column", 0},
+           {"-columnspan", 3},
+           {"-sticky", "w"},
+           {"-padx", 8},
+           {"-pady", pady}});
+  return fr;
+}
+
+tk::Widget ModelsPanel::note_beside(const tk::Widget& parent, const std::string& text) const {
+  // A note beside a field wraps at the window's edge instead of running past it.
+  const tk::Widget w = note(parent, text);
+  screen_.app().wrap_to_window(w);
+  return w;
+}
+
+namespace {
+void pack_left(const tk::Widget& w, const tk::Arg& padx = 0) {
+  w.pack({{"-side", "left"}, {"-padx", padx}});
+}
+const list_app::LabeledEntryOptions MASKED{.width = 64, .show = "*"};
+}  // namespace
+
+void ModelsPanel::build_keys(const tk::Widget& panel) {
   tk::Interp& in = panel.interp();
-  const config_manager::Config& cfg = app_.cfg();
+  const config_manager::Config& cfg = screen_.cfg();
+  list_app::VarniskApp& app = screen_.app();
   Form& f = form_;
-  const list_app::LabeledEntryOptions masked{.width = 64, .show = "*"};
-
   f.openai_key = tk::StringVar(in, settings_keys::text(cfg, "openai_api_key"));
-  app_.labeled_entry(panel, 0, "OpenAI API key:", f.openai_key, masked);
-  app_.wrap_label(panel, 1,
-                  "This is actually your OmniRoute dashboard key (all model calls route through "
-                  "the local OmniRoute gateway) \u2014 NOT a real sk-... OpenAI key. Use \"Call "
-                  "OpenAI directly\" below for a genuine one.",
-                  {.columnspan = 3, .right_padding = 110});
+  app.labeled_entry(panel, 0, "OpenAI API key:", f.openai_key, MASKED);
+  app.wrap_label(panel, 1,
+                 "This is actually your OmniRoute dashboard key (all model calls route through "
+                 "the local OmniRoute gateway) \u2014 NOT a real sk-... OpenAI key. Use \"Call "
+                 "OpenAI directly\" below for a genuine one.",
+                 {.columnspan = 3, .right_padding = 110});
   f.gemini_key = tk::StringVar(in, settings_keys::text(cfg, "gemini_api_key"));
-  app_.labeled_entry(panel, 2, "Gemini API key:", f.gemini_key, masked);
+  app.labeled_entry(panel, 2, "Gemini API key:", f.gemini_key, MASKED);
   f.anthropic_key = tk::StringVar(in, settings_keys::text(cfg, "anthropic_api_key"));
-  app_.labeled_entry(panel, 3, "Anthropic API key:", f.anthropic_key, masked);
+  app.labeled_entry(panel, 3, "Anthropic API key:", f.anthropic_key, MASKED);
+}
 
+void ModelsPanel::build_model_menu(const tk::Widget& panel) {
+  Form& f = form_;
   tk::make(panel, "ttk::label", {{"-text", "Model:"}})
       .grid({{"-row", 4}, {"-column", 0}, {"-sticky", "w"}, {"-padx", 8}, {"-pady", 5}});
-  f.openai_model = tk::StringVar(in, settings_keys::text(cfg, "openai_model"));
+  f.openai_model =
+      tk::StringVar(panel.interp(), settings_keys::text(screen_.cfg(), "openai_model"));
   std::vector<tk::Arg> menu;
   for (std::string& m : model_menu()) menu.emplace_back(std::move(m));
   f.cmb_model = ui_theme::combobox(panel, {{"-textvariable", f.openai_model},
@@ -70,75 +108,69 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
              {"-sticky", "w"},
              {"-padx", 8},
              {"-pady", tk::Arg::pair(2, 0)}});
+}
 
-  auto row_frame = [&](int row, const tk::Arg& pady) {
-    tk::Widget fr = tk::make(panel, "ttk::frame");
-    fr.grid({{"-row", row},
-             {"-column", 0},
-             {"-columnspan", 3},
-             {"-sticky", "w"},
-             {"-padx", 8},
-             {"-pady", pady}});
-    return fr;
-  };
-  const auto left = [](const tk::Widget& w, const tk::Arg& padx = 0) {
-    w.pack({{"-side", "left"}, {"-padx", padx}});
-  };
-  // A note beside a field wraps at the window's edge instead of running past it.
-  const auto beside = [this](const tk::Widget& w) {
-    app_.wrap_to_window(w);
-    return w;
-  };
-
-  // Converted before any widget of the row exists, so a stored value that is
-  // not a number stops the build here.
+void ModelsPanel::build_token_limits(const tk::Widget& panel) {
+  tk::Interp& in = panel.interp();
+  const config_manager::Config& cfg = screen_.cfg();
+  Form& f = form_;
+  // Converted before any widget of the rows exists, so a stored value that
+  // is not a number stops the build here.
   f.temperature = tk::DoubleVar(in, settings_keys::real(cfg, "temperature"));
   f.max_tokens = tk::IntVar(in, settings_keys::whole(cfg, "max_tokens"));
   f.openai_max_tokens = tk::IntVar(in, settings_keys::whole(cfg, "openai_max_tokens"));
 
-  const tk::Widget r7 = row_frame(7, tk::Arg::pair(6, 2));
-  left(tk::make(r7, "ttk::label", {{"-text", "Temperature:"}}));
-  left(spinbox(r7, f.temperature, 0.0, 2.0, 0.1, 6), tk::Arg::pair(6, 16));
-  left(tk::make(r7, "ttk::label", {{"-text", "Max tokens:"}}));
-  left(spinbox(r7, f.max_tokens, 256, 32000, 500, 8), tk::Arg::pair(6, 0));
-  left(beside(note(r7, "(long list articles need room: ~150\u2013200 tokens/item)")),
-       tk::Arg::pair(8, 0));
+  const tk::Widget r7 = row_frame(panel, 7, tk::Arg::pair(6, 2));
+  pack_left(tk::make(r7, "ttk::label", {{"-text", "Temperature:"}}));
+  pack_left(spinbox(r7, f.temperature, 0.0, 2.0, 0.1, 6), tk::Arg::pair(6, 16));
+  pack_left(tk::make(r7, "ttk::label", {{"-text", "Max tokens:"}}));
+  pack_left(spinbox(r7, f.max_tokens, 256, 32000, 500, 8), tk::Arg::pair(6, 0));
+  pack_left(note_beside(r7, "(long list articles need room: ~150\u2013200 tokens/item)"),
+            tk::Arg::pair(8, 0));
 
-  const tk::Widget r8 = row_frame(8, tk::Arg::pair(2, 2));
-  left(tk::make(r8, "ttk::label", {{"-text", "OpenAI max tokens (reasoning models):"}}));
-  left(spinbox(r8, f.openai_max_tokens, 0, 128000, 1000, 8), tk::Arg::pair(6, 0));
-  left(beside(note(r8,
-                   "(0 = use Max tokens above. Raise this if o-series/gpt-5.x models return empty "
-                   "text -- their reasoning tokens count against this budget too.)")),
-       tk::Arg::pair(8, 0));
+  const tk::Widget r8 = row_frame(panel, 8, tk::Arg::pair(2, 2));
+  pack_left(tk::make(r8, "ttk::label", {{"-text", "OpenAI max tokens (reasoning models):"}}));
+  pack_left(spinbox(r8, f.openai_max_tokens, 0, 128000, 1000, 8), tk::Arg::pair(6, 0));
+  pack_left(note_beside(r8,
+                        "(0 = use Max tokens above. Raise this if o-series/gpt-5.x models return "
+                        "empty text -- their reasoning tokens count against this budget too.)"),
+            tk::Arg::pair(8, 0));
+}
 
+void ModelsPanel::build_output_language(const tk::Widget& panel) {
+  Form& f = form_;
   lang_labels_ = language_labels();
-  const std::string code = settings_keys::text(cfg, "output_language");
+  const std::string code = settings_keys::text(screen_.cfg(), "output_language");
   std::string label = "English (en)";
   for (const auto& [l, c] : lang_labels_)
     if (c == code) {
       label = l;
       break;
     }
-  f.output_lang = tk::StringVar(in, label);
+  f.output_lang = tk::StringVar(panel.interp(), label);
   std::vector<tk::Arg> labels;
   for (const auto& [l, c] : lang_labels_) labels.emplace_back(l);
-  const tk::Widget r9 = row_frame(9, tk::Arg::pair(2, 2));
-  left(tk::make(r9, "ttk::label", {{"-text", "Output language:"}}));
-  left(ui_theme::combobox(r9, {{"-textvariable", f.output_lang},
-                               {"-state", "readonly"},
-                               {"-width", 28},
-                               {"-values", tk::Arg::list(std::move(labels))}}),
-       tk::Arg::pair(6, 0));
-  left(beside(note(r9, "(a site can override this in its own settings)")), tk::Arg::pair(8, 0));
+  const tk::Widget r9 = row_frame(panel, 9, tk::Arg::pair(2, 2));
+  pack_left(tk::make(r9, "ttk::label", {{"-text", "Output language:"}}));
+  pack_left(ui_theme::combobox(r9, {{"-textvariable", f.output_lang},
+                                    {"-state", "readonly"},
+                                    {"-width", 28},
+                                    {"-values", tk::Arg::list(std::move(labels))}}),
+            tk::Arg::pair(6, 0));
+  pack_left(note_beside(r9, "(a site can override this in its own settings)"), tk::Arg::pair(8, 0));
+}
 
-  const tk::Widget r10 = row_frame(10, tk::Arg::pair(2, 6));
-  left(tk::make(r10, "ttk::button",
-                {{"-text", "Check Gemini quota"},
-                 {"-command", std::function<void()>([this] { check_gemini_quota(); })}}));
-  f.quota_lbl = tk::make(r10, "ttk::label", {{"-text", ""}, {"-foreground", "#2563EB"}});
-  left(f.quota_lbl, tk::Arg::pair(8, 0));
+void ModelsPanel::build_quota_row(const tk::Widget& panel) {
+  const tk::Widget r10 = row_frame(panel, 10, tk::Arg::pair(2, 6));
+  pack_left(tk::make(r10, "ttk::button",
+                     {{"-text", "Check Gemini quota"},
+                      {"-command", std::function<void()>([this] { check_gemini_quota(); })}}));
+  form_.quota_lbl = tk::make(r10, "ttk::label", {{"-text", ""}, {"-foreground", "#2563EB"}});
+  pack_left(form_.quota_lbl, tk::Arg::pair(8, 0));
+}
 
+void ModelsPanel::build_system_prompt(const tk::Widget& panel) {
+  Form& f = form_;
   tk::make(panel, "ttk::label",
            {{"-text", "Custom Writer system prompt (blank = built-in default):"}})
       .grid({{"-row", 11},
@@ -162,15 +194,19 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
   bar.pack({{"-side", "right"}, {"-fill", "y"}});
   f.cw_sysprompt.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
   ui_theme::isolate_scroll(f.cw_sysprompt);
-  set_text(f.cw_sysprompt, custom_writer::system_prompt_of(settings_keys::options(cfg)));
+  set_text(f.cw_sysprompt, custom_writer::system_prompt_of(settings_keys::options(screen_.cfg())));
+}
 
-  f.openai_call_direct = tk::BooleanVar(in, settings_keys::flag(cfg, "openai_call_direct"));
-  const tk::Widget r13 = row_frame(13, tk::Arg::pair(10, 0));
-  left(tk::make(r13, "ttk::checkbutton",
-                {{"-text",
-                  "Call OpenAI directly with a real API key (bypasses the OmniRoute gateway "
-                  "above)"},
-                 {"-variable", f.openai_call_direct}}));
+void ModelsPanel::build_direct_call(const tk::Widget& panel) {
+  Form& f = form_;
+  f.openai_call_direct =
+      tk::BooleanVar(panel.interp(), settings_keys::flag(screen_.cfg(), "openai_call_direct"));
+  const tk::Widget r13 = row_frame(panel, 13, tk::Arg::pair(10, 0));
+  pack_left(tk::make(r13, "ttk::checkbutton",
+                     {{"-text",
+                       "Call OpenAI directly with a real API key (bypasses the OmniRoute gateway "
+                       "above)"},
+                      {"-variable", f.openai_call_direct}}));
   tk::make(panel, "ttk::label",
            {{"-text",
              "  On: the \"Model:\" field above must be a real OpenAI model id (e.g. gpt-5.1) "
@@ -185,75 +221,117 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
              {"-sticky", "w"},
              {"-padx", 8},
              {"-pady", tk::Arg::pair(0, 2)}});
-  f.openai_direct_key = tk::StringVar(in, settings_keys::text(cfg, "openai_direct_api_key"));
-  app_.labeled_entry(panel, 15, "Direct OpenAI API key:", f.openai_direct_key, masked);
+  f.openai_direct_key =
+      tk::StringVar(panel.interp(), settings_keys::text(screen_.cfg(), "openai_direct_api_key"));
+  screen_.app().labeled_entry(panel, 15, "Direct OpenAI API key:", f.openai_direct_key, MASKED);
 }
 
-void SettingsTab::fetch_openai_models() {
+// --- reading ---------------------------------------------------------------------------
+
+ModelsPanel::Saving ModelsPanel::read() const {
+  const Form& f = form_;
+  // The numbers first: a field that cannot be read stops the save before
+  // anything is written or asked.
+  double temperature = 0;
+  try {
+    temperature = f.temperature.get();
+  } catch (const tk::TkError&) {
+    throw SettingsError("Temperature must be a number, such as 0.7; it reads '" +
+                        f.temperature.text() + "'.");
+  }
+  if (!std::isfinite(temperature))
+    throw SettingsError("Temperature must be a finite number, such as 0.7.");
+  const long long max_tokens = whole_field(f.max_tokens, "Max tokens");
+  const long long openai_max_tokens = whole_field(f.openai_max_tokens, "OpenAI max tokens");
+
+  Saving out;
+  out.keys.emplace_back("openai_api_key", trimmed(f.openai_key));
+  out.keys.emplace_back("openai_call_direct", f.openai_call_direct.get());
+  out.keys.emplace_back("openai_direct_api_key", trimmed(f.openai_direct_key));
+  out.keys.emplace_back("gemini_api_key", trimmed(f.gemini_key));
+  out.keys.emplace_back("anthropic_api_key", trimmed(f.anthropic_key));
+  const std::string model = trimmed(f.openai_model);
+  out.model_is_header = openai_models::is_section_header(model);
+  if (!out.model_is_header) out.keys.emplace_back("openai_model", openai_models::strip_hint(model));
+
+  out.writing.emplace_back("temperature", temperature);
+  out.writing.emplace_back("max_tokens", max_tokens);
+  out.writing.emplace_back("openai_max_tokens", openai_max_tokens);
+  std::string code = std::string(languages::DEFAULT_LANG);
+  for (const auto& [l, c] : lang_labels_)
+    if (l == f.output_lang.text()) code = c;
+  out.writing.emplace_back("output_language", code);
+  Json cw = screen_.cfg().get("custom_writer");
+  if (!cw.is_object()) cw = Json::object();
+  const std::string prompt = unicode::strip(text_of(f.cw_sysprompt));
+  cw["system_prompt"] = prompt.empty() ? custom_writer::DEFAULT_SYSTEM_PROMPT : prompt;
+  out.writing.emplace_back("custom_writer", std::move(cw));
+  return out;
+}
+
+void ModelsPanel::show_stored_model() const {
+  form_.openai_model.set(settings_keys::text(screen_.cfg(), "openai_model"));
+}
+
+// --- the model list and the quota check ----------------------------------------------------
+
+void ModelsPanel::fetch_openai_models() {
   const std::string key = unicode::strip(form_.openai_key.get());
-  const openai_models::FetchOptions options = model_fetch_options;
-  const tk::Poster poster = app_.root().poster();
-  const std::weak_ptr<char> alive = alive_;
+  const tk::Poster poster = screen_.root().poster();
   // The menu is the screen's, not the site form's: the answer is applied
   // whichever profile the form shows by then.
-  workers_.start([this, key, options, poster, alive] {
-    std::function<void()> done;
-    try {
-      std::vector<std::string> ids = openai_models::fetch_models(key, options);
-      done = [this, ids = std::move(ids)] {
-        std::vector<std::string> menu = ids;
-        for (std::string_view m : FETCHED_MENU_GEMINI_MODELS) menu.emplace_back(m);
-        ui_theme::set_combobox_values(form_.cmb_model, tk::Arg::list(args_of(menu)));
-        tk::show_info(
-            app_.root(), "Models updated",
-            "Found " + std::to_string(ids.size()) + " chat models available to this key.");
-      };
-    } catch (const std::exception& e) {
-      done = [this, message = std::string(e.what())] {
-        tk::show_warning(app_.root(), "Could not fetch models", message);
-      };
-    }
-    poster.post([alive, done = std::move(done)] {
-      if (!alive.expired()) done();
-    });
+  const settings_checks::ModelListCallbacks callbacks{
+      .fetched =
+          [this, poster](std::vector<std::string> ids) {
+            workers_.post(poster, [this, ids = std::move(ids)] {
+              std::vector<std::string> menu = ids;
+              for (std::string_view m : FETCHED_MENU_GEMINI_MODELS) menu.emplace_back(m);
+              ui_theme::set_combobox_values(form_.cmb_model, tk::Arg::list(args_of(menu)));
+              tk::show_info(
+                  screen_.root(), "Models updated",
+                  "Found " + std::to_string(ids.size()) + " chat models available to this key.");
+            });
+          },
+      .failed =
+          [this, poster](const std::string& message) {
+            workers_.post(poster, [this, message] {
+              tk::show_warning(screen_.root(), "Could not fetch models", message);
+            });
+          }};
+  workers_.start([key, options = screen_.model_fetch_options, callbacks] {
+    settings_checks::fetch_models(key, options, callbacks);
   });
 }
 
-void SettingsTab::check_gemini_quota() {
-  if (openai_models::is_section_header(form_.openai_model.get())) {
-    form_.quota_lbl.configure({{"-text", std::string(openai_models::NOT_A_MODEL)}});
+void ModelsPanel::check_gemini_quota() {
+  const settings_checks::QuotaSubject subject = settings_checks::quota_subject(
+      form_.openai_model.get(), settings_keys::writing_model(screen_.cfg()));
+  if (!subject.refusal.empty()) {
+    form_.quota_lbl.configure({{"-text", subject.refusal}});
     return;
   }
-  std::string model = openai_models::strip_hint(form_.openai_model.get());
-  if (model.empty()) model = settings_keys::writing_model(app_.cfg());
-  // Only Gemini models have a daily request cap here; a count for any other
-  // model would read as if it had one.
-  if (custom_writer::provider_for_model(model) != "gemini") {
-    form_.quota_lbl.configure(
-        {{"-text", "The daily quota applies to Gemini models only (" + model + " is not one)."}});
+  settings_checks::QuotaRequest request{.model = subject.model,
+                                        .settings = screen_.cfg().snapshot()};
+  try {
+    request.quota_file = custom_writer_tab::data_dir() / "gemini_quota.json";
+  } catch (const std::exception& e) {
+    tk::show_warning(screen_.root(), "Quota check failed", e.what());
     return;
   }
-  const Json cfg = app_.cfg().snapshot();
-  const tk::Poster poster = app_.root().poster();
-  const std::weak_ptr<char> alive = alive_;
-  workers_.start([this, model, cfg, poster, alive] {
-    std::function<void()> done;
-    try {
-      const custom_writer::Provider provider(cfg,
-                                             custom_writer_tab::data_dir() / "gemini_quota.json");
-      const custom_writer::QuotaStatus q = provider.gemini_quota(model);
-      const std::string text = std::to_string(q.used) + "/" + std::to_string(q.limit) +
-                               " used today \u00b7 " + std::to_string(q.remaining) + " left (" +
-                               model + ")";
-      done = [this, text] { form_.quota_lbl.configure({{"-text", text}}); };
-    } catch (const std::exception& e) {
-      done = [this, message = std::string(e.what())] {
-        tk::show_warning(app_.root(), "Quota check failed", message);
-      };
-    }
-    poster.post([alive, done = std::move(done)] {
-      if (!alive.expired()) done();
-    });
+  const tk::Poster poster = screen_.root().poster();
+  const settings_checks::QuotaCallbacks callbacks{
+      .counted =
+          [this, poster](const std::string& text) {
+            workers_.post(poster, [this, text] { form_.quota_lbl.configure({{"-text", text}}); });
+          },
+      .failed =
+          [this, poster](const std::string& message) {
+            workers_.post(poster, [this, message] {
+              tk::show_warning(screen_.root(), "Quota check failed", message);
+            });
+          }};
+  workers_.start([request = std::move(request), callbacks] {
+    settings_checks::check_quota(request, callbacks);
   });
 }
 

@@ -1,10 +1,10 @@
 // The Settings screen's WordPress sites panel: the site profiles and their
-// pickers, the category picker, the connection test, and saving and deleting
-// a profile (a failed write leaves memory, file and pickers as they were).
+// pickers, the category picker, the connection test and the category load
+// (their requests run in runs/settings_checks), and saving and deleting a
+// profile (a failed write leaves memory, file and pickers as they were).
 #include "ui/settings_tab.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <optional>
@@ -35,12 +35,18 @@ std::string field_text(const Json& profile, std::string_view key, std::string_vi
 }
 }  // namespace
 
-void SettingsTab::build_sites_panel(const tk::Widget& panel) {
-  tk::Interp& in = panel.interp();
-  Form& f = form_;
+void SitesPanel::build(const tk::Widget& panel) {
+  make_site_choice();
+  build_picker_row(panel);    // row 0
+  build_profile_form(panel);  // row 1
+  if (!var_active_site_.get().empty()) load_site_into_form(var_active_site_.get());
+}
+
+void SitesPanel::make_site_choice() {
+  tk::Interp& in = screen_.root();
   // A stored choice that names no saved site (one deleted by hand, or by an
   // older version that kept the name) is no choice.
-  std::string stored_site = settings_keys::text(app_.cfg(), "active_site");
+  std::string stored_site = settings_keys::text(screen_.cfg(), "active_site");
   {
     const std::vector<std::string> saved = site_names();
     if (std::find(saved.begin(), saved.end(), stored_site) == saved.end()) stored_site.clear();
@@ -57,7 +63,10 @@ void SettingsTab::build_sites_panel(const tk::Widget& panel) {
     if (std::find(saved.begin(), saved.end(), name) == saved.end()) return;
     load_site_into_form(name);
   });
+}
 
+void SitesPanel::build_picker_row(const tk::Widget& panel) {
+  Form& f = form_;
   const tk::Widget picker = tk::make(panel, "ttk::frame");
   picker.grid({{"-row", 0},
                {"-column", 0},
@@ -80,7 +89,19 @@ void SettingsTab::build_sites_panel(const tk::Widget& panel) {
       picker, "ttk::button",
       {{"-text", "Delete site"}, {"-command", std::function<void()>([this] { delete_site(); })}});
   f.btn_delete_site.pack({{"-side", "left"}});
+}
 
+namespace {
+// A label or control of the profile form, in column 0 or 1 of row.
+void place(const tk::Widget& w, int row, int column) {
+  w.grid({{"-row", row}, {"-column", column}, {"-sticky", "w"}, {"-padx", 8}, {"-pady", 5}});
+}
+}  // namespace
+
+void SitesPanel::build_profile_form(const tk::Widget& panel) {
+  tk::Interp& in = panel.interp();
+  list_app::VarniskApp& app = screen_.app();
+  Form& f = form_;
   const tk::Widget form = tk::make(panel, "ttk::frame");
   form.grid({{"-row", 1}, {"-column", 0}, {"-columnspan", 2}, {"-sticky", "ew"}});
   in.call({"grid", "columnconfigure", form.path(), 1, "-weight", 1});
@@ -91,28 +112,27 @@ void SettingsTab::build_sites_panel(const tk::Widget& panel) {
   f.wp_status = tk::StringVar(in, "draft");
   f.wp_category_id = tk::StringVar(in);
   f.wp_category_display = tk::StringVar(in);
-  app_.labeled_entry(form, 0, "Site name (label):", f.site_name, {.width = 30});
-  app_.labeled_entry(form, 1, "Site URL:", f.wp_site_url, {.width = 48});
-  app_.labeled_entry(form, 2, "WP username:", f.wp_username, {.width = 30});
-  app_.labeled_entry(form, 3, "Application password:", f.wp_app_password,
-                     {.width = 48, .show = "*"});
-
-  const tk::Opts cell{{"-sticky", "w"}, {"-padx", 8}, {"-pady", 5}};
-  auto place = [&](const tk::Widget& w, int row, int column) {
-    tk::Opts g{{"-row", row}, {"-column", column}};
-    g.insert(g.end(), cell.begin(), cell.end());
-    w.grid(g);
-  };
+  app.labeled_entry(form, 0, "Site name (label):", f.site_name, {.width = 30});
+  app.labeled_entry(form, 1, "Site URL:", f.wp_site_url, {.width = 48});
+  app.labeled_entry(form, 2, "WP username:", f.wp_username, {.width = 30});
+  app.labeled_entry(form, 3, "Application password:", f.wp_app_password,
+                    {.width = 48, .show = "*"});
   place(tk::make(form, "ttk::label", {{"-text", "Publish as:"}}), 4, 0);
   place(ui_theme::combobox(form, {{"-textvariable", f.wp_status},
                                   {"-state", "readonly"},
                                   {"-width", 12},
                                   {"-values", tk::Arg::list({"draft", "publish", "pending"})}}),
         4, 1);
+  build_category_row(form, 5);
+  build_language_row(form, 6);
+  build_buttons_row(form, 7);
+}
 
-  place(tk::make(form, "ttk::label", {{"-text", "Category:"}}), 5, 0);
+void SitesPanel::build_category_row(const tk::Widget& form, int row) {
+  Form& f = form_;
+  place(tk::make(form, "ttk::label", {{"-text", "Category:"}}), row, 0);
   const tk::Widget cat = tk::make(form, "ttk::frame");
-  place(cat, 5, 1);
+  place(cat, row, 1);
   f.combo_wp_category = ui_theme::combobox(cat, {{"-textvariable", f.wp_category_display},
                                                  {"-state", "readonly"},
                                                  {"-width", 32},
@@ -125,26 +145,32 @@ void SettingsTab::build_sites_panel(const tk::Widget& panel) {
                {{"-text", "Load categories"},
                 {"-command", std::function<void()>([this] { load_wp_categories(); })}});
   f.btn_load_categories.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(8, 0)}});
+}
 
+void SitesPanel::build_language_row(const tk::Widget& form, int row) {
+  Form& f = form_;
   site_lang_labels_ = {{GLOBAL_LANGUAGE, ""}};
   for (auto& l : language_labels()) site_lang_labels_.push_back(std::move(l));
-  f.site_language = tk::StringVar(in, GLOBAL_LANGUAGE);
+  f.site_language = tk::StringVar(form.interp(), GLOBAL_LANGUAGE);
   std::vector<std::string> labels;
   for (const auto& [l, c] : site_lang_labels_) labels.push_back(l);
-  place(tk::make(form, "ttk::label", {{"-text", "Language:"}}), 6, 0);
+  place(tk::make(form, "ttk::label", {{"-text", "Language:"}}), row, 0);
   const tk::Widget lang = tk::make(form, "ttk::frame");
-  place(lang, 6, 1);
+  place(lang, row, 1);
   ui_theme::combobox(lang, {{"-textvariable", f.site_language},
                             {"-state", "readonly"},
                             {"-width", 28},
                             {"-values", tk::Arg::list(args_of(labels))}})
       .pack({{"-side", "left"}});
   const tk::Widget lang_note = note(lang, "(overrides the global Output language for this site)");
-  app_.wrap_to_window(lang_note);
+  screen_.app().wrap_to_window(lang_note);
   lang_note.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(8, 0)}});
+}
 
+void SitesPanel::build_buttons_row(const tk::Widget& form, int row) {
+  Form& f = form_;
   const tk::Widget buttons = tk::make(form, "ttk::frame");
-  buttons.grid({{"-row", 7},
+  buttons.grid({{"-row", row},
                 {"-column", 0},
                 {"-columnspan", 2},
                 {"-sticky", "w"},
@@ -158,35 +184,33 @@ void SettingsTab::build_sites_panel(const tk::Widget& panel) {
       buttons, "ttk::button",
       {{"-text", "Save site"}, {"-command", std::function<void()>([this] { save_site(); })}});
   f.btn_save_site.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(8, 0)}});
-
-  if (!var_active_site_.get().empty()) load_site_into_form(var_active_site_.get());
 }
 
-std::vector<std::string> SettingsTab::site_names() const {
+std::vector<std::string> SitesPanel::site_names() const {
   std::vector<std::string> names;
-  const Json sites = app_.cfg().get("sites");
+  const Json sites = screen_.cfg().get("sites");
   if (sites.is_object())
     for (const auto& [name, profile] : sites.items()) names.push_back(name);
   return names;
 }
 
-void SettingsTab::add_site_picker(const tk::Widget& combo) {
+void SitesPanel::add_site_picker(const tk::Widget& combo) {
   if (!combo) return;
   site_pickers_.push_back(combo);
   ui_theme::set_combobox_values(combo, tk::Arg::list(args_of(site_names())));
 }
 
-void SettingsTab::refresh_site_pickers() {
+void SitesPanel::refresh_site_pickers() {
   const tk::Arg names = tk::Arg::list(args_of(site_names()));
   ui_theme::set_combobox_values(form_.site_combo, names);
-  const tk::Widget& list_combo = app_.list().site_combo();
+  const tk::Widget& list_combo = screen_.app().list().site_combo();
   if (list_combo && list_combo.exists()) ui_theme::set_combobox_values(list_combo, names);
   std::erase_if(site_pickers_, [](const tk::Widget& w) { return !w.exists(); });
   for (const tk::Widget& w : site_pickers_) ui_theme::set_combobox_values(w, names);
 }
 
-void SettingsTab::load_site_into_form(const std::string& name) {
-  const Json sites = app_.cfg().get("sites");
+void SitesPanel::load_site_into_form(const std::string& name) {
+  const Json sites = screen_.cfg().get("sites");
   if (!sites.is_object() || !sites.contains(name)) return;
   const Json profile = sites[name];
   if (!profile.is_object() || profile.empty()) return;
@@ -218,10 +242,10 @@ void SettingsTab::load_site_into_form(const std::string& name) {
     throw;
   }
   loading_site_ = false;
-  app_.list().refresh_corpus_count();
+  screen_.app().list().refresh_corpus_count();
 }
 
-void SettingsTab::on_site_selected() {
+void SitesPanel::on_site_selected() {
   if (loading_site_) return;
   const std::string name = var_form_site_.get();
   if (name.empty()) return;
@@ -229,7 +253,7 @@ void SettingsTab::on_site_selected() {
   var_active_site_.set(name);
 }
 
-void SettingsTab::new_site() {
+void SitesPanel::new_site() {
   const Form& f = form_;
   ++form_generation_;
   loading_site_ = true;
@@ -247,7 +271,7 @@ void SettingsTab::new_site() {
   var_form_site_.set("");
 }
 
-void SettingsTab::sync_category_dropdown_to_saved_id(const std::string& saved) {
+void SitesPanel::sync_category_dropdown_to_saved_id(const std::string& saved) {
   const std::string id = unicode::strip(saved);
   const Form& f = form_;
   if (id.empty()) {
@@ -271,7 +295,7 @@ void SettingsTab::sync_category_dropdown_to_saved_id(const std::string& saved) {
   ui_theme::fit_menu_width(f.combo_wp_category);
 }
 
-void SettingsTab::on_category_selected() {
+void SitesPanel::on_category_selected() {
   const std::string shown = form_.wp_category_display.get();
   std::string id;
   for (const auto& [label, cid] : wp_category_map_)
@@ -282,7 +306,7 @@ void SettingsTab::on_category_selected() {
   form_.wp_category_id.set(id);
 }
 
-Json SettingsTab::form_to_site_dict() const {
+Json SitesPanel::form_to_site_dict() const {
   const Form& f = form_;
   std::string code;
   for (const auto& [l, c] : site_lang_labels_)
@@ -300,72 +324,90 @@ Json SettingsTab::form_to_site_dict() const {
   return site;
 }
 
-void SettingsTab::test_wp() {
-  const Json site = form_to_site_dict();
-  const std::string url = site["wp_site_url"], user = site["wp_username"],
-                    password = site["wp_app_password"];
+settings_checks::SiteLogin SitesPanel::login() const {
+  return {.url = unicode::strip(form_.wp_site_url.get()),
+          .user = unicode::strip(form_.wp_username.get()),
+          .password = unicode::strip(form_.wp_app_password.get())};
+}
+
+std::function<void(std::function<void()>)> SitesPanel::to_this_form() {
+  const tk::Poster poster = screen_.root().poster();
+  const unsigned generation = form_generation_;
+  return [this, poster, generation](std::function<void()> done) {
+    workers_.post(poster, [this, generation, done = std::move(done)] {
+      if (generation == form_generation_) done();
+    });
+  };
+}
+
+void SitesPanel::test_wp() {
+  const settings_checks::SiteLogin site = login();
   // The test can take as long as the client's time-outs: the button says so
   // and takes no second press meanwhile.
   const tk::Widget button = form_.btn_test_wp;
   const std::string label = button.cget("-text");
   button.configure({{"-state", "disabled"}, {"-text", "Testing\u2026"}});
-  const tk::Poster poster = app_.root().poster();
-  const std::weak_ptr<char> alive = alive_;
+  const tk::Poster poster = screen_.root().poster();
   const unsigned generation = form_generation_;
-  workers_.start([this, url, user, password, button, label, poster, alive, generation] {
-    std::function<void()> done;
-    try {
-      wp_client::test_connection(url, user, password);
-      done = [this] {
-        tk::show_info(app_.root(), "Success",
-                      "WordPress connection works! Loading categories\u2026");
-        load_wp_categories();
-      };
-    } catch (const std::exception& e) {
-      done = [this, message = std::string(e.what())] {
-        tk::show_error(app_.root(), "Connection failed", message);
-      };
-    }
-    poster.post([this, alive, generation, button, label, done = std::move(done)] {
-      if (alive.expired()) return;
+  // On the Tk thread: the button comes back whatever the answer; an answer
+  // for a profile the form no longer shows is dropped.
+  auto answer = [this, poster, generation, button, label](std::function<void()> done) {
+    workers_.post(poster, [this, generation, button, label, done = std::move(done)] {
       if (button.exists()) button.configure({{"-state", "normal"}, {"-text", label}});
-      // An answer for a profile the form no longer shows is dropped.
       if (generation == form_generation_) done();
     });
-  });
+  };
+  const settings_checks::ConnectionCallbacks callbacks{
+      .works =
+          [this, answer] {
+            answer([this] {
+              tk::show_info(screen_.root(), "Success",
+                            "WordPress connection works! Loading categories\u2026");
+              load_wp_categories();
+            });
+          },
+      .failed =
+          [this, answer](const std::string& message) {
+            answer(
+                [this, message] { tk::show_error(screen_.root(), "Connection failed", message); });
+          }};
+  workers_.start([site, callbacks] { settings_checks::test_connection(site, callbacks); });
 }
 
-void SettingsTab::load_wp_categories() {
+void SitesPanel::load_wp_categories() {
   const Form& f = form_;
-  const std::string url = unicode::strip(f.wp_site_url.get());
-  const std::string user = unicode::strip(f.wp_username.get());
-  const std::string password = unicode::strip(f.wp_app_password.get());
-  if (url.empty() || user.empty() || password.empty()) {
-    tk::show_warning(app_.root(), "Missing details",
+  const settings_checks::SiteLogin site = login();
+  if (site.url.empty() || site.user.empty() || site.password.empty()) {
+    tk::show_warning(screen_.root(), "Missing details",
                      "Enter the Site URL, WP Username, and Application Password first.");
     return;
   }
   const std::string remembered = unicode::strip(f.wp_category_id.get());
   f.wp_category_display.set("Loading\u2026");
-  off_tk_thread([this, url, user, password, remembered]() -> std::function<void()> {
-    try {
-      auto cats = wp_client::get_categories(url, user, password);
-      return [this, cats = std::move(cats), remembered] { categories_loaded(cats, remembered); };
-    } catch (const std::exception& e) {
-      return [this, message = std::string(e.what())] {
-        form_.wp_category_display.set(NO_CATEGORY);
-        tk::show_error(app_.root(), "Couldn't load categories", message);
-      };
-    }
-  });
+  const auto answer = to_this_form();
+  const settings_checks::CategoryCallbacks callbacks{
+      .loaded =
+          [this, answer, remembered](std::vector<wp_client::Category> cats) {
+            answer([this, cats = std::move(cats), remembered] {
+              categories_loaded(cats, remembered);
+            });
+          },
+      .failed =
+          [this, answer](const std::string& message) {
+            answer([this, message] {
+              form_.wp_category_display.set(NO_CATEGORY);
+              tk::show_error(screen_.root(), "Couldn't load categories", message);
+            });
+          }};
+  workers_.start([site, callbacks] { settings_checks::load_categories(site, callbacks); });
 }
 
-void SettingsTab::categories_loaded(const std::vector<wp_client::Category>& cats,
-                                    const std::string& remembered_id) {
+void SitesPanel::categories_loaded(const std::vector<wp_client::Category>& cats,
+                                   const std::string& remembered_id) {
   const Form& f = form_;
   if (cats.empty()) {
     f.wp_category_display.set(NO_CATEGORY);
-    tk::show_info(app_.root(), "No categories", "No categories were returned for this site.");
+    tk::show_info(screen_.root(), "No categories", "No categories were returned for this site.");
     return;
   }
   wp_category_map_ = {{NO_CATEGORY, ""}};
@@ -399,9 +441,9 @@ struct SiteRollback {
 };
 }  // namespace
 
-void SettingsTab::save_site() {
-  tk::Interp& in = app_.root();
-  config_manager::Config& cfg = app_.cfg();
+void SitesPanel::save_site() {
+  tk::Interp& in = screen_.root();
+  config_manager::Config& cfg = screen_.cfg();
   const std::string name = unicode::strip(form_.site_name.get());
   if (name.empty()) {
     tk::show_warning(in, "Name required", "Give this site a name before saving.");
@@ -447,13 +489,13 @@ void SettingsTab::save_site() {
   refresh_site_pickers();
   var_form_site_.set(name);
   var_active_site_.set(name);
-  app_.list().refresh_corpus_count();
+  screen_.app().list().refresh_corpus_count();
   tk::show_info(in, "Saved", "Site '" + name + "' saved.");
 }
 
-void SettingsTab::delete_site() {
-  tk::Interp& in = app_.root();
-  config_manager::Config& cfg = app_.cfg();
+void SitesPanel::delete_site() {
+  tk::Interp& in = screen_.root();
+  config_manager::Config& cfg = screen_.cfg();
   // The site the form shows, which its picker names.
   const std::string name = var_form_site_.get();
   Json sites = cfg.get("sites");

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -220,6 +221,12 @@ class Interp {
   // A fresh global variable name.
   std::string new_var_name();
 
+  // A new photo image holding width x height pixels of four bytes each (red,
+  // green, blue, alpha), row by row from the top left; returns its name.
+  // Throws TkError when Tk cannot make or fill it, or when rgba holds fewer
+  // bytes than that; nothing is left behind then.
+  std::string create_photo(int width, int height, std::span<const unsigned char> rgba);
+
   // Loaded images by asset name (absent = the file would not decode); lives
   // as long as the interpreter.
   std::map<std::string, std::optional<std::string>>& image_cache() { return image_cache_; }
@@ -284,9 +291,6 @@ class Workers {
 // The name of an exception's type without its namespaces ("FlowBridgeError",
 // "runtime_error"); "unknown" when it is not derived from std::exception.
 std::string exception_type_name(std::exception_ptr e);
-// What the window says of an error that carries no message (the fall-back of
-// errors::message in the dialogs and reports of the screens).
-inline constexpr std::string_view UNKNOWN_ERROR = "unknown error";
 
 // A window of the interpreter, by path. A cheap handle: copying it copies the
 // path; destroying the handle leaves the window alone.
@@ -391,7 +395,7 @@ class BooleanVar : public Var {
   void set(bool v) const;
 };
 
-// Message boxes and file dialogs through the seam (the tkinter-style helpers).
+// Message boxes and file dialogs through the seam, one call per kind of box.
 void show_info(Interp& interp, const std::string& title, const std::string& message,
                const std::string& parent = "");
 void show_warning(Interp& interp, const std::string& title, const std::string& message,

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/python_random.h"
+#include "support/seeded_random.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 #include "writing/custom_writer_cleanup_scan.h"
@@ -101,7 +101,7 @@ std::vector<int> draw_group_sizes(int total, int per_section, std::string_view s
   const int spread = group_spread(per_section);
   std::string seed =
       std::string(seed_key) + "|" + std::to_string(total) + "|" + std::to_string(per_section);
-  python_random::Random rng(seed);
+  seeded_random::Random rng(seed);
   long long remaining = total;
   while (true) {
     if (remaining <= static_cast<long long>(per_section) + spread) {

@@ -105,7 +105,8 @@ inline bool lit_at(sv s, std::size_t i, sv lit, bool icase) {
 // A word boundary right after an ASCII word character at i - 1.
 inline bool boundary_at(sv s, std::size_t i) { return i >= s.size() || !is_word(cp_at(s, i)); }
 
-// Python's s[0].upper() + s[1:].
+// The first character upper-cased (the full mapping: ß becomes SS), the rest
+// as it stands.
 inline std::string upper_first(sv s) {
   if (s.empty()) return {};
   std::size_t len = 0;

@@ -857,7 +857,7 @@ ImageOutcome illustrate(const GeneratorHooks& hooks, const Json& site_cfg, const
     return hooks.image_hook(site_cfg, title, topic, body);
   } catch (...) {
     append_warning(warning, "Image generation failed: " +
-                                errors::message(std::current_exception(), "unknown error"));
+                                errors::message(std::current_exception(), errors::UNKNOWN_ERROR));
   }
   return none;
 }

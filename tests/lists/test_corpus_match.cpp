@@ -1,5 +1,5 @@
-// The matching key, the similarity ratio (against Python's difflib) and the
-// duplicate search (fast path against the plain one).
+// The matching key, the similarity ratio (against a reference table of the
+// gestalt ratio) and the duplicate search (fast path against the plain one).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -65,7 +65,7 @@ TEST(CorpusNormalize, Dedupable) {
 }
 
 // The table was written by tests/lists/data/gen_ratio_table.py with difflib.
-TEST(CorpusRatio, MatchesDifflibTable) {
+TEST(CorpusRatio, MatchesTheGestaltTable) {
   std::ifstream in(std::string(TORVANE_TEST_DATA) + "/ratio_table.json", std::ios::binary);
   ASSERT_TRUE(in) << "ratio_table.json is missing";
   std::stringstream ss;
@@ -78,7 +78,7 @@ TEST(CorpusRatio, MatchesDifflibTable) {
     const std::u32string ua = U(a), ub = U(b);
     if (ub.size() >= 200) ++long_b;
     EXPECT_EQ(corpus::matching_characters(ua, ub), row["m"].get<std::size_t>()) << a << " | " << b;
-    // Bit for bit: the ratio is formed the way difflib forms it.
+    // Bit for bit: the ratio is 2.0 * M / (len(A) + len(B)) in doubles.
     EXPECT_EQ(corpus::similarity_ratio(ua, ub), row["ratio"].get<double>()) << a << " | " << b;
     // The bounds the fast search relies on.
     EXPECT_LE(row["m"].get<std::size_t>(), corpus::detail::lcs_length(ua, ub));

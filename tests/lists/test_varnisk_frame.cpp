@@ -381,14 +381,15 @@ TEST(VarniskFrame, OutboundLink) {
 }
 
 TEST(VarniskFrame, NavNote) {
-  // The note follows Python's random.choice seeded from the topic, so every
-  // platform and run gives these same notes.
+  // The note is a uniform pick from the generator seeded with the topic
+  // (seeded_random), so every platform and run gives these same notes.
   const auto& notes = vc::_NAV_NOTES();
   struct Pin {
     const char* seed;
     std::size_t index;
   };
-  // Worked out with Python's own random.Random(seed).choice(range(7)).
+  // Reference values of that generator: MT19937 seeded with the topic's
+  // bytes and their digest, three bits drawn until they are below seven.
   const Pin pins[] = {{"dog puns", 4},      {"50th birthday wishes", 3},
                       {"prayers for mom", 4}, {"a", 2},
                       {"ideas de cumpleaños para mamá", 1}, {"猫のダジャレ", 2}};

@@ -423,7 +423,7 @@ TEST(GeminiClient, YesterdaysCounterReadsZeroAndOtherMembersSurvive) {
   EXPECT_EQ(q["rpd_gemini_2_5_pro"]["count"], 1);
   EXPECT_EQ(q["rpd_gemini_2_5_pro"]["date"], c.pacific_date());
   EXPECT_EQ(q.begin().key(), "note");
-  EXPECT_NE(text.find("\"note\": \"keep\", "), std::string::npos);  // one line, Python's separators
+  EXPECT_NE(text.find("\"note\": \"keep\", "), std::string::npos);  // one line, ", " and ": "
   EXPECT_EQ(c.daily_quota_status("").model, "gemini-3-flash-preview");
 }
 

@@ -53,7 +53,7 @@ TEST(HtmlEntities, NameLengthIsCountedInCharacters) {
             "&" + std::string(32, 'x') + "&");
 }
 
-TEST(HtmlEntities, EscapeAsPython) {
+TEST(HtmlEntities, EscapesMarkupAndBothQuotes) {
   EXPECT_EQ(html_entities::escape("<a href=\"x\">Tom & Jerry's</a>"),
             "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#x27;s&lt;/a&gt;");
   EXPECT_EQ(html_entities::escape("\"'&", false), "\"'&amp;");

@@ -14,13 +14,13 @@ using json_io::DumpOptions;
 
 struct FloatCase {
   double value;
-  const char* python;  // repr(value)
+  const char* written;  // the shortest text that reads back as the same double
 };
 
 class JsonFloat : public ::testing::TestWithParam<FloatCase> {};
 
-TEST_P(JsonFloat, WrittenAsPythonRepr) {
-  EXPECT_EQ(json_io::dump(Json(GetParam().value)), GetParam().python);
+TEST_P(JsonFloat, WrittenAsTheShortestRoundTrip) {
+  EXPECT_EQ(json_io::dump(Json(GetParam().value)), GetParam().written);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,7 +49,7 @@ TEST(JsonDump, IntegersUnchanged) {
   EXPECT_EQ(json_io::dump(json_io::parse("10000000000000000000000")), "1e+22");
 }
 
-TEST(JsonDump, StringsEscapedAsPython) {
+TEST(JsonDump, StringsEscapedToAsciiOrKeptWhole) {
   const std::string s = "q\"b\\s/\n\r\t\b\f\x01\x1f\x7f é€😀";
   EXPECT_EQ(json_io::dump(Json(s)),
             R"("q\"b\\s/\n\r\t\b\f\u0001\u001f\u007f \u00e9\u20ac\ud83d\ude00")");
@@ -60,12 +60,12 @@ TEST(JsonDump, StringsEscapedAsPython) {
   EXPECT_EQ(json_io::dump(Json("a\xff")), R"("a\ufffd")");
 }
 
-TEST(JsonDump, LayoutsMatchPython) {
+TEST(JsonDump, LayoutsOfTheWriter) {
   const Json v = json_io::parse(R"({"b": [1, {"x": null}, [], {}], "a": "é", "e": {"k": true}})");
-  // json.dumps(v)
+  // One line: ", " between items, ": " after keys, non-ASCII escaped.
   EXPECT_EQ(json_io::dump(v),
             R"({"b": [1, {"x": null}, [], {}], "a": "\u00e9", "e": {"k": true}})");
-  // json.dumps(v, indent=2)
+  // Two blanks a level, one item a line, empty containers kept on one line.
   EXPECT_EQ(json_io::dump_pretty(v),
             "{\n"
             "  \"b\": [\n"
@@ -81,10 +81,10 @@ TEST(JsonDump, LayoutsMatchPython) {
             "    \"k\": true\n"
             "  }\n"
             "}");
-  // json.dumps(v, ensure_ascii=False, separators=(",", ":"))
+  // Compact separators, text kept as UTF-8.
   EXPECT_EQ(json_io::dump(v, {.ensure_ascii = false, .item_separator = ",", .key_separator = ":"}),
             R"({"b":[1,{"x":null},[],{}],"a":"é","e":{"k":true}})");
-  // json.dumps([1, [2]], indent=0)
+  // An indent of 0 still puts every item on a line of its own.
   EXPECT_EQ(json_io::dump(json_io::parse("[1,[2]]"), {.indent = 0}), "[\n1,\n[\n2\n]\n]");
   EXPECT_EQ(json_io::dump(Json::array()), "[]");
   EXPECT_EQ(json_io::dump(Json::object(), {.indent = 2}), "{}");
@@ -110,9 +110,9 @@ TEST(JsonParse, AcceptsByteOrderMarkAndReportsErrors) {
   EXPECT_EQ(json_io::try_parse("[1]")->size(), 1u);
 }
 
-TEST(JsonParse, ReadsPythonsSpecialNumbersBack) {
-  // What dump writes for NaN and the infinities, parse reads again (as
-  // Python's json.loads does), so such a value never makes a file unreadable.
+TEST(JsonParse, ReadsTheWrittenSpecialNumbersBack) {
+  // What dump writes for NaN and the infinities, parse reads again, so such
+  // a value never makes a file unreadable.
   const Json v = json_io::parse(R"({"a": NaN, "b": [Infinity, -Infinity], "c": "NaN Infinity"})");
   EXPECT_TRUE(std::isnan(v["a"].get<double>()));
   EXPECT_EQ(v["b"][0].get<double>(), std::numeric_limits<double>::infinity());
@@ -163,7 +163,7 @@ TEST(JsonRead, TolerantTypedReads) {
   EXPECT_EQ(json_io::get_string(Json(), "s", "d"), "d");
 }
 
-TEST(JsonRead, TruthyAsPython) {
+TEST(JsonRead, TruthyIsSetAndNotEmptyOrZero) {
   const char* falsy[] = {"null", "false", "0", "0.0", "-0.0", "\"\"", "[]", "{}"};
   const char* truthy[] = {"true", "1", "-1", "0.5", "\"0\"", "\" \"", "[0]", "{\"a\":null}"};
   for (const char* t : falsy) EXPECT_FALSE(json_io::truthy(json_io::parse(t))) << t;
@@ -201,8 +201,8 @@ TEST(JsonParse, RefusesNestingPastTheDepthLimit) {
             5000u);
 }
 
-// Python writes NaN and the infinities as bare words; no string, whatever it
-// holds, may come back as one of them, nor a number as a string.
+// The writer writes NaN and the infinities as bare words; no string, whatever
+// it holds, may come back as one of them, nor a number as a string.
 TEST(JsonParse, SpecialNumbersAndStringsNeverCollide) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {

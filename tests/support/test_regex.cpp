@@ -31,7 +31,7 @@ struct SearchCase {
 
 class RegexSearch : public ::testing::TestWithParam<SearchCase> {};
 
-TEST_P(RegexSearch, FindsWhatPythonFinds) {
+TEST_P(RegexSearch, FindsTheExpectedMatches) {
   const auto& c = GetParam();
   auto m = rx::Regex(c.pattern, c.flags).search(c.text);
   if (!c.found) {
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "a\x1f"
                    "b",
                    "a\x1f"
-                   "b"},                                       // Python counts U+001F as space
+                   "b"},                                       // U+001F is white space
         SearchCase{R"(a\sb)", rx::NONE, "a\u200bb", nullptr},  // zero-width space is not
         SearchCase{R"(a\sb)", rx::NONE, "a\u180eb", nullptr},  // nor the Mongolian vowel separator
         SearchCase{R"([\s,]+)", rx::NONE, "a,\u2028\x1e b", ",\u2028\x1e "},
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"a.b", rx::NONE, "a\nb", nullptr}, SearchCase{"a.b", rx::S, "a\nb", "a\nb"},
         SearchCase{"(?s)a.b", rx::NONE, "a\nb", "a\nb"},
         SearchCase{"a.b", rx::NONE, "a\rb", "a\rb"},
-        // Python spellings.
+        // The spellings PCRE2 reads otherwise.
         SearchCase{R"(\u00e9+)", rx::NONE, "ééa", "éé"},
         SearchCase{R"(\U0001F600)", rx::NONE, "hi 😀", "😀"},
         SearchCase{R"(\N{EM DASH})", rx::NONE, "a—b", "—"},
@@ -162,7 +162,7 @@ struct SubCase {
 
 class RegexSub : public ::testing::TestWithParam<SubCase> {};
 
-TEST_P(RegexSub, ReplacesAsPythonDoes) {
+TEST_P(RegexSub, ReplacesWithTheTemplate) {
   const auto& c = GetParam();
   EXPECT_EQ(rx::Regex(c.pattern).sub(c.tmpl, c.text, c.count), c.expected)
       << c.pattern << " / " << c.text;
@@ -171,7 +171,7 @@ TEST_P(RegexSub, ReplacesAsPythonDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Templates, RegexSub,
     ::testing::Values(
-        // Empty matches: allowed right after a non-empty match (Python 3.7+).
+        // Empty matches: allowed right after a non-empty match.
         SubCase{"x*", "-", "abxd", 0, "-a-b--d-"}, SubCase{"", "-", "ab", 0, "-a-b-"},
         SubCase{"", "-", "éa", 0, "-é-a-"},  // steps over whole characters
         SubCase{R"(\b)", "|", "hi yo", 0, "|hi| |yo|"}, SubCase{"a|", "-", "baac", 0, "-b---c-"},

@@ -16,7 +16,7 @@ TEST(SettingsValue, WholeNumbersFromText) {
       {"7", 7},
       {"  +7 ", 7},
       {"-12", -12},
-      {"\u00a0 42\t\n", 42},  // Unicode blanks around, as Python's int() strips them
+      {"\u00a0 42\t\n", 42},  // Unicode white space around is trimmed
       {"007", 7},
       {"9223372036854775807", INT64_MAX},
       {"-9223372036854775808", INT64_MIN},

@@ -19,7 +19,7 @@ struct CaseMapping {
 
 class UnicodeCase : public ::testing::TestWithParam<CaseMapping> {};
 
-TEST_P(UnicodeCase, FullMappingsAsPython) {
+TEST_P(UnicodeCase, FullCaseMappings) {
   const auto& c = GetParam();
   EXPECT_EQ(unicode::lower(c.in), c.lower) << c.in;
   EXPECT_EQ(unicode::upper(c.in), c.upper) << c.in;
@@ -61,8 +61,8 @@ TEST(Unicode, LengthSliceAndPrefixCountCodePoints) {
 }
 
 TEST(Unicode, InvalidUtf8ReadsAsReplacementCharacters) {
-  // Each maximal invalid subpart becomes one U+FFFD, as Python's
-  // errors="replace" reads it.
+  // Each maximal invalid subpart becomes one U+FFFD (the Unicode Standard's
+  // substitution of maximal subparts).
   const struct {
     std::string in;
     std::string out;
@@ -133,7 +133,7 @@ TEST(Unicode, DecodeStepsOverMalformedBytesAsMaximalSubparts) {
   }
 }
 
-TEST(Unicode, PythonWhiteSpaceSet) {
+TEST(Unicode, TheWhiteSpaceSet) {
   const char32_t spaces[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,
                              0x1E,   0x1F,   0x20,   0x85,   0xA0,   0x1680, 0x2000,
                              0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
@@ -164,7 +164,7 @@ TEST(Unicode, StripAndSplit) {
   EXPECT_EQ(unicode::join({}, ", "), "");
 }
 
-TEST(Unicode, CharacterClassesAsPythonStrMethods) {
+TEST(Unicode, CharacterClassesOfTheTextHelpers) {
   struct {
     char32_t c;
     bool alpha, alnum, decimal, digit, upper;

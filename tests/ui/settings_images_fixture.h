@@ -51,7 +51,12 @@ class ImagesPanel : public tktest::VarniskAppTest {
     bridge_ports.clear();
     return app->settings();
   }
-  const settings_tab::SettingsTab::Form& form() { return app->settings().form(); }
+  // The panels' forms, as the tests read them.
+  const settings_tab::ModelsPanel::Form& models() { return app->settings().models().form(); }
+  const settings_tab::ResearchPanel::Form& research() { return app->settings().research().form(); }
+  const settings_tab::ImagesPanel::Form& images() { return app->settings().images().form(); }
+  const settings_tab::WorkerPanel::Form& worker() { return app->settings().worker().form(); }
+  const settings_tab::SitesPanel::Form& sites() { return app->settings().sites().form(); }
   std::vector<std::string> titles() {
     std::vector<std::string> t;
     for (const auto& m : dialogs->messages) t.push_back(m.title);

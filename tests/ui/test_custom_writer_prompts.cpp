@@ -2,6 +2,7 @@
 // Prompt Builder with its worker against a fake chat server (answering,
 // failing, returning nothing, answering after the dialog closed) and the
 // "Build a prompt" form with its gates, live preview and system-prompt save.
+// (The request's own messages are tested in tests/runs.)
 #include <gtest/gtest.h>
 
 #include <future>
@@ -666,7 +667,7 @@ TEST_F(PromptDialogs, FormSavesTheMatchingSystemPromptWhenAsked) {
   EXPECT_EQ(text_content(gen().prompt), expected);
   EXPECT_EQ(cw_system_prompt(), expected_sys);
   EXPECT_EQ(saves, 1);
-  EXPECT_EQ(text_content(app->settings().form().cw_sysprompt), expected_sys);
+  EXPECT_EQ(text_content(app->settings().models().form().cw_sysprompt), expected_sys);
   EXPECT_FALSE(tab->build_prompt_dialog());
 }
 
@@ -674,7 +675,7 @@ TEST_F(PromptDialogs, FormFailedSystemPromptSaveSaysSoAndStaysOpen) {
   fail_save = true;
   auto d = open_form();
   d->v_sys.set(true);
-  const std::string before = text_content(app->settings().form().cw_sysprompt);
+  const std::string before = text_content(app->settings().models().form().cw_sysprompt);
   d->use_btn.call({"invoke"});
   pump();
   EXPECT_TRUE(d->dlg.exists());
@@ -682,7 +683,7 @@ TEST_F(PromptDialogs, FormFailedSystemPromptSaveSaysSoAndStaysOpen) {
   ASSERT_EQ(dialogs->messages.size(), 1u);
   EXPECT_EQ(dialogs->messages[0].title, "Couldn't save");
   EXPECT_NE(dialogs->messages[0].message.find("The disk is full."), std::string::npos);
-  EXPECT_EQ(text_content(app->settings().form().cw_sysprompt), before);
+  EXPECT_EQ(text_content(app->settings().models().form().cw_sysprompt), before);
 }
 
 TEST_F(PromptDialogs, FormCancelAndCloseBoxChangeNothing) {

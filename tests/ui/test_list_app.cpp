@@ -143,7 +143,8 @@ TEST_F(MainWindow, EveryReaderOfTheBridgePortNamesThePortTheBridgeStartsOn) {
     EXPECT_EQ(bridge_ports, std::vector<int>{want}) << stored.dump();
     EXPECT_EQ(image_provider::flow_bridge_port(a->cfg()), want) << stored.dump();
     EXPECT_TRUE(image_provider::credentials_configured(a->cfg())) << stored.dump();
-    EXPECT_EQ(a->settings().form().flow_bridge_port.get(), std::to_string(want)) << stored.dump();
+    EXPECT_EQ(a->settings().images().form().flow_bridge_port.get(), std::to_string(want))
+        << stored.dump();
     a.reset();
     in().destroy();
     interp = std::make_unique<tk::Interp>();

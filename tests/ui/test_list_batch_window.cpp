@@ -289,14 +289,14 @@ TEST_F(VarniskBatch, AStartThatRefusesChangesNothing) {
        "Check the numbers", "Items per article must be a whole number."},
       {"a section header as the model", nullptr,
        [this](list_tab::ListTab&) {
-         app->settings().form().openai_model.set("\u2500\u2500 OpenAI \u2500\u2500");
+         app->settings().models().form().openai_model.set("\u2500\u2500 OpenAI \u2500\u2500");
        },
        "Not a model",
        "That's a section header, not a model -- pick an actual model from the list (e.g. one just "
        "above or below it)."},
       {"another header, blanks around it", nullptr,
        [this](list_tab::ListTab&) {
-         app->settings().form().openai_model.set(
+         app->settings().models().form().openai_model.set(
              "  \u2500\u2500 Cloudflare Worker (free) \u2500\u2500 ");
        },
        "Not a model",

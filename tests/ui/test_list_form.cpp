@@ -47,7 +47,11 @@ class VarniskForm : public tktest::VarniskAppTest {
     return app->list();
   }
   const list_tab::ListTab::Form& form() { return app->list().form(); }
-  const settings_tab::SettingsTab::Form& settings() { return app->settings().form(); }
+  // The Settings screen's variables this screen reads or shows.
+  const settings_tab::ModelsPanel::Form& models() { return app->settings().models().form(); }
+  const settings_tab::ResearchPanel::Form& research() { return app->settings().research().form(); }
+  const settings_tab::ImagesPanel::Form& images() { return app->settings().images().form(); }
+  const settings_tab::SitesPanel::Form& sites() { return app->settings().sites().form(); }
   std::string log_text() { return app->list().log_pane().call({"get", "1.0", "end-1c"}); }
   // The -variable of every check box under w, in stacking order.
   std::vector<std::string> check_vars(const tk::Widget& w) {
@@ -200,7 +204,7 @@ TEST_F(VarniskForm, TheSitePickerAndTheImagesPanelShowTheSettingsVariables) {
           {{"Blog", {{"wp_site_url", "https://blog.example"}, {"wp_username", "ed"}}},
            {"Shop", {{"wp_site_url", "https://shop.example"}, {"wp_username", "sam"}}}}}});
   const auto& f = form();
-  const auto& s = settings();
+  const auto& s = images();
   EXPECT_EQ(f.site_combo.cget("-textvariable"), app->settings().active_site().name());
   EXPECT_EQ(f.site_combo.cget("-state"), "readonly");
   EXPECT_EQ(in().split_list(f.site_combo.cget("-values")),
@@ -223,8 +227,8 @@ TEST_F(VarniskForm, TheSitePickerAndTheImagesPanelShowTheSettingsVariables) {
   app->settings().active_site().set("Shop");
   in().call({"event", "generate", f.site_combo.path(), "<<ComboboxSelected>>"});
   pump();
-  EXPECT_EQ(s.site_name.get(), "Shop");
-  EXPECT_EQ(s.wp_site_url.get(), "https://shop.example");
+  EXPECT_EQ(sites().site_name.get(), "Shop");
+  EXPECT_EQ(sites().wp_site_url.get(), "https://shop.example");
   EXPECT_EQ(f.corpus_label.cget("-text"), "2 items remembered for this site");
 }
 
@@ -482,8 +486,8 @@ TEST_F(Preview, WithResearchOnInTheSettingsFormTheWorkerReachesTheModelWithoutTh
                               .cache_dir = cache.path(),
                               .sleeper = [](double) {}}});
   // Switched on in the form, not saved: the press reads the form.
-  settings().serp_enabled.set(true);
-  settings().serper_key.set(" serper-key ");
+  research().serp_enabled.set(true);
+  research().serper_key.set(" serper-key ");
   form().keywords_box.call({"insert", "1.0", "Dog Puns"});
   list.preview_facets();
   // The research and the facet request need nothing of the Tk thread, which
@@ -550,7 +554,7 @@ TEST_F(Preview, NoTopicOrNoKeyWarnsAndStartsNothing) {
   EXPECT_EQ(dialogs->messages[1].message, "Add your OpenAI API key in Settings first.");
   // A number box that holds no number ends the press before any thread, with
   // the dialog Generate shows: pressed as the user does, through the button.
-  settings().openai_key.set("k");
+  models().openai_key.set("k");
   const tk::Widget button = tktest::find_by_text(app->section_body("list"), "Preview facets only");
   ASSERT_TRUE(button);
   const struct {
@@ -587,7 +591,7 @@ TEST_F(Preview, ASectionHeaderInTheModelFieldIsRefusedBeforeAnyCall) {
         "\u2500\u2500 OmniRoute Cloudflare (free) \u2500\u2500"}) {
     SCOPED_TRACE(header);
     dialogs->messages.clear();
-    settings().openai_model.set(header);
+    models().openai_model.set(header);
     click(form().preview_button);
     pump();
     ASSERT_EQ(dialogs->messages.size(), 1u);
@@ -655,7 +659,7 @@ TEST_F(Preview, AnswersInTheOrderOfThePressesAreBothShown) {
 
 TEST_F(VarniskForm, TheStylePromptJoinsTheBaseTheVoiceAndTheBan) {
   list_tab::ListTab& list = start();
-  const auto& s = settings();
+  const auto& s = research();
   auto set_base = [&](const std::string& t) {
     s.style_box.call({"delete", "1.0", "end"});
     s.style_box.call({"insert", "1.0", t});
@@ -760,7 +764,7 @@ TEST_F(StyleBuilder, EveryAnswerRendersThePreviewAndUseReplacesTheBaseText) {
   texts[1].call({"insert", "1.0", "TYPED "});
   click(button(top, "Use this style prompt"));
   EXPECT_FALSE(list.style_builder());
-  EXPECT_EQ(text_of(settings().style_box), list_prompt_builder::build_style_prompt(want));
+  EXPECT_EQ(text_of(research().style_box), list_prompt_builder::build_style_prompt(want));
   EXPECT_EQ(app->cfg().get_string("style_prompt"), "House style.");
   EXPECT_EQ(file_config().value("style_prompt", ""), "House style.");
   EXPECT_EQ(in().call({"grab", "current"}), "");
@@ -784,7 +788,7 @@ TEST_F(StyleBuilder, CancelAndTheCloseBoxLeaveTheBaseText) {
   in().call({on_close});
   pump();
   EXPECT_FALSE(list.style_builder());
-  EXPECT_EQ(text_of(settings().style_box), "House style.");
+  EXPECT_EQ(text_of(research().style_box), "House style.");
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 

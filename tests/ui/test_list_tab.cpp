@@ -1,6 +1,7 @@
 // The Varnisk screen: its log and the corpus count and import, on the real
 // interpreter with fakes for the network and the dialogs. (The research and
-// SEO-term steps it starts are tested in tests/runs.)
+// SEO-term steps it starts, and the import's own run, are tested in
+// tests/runs.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -225,31 +226,6 @@ TEST_F(VarniskScreen, AFailedImportIsReportedAsAFailureAndTheCountIsReadAgain) {
   // The first page's items stay stored, and the label says so.
   EXPECT_EQ(label(), "2 items remembered for this site");
   EXPECT_EQ(log_text().find("Imported 2 items from existing posts."), std::string::npos);
-}
-
-TEST_F(VarniskScreen, AFailureWithoutAMessageIsStillASentenceInTheDialog) {
-  list_tab::ListTab& list = start(site_config());
-  const struct {
-    std::function<void(const std::string&)> fail;
-    const char* message;
-  } cases[] = {
-      {[](const std::string&) { throw 42; }, "The import failed with an unknown error."},
-      {[](const std::string&) { throw std::runtime_error(""); },
-       "The import failed without a message."},
-  };
-  for (const auto& c : cases) {
-    dialogs->messages.clear();
-    std::vector<std::string> urls;
-    corpus::WpAccess wp = fake_wp(&urls, /*fail_second=*/true);
-    wp.fail = c.fail;
-    list.set_services({.wp = wp});
-    dialogs->message_answers = {"yes"};
-    list.import_corpus();
-    pump_until([&] { return dialogs->messages.size() == 2; });
-    EXPECT_EQ(dialogs->messages[1].title, "Import failed");
-    EXPECT_EQ(dialogs->messages[1].message, c.message);
-    pump_until([&] { return !list.importing("Blog"); });
-  }
 }
 
 TEST_F(VarniskScreen, ASecondImportOfTheSameSiteWaitsForTheFirst) {

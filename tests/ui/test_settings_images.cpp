@@ -41,7 +41,7 @@ using settings_images_test::ImagesPanel;
 
 TEST_F(ImagesPanel, AFreshFileShowsTheDefaultsAndThePanelStartsClosed) {
   start();
-  const auto& f = form();
+  const auto& f = images();
   EXPECT_FALSE(f.generate_ai_images.get());
   EXPECT_TRUE(f.ai_written_prompts.get());
   EXPECT_EQ(f.image_prompt_engine_display.get(), "Same as writing model (default)");
@@ -62,11 +62,11 @@ TEST_F(ImagesPanel, AFreshFileShowsTheDefaultsAndThePanelStartsClosed) {
   EXPECT_EQ(f.webp_quality.get(), 82);
   EXPECT_EQ(f.webp_q_val.cget("-text"), "82");
   EXPECT_EQ(f.image_count.get(), "0");
-  EXPECT_EQ(f.cf_worker_url.get(), "");
-  EXPECT_EQ(f.cf_worker_secret.get(), "");
-  EXPECT_EQ(f.image_style_hint.get(), "");
-  EXPECT_EQ(f.cf_worker_count_label.cget("-text"), "1/10 worker slots used");
-  EXPECT_EQ(f.cf_add_worker_btn.cget("-state"), "normal");
+  EXPECT_EQ(worker().cf_worker_url.get(), "");
+  EXPECT_EQ(worker().cf_worker_secret.get(), "");
+  EXPECT_EQ(worker().image_style_hint.get(), "");
+  EXPECT_EQ(worker().cf_worker_count_label.cget("-text"), "1/10 worker slots used");
+  EXPECT_EQ(worker().cf_add_worker_btn.cget("-state"), "normal");
   // The menus and their entries.
   EXPECT_EQ(values(bound_to(f.image_prompt_engine_display)),
             (std::vector<std::string>{"Same as writing model (default)", "Gemini (cheap/free)",
@@ -85,7 +85,7 @@ TEST_F(ImagesPanel, AFreshFileShowsTheDefaultsAndThePanelStartsClosed) {
   EXPECT_EQ(values(bound_to(f.image_size)),
             (std::vector<std::string>{"saver", "balanced", "quality"}));
   // Every key and secret entry masks its characters.
-  EXPECT_EQ(bound_to(f.cf_worker_secret).cget("-show"), "*");
+  EXPECT_EQ(bound_to(worker().cf_worker_secret).cget("-show"), "*");
   // Closed at first: the body is not shown under the header.
   const std::string body = bound_to(f.generate_ai_images).winfo("parent");
   EXPECT_EQ(in().call({"winfo", "manager", body}), "");
@@ -103,7 +103,7 @@ TEST_F(ImagesPanel, ValuesWithoutAMenuEntryShowTheDefaultLabelAndSaveTheDefault)
                 {"image_webp_quality", 64},
                 {"image_count", 4}});
   start();
-  const auto& f = form();
+  const auto& f = images();
   EXPECT_EQ(f.image_prompt_engine_display.get(), "Same as writing model (default)");
   EXPECT_EQ(f.image_provider_display.get(), "Cloudflare Workers AI");
   EXPECT_EQ(f.image_provider.get(), "omniroute");
@@ -127,7 +127,7 @@ TEST_F(ImagesPanel, ValuesWithoutAMenuEntryShowTheDefaultLabelAndSaveTheDefault)
 
 TEST_F(ImagesPanel, SaveConvertsEachImageFieldAsItsRuleSays) {
   start();
-  const auto& f = form();
+  const auto& f = images();
   struct Case {
     const tk::Var* var;
     std::string typed;
@@ -161,8 +161,8 @@ TEST_F(ImagesPanel, SaveConvertsEachImageFieldAsItsRuleSays) {
       {&f.image_provider_display, "Google Flow (Browser Extension)", "image_provider", "flow"},
       {&f.image_provider_display, "OpenAI (GPT Image)", "image_provider", "openai"},
       {&f.watermark_text, " blog.example ", "watermark_text", "blog.example"},
-      {&f.image_style_hint, " warm light ", "image_style_hint", "warm light"},
-      {&f.cf_worker_url, " https://w.example.workers.dev ", "cf_worker_url",
+      {&worker().image_style_hint, " warm light ", "image_style_hint", "warm light"},
+      {&worker().cf_worker_url, " https://w.example.workers.dev ", "cf_worker_url",
        "https://w.example.workers.dev"},
       {&f.overlay_facet_item, "1", "overlay_facet_item", true},
       {&f.watermark_domain, "1", "watermark_domain", true},
@@ -184,7 +184,7 @@ TEST_F(ImagesPanel, SaveConvertsEachImageFieldAsItsRuleSays) {
 
 TEST_F(ImagesPanel, APortTheBridgeCannotServeIsAWarningAfterTheFileIsWritten) {
   start();
-  form().flow_bridge_port.set("80");
+  images().flow_bridge_port.set("80");
   bridge_error = "Couldn't start the Flow bridge on port 80: permission denied";
   press_save();
   EXPECT_EQ(titles(), std::vector<std::string>{"Flow bridge"});
@@ -205,8 +205,8 @@ TEST_F(ImagesPanel, ABridgePortThatIsNoPortIsRefusedAndNothingIsWritten) {
     SCOPED_TRACE(typed);
     dialogs->messages.clear();
     bridge_ports.clear();
-    form().gemini_key.set("g2");
-    form().flow_bridge_port.set(typed);
+    models().gemini_key.set("g2");
+    images().flow_bridge_port.set(typed);
     press_save();
     ASSERT_EQ(titles(), std::vector<std::string>{"Invalid setting"});
     EXPECT_EQ(dialogs->messages[0].message,
@@ -223,8 +223,8 @@ TEST_F(ImagesPanel, AWebpQualityThatIsNoNumberStopsTheSaveBeforeAnythingIsWritte
   write_config({{"openai_api_key", "k"}, {"image_count", 2}});
   start();
   const Json before = app->cfg().snapshot();
-  form().image_count.set("7");
-  form().webp_quality.set_text("lots");
+  images().image_count.set("7");
+  images().webp_quality.set_text("lots");
   press_save();
   EXPECT_EQ(titles(), std::vector<std::string>{"Invalid setting"});
   EXPECT_THAT(dialogs->messages[0].message, HasSubstr("WebP quality"));
@@ -238,20 +238,20 @@ TEST_F(ImagesPanel, SavedWorkerRowsAreShownNumberedFromTwo) {
   write_config({{"cf_workers_extra",
                  Json::array({{{"label", "team"}, {"url", "https://a.dev"}, {"secret", "s1"}},
                               {{"url", "https://b.dev"}, {"secret", "s2"}}})}});
-  SettingsTab& s = start();
+  settings_tab::WorkerPanel& s = start().worker();
   ASSERT_EQ(s.cf_extra_rows().size(), 2u);
   EXPECT_EQ(s.cf_extra_rows()[0]->index_label.cget("-text"), "Worker 2:");
   EXPECT_EQ(s.cf_extra_rows()[0]->label_var.get(), "team");
   EXPECT_EQ(s.cf_extra_rows()[1]->index_label.cget("-text"), "Worker 3:");
   EXPECT_EQ(s.cf_extra_rows()[1]->label_var.get(), "");  // no label key: an empty entry
   EXPECT_EQ(s.cf_extra_rows()[1]->url_var.get(), "https://b.dev");
-  EXPECT_EQ(form().cf_worker_count_label.cget("-text"), "3/10 worker slots used");
+  EXPECT_EQ(worker().cf_worker_count_label.cget("-text"), "3/10 worker slots used");
 }
 
 TEST_F(ImagesPanel, RowsAreAddedUpToTheLimitRemovedRenumberedAndSaved) {
   write_config({{"openai_api_key", "k"}});
-  SettingsTab& s = start();
-  const auto& f = form();
+  settings_tab::WorkerPanel& s = start().worker();
+  const auto& f = worker();
   for (int i = 0; i < 9; ++i) f.cf_add_worker_btn.call({"invoke"});
   pump();
   EXPECT_EQ(s.cf_extra_rows().size(), 9u);
@@ -330,11 +330,11 @@ TEST_F(ImagesPanel, ASaveKeepsWhatTheScriptWroteWhereTheFieldsStillShowTheLoaded
                 {"cf_worker_secret", "old-secret"}});
   start();
   script_writes("https://new.workers.dev", "new-secret");
-  form().image_count.set("3");
+  images().image_count.set("3");
   press_save();
   EXPECT_EQ(titles(), std::vector<std::string>{"Saved"});
-  EXPECT_EQ(form().cf_worker_url.get(), "https://new.workers.dev");
-  EXPECT_EQ(form().cf_worker_secret.get(), "new-secret");
+  EXPECT_EQ(worker().cf_worker_url.get(), "https://new.workers.dev");
+  EXPECT_EQ(worker().cf_worker_secret.get(), "new-secret");
   EXPECT_EQ(app->cfg().get("cf_worker_secret"), "new-secret");
   Json disk = reloaded();
   EXPECT_EQ(disk["cf_worker_url"], "https://new.workers.dev");
@@ -346,16 +346,16 @@ TEST_F(ImagesPanel, ASaveKeepsWhatTheScriptWroteWhereTheFieldsStillShowTheLoaded
   // The file now holds references; a second run of the script after that
   // save is taken up as well, and a field the user edited wins over it.
   script_writes("https://third.workers.dev", "third-secret");
-  form().cf_worker_url.set("https://mine.workers.dev");
+  worker().cf_worker_url.set("https://mine.workers.dev");
   dialogs->messages.clear();
   press_save();
   disk = reloaded();
   EXPECT_EQ(disk["cf_worker_url"], "https://mine.workers.dev");
   EXPECT_EQ(disk["cf_worker_secret"], "third-secret");
-  EXPECT_EQ(form().cf_worker_secret.get(), "third-secret");
+  EXPECT_EQ(worker().cf_worker_secret.get(), "third-secret");
 
   // Nothing written meanwhile: the fields' values are saved as they are.
-  form().cf_worker_secret.set("typed-secret");
+  worker().cf_worker_secret.set("typed-secret");
   press_save();
   EXPECT_EQ(reloaded()["cf_worker_secret"], "typed-secret");
 }
@@ -366,7 +366,7 @@ TEST_F(ImagesPanel, ASecretWrittenInTheClearIsProtectedAtTheNextStart) {
                 {"cf_worker_secret", "script-secret"}});
   fs::copy_file(config_manager::config_path(), config_manager::backup_path("bak"));
   start();
-  EXPECT_EQ(form().cf_worker_secret.get(), "script-secret");
+  EXPECT_EQ(worker().cf_worker_secret.get(), "script-secret");
   EXPECT_TRUE(secret_store::is_reference(file_json()["cf_worker_secret"].get<std::string>()));
   for (const char* suffix : {"bak", "bak2"}) {
     std::ifstream f(config_manager::backup_path(suffix));
@@ -406,9 +406,10 @@ TEST_F(ImagesPanel, TheVarniskResearchStepReadsTheFormAsItIsNowNotConfig) {
   EXPECT_FALSE(research());
   EXPECT_EQ(serper.count("/search"), 0u);
   // Switched on and filled in, not saved: the step uses the form's values.
-  form().serp_enabled.set(true);
-  form().serper_key.set(" live-key ");
-  form().serp_num.set_text("7");
+  const settings_tab::ResearchPanel::Form& form = app->settings().research().form();
+  form.serp_enabled.set(true);
+  form.serper_key.set(" live-key ");
+  form.serp_num.set_text("7");
   const list_research::Settings read = list.research_settings();
   EXPECT_TRUE(read.enabled);
   EXPECT_EQ(read.serper_key, " live-key ");

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <future>
+#include <map>
 #include <sstream>
 
 #include "fake_server.h"
@@ -58,7 +59,12 @@ class SettingsScreen : public tktest::VarniskAppTest {
     bridge_ports.clear();
     return app->settings();
   }
-  const SettingsTab::Form& form() { return app->settings().form(); }
+  // The panels' forms, as the tests read them.
+  const settings_tab::ModelsPanel::Form& models() { return app->settings().models().form(); }
+  const settings_tab::ResearchPanel::Form& research() { return app->settings().research().form(); }
+  const settings_tab::ImagesPanel::Form& images() { return app->settings().images().form(); }
+  const settings_tab::WorkerPanel::Form& worker() { return app->settings().worker().form(); }
+  const settings_tab::SitesPanel::Form& sites() { return app->settings().sites().form(); }
   std::string text_box(const tk::Widget& w) { return w.call({"get", "1.0", "end-1c"}); }
   void set_text_box(const tk::Widget& w, const std::string& text) {
     w.call({"delete", "1.0", "end"});
@@ -114,7 +120,7 @@ TEST_F(SettingsScreen, BuildsTheSaveBarAndFourPanelsInOrderFromAFreshFile) {
   }
 
   // A settings file without these keys gives the panel's own defaults.
-  const auto& f = form();
+  const auto& f = models();
   EXPECT_EQ(f.openai_key.get(), "");
   EXPECT_EQ(f.openai_model.get(), "gpt-4o-mini");
   EXPECT_DOUBLE_EQ(f.temperature.get(), 0.7);
@@ -123,12 +129,12 @@ TEST_F(SettingsScreen, BuildsTheSaveBarAndFourPanelsInOrderFromAFreshFile) {
   EXPECT_EQ(f.output_lang.get(), "English (en)");
   EXPECT_EQ(text_box(f.cw_sysprompt), custom_writer::DEFAULT_SYSTEM_PROMPT);
   EXPECT_FALSE(f.openai_call_direct.get());
-  EXPECT_EQ(f.voice_preset.get(), "Custom (use my style prompt only)");
-  EXPECT_FALSE(f.serp_enabled.get());
-  EXPECT_EQ(f.serp_provider.get(), "serper");
-  EXPECT_EQ(f.serp_num.get(), 10);
-  EXPECT_FALSE(f.serp_headings.get());
-  EXPECT_TRUE(f.serp_premium.get());
+  EXPECT_EQ(research().voice_preset.get(), "Custom (use my style prompt only)");
+  EXPECT_FALSE(research().serp_enabled.get());
+  EXPECT_EQ(research().serp_provider.get(), "serper");
+  EXPECT_EQ(research().serp_num.get(), 10);
+  EXPECT_FALSE(research().serp_headings.get());
+  EXPECT_TRUE(research().serp_premium.get());
   EXPECT_EQ(f.quota_lbl.cget("-text"), "");
   EXPECT_TRUE(s.active_site());
   EXPECT_TRUE(dialogs->messages.empty());
@@ -182,9 +188,9 @@ TEST_F(SettingsScreen, StoredValuesFillThePanel) {
   for (const Case& c : cases) {
     write_config(c.cfg);
     start();
-    EXPECT_EQ(form().openai_model.get(), c.model) << c.cfg.dump();
-    EXPECT_EQ(form().output_lang.get(), c.lang) << c.cfg.dump();
-    EXPECT_EQ(text_box(form().cw_sysprompt), c.prompt) << c.cfg.dump();
+    EXPECT_EQ(models().openai_model.get(), c.model) << c.cfg.dump();
+    EXPECT_EQ(models().output_lang.get(), c.lang) << c.cfg.dump();
+    EXPECT_EQ(text_box(models().cw_sysprompt), c.prompt) << c.cfg.dump();
     app.reset();
     in().destroy();
     interp = std::make_unique<tk::Interp>();
@@ -209,7 +215,7 @@ TEST_F(SettingsScreen, SaveWritesConfigTheFileAndTheCredentials) {
                 {"sites", {{"Blog", {{"wp_site_url", "https://blog.example"}}}}},
                 {"custom_writer", {{"tone", "dry"}}}});
   start();
-  const auto& f = form();
+  const auto& f = models();
   f.openai_key.set("  gw-key \n");
   f.gemini_key.set(" gem ");
   f.anthropic_key.set("ant");
@@ -221,10 +227,10 @@ TEST_F(SettingsScreen, SaveWritesConfigTheFileAndTheCredentials) {
   set_text_box(f.cw_sysprompt, "\n\n   \n");  // blank: the built-in prompt is stored
   f.openai_call_direct.set(true);
   f.openai_direct_key.set(" sk-real ");
-  f.serp_enabled.set(true);
-  f.serp_provider.set("scrapeowl");
-  f.serper_key.set(" sp ");
-  f.serp_num.set_text("50");  // no range applied on save
+  research().serp_enabled.set(true);
+  research().serp_provider.set("scrapeowl");
+  research().serper_key.set(" sp ");
+  research().serp_num.set_text("50");  // no range applied on save
   press_save();
 
   EXPECT_EQ(titles(), std::vector<std::string>{"Saved"});
@@ -260,15 +266,140 @@ TEST_F(SettingsScreen, SaveWritesConfigTheFileAndTheCredentials) {
   EXPECT_EQ(reloaded(), disk);
 }
 
+// Every field of every panel filled, from a settings file that holds none of
+// the keys the store leaves out at a load: the file holds each value as the
+// save converts it, the keys the store holds keep their places, and the
+// others follow in the order the save writes them.
+TEST_F(SettingsScreen, AFullyFilledFormIsSavedKeyForKeyInTheOrderOfTheSave) {
+  write_config(
+      {{"openai_api_key", "k"}, {"sites", {{"Blog", {{"wp_site_url", "https://b.example"}}}}}});
+  start();
+  std::vector<std::string> order;
+  const Json held = app->cfg().snapshot();
+  for (const auto& [key, value] : held.items()) order.push_back(key);
+
+  const auto& m = models();
+  m.openai_key.set(" gw-key ");
+  m.gemini_key.set(" gem ");
+  m.anthropic_key.set(" ant ");
+  m.openai_model.set(" gpt-4.1-mini -- best value for large context ");
+  m.temperature.set_text("1.1");
+  m.max_tokens.set_text("5000");
+  m.openai_max_tokens.set_text("7000");
+  m.output_lang.set("French (fr)");
+  set_text_box(m.cw_sysprompt, "  Be exact.\n");
+  m.openai_call_direct.set(true);
+  m.openai_direct_key.set(" sk-direct ");
+  const auto& r = research();
+  set_text_box(r.style_box, "\n House style. \n");
+  r.voice_preset.set("Professional");
+  r.nuke_ai_words.set(true);
+  r.serp_enabled.set(true);
+  r.serp_provider.set("scrapeowl");
+  r.serper_key.set(" sp ");
+  r.scrapeowl_key.set(" owl ");
+  r.serp_num.set_text("15");
+  r.serp_headings.set(true);
+  r.serp_premium.set(false);
+  const auto& i = images();
+  i.generate_ai_images.set(true);
+  i.image_count.set(" 4 ");
+  i.ai_written_prompts.set(false);
+  i.overlay_hero_title.set(true);
+  i.overlay_facet_item.set(true);
+  i.image_prompt_engine_display.set("Gemini (cheap/free)");
+  i.image_prompt_gemini_model.set(" my-gemini ");
+  i.image_prompt_openai_model.set(" gpt-5.4-mini ");
+  i.watermark_domain.set(true);
+  i.watermark_text.set(" blog.example ");
+  i.image_provider_display.set("OpenAI (GPT Image)");
+  i.flow_bridge_port.set(" 9123 ");
+  i.image_model.set("sdxl-base");
+  i.openai_image_model.set("gpt-image-1");
+  i.openai_image_quality.set("high");
+  i.image_steps.set("12");
+  i.image_size.set("quality");
+  i.webp_enabled.set(false);
+  i.webp_quality.set_text("77.4");
+  const auto& w = worker();
+  w.cf_worker_url.set(" https://one.workers.dev ");
+  w.cf_worker_secret.set(" s1 ");
+  w.image_style_hint.set(" soft light ");
+  app->settings().worker().add_cf_worker_row(" Two ", " https://two.workers.dev ", " s2 ");
+  app->settings().worker().add_cf_worker_row("no secret", "https://three.workers.dev", " ");
+  press_save();
+  ASSERT_EQ(titles(), std::vector<std::string>{"Saved"});
+
+  const Json want = {
+      {"openai_api_key", "gw-key"},
+      {"openai_call_direct", true},
+      {"openai_direct_api_key", "sk-direct"},
+      {"gemini_api_key", "gem"},
+      {"anthropic_api_key", "ant"},
+      {"openai_model", "gpt-4.1-mini"},
+      {"style_prompt", "House style."},
+      {"voice_preset", "Professional"},
+      {"nuke_ai_words", true},
+      {"serp_enabled", true},
+      {"serp_provider", "scrapeowl"},
+      {"serper_api_key", "sp"},
+      {"scrapeowl_api_key", "owl"},
+      {"serp_num_results", 15},
+      {"serp_fetch_headings", true},
+      {"serp_use_premium_proxies", false},
+      {"generate_ai_images", true},
+      {"ai_written_image_prompts", false},
+      {"image_prompt_engine", "gemini"},
+      {"image_prompt_gemini_model", "my-gemini"},
+      {"image_prompt_openai_model", "gpt-5.4-mini"},
+      {"overlay_hero_title", true},
+      {"overlay_facet_item", true},
+      {"watermark_domain", true},
+      {"watermark_text", "blog.example"},
+      {"image_model", "sdxl-base"},
+      {"image_size", "quality"},
+      {"image_provider", "openai"},
+      {"openai_image_model", "gpt-image-1"},
+      {"openai_image_quality", "high"},
+      {"flow_bridge_port", 9123},
+      {"image_steps", 12},
+      {"image_count", 4},
+      {"image_webp_enabled", false},
+      {"image_webp_quality", 77},
+      {"cf_worker_url", "https://one.workers.dev"},
+      {"cf_worker_secret", "s1"},
+      {"cf_workers_extra",
+       Json::array({{{"label", "Two"}, {"url", "https://two.workers.dev"}, {"secret", "s2"}}})},
+      {"image_style_hint", "soft light"},
+      {"temperature", 1.1},
+      {"max_tokens", 5000},
+      {"openai_max_tokens", 7000},
+      {"output_language", "fr"},
+      {"custom_writer", {{"system_prompt", "Be exact."}}},
+  };
+  for (const auto& [key, value] : want.items())
+    if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
+  const Json file = json_io::parse(file_text());
+  std::vector<std::string> written;
+  for (const auto& [key, value] : file.items()) written.push_back(key);
+  EXPECT_EQ(written, order);
+  const Json disk = reloaded();
+  for (const auto& [key, value] : want.items()) {
+    EXPECT_EQ(app->cfg().get(key), value) << key;
+    EXPECT_EQ(disk.value(key, Json()), value) << key;
+  }
+  EXPECT_EQ(bridge_ports, std::vector<int>{9123});
+}
+
 TEST_F(SettingsScreen, ASectionHeaderAsModelKeepsTheStoredModelAndSavesTheRest) {
   write_config({{"openai_api_key", "k"}, {"openai_model", "o3"}});
   start();
-  form().openai_model.set("\u2500\u2500 Gemini \u2500\u2500");
-  form().gemini_key.set("new-gem");
+  models().openai_model.set("\u2500\u2500 Gemini \u2500\u2500");
+  models().gemini_key.set("new-gem");
   press_save();
   EXPECT_EQ(titles(), (std::vector<std::string>{"Not a model", "Saved"}));
   EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::warning);
-  EXPECT_EQ(form().openai_model.get(), "o3");
+  EXPECT_EQ(models().openai_model.get(), "o3");
   EXPECT_EQ(reloaded()["openai_model"], "o3");
   EXPECT_EQ(reloaded()["gemini_api_key"], "new-gem");
 }
@@ -276,13 +407,13 @@ TEST_F(SettingsScreen, ASectionHeaderAsModelKeepsTheStoredModelAndSavesTheRest) 
 TEST_F(SettingsScreen, AFieldThatIsNoNumberLeavesConfigAndTheFileUntouched) {
   struct Case {
     std::string field;
-    std::function<void(const SettingsTab::Form&)> spoil;
+    std::function<void()> spoil;
   };
   const std::vector<Case> cases = {
-      {"Max tokens", [](const auto& f) { f.max_tokens.set_text(""); }},
-      {"OpenAI max tokens", [](const auto& f) { f.openai_max_tokens.set_text("lots"); }},
-      {"Temperature", [](const auto& f) { f.temperature.set_text("0,7"); }},
-      {"Results to read", [](const auto& f) { f.serp_num.set_text("ten"); }},
+      {"Max tokens", [this] { models().max_tokens.set_text(""); }},
+      {"OpenAI max tokens", [this] { models().openai_max_tokens.set_text("lots"); }},
+      {"Temperature", [this] { models().temperature.set_text("0,7"); }},
+      {"Results to read", [this] { research().serp_num.set_text("ten"); }},
   };
   write_config({{"openai_api_key", "k"}, {"gemini_api_key", "g"}});
   start();
@@ -290,8 +421,8 @@ TEST_F(SettingsScreen, AFieldThatIsNoNumberLeavesConfigAndTheFileUntouched) {
     dialogs->messages.clear();
     const std::string before_file = file_text();
     const Json before_cfg = app->cfg().snapshot();
-    form().gemini_key.set("changed");
-    c.spoil(form());
+    models().gemini_key.set("changed");
+    c.spoil();
     press_save();
     ASSERT_EQ(titles(), std::vector<std::string>{"Invalid setting"}) << c.field;
     EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::error);
@@ -299,10 +430,10 @@ TEST_F(SettingsScreen, AFieldThatIsNoNumberLeavesConfigAndTheFileUntouched) {
     EXPECT_EQ(file_text(), before_file) << c.field;
     EXPECT_EQ(app->cfg().snapshot(), before_cfg) << c.field;
     EXPECT_TRUE(bridge_ports.empty());
-    form().max_tokens.set(4000);
-    form().openai_max_tokens.set(0);
-    form().temperature.set(0.7);
-    form().serp_num.set(10);
+    models().max_tokens.set(4000);
+    models().openai_max_tokens.set(0);
+    models().temperature.set(0.7);
+    research().serp_num.set(10);
   }
 }
 
@@ -311,8 +442,8 @@ TEST_F(SettingsScreen, ARefusedWriteRestoresConfigAndSaysSo) {
   write_config({{"openai_api_key", "real-key"}, {"gemini_api_key", "g"}});
   start();
   const std::string before_file = file_text();
-  form().openai_key.set("");
-  form().gemini_key.set("other");
+  models().openai_key.set("");
+  models().gemini_key.set("other");
   press_save();
   ASSERT_EQ(titles(), std::vector<std::string>{"Settings not saved"});
   EXPECT_NE(dialogs->messages[0].message.find("Nothing was changed."), std::string::npos);
@@ -328,7 +459,7 @@ TEST_F(SettingsScreen, ASaveTheDiskCannotTakeSaysNothingWasChangedAndNothingIs) 
   write_config({{"openai_api_key", "real-key"}, {"gemini_api_key", "g"}});
   start();
   for (const char* key : {"g1", "g2"}) {
-    form().gemini_key.set(key);
+    models().gemini_key.set(key);
     press_save();
   }
   ASSERT_EQ(titles(), (std::vector<std::string>{"Saved", "Saved"}));
@@ -347,7 +478,7 @@ TEST_F(SettingsScreen, ASaveTheDiskCannotTakeSaysNothingWasChangedAndNothingIs) 
   const auto before = folder();
   ASSERT_TRUE(before.count("config.json.bak2"));
 
-  form().gemini_key.set("g3");
+  models().gemini_key.set("g3");
   {
     // As a full disk would: writes stop at half the file's size.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -369,7 +500,7 @@ TEST_F(SettingsScreen, ABridgeThatCannotStartIsAWarningAfterTheFileIsWritten) {
   write_config({{"openai_api_key", "k"}});
   bridge_error = "Couldn't start the Flow bridge on port 70000: bad port";
   start();
-  form().gemini_key.set("g2");
+  models().gemini_key.set("g2");
   press_save();
   ASSERT_EQ(titles(), std::vector<std::string>{"Flow bridge"});
   EXPECT_EQ(dialogs->messages[0].message,
@@ -402,14 +533,14 @@ class SiteProfiles : public SettingsScreen {
                     {"Gamma", {{"wp_site_url", "https://g.example"}, {"language", "DE"}}}}}});
   }
   std::vector<std::string> picker_values() {
-    return in().split_list(form().site_combo.cget("-values"));
+    return in().split_list(sites().site_combo.cget("-values"));
   }
   Json stored_sites() { return reloaded()["sites"]; }
 };
 
 TEST_F(SiteProfiles, TheActiveSiteIsLoadedAtBuildAndReadBackAsSixTexts) {
   start();
-  const auto& f = form();
+  const auto& f = sites();
   EXPECT_EQ(picker_values(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
   EXPECT_EQ(app->settings().active_site().get(), "Beta");
   EXPECT_EQ(f.site_name.get(), "Beta");
@@ -419,12 +550,13 @@ TEST_F(SiteProfiles, TheActiveSiteIsLoadedAtBuildAndReadBackAsSixTexts) {
   EXPECT_EQ(f.wp_category_display.get(), "(saved id 12 \u2014 click Load categories to see name)");
   EXPECT_EQ(f.site_language.get(), "German (de)");
   f.wp_site_url.set("  https://b.example/x y ");
-  EXPECT_EQ(app->settings().form_to_site_dict(), (Json{{"wp_site_url", "https://b.example/x y"},
-                                                       {"wp_username", "bob"},
-                                                       {"wp_app_password", "pw pw"},
-                                                       {"wp_status", "publish"},
-                                                       {"wp_category_id", "12"},
-                                                       {"language", "de"}}));
+  EXPECT_EQ(app->settings().sites().form_to_site_dict(),
+            (Json{{"wp_site_url", "https://b.example/x y"},
+                  {"wp_username", "bob"},
+                  {"wp_app_password", "pw pw"},
+                  {"wp_status", "publish"},
+                  {"wp_category_id", "12"},
+                  {"language", "de"}}));
 
   // Choosing another profile in the picker loads it; a language code of
   // another letter case shows the global default and reads back empty.
@@ -435,18 +567,18 @@ TEST_F(SiteProfiles, TheActiveSiteIsLoadedAtBuildAndReadBackAsSixTexts) {
   EXPECT_EQ(f.wp_status.get(), "draft");
   EXPECT_EQ(f.wp_category_display.get(), "(none)");
   EXPECT_EQ(f.site_language.get(), "(use global default)");
-  EXPECT_EQ(app->settings().form_to_site_dict()["language"], "");
+  EXPECT_EQ(app->settings().sites().form_to_site_dict()["language"], "");
 
   // Showing the same saved id twice adds its placeholder once.
-  app->settings().load_site_into_form("Beta");
-  app->settings().load_site_into_form("Beta");
+  app->settings().sites().load_site_into_form("Beta");
+  app->settings().sites().load_site_into_form("Beta");
   EXPECT_EQ(in().split_list(f.combo_wp_category.cget("-values")).size(), 2u);
   // A name without a profile changes nothing.
-  app->settings().load_site_into_form("Nope");
+  app->settings().sites().load_site_into_form("Nope");
   EXPECT_EQ(f.site_name.get(), "Beta");
 
   const std::string target = app->settings().active_site().get();
-  app->settings().new_site();
+  app->settings().sites().new_site();
   EXPECT_EQ(f.site_name.get(), "");
   EXPECT_EQ(f.wp_site_url.get(), "");
   EXPECT_EQ(f.wp_status.get(), "draft");
@@ -454,7 +586,7 @@ TEST_F(SiteProfiles, TheActiveSiteIsLoadedAtBuildAndReadBackAsSixTexts) {
   EXPECT_EQ(in().split_list(f.combo_wp_category.cget("-values")),
             std::vector<std::string>{"(none)"});
   // Only the form's picker is blanked: the other screens keep their target.
-  EXPECT_EQ(app->settings().form().site_combo.call({"get"}), "");
+  EXPECT_EQ(app->settings().sites().form().site_combo.call({"get"}), "");
   EXPECT_EQ(f.site_combo.call({"get"}), "");
   EXPECT_EQ(app->settings().active_site().get(), target);
   EXPECT_EQ(f.site_language.get(), "German (de)");  // kept for the next profile
@@ -463,8 +595,8 @@ TEST_F(SiteProfiles, TheActiveSiteIsLoadedAtBuildAndReadBackAsSixTexts) {
 
 TEST_F(SiteProfiles, SaveAddsReplacesAndAsksBeforePointingANameElsewhere) {
   start();
-  const auto& f = form();
-  SettingsTab& s = app->settings();
+  const auto& f = sites();
+  settings_tab::SitesPanel& s = app->settings().sites();
   // Required fields.
   s.new_site();
   f.wp_site_url.set("https://d.example");
@@ -521,9 +653,9 @@ TEST_F(SiteProfiles, SaveAddsReplacesAndAsksBeforePointingANameElsewhere) {
 
 TEST_F(SiteProfiles, DeleteAsksThenRemovesThePickedProfile) {
   start();
-  SettingsTab& s = app->settings();
+  settings_tab::SitesPanel& s = app->settings().sites();
   s.active_site().set("Alpha");
-  form().site_name.set("Gamma");  // the typed name plays no part
+  sites().site_name.set("Gamma");  // the typed name plays no part
   dialogs->message_answers = {"no"};
   s.delete_site();
   EXPECT_EQ(titles(), std::vector<std::string>{"Delete site"});
@@ -534,14 +666,14 @@ TEST_F(SiteProfiles, DeleteAsksThenRemovesThePickedProfile) {
   s.delete_site();
   EXPECT_EQ(picker_values(), (std::vector<std::string>{"Beta", "Gamma"}));
   EXPECT_EQ(s.active_site().get(), "Beta");
-  EXPECT_EQ(form().site_name.get(), "Beta");
+  EXPECT_EQ(sites().site_name.get(), "Beta");
   EXPECT_FALSE(stored_sites().contains("Alpha"));
 
   // Nothing shown, or a name without a profile: nothing happens.
   dialogs->messages.clear();
   s.new_site();
   s.delete_site();
-  form().site_combo.call({"set", "Nope"});
+  sites().site_combo.call({"set", "Nope"});
   s.delete_site();
   EXPECT_TRUE(dialogs->messages.empty());
 }
@@ -601,14 +733,14 @@ class SitePickers : public SiteProfiles {
 
 TEST_F(SitePickers, SaveNewAndChoosingElsewhereKeepEveryPickerAndTheFormInStep) {
   start();
-  SettingsTab& s = app->settings();
+  settings_tab::SitesPanel& s = app->settings().sites();
   expect_every_picker_lists({"Alpha", "Beta", "Gamma"});
 
   // A new site is listed by every picker at once and becomes the target.
   s.new_site();
   EXPECT_EQ(s.active_site().get(), "Beta");  // New site leaves the target alone
-  form().site_name.set("Delta");
-  form().wp_site_url.set("https://d.example");
+  sites().site_name.set("Delta");
+  sites().wp_site_url.set("https://d.example");
   s.save_site();
   expect_every_picker_lists({"Alpha", "Beta", "Gamma", "Delta"});
   EXPECT_EQ(s.active_site().get(), "Delta");
@@ -620,9 +752,9 @@ TEST_F(SitePickers, SaveNewAndChoosingElsewhereKeepEveryPickerAndTheFormInStep) 
   cw.call({"set", "Alpha"});
   in().call({"event", "generate", cw.path(), "<<ComboboxSelected>>"});
   pump();
-  EXPECT_EQ(form().site_combo.call({"get"}), "Alpha");
-  EXPECT_EQ(form().site_name.get(), "Alpha");
-  EXPECT_EQ(form().wp_site_url.get(), "https://a.example");
+  EXPECT_EQ(sites().site_combo.call({"get"}), "Alpha");
+  EXPECT_EQ(sites().site_name.get(), "Alpha");
+  EXPECT_EQ(sites().wp_site_url.get(), "https://a.example");
   dialogs->message_answers = {"no"};
   s.delete_site();
   ASSERT_FALSE(dialogs->messages.empty());
@@ -631,27 +763,27 @@ TEST_F(SitePickers, SaveNewAndChoosingElsewhereKeepEveryPickerAndTheFormInStep) 
 
 TEST_F(SitePickers, ADeletedSiteIsGoneFromEveryPickerAndTheStoredChoice) {
   start();
-  SettingsTab& s = app->settings();
+  settings_tab::SitesPanel& s = app->settings().sites();
   // Beta is the target; deleting it moves the target to the first site left,
   // in memory and in the file.
   dialogs->message_answers = {"yes"};
   s.delete_site();
   expect_every_picker_lists({"Alpha", "Gamma"});
   EXPECT_EQ(s.active_site().get(), "Alpha");
-  EXPECT_EQ(form().site_name.get(), "Alpha");
+  EXPECT_EQ(sites().site_name.get(), "Alpha");
   EXPECT_EQ(reloaded()["active_site"], "Alpha");
   EXPECT_EQ(custom_writer_picker().call({"get"}), "Alpha");
 
   // The last site gone: no choice left anywhere, the form blank.
   for (const char* name : {"Alpha", "Gamma"}) {
-    form().site_combo.call({"set", name});
+    sites().site_combo.call({"set", name});
     s.load_site_into_form(name);
     dialogs->message_answers = {"yes"};
     s.delete_site();
   }
   expect_every_picker_lists({});
   EXPECT_EQ(s.active_site().get(), "");
-  EXPECT_EQ(form().site_name.get(), "");
+  EXPECT_EQ(sites().site_name.get(), "");
   EXPECT_EQ(reloaded().value("active_site", Json("")), "");
 
   // A stored choice naming no saved site (left by an older version) is no
@@ -667,7 +799,7 @@ TEST_F(SitePickers, ADeletedSiteIsGoneFromEveryPickerAndTheStoredChoice) {
 
 TEST_F(SiteProfiles, AWriteThatFailsLeavesMemoryFileAndPickersAsTheyWere) {
   start();
-  SettingsTab& s = app->settings();
+  settings_tab::SitesPanel& s = app->settings().sites();
   const std::string before_file = file_text();
   const Json before_cfg = app->cfg().snapshot();
   // As a full disk would: not one byte of a new file is written.
@@ -681,8 +813,8 @@ TEST_F(SiteProfiles, AWriteThatFailsLeavesMemoryFileAndPickersAsTheyWere) {
     ~Restore() { setrlimit(RLIMIT_FSIZE, &limit); }
   } restore{old};
   s.new_site();
-  form().site_name.set("Delta");
-  form().wp_site_url.set("https://d.example");
+  sites().site_name.set("Delta");
+  sites().wp_site_url.set("https://d.example");
   s.save_site();
   ASSERT_EQ(titles(), std::vector<std::string>{"Site not saved"});
   EXPECT_EQ(app->cfg().snapshot(), before_cfg);
@@ -714,13 +846,13 @@ class SiteConnection : public SiteProfiles {
     server.reset();
   }
   void fill_form(const std::string& password = "pw") {
-    app->settings().new_site();
-    form().wp_site_url.set(server->base_url());
-    form().wp_username.set("admin");
-    form().wp_app_password.set(password);
+    app->settings().sites().new_site();
+    sites().wp_site_url.set(server->base_url());
+    sites().wp_username.set("admin");
+    sites().wp_app_password.set(password);
   }
   std::vector<std::string> category_values() {
-    return in().split_list(form().combo_wp_category.cget("-values"));
+    return in().split_list(sites().combo_wp_category.cget("-values"));
   }
   size_t dialog_count() { return dialogs->messages.size(); }
   std::unique_ptr<testkit::FakeServer> server;
@@ -734,30 +866,30 @@ TEST_F(SiteConnection, ATestThatWorksLoadsTheCategoriesAndKeepsTheSavedId) {
                                                 {{"id", 3}, {"name", "Home &amp; Garden"}, {"count", 2}}}))});
   start();
   fill_form();
-  form().wp_category_id.set("12");
-  app->settings().test_wp();
+  sites().wp_category_id.set("12");
+  app->settings().sites().test_wp();
   pump_until([&] { return dialog_count() == 1; });
   EXPECT_EQ(titles(), std::vector<std::string>{"Success"});
-  EXPECT_EQ(form().wp_category_display.get(), "Loading\u2026");
+  EXPECT_EQ(sites().wp_category_display.get(), "Loading\u2026");
   pump_until([&] { return category_values().size() == 4; });
   // Names are shown as the site's readers see them, character references decoded.
   EXPECT_EQ(category_values(),
             (std::vector<std::string>{"(none)", "Home & Garden (id 3, 2 posts)",
                                       "News (id 7, 1 posts)", "Tips (id 12, 30 posts)"}));
-  EXPECT_EQ(form().wp_category_display.get(), "Tips (id 12, 30 posts)");
+  EXPECT_EQ(sites().wp_category_display.get(), "Tips (id 12, 30 posts)");
   EXPECT_EQ(
       server->requests("/wp-json/wp/v2/users/me").at(0).header("Authorization").rfind("Basic ", 0),
       0u);
 
   // Choosing a label sets the id; "(none)" clears it.
-  form().wp_category_display.set("News (id 7, 1 posts)");
-  in().call({"event", "generate", form().combo_wp_category.path(), "<<ComboboxSelected>>"});
+  sites().wp_category_display.set("News (id 7, 1 posts)");
+  in().call({"event", "generate", sites().combo_wp_category.path(), "<<ComboboxSelected>>"});
   pump();
-  EXPECT_EQ(form().wp_category_id.get(), "7");
-  form().wp_category_display.set("(none)");
-  in().call({"event", "generate", form().combo_wp_category.path(), "<<ComboboxSelected>>"});
+  EXPECT_EQ(sites().wp_category_id.get(), "7");
+  sites().wp_category_display.set("(none)");
+  in().call({"event", "generate", sites().combo_wp_category.path(), "<<ComboboxSelected>>"});
   pump();
-  EXPECT_EQ(form().wp_category_id.get(), "");
+  EXPECT_EQ(sites().wp_category_id.get(), "");
 }
 
 TEST_F(SiteConnection, AWrongPasswordIsReportedAndLoadsNothing) {
@@ -765,7 +897,7 @@ TEST_F(SiteConnection, AWrongPasswordIsReportedAndLoadsNothing) {
              {testkit::Reply::json({{"code", "rest_not_logged_in"}}, 401)});
   start();
   fill_form("wrong");
-  app->settings().test_wp();
+  app->settings().sites().test_wp();
   pump_until([&] { return dialog_count() == 1; });
   EXPECT_EQ(titles(), std::vector<std::string>{"Connection failed"});
   EXPECT_NE(dialogs->messages[0].message.find("401"), std::string::npos)
@@ -795,7 +927,7 @@ TEST_F(SiteConnection, TheTestButtonSaysTestingAndWaitsForTheAnswer) {
     dialogs->messages.clear();
     start();
     fill_form();
-    const tk::Widget button = form().btn_test_wp;
+    const tk::Widget button = sites().btn_test_wp;
     ASSERT_EQ(button.cget("-text"), "Test WordPress Connection");
     button.call({"invoke"});
     pump_until([&] { return server->count("/wp-json/wp/v2/users/me") == 1; });
@@ -803,7 +935,7 @@ TEST_F(SiteConnection, TheTestButtonSaysTestingAndWaitsForTheAnswer) {
     EXPECT_EQ(button.cget("-state"), "disabled");
     EXPECT_EQ(button.cget("-text"), "Testing\u2026");
     button.call({"invoke"});  // a disabled button does nothing
-    if (move_on) app->settings().new_site();
+    if (move_on) app->settings().sites().new_site();
     release.set_value();
     pump_until([&] { return button.cget("-state") == "normal"; });
     EXPECT_EQ(button.cget("-text"), "Test WordPress Connection");
@@ -823,16 +955,16 @@ TEST_F(SiteConnection, TheWindowAnswersWhileALoadWaits) {
   });
   start();
   fill_form();
-  app->settings().load_wp_categories();
+  app->settings().sites().load_wp_categories();
   pump_until([&] { return server->count("/wp-json/wp/v2/categories") == 1; });
   // The Tk thread is free while the worker waits for the site.
   bool ran = false;
   in().after(0, [&] { ran = true; });
   pump_until([&] { return ran; });
-  EXPECT_EQ(form().wp_category_display.get(), "Loading\u2026");
+  EXPECT_EQ(sites().wp_category_display.get(), "Loading\u2026");
   release.set_value();
   pump_until([&] { return category_values().size() == 2; });
-  EXPECT_EQ(form().wp_category_display.get(), "(none)");
+  EXPECT_EQ(sites().wp_category_display.get(), "(none)");
   EXPECT_TRUE(dialogs->messages.empty());
 }
 
@@ -841,16 +973,16 @@ TEST_F(SiteConnection, MissingDetailsAndAFailedLoadKeepTheIdAndTheList) {
              {testkit::Reply::json({{"code", "rest_forbidden"}}, 403)});
   start();
   fill_form("");
-  app->settings().load_wp_categories();
+  app->settings().sites().load_wp_categories();
   EXPECT_EQ(titles(), std::vector<std::string>{"Missing details"});
-  EXPECT_EQ(form().wp_category_display.get(), "(none)");
-  form().wp_app_password.set("pw");
-  form().wp_category_id.set("5");
-  app->settings().load_wp_categories();
+  EXPECT_EQ(sites().wp_category_display.get(), "(none)");
+  sites().wp_app_password.set("pw");
+  sites().wp_category_id.set("5");
+  app->settings().sites().load_wp_categories();
   pump_until([&] { return dialog_count() == 2; });
   EXPECT_EQ(titles()[1], "Couldn't load categories");
-  EXPECT_EQ(form().wp_category_display.get(), "(none)");
-  EXPECT_EQ(form().wp_category_id.get(), "5");
+  EXPECT_EQ(sites().wp_category_display.get(), "(none)");
+  EXPECT_EQ(sites().wp_category_id.get(), "5");
 }
 
 TEST_F(SiteConnection, FetchMyModelsReplacesTheMenuOrWarns) {
@@ -861,33 +993,33 @@ TEST_F(SiteConnection, FetchMyModelsReplacesTheMenuOrWarns) {
        testkit::Reply::json({{"error", "bad key"}}, 401)});
   start();
   app->settings().model_fetch_options.base_url = server->base_url();
-  form().openai_key.set(" gw-key ");
-  form().openai_model.set("o3");
-  app->settings().fetch_openai_models();
+  models().openai_key.set(" gw-key ");
+  models().openai_model.set("o3");
+  app->settings().models().fetch_openai_models();
   pump_until([&] { return dialog_count() == 1; });
   EXPECT_EQ(titles(), std::vector<std::string>{"Models updated"});
   EXPECT_EQ(dialogs->messages[0].message, "Found 2 chat models available to this key.");
-  EXPECT_EQ(in().split_list(form().cmb_model.cget("-values")),
+  EXPECT_EQ(in().split_list(models().cmb_model.cget("-values")),
             (std::vector<std::string>{"gpt-5.4", "gpt-4o", "gemini-3-flash-preview",
                                       "gemini-3.1-flash-lite", "gemini-2.5-flash",
                                       "gemini-flash-latest"}));
-  EXPECT_EQ(form().openai_model.get(), "o3");
+  EXPECT_EQ(models().openai_model.get(), "o3");
   EXPECT_EQ(server->requests("/v1/models").at(0).header("Authorization"), "Bearer gw-key");
 
-  app->settings().fetch_openai_models();
+  app->settings().models().fetch_openai_models();
   pump_until([&] { return dialog_count() == 2; });
   EXPECT_EQ(titles()[1], "Could not fetch models");
   EXPECT_EQ(dialogs->messages[1].message,
             "OpenAI rejected the API key (401). Check it in Settings.");
-  EXPECT_EQ(in().split_list(form().cmb_model.cget("-values")).size(), 6u);
+  EXPECT_EQ(in().split_list(models().cmb_model.cget("-values")).size(), 6u);
 }
 
 TEST_F(SettingsScreen, TheQuotaCheckShowsTodaysCountForTheChosenModel) {
   start();
-  form().openai_model.set("gemini-3-flash-preview -- hint");
-  app->settings().check_gemini_quota();
-  pump_until([&] { return !form().quota_lbl.cget("-text").empty(); });
-  const std::string text = form().quota_lbl.cget("-text");
+  models().openai_model.set("gemini-3-flash-preview -- hint");
+  app->settings().models().check_gemini_quota();
+  pump_until([&] { return !models().quota_lbl.cget("-text").empty(); });
+  const std::string text = models().quota_lbl.cget("-text");
   EXPECT_EQ(text.rfind("0/", 0), 0u) << text;
   EXPECT_NE(text.find(" used today \u00b7 "), std::string::npos) << text;
   EXPECT_NE(text.find(" left (gemini-3-flash-preview)"), std::string::npos) << text;
@@ -901,11 +1033,11 @@ TEST_F(SettingsScreen, TheQuotaCheckSaysTheQuotaIsForGeminiModelsOnly) {
   start();
   for (const char* model : {"gpt-4o-mini", "claude-sonnet-4-5", "cf-free/llama"}) {
     SCOPED_TRACE(model);
-    form().quota_lbl.configure({{"-text", ""}});
-    form().openai_model.set(model);
-    app->settings().check_gemini_quota();
+    models().quota_lbl.configure({{"-text", ""}});
+    models().openai_model.set(model);
+    app->settings().models().check_gemini_quota();
     pump();
-    const std::string text = form().quota_lbl.cget("-text");
+    const std::string text = models().quota_lbl.cget("-text");
     EXPECT_EQ(text, "The daily quota applies to Gemini models only (" + std::string(model) +
                         " is not one).");
     EXPECT_EQ(text.find("used today"), std::string::npos);
@@ -914,11 +1046,11 @@ TEST_F(SettingsScreen, TheQuotaCheckSaysTheQuotaIsForGeminiModelsOnly) {
   for (const char* header :
        {"\u2500\u2500 Gemini \u2500\u2500", " \u2500\u2500 OpenAI \u2500\u2500 "}) {
     SCOPED_TRACE(header);
-    form().quota_lbl.configure({{"-text", ""}});
-    form().openai_model.set(header);
-    app->settings().check_gemini_quota();
+    models().quota_lbl.configure({{"-text", ""}});
+    models().openai_model.set(header);
+    app->settings().models().check_gemini_quota();
     pump();
-    EXPECT_EQ(form().quota_lbl.cget("-text"),
+    EXPECT_EQ(models().quota_lbl.cget("-text"),
               "That's a section header, not a model -- pick an actual model from the list (e.g. "
               "one just above or below it).");
   }

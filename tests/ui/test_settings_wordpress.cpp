@@ -52,9 +52,9 @@ class SettingsWordPress : public tktest::TkTest {
     secret_store::set_default_store(nullptr);
     home.reset();
   }
-  const settings_tab::SettingsTab::Form& form() { return app->settings().form(); }
+  const settings_tab::SitesPanel::Form& sites() { return app->settings().sites().form(); }
   std::vector<std::string> categories() {
-    return in().split_list(form().combo_wp_category.cget("-values"));
+    return in().split_list(sites().combo_wp_category.cget("-values"));
   }
 
   std::string url, user, password;
@@ -66,9 +66,9 @@ class SettingsWordPress : public tktest::TkTest {
 TEST_F(SettingsWordPress, TheRightPasswordConnectsAndLoadsEveryCategoryInNameOrder) {
   // The saved id is shown by its name once the categories are in.
   const std::string id = "1";  // WordPress's own "Uncategorized"
-  form().wp_category_id.set(id);
-  app->settings().sync_category_dropdown_to_saved_id(id);
-  app->settings().test_wp();
+  sites().wp_category_id.set(id);
+  app->settings().sites().sync_category_dropdown_to_saved_id(id);
+  app->settings().sites().test_wp();
   pump_until([&] { return dialogs->messages.size() == 1; });
   EXPECT_EQ(dialogs->messages[0].title, "Success");
   // The load runs after the dialog, off the Tk thread as well.
@@ -80,15 +80,15 @@ TEST_F(SettingsWordPress, TheRightPasswordConnectsAndLoadsEveryCategoryInNameOrd
   EXPECT_THAT(cats[2], HasSubstr("Banana (id "));
   EXPECT_THAT(cats[3], HasSubstr("cherry (id "));
   EXPECT_THAT(cats.back(), HasSubstr("Zebra (id "));
-  EXPECT_THAT(form().wp_category_display.get(), HasSubstr("Uncategorized (id 1, "));
-  EXPECT_EQ(form().wp_category_id.get(), "1");
+  EXPECT_THAT(sites().wp_category_display.get(), HasSubstr("Uncategorized (id 1, "));
+  EXPECT_EQ(sites().wp_category_id.get(), "1");
   EXPECT_EQ(dialogs->messages.size(), 1u);
   EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(SettingsWordPress, AWrongPasswordFailsTheTestWhileThePublicCategoryListStillLoads) {
-  form().wp_app_password.set("abcd efgh ijkl mnop qrst uvwx");
-  app->settings().test_wp();
+  sites().wp_app_password.set("abcd efgh ijkl mnop qrst uvwx");
+  app->settings().sites().test_wp();
   pump_until([&] { return dialogs->messages.size() == 1; });
   EXPECT_EQ(dialogs->messages[0].title, "Connection failed");
   EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::error);
@@ -98,7 +98,7 @@ TEST_F(SettingsWordPress, AWrongPasswordFailsTheTestWhileThePublicCategoryListSt
 
   // WordPress lists categories to anyone and ignores a wrong password there,
   // so "Load categories" alone fills the list; only the test proves the login.
-  app->settings().load_wp_categories();
+  app->settings().sites().load_wp_categories();
   pump_until([&] { return categories().size() > 100; });
   EXPECT_EQ(dialogs->messages.size(), 1u);
   EXPECT_TRUE(errors.empty());

@@ -74,7 +74,7 @@ const std::vector<std::string> ALL_FILES = {"setup_ai_images.sh",  "setup_ai_ima
 TEST_F(WorkerSetup, EachButtonAsksThenStartsTheScriptFromAPrivateCopyInATerminal) {
   deliver(exe, ALL_FILES);
   start_launcher();
-  form().btn_worker_setup.call({"invoke"});
+  worker().btn_worker_setup.call({"invoke"});
   pump();
   ASSERT_EQ(titles(), (std::vector<std::string>{"Set up Cloudflare Worker", "Setup started"}));
   EXPECT_EQ(dialogs->messages[0].type, "okcancel");
@@ -100,7 +100,7 @@ TEST_F(WorkerSetup, EachButtonAsksThenStartsTheScriptFromAPrivateCopyInATerminal
   // The second button: its own question, and the switch after the script.
   programs = {"xterm"};
   dialogs->messages.clear();
-  form().btn_worker_switch.call({"invoke"});
+  worker().btn_worker_switch.call({"invoke"});
   pump();
   ASSERT_EQ(titles(), (std::vector<std::string>{"Switch Cloudflare account", "Setup started"}));
   EXPECT_THAT(dialogs->messages[0].message,
@@ -118,7 +118,7 @@ TEST_F(WorkerSetup, TheFolderBesideTheExecutablesFolderIsUsedWhenNoneIsInIt) {
   std::ofstream(exe.parent_path() / "cloudflare_worker" / "marker") << "parent";
   EXPECT_EQ(worker_setup::delivered_dir(), exe.parent_path() / "cloudflare_worker");
   SettingsTab& s = start_launcher();
-  s.run_worker_setup();
+  s.worker().run_worker_setup();
   ASSERT_EQ(cwds.size(), 1u);
   EXPECT_TRUE(fs::exists(cwds[0] / "marker"));
 }
@@ -126,7 +126,7 @@ TEST_F(WorkerSetup, TheFolderBesideTheExecutablesFolderIsUsedWhenNoneIsInIt) {
 TEST_F(WorkerSetup, NoFolderOrCancelStartsNothing) {
   SettingsTab& s = start_launcher();
   EXPECT_FALSE(worker_setup::delivered_dir());
-  s.run_worker_setup();
+  s.worker().run_worker_setup();
   ASSERT_EQ(titles(), std::vector<std::string>{"Setup files not found"});
   EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::error);
   EXPECT_EQ(dialogs->messages[0].message,
@@ -136,7 +136,7 @@ TEST_F(WorkerSetup, NoFolderOrCancelStartsNothing) {
   deliver(exe, ALL_FILES);
   dialogs->messages.clear();
   dialogs->message_answers = {"cancel"};
-  s.run_worker_setup(true);
+  s.worker().run_worker_setup(true);
   EXPECT_EQ(titles(), std::vector<std::string>{"Switch Cloudflare account"});
   EXPECT_TRUE(started.empty());
   EXPECT_TRUE(temp_entries().empty());
@@ -171,7 +171,7 @@ TEST_F(WorkerSetup, FailuresAfterTheQuestionSayWhatFailedAndHowToRunItByHand) {
     start_error = c.start_error;
     dialogs->messages.clear();
     started.clear();
-    app->settings().run_worker_setup();
+    app->settings().worker().run_worker_setup();
     ASSERT_EQ(titles(),
               (std::vector<std::string>{"Set up Cloudflare Worker", "Couldn't start setup"}))
         << c.message;

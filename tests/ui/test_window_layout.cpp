@@ -275,16 +275,17 @@ TEST_F(WindowLayout, EveryDropDownListIsAtLeastAsWideAsItsLongestEntry) {
                "accounts/fireworks/models/a-very-long-reasoning-model-name-v3-preview"}}}}})});
   app->settings().model_fetch_options.base_url = server.base_url();
   app->show_section("settings");
-  app->settings().fetch_openai_models();
+  app->settings().models().fetch_openai_models();
   pump_until([&] { return !dialogs->messages.empty(); });
   pump();
   EXPECT_EQ(dialogs->messages.front().title, "Models updated");
   expect_menus_fit(app->section_body("settings"), "after Fetch my models");
 
-  app->settings().new_site();
-  app->settings().form().site_name.set("The Long-Named Kitchen Gadget Review Site For Everyone");
-  app->settings().form().wp_site_url.set("https://gadgets.example");
-  app->settings().save_site();
+  app->settings().sites().new_site();
+  app->settings().sites().form().site_name.set(
+      "The Long-Named Kitchen Gadget Review Site For Everyone");
+  app->settings().sites().form().wp_site_url.set("https://gadgets.example");
+  app->settings().sites().save_site();
   pump();
   expect_menus_fit(root(), "after a long site name was saved");
 }

@@ -47,7 +47,7 @@ std::vector<Group> groups_of(const std::string& html) {
 
 }  // namespace
 
-TEST(SeededRandom, GroupSpreadAndSizes) {
+TEST(RegroupGroupSizes, SpreadAndSeededSizes) {
   const std::vector<std::pair<int, int>> spreads = {{2, 1},  {6, 1},  {7, 1},   {10, 2},
                                                     {16, 2}, {17, 3}, {20, 3},  {25, 4},
                                                     {30, 4}, {50, 8}, {70, 10}, {100, 15}};
@@ -70,7 +70,7 @@ TEST(SeededRandom, GroupSpreadAndSizes) {
     EXPECT_EQ(cw::detail::draw_group_sizes(c.total, c.per, c.key), c.sizes) << c.key;
 }
 
-TEST(SeededRandom, GroupSizeProperties) {
+TEST(RegroupGroupSizes, SizeProperties) {
   for (int per : {2, 3, 5, 6, 7, 10, 20, 30, 50}) {
     const int spread = cw::detail::group_spread(per);
     for (int total = per + 1; total < 400; total += 7) {

@@ -1,11 +1,11 @@
-#include "support/python_random.h"
+#include "support/seeded_random.h"
 
 #include <algorithm>
 #include <string>
 
 #include "support/digest.h"
 
-namespace python_random {
+namespace seeded_random {
 
 Random::Random(std::string_view seed_text) {
   // The seed is the big-endian integer of the text's bytes followed by their
@@ -91,4 +91,4 @@ long long Random::randint(long long a, long long b) {
   return a + static_cast<long long>(r);
 }
 
-}  // namespace python_random
+}  // namespace seeded_random

@@ -1,11 +1,12 @@
-// The Python-compatible seeded generator and the digest behind its seeding.
+// The seeded generator (MT19937 keyed by a text and its SHA-512 digest) and
+// the digest behind its seeding.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "support/digest.h"
-#include "support/python_random.h"
+#include "support/seeded_random.h"
 
 namespace {
 
@@ -36,29 +37,29 @@ TEST(Digest, Sha512KnownAnswers) {
   EXPECT_NE(digest::sha512(std::string("a\0b", 3)), digest::sha512("a"));
 }
 
-TEST(PythonRandom, MatchesTheReferenceSequences) {
+TEST(SeededRandom, MatchesTheReferenceSequences) {
   {
-    python_random::Random r("Best hiking trails|45|20");
+    seeded_random::Random r("Best hiking trails|45|20");
     std::vector<long long> got;
     for (int k = 0; k < 12; ++k) got.push_back(r.randint(-3, 3));
     EXPECT_EQ(got, (std::vector<long long>{3, 0, 1, -1, 0, 2, 2, -3, -3, 3, -3, -1}));
   }
   {
-    python_random::Random r("");
+    seeded_random::Random r("");
     std::vector<long long> got;
     for (int k = 0; k < 12; ++k) got.push_back(r.randint(-1, 1));
     EXPECT_EQ(got, (std::vector<long long>{0, 1, -1, 0, 1, -1, 0, 1, -1, 1, 1, 0}));
   }
   {
-    python_random::Random r("\xC3\x89t\xC3\xA9|180|20");  // "Été|180|20"
+    seeded_random::Random r("\xC3\x89t\xC3\xA9|180|20");  // "Été|180|20"
     EXPECT_EQ(r.getrandbits(32), 1966402153u);
     EXPECT_EQ(r.getrandbits(32), 991695387u);
     EXPECT_EQ(r.getrandbits(32), 3644005441u);
   }
 }
 
-TEST(PythonRandom, OneSeedOneSequence) {
-  python_random::Random a("seed"), b("seed"), c("seee");
+TEST(SeededRandom, OneSeedOneSequence) {
+  seeded_random::Random a("seed"), b("seed"), c("seee");
   std::vector<std::uint32_t> xa, xb, xc;
   // Past 624 draws the state is regenerated; both copies must stay in step.
   for (int k = 0; k < 1500; ++k) {
@@ -68,7 +69,7 @@ TEST(PythonRandom, OneSeedOneSequence) {
   }
   EXPECT_EQ(xa, xb);
   EXPECT_NE(xa, xc);
-  python_random::Random d("x");
+  seeded_random::Random d("x");
   for (int k = 0; k < 200; ++k) {
     const long long v = d.randint(5, 9);
     EXPECT_GE(v, 5);
