@@ -3,6 +3,7 @@
 // system-prompt repair and the notebook of the three sub-tabs.
 #include "ui/custom_writer_tab.h"
 
+#include "support/ascii.h"
 #include "support/config_manager.h"
 #include "support/settings_keys.h"
 #include "ui/list_app.h"
@@ -26,13 +27,6 @@ std::string halve_double_spaces(std::string_view s) {
     if (s[i] == ' ' && i + 1 < s.size() && s[i + 1] == ' ') ++i;
   }
   return out;
-}
-
-std::string trim_ws(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 }  // namespace
@@ -193,7 +187,7 @@ bool CustomWriterTab::clean_stale_system_prompt() {
        pos = text.find(FAITH_SENTENCE, pos)) {
     text.erase(pos, FAITH_SENTENCE.size());
   }
-  set_cw_option("system_prompt", trim_ws(halve_double_spaces(text)));
+  set_cw_option("system_prompt", std::string(ascii::trim(halve_double_spaces(text))));
   try {
     save_cfg();
   } catch (...) {
