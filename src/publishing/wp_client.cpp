@@ -158,7 +158,7 @@ std::string mask_url_password(std::string text, std::string_view url) {
 bool is_loopback_host(const std::string& host) {
   if (host == "localhost" || host == "localhost." || host == "::1") return true;
   // 127.0.0.0/8 written as a dotted quad.
-  if (host.rfind("127.", 0) != 0) return false;
+  if (!host.starts_with("127.")) return false;
   int dots = 0;
   for (char c : host) {
     if (c == '.') {
@@ -903,7 +903,7 @@ Headers auth_header(std::string_view username, std::string_view app_password) {
 std::string diagnose(long status_code, std::string_view body) {
   const std::string head = unicode::lower(unicode::prefix(unicode::strip(body), 64));
   const std::string status = std::to_string(status_code);
-  if (head.rfind("<!doctype", 0) == 0 || head.rfind("<html", 0) == 0) {
+  if (head.starts_with("<!doctype") || head.starts_with("<html")) {
     return "WordPress rejected the request (HTTP " + status +
            "): the site answered with an HTML page instead of a WordPress error, so a security "
            "plugin or the host's firewall blocked the request before WordPress saw it. This is "

@@ -631,8 +631,8 @@ std::string exception_type_name(std::exception_ptr e) {
   size_t angle = name.find('<');
   size_t cut = name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
   if (cut != std::string::npos) name = name.substr(cut + 2);
-  if (name.rfind("class ", 0) == 0) name = name.substr(6);
-  if (name.rfind("struct ", 0) == 0) name = name.substr(7);
+  if (name.starts_with("class ")) name = name.substr(6);
+  if (name.starts_with("struct ")) name = name.substr(7);
   return name;
 }
 
