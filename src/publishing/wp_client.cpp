@@ -310,29 +310,12 @@ bool write_file(const fs::path& p, std::string_view data) {
   return static_cast<bool>(out);
 }
 
-std::string trim_ascii(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 // The headers of the last answer in a curl header dump (redirects and
 // "100 Continue" answers come first).
 http::Headers parse_header_dump(const std::string& dump) {
   http::Headers out;
   std::istringstream in(dump);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("HTTP/", 0) == 0) {
-      out.clear();
-      continue;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) continue;
-    out.emplace_back(trim_ascii(line.substr(0, colon)), trim_ascii(line.substr(colon + 1)));
-  }
+  for (std::string line; std::getline(in, line);) http::add_header_line(out, line);
   return out;
 }
 
@@ -462,7 +445,7 @@ bool curl_code_never_sent(int code) {
 }
 
 std::string curl_error_text(int code, const std::string& stderr_text) {
-  std::string line = trim_ascii(stderr_text);
+  std::string line(ascii::trim(stderr_text));
   if (const auto nl = line.rfind('\n'); nl != std::string::npos) line = line.substr(nl + 1);
   if (line.empty()) line = "curl exited with code " + std::to_string(code);
   return line;
@@ -516,7 +499,7 @@ Response send_with_curl(const fs::path& curl, const std::string& method, const s
   }
   if (code != 0)
     throw CurlFailure(code, mask_url_password(curl_error_text(code, read_file(err_file)), url));
-  const std::string status_text = trim_ascii(printed);
+  const std::string_view status_text = ascii::trim(printed);
   const long status = static_cast<long>(
       std::clamp<std::int64_t>(settings_value::whole(status_text).value_or(0), 0, 999));
   if (status <= 0)
