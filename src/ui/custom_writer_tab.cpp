@@ -55,20 +55,6 @@ ScrolledText scrolled_text(const tk::Widget& parent, const tk::Opts& text_option
   return st;
 }
 
-std::string text_content(const tk::Widget& text_box) {
-  std::string s = text_box.call({"get", "1.0", "end"});
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
-void set_text_content(const tk::Widget& text_box, std::string_view text) {
-  const std::string state = text_box.cget("-state");
-  if (state == "disabled") text_box.configure({{"-state", "normal"}});
-  text_box.call({"delete", "1.0", "end"});
-  text_box.call({"insert", "1.0", std::string(text)});
-  if (state == "disabled") text_box.configure({{"-state", "disabled"}});
-}
-
 CustomWriterTab::CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& parent,
                                  TabServices services)
     : app_(app),

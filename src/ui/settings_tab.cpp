@@ -57,15 +57,6 @@ std::string stored_text(const config_manager::Config& cfg, std::string_view key,
   return v.dump();
 }
 
-std::string text_of(const tk::Widget& text_widget) {
-  return text_widget.call({"get", "1.0", "end"});
-}
-
-void set_text(const tk::Widget& text_widget, const std::string& value) {
-  text_widget.call({"delete", "1.0", "end"});
-  text_widget.call({"insert", "1.0", value});
-}
-
 tk::Widget note(const tk::Widget& parent, const std::string& text) {
   return tk::make(parent, "ttk::label", {{"-text", text}, {"-foreground", NOTE_FG}});
 }
@@ -182,7 +173,7 @@ void SettingsTab::build_style_fields() {
   // Never placed: the style text travels from the settings file to the
   // Varnisk style prompt and back without a widget on the page.
   form_.style_box = tk::make(in.root_window(), "text");
-  set_text(form_.style_box, stored_text(cfg, "style_prompt"));
+  tk::set_text_content(form_.style_box, stored_text(cfg, "style_prompt"));
   form_.voice_preset = tk::StringVar(in, stored_text(cfg, "voice_preset", DEFAULT_VOICE));
   form_.nuke_ai_words = tk::BooleanVar(in, json_io::truthy(cfg.get("nuke_ai_words", false)));
 
@@ -262,7 +253,7 @@ std::vector<std::pair<std::string, Json>> SettingsTab::read_form() {
     out.emplace_back("openai_model", openai_models::strip_hint(model));
   }
 
-  out.emplace_back("style_prompt", unicode::strip(text_of(f.style_box)));
+  out.emplace_back("style_prompt", unicode::strip(tk::text_content(f.style_box)));
   out.emplace_back("voice_preset", f.voice_preset.text());
   out.emplace_back("nuke_ai_words", f.nuke_ai_words.get());
   out.emplace_back("serp_enabled", f.serp_enabled.get());
@@ -334,7 +325,7 @@ std::vector<std::pair<std::string, Json>> SettingsTab::read_form() {
 
   Json cw = cfg.get("custom_writer");
   if (!cw.is_object()) cw = Json::object();
-  std::string prompt = unicode::strip(text_of(f.cw_sysprompt));
+  std::string prompt = unicode::strip(tk::text_content(f.cw_sysprompt));
   cw["system_prompt"] = prompt.empty() ? custom_writer::DEFAULT_SYSTEM_PROMPT : prompt;
   out.emplace_back("custom_writer", std::move(cw));
   return out;

@@ -162,7 +162,8 @@ void SettingsTab::build_models_panel(const tk::Widget& panel) {
   bar.pack({{"-side", "right"}, {"-fill", "y"}});
   f.cw_sysprompt.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
   ui_theme::isolate_scroll(f.cw_sysprompt);
-  set_text(f.cw_sysprompt, custom_writer::system_prompt_of(settings_keys::options(cfg)));
+  tk::set_text_content(f.cw_sysprompt,
+                       custom_writer::system_prompt_of(settings_keys::options(cfg)));
 
   f.openai_call_direct = tk::BooleanVar(in, settings_keys::flag(cfg, "openai_call_direct"));
   const tk::Widget r13 = row_frame(13, tk::Arg::pair(10, 0));

@@ -716,6 +716,20 @@ Widget make(const Widget& parent, const std::string& type, const Opts& opts) {
   return Widget(in, path);
 }
 
+std::string text_content(const Widget& text_box) {
+  std::string s = text_box.call({"get", "1.0", "end"});
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+void set_text_content(const Widget& text_box, std::string_view text) {
+  const bool disabled = text_box.cget("-state") == "disabled";
+  if (disabled) text_box.configure({{"-state", "normal"}});
+  text_box.call({"delete", "1.0", "end"});
+  text_box.call({"insert", "1.0", std::string(text)});
+  if (disabled) text_box.configure({{"-state", "disabled"}});
+}
+
 // --- variables ------------------------------------------------------------------
 
 struct Var::State {
