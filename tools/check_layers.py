@@ -12,6 +12,8 @@ checked on its own (its files, not its subfolders'):
   - only the screens hold the window toolkit: Tcl/Tk is included or linked
     only in src/ui and the tests and benchmarks of ui, and torvane_ui (which
     carries Tk) is linked only by those and by src/app;
+  - the screens link no image library: src/ui neither links nor includes
+    Magick++ or libwebp (pictures reach it decoded, as pixels from images);
   - the diagram in the comment of src/CMakeLists.txt ("#   <folder>: <the
     folders it links>") names exactly the folders each library links.
 A test folder's own library counts as linked (torvane_tests links it).
@@ -47,6 +49,10 @@ PACKAGES = {
 TK_FOLDERS = ("src/ui", "tests/ui", "bench/ui")
 # The folders that may link torvane_ui besides those.
 UI_LINKERS = ("src/app",)
+# The image libraries, and the folder that links none of them: the screens
+# show pixels that images decoded.
+IMAGE_PACKAGES = ("MAGICKPP", "WEBP")
+NO_IMAGE_FOLDERS = ("src/ui",)
 
 
 def in_folders(rel, folders):
@@ -143,6 +149,17 @@ def main():
             if "ui" in linked and not in_folders(rel, UI_LINKERS):
                 faults.append(f"{rel}: links torvane_ui, which carries the window toolkit; only ui's "
                               "tests and src/app may")
+
+        if rel in NO_IMAGE_FOLDERS:
+            for name in IMAGE_PACKAGES:
+                token, pattern = PACKAGES[name]
+                uses = [s for s, h in headers if re.match(pattern, h)]
+                if re.search(token, cmake):
+                    faults.append(f"{rel}: links {name}; the screens link no image library "
+                                  "(decoding is in images, which hands them pixels)")
+                if uses:
+                    faults.append(f"{rel}: {uses[0]} includes {name}'s headers; the screens link no "
+                                  "image library (decoding is in images, which hands them pixels)")
 
         for name, (token, pattern) in PACKAGES.items():
             links = re.search(token, cmake) is not None

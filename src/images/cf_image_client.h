@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/errors.h"
+#include "images/image_error.h"
 #include "support/log.h"
 #include "support/net_retry.h"
 #include "support/timing.h"
@@ -19,8 +19,8 @@ namespace cf_image_client {
 
 // A failed image of the Cloudflare Worker route: the Worker unreachable, kept
 // failing after retries, refused the request or returned no image.
-struct CloudflareImageError : TorvaneError {
-  using TorvaneError::TorvaneError;
+struct CloudflareImageError : image_error::ImageError {
+  using ImageError::ImageError;
 };
 
 // The Workers AI daily allowance is used up, or every configured Worker

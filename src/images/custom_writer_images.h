@@ -17,6 +17,7 @@
 
 #include "images/image_overlay.h"
 #include "images/image_provider.h"
+#include "images/image_step.h"
 #include "images/real_image_search.h"
 #include "publishing/wp_client.h"
 #include "support/config_manager.h"
@@ -175,16 +176,7 @@ struct BatchPromptRequest {
   bool pinterest_mode = false;
 };
 
-struct MediaUpload {
-  std::string site_url;
-  std::string username;
-  std::string app_password;
-  std::string_view bytes;
-  std::string filename;
-  std::string content_type;
-  std::string alt_text;
-  std::string caption_html;
-};
+using image_step::MediaUpload;
 
 // What the article image step calls outside itself. The prompt writers live
 // above this library (the chat client), so the caller hands them in; without

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <set>
 
 #include "images/cf_image_client.h"
@@ -13,7 +12,6 @@
 #include "support/json_io.h"
 #include "support/regex.h"
 #include "support/settings_keys.h"
-#include "support/thread_pool.h"
 #include "support/unicode.h"
 
 namespace custom_writer {
@@ -46,14 +44,19 @@ struct Slot {
   long retry_attempt = 0;  // rewritten Flow attempts so far
 };
 
-enum class Kind { Ok, Quota, Error };
+using image_step::Failure;
+using image_step::HERO;
+using image_step::ImageRequest;
+using image_step::Outcome;
+using image_step::Place;
 
-struct Outcome {
-  long key;  // a section index, or HERO
-  std::optional<wp_client::UploadedMedia> upload;
-  Kind kind = Kind::Ok;
-};
-constexpr long HERO = -1;
+Place section_place(long i) { return Place{static_cast<std::size_t>(i)}; }
+
+std::vector<Place> section_places(const std::vector<long>& order) {
+  std::vector<Place> places;
+  for (long i : order) places.push_back(section_place(i));
+  return places;
+}
 
 // The line that says why the images stopped: only a spent daily allowance
 // is called one; a Worker that refused its secret or failed otherwise is
@@ -64,27 +67,6 @@ std::string stop_line(const cf_image_client::QuotaExhaustedError& e) {
   return std::string("  ") + e.what();
 }
 
-bool usable(const std::optional<wp_client::UploadedMedia>& u) {
-  return u && u->source_url && !u->source_url->empty();
-}
-
-// Runs fn(key) for every key on at most `threads` threads and hands each
-// outcome to `take` on the calling thread as soon as it is done.
-template <class Fn, class Take>
-void run_pool(const std::vector<long>& keys, std::size_t threads, Fn fn, Take take) {
-  thread_pool::CompletionPool<Outcome> pool(threads);
-  for (long key : keys) {
-    pool.submit([&fn, key] {
-      try {
-        return fn(key);
-      } catch (...) {  // a task never lets an exception out
-        return Outcome{key, std::nullopt, Kind::Error};
-      }
-    });
-  }
-  while (pool.outstanding() > 0) take(pool.next());
-}
-
 class Run {
  public:
   Run(const Config& cfg, const ImageSite& site, std::string_view title, std::string_view topic,
@@ -93,38 +75,19 @@ class Run {
     // The pool's jobs log from their own threads.
     log_ = options.log ? one_line_at_a_time(options.log) : LogCallback([](const std::string&) {});
     if (!hooks_.sleep) hooks_.sleep = timing::real_sleeper();
-    if (!hooks_.generate) {
-      hooks_.generate = [](const Config& c, std::string_view p,
-                           const image_provider::GenerateOptions& o) {
-        return image_provider::generate_image(c, p, o);
-      };
-    }
-    if (!hooks_.upload) {
-      hooks_.upload = [](const MediaUpload& u) {
-        return wp_client::upload_media(u.site_url, u.username, u.app_password, u.bytes, u.filename,
-                                       u.content_type,
-                                       {.alt_text = u.alt_text, .caption_html = u.caption_html});
-      };
-    }
   }
 
   ArticleImages run(std::string_view content_html, long total_images);
 
  private:
   std::string img_prompt(const std::string& head_or_topic, const std::vector<std::string>& samples);
-  std::string generate_with_retry(const std::string& prompt, const std::string& ratio,
-                                  bool featured);
-  // The image of one slot (a body index or HERO), made and uploaded. When
-  // only the upload failed, the finished image is kept, and the next call
-  // for that slot uploads it again instead of paying for a new one.
-  wp_client::UploadedMedia make_and_upload(long key, const std::string& prompt,
-                                           const std::string& filename_hint,
-                                           const std::string& overlay_text,
-                                           const std::string& position, bool vertical,
-                                           const std::string& alt_text);
-  wp_client::UploadedMedia make_hero(const std::string& prompt);
-  Outcome run_job(long i);
-  Outcome retry_one(long key);
+  // The images of the hero and of one body slot: landscape for the hero,
+  // portrait bodies in pin mode.
+  ImageRequest hero_request(const std::string& prompt) const;
+  ImageRequest body_request(const Slot& slot, const std::string& prompt) const;
+  image_step::AttemptLines body_lines(const Slot& slot);
+  Outcome run_job(const Place& place);
+  Outcome retry_one(const Place& place);
   void read_settings();
 
   // The steps of run(), in order.
@@ -141,9 +104,7 @@ class Run {
   std::string rebuild_html(const SectionList& secs);
 
   void hero_done(const wp_client::UploadedMedia& up);
-  std::vector<long> still_missing(const std::vector<long>& order) const;
-  template <class Fn, class Take>
-  void run_all(const std::vector<long>& keys, std::size_t threads, Fn fn, Take take);
+  std::vector<Place> still_missing(const std::vector<long>& order) const;
 
   const Config& cfg_;
   ImageSite site_;
@@ -161,13 +122,7 @@ class Run {
   bool flow_idea_mode_ = false;
   long hero_retry_attempt_ = 0;
   std::map<long, Slot> job_meta_;
-  std::mutex quota_lock_;
-  bool quota_hit_ = false;  // guarded by quota_lock_ while jobs run
-  struct Finished {
-    std::string bytes, filename, content_type, alt_text;
-  };
-  std::mutex finished_lock_;
-  std::map<long, Finished> finished_;  // made, upload failed; guarded by finished_lock_
+  std::optional<image_step::Step> images_;  // made once the settings are read
 
   // What run() builds up.
   ArticleImages out_;
@@ -198,6 +153,16 @@ void Run::read_settings() {
     const std::string text = settings_keys::text(top, "watermark_text");
     watermark_ = image_overlay::_domain_only(text.empty() ? site_.wp_site_url : text);
   }
+  images_.emplace(
+      cfg_,
+      image_step::Options{
+          .site_url = site_.wp_site_url,
+          .username = site_.wp_username,
+          .app_password = site_.wp_app_password,
+          .log = log_,
+          .generation = {.steps = static_cast<int>(steps_), .model_key = model_key_},
+          .watermark = watermark_,
+          .hooks = {.generate = hooks_.generate, .upload = hooks_.upload, .sleep = hooks_.sleep}});
 }
 
 std::string Run::img_prompt(const std::string& head_or_topic,
@@ -219,137 +184,59 @@ std::string Run::img_prompt(const std::string& head_or_topic,
   return cf_image_client::build_image_prompt(topic_, head_or_topic, style_hint_);
 }
 
-std::string Run::generate_with_retry(const std::string& prompt, const std::string& ratio,
-                                     bool featured) {
-  image_provider::GenerateOptions o{.steps = static_cast<int>(steps_),
-                                    .model_key = model_key_,
-                                    .log = log_,
-                                    .aspect_ratio = ratio,
-                                    .is_featured = featured};
-  try {
-    return hooks_.generate(cfg_, prompt, o);
-  } catch (const cf_image_client::QuotaExhaustedError&) {
-    throw;
-  } catch (const std::exception& e) {
-    log_(std::string("    Image generation failed (") + e.what() + "); retrying once...");
-  }
-  hooks_.sleep(3);
-  return hooks_.generate(cfg_, prompt, o);
+ImageRequest Run::hero_request(const std::string& prompt) const {
+  return {.prompt = prompt,
+          .filename_hint = topic_,
+          .overlay_text = overlay_hero_ ? title_ : "",
+          .position = "center",
+          .alt_text = unicode::strip(topic_.empty() ? title_ : topic_),
+          .width = BODY_LANDSCAPE.width,
+          .height = BODY_LANDSCAPE.height,
+          .aspect_ratio = "16:9",
+          .is_featured = true};
 }
 
-wp_client::UploadedMedia Run::make_and_upload(long key, const std::string& prompt,
-                                              const std::string& filename_hint,
-                                              const std::string& overlay_text,
-                                              const std::string& position, bool vertical,
-                                              const std::string& alt_text) {
-  const auto upload = [&](const Finished& f) {
-    try {
-      return hooks_.upload({.site_url = site_.wp_site_url,
-                            .username = site_.wp_username,
-                            .app_password = site_.wp_app_password,
-                            .bytes = f.bytes,
-                            .filename = f.filename,
-                            .content_type = f.content_type,
-                            .alt_text = f.alt_text});
-    } catch (...) {
-      std::lock_guard lock(finished_lock_);
-      finished_[key] = f;
-      throw;
-    }
-  };
-  {
-    std::unique_lock lock(finished_lock_);
-    const auto it = finished_.find(key);
-    if (it != finished_.end()) {
-      Finished f = std::move(it->second);
-      finished_.erase(it);
-      lock.unlock();
-      log_("    Uploading the image made earlier again (only its upload failed).");
-      return upload(f);
-    }
-  }
-  log_("    Prompt: " + prompt);
-  std::string bytes = generate_with_retry(prompt, vertical ? "3:4" : "16:9", !vertical);
-  const Size size = vertical ? BODY_PORTRAIT : BODY_LANDSCAPE;
-  // Fitted, captioned and stamped in memory: one decode, one encode.
-  const image_overlay::FinishedPicture finished = image_overlay::finish(
-      bytes, {.fit = image_overlay::FitOptions{.width = size.width, .height = size.height},
-              .text = overlay_text,
-              .overlay = caption_overlay_options(position, !watermark_.empty()),
-              .domain = watermark_});
-  if (finished.overlaid) log_("    Overlay: " + overlay_text);
-  EncodedImage enc;
-  const Json top = cfg_.snapshot();
-  if (settings_keys::flag(top, "image_webp_enabled")) {
-    enc = to_webp(finished, {.quality = settings_keys::webp_quality(top), .log = log_});
-  } else {
-    enc = as_is(finished);
-  }
-  std::string name = unicode::prefix(wp_client::slugify(filename_hint), 60);
-  if (name.empty()) name = "image";
-  return upload({.bytes = std::move(enc.bytes),
-                 .filename = name + "." + enc.extension,
-                 .content_type = enc.content_type,
-                 .alt_text = alt_text});
+ImageRequest Run::body_request(const Slot& slot, const std::string& prompt) const {
+  const Size size = pin_mode_ ? BODY_PORTRAIT : BODY_LANDSCAPE;
+  return {.prompt = prompt,
+          .filename_hint = slot.heading.empty() ? topic_ : slot.heading,
+          .alt_text = slot.alt,
+          .width = size.width,
+          .height = size.height,
+          .aspect_ratio = pin_mode_ ? "3:4" : "16:9",
+          .is_featured = !pin_mode_};
 }
 
-wp_client::UploadedMedia Run::make_hero(const std::string& prompt) {
-  return make_and_upload(HERO, prompt, topic_, overlay_hero_ ? title_ : "", "center", false,
-                         unicode::strip(topic_.empty() ? title_ : topic_));
+image_step::AttemptLines Run::body_lines(const Slot& slot) {
+  return {.starting = "  Generating image for section: " + slot.heading,
+          .stopped = [this](const cf_image_client::QuotaExhaustedError& e) { log_(stop_line(e)); },
+          .failed =
+              [heading = slot.heading](const std::string& why) {
+                return "    Image for \u201c" + heading + "\u201d failed (" + why +
+                       "); will retry after the rest of the batch.";
+              }};
 }
 
-Outcome Run::run_job(long i) {
-  {
-    std::lock_guard lock(quota_lock_);
-    if (quota_hit_) return {i, std::nullopt, Kind::Quota};
-  }
-  const Slot& slot = job_meta_.at(i);
-  log_("  Generating image for section: " + slot.heading);
-  try {
-    return {i,
-            make_and_upload(i, slot.prompt, slot.heading.empty() ? topic_ : slot.heading, "",
-                            "bottom", pin_mode_, slot.alt),
-            Kind::Ok};
-  } catch (const cf_image_client::QuotaExhaustedError& e) {
-    {
-      std::lock_guard lock(quota_lock_);
-      quota_hit_ = true;
-    }
-    log_(stop_line(e));
-    return {i, std::nullopt, Kind::Quota};
-  } catch (const std::exception& e) {
-    log_("    Image for \u201c" + slot.heading + "\u201d failed (" + e.what() +
-         "); will retry after the rest of the batch.");
-  } catch (...) {
-    log_("    Image for \u201c" + slot.heading +
-         "\u201d failed (unexpected error); will retry after the rest of the batch.");
-  }
-  return {i, std::nullopt, Kind::Error};
+Outcome Run::run_job(const Place& place) {
+  const Slot& slot = job_meta_.at(static_cast<long>(*place.slot));
+  return images_->first_attempt(
+      place, [&] { return body_request(slot, slot.prompt); }, body_lines(slot));
 }
 
-Outcome Run::retry_one(long key) {
-  if (key != HERO && !flow_idea_mode_) return run_job(key);
-  if (key != HERO) {
+Outcome Run::retry_one(const Place& place) {
+  if (!place.hero() && !flow_idea_mode_) return run_job(place);
+  if (!place.hero()) {
     // The browser back-end refuses some prompts by policy: each retry asks
     // for the scene again in other words and from another angle.
-    Slot& slot = job_meta_.at(key);
+    Slot& slot = job_meta_.at(static_cast<long>(*place.slot));
     slot.retry_attempt += 1;
     const std::string prompt = flow_safe_retry_prompt(slot.prompt, slot.heading, slot.context,
                                                       slot.retry_attempt, style_hint_, false);
     log_("  Retrying Flow image for section: " + slot.heading +
          " with rewritten context prompt (attempt " + std::to_string(slot.retry_attempt) + ").");
-    try {
-      return {key,
-              make_and_upload(key, prompt, slot.heading.empty() ? topic_ : slot.heading, "",
-                              "bottom", pin_mode_, slot.alt),
-              Kind::Ok};
-    } catch (const cf_image_client::QuotaExhaustedError&) {
-      return {key, std::nullopt, Kind::Quota};
-    } catch (...) {
-      return {key, std::nullopt, Kind::Error};
-    }
+    return images_->attempt(place, [&] { return body_request(slot, prompt); });
   }
-  try {
+  return images_->attempt(HERO, [&] {
     std::string prompt = hero_prompt_;
     if (flow_idea_mode_) {
       ++hero_retry_attempt_;
@@ -362,12 +249,8 @@ Outcome Run::retry_one(long key) {
       log_("    Flow featured-image retry uses a rewritten safe/context prompt (attempt " +
            std::to_string(hero_retry_attempt_) + ").");
     }
-    return {HERO, make_hero(prompt), Kind::Ok};
-  } catch (const cf_image_client::QuotaExhaustedError&) {
-    return {HERO, std::nullopt, Kind::Quota};
-  } catch (...) {
-    return {HERO, std::nullopt, Kind::Error};
-  }
+    return hero_request(prompt);
+  });
 }
 
 ArticleImages Run::run(std::string_view content_html, long total_images) {
@@ -421,8 +304,9 @@ void Run::hero_done(const wp_client::UploadedMedia& up) {
 }
 
 bool Run::make_first_hero(std::string_view content_html) {
-  try {
-    log_("  Generating hero image...");
+  // Cutting the sections and writing the prompt are part of the attempt: a
+  // failure there is a failed hero too.
+  const auto request = [&] {
     SectionList secs = use_ideas_ ? idea_sections(content_html) : sections(content_html);
     for (const auto& s : secs)
       if (imageable(s.heading)) body_secs_.push_back(s);
@@ -436,16 +320,23 @@ bool Run::make_first_hero(std::string_view content_html) {
     }
     hero_prompt_ = recipe_mode_ ? recipe_finished_prompt(title_, topic_, style_hint_)
                                 : img_prompt(seed, context_samples(seed_context));
-    const auto up = make_hero(hero_prompt_);
-    hero_done(up);
-    log_("    Hero uploaded (media " + wp_client::media_id_text(up) + ").");
-  } catch (const cf_image_client::QuotaExhaustedError& e) {
-    log_(stop_line(e));
-    return false;
-  } catch (const std::exception& e) {
-    log_(std::string("  Hero image failed (") + e.what() + "); will retry after the body images.");
+    return hero_request(hero_prompt_);
+  };
+  const Outcome o = images_->first_attempt(
+      HERO, request,
+      {.starting = "  Generating hero image...",
+       .stopped = [this](const cf_image_client::QuotaExhaustedError& e) { log_(stop_line(e)); },
+       .failed =
+           [](const std::string& why) {
+             return "  Hero image failed (" + why + "); will retry after the body images.";
+           }});
+  if (o.status == Failure::Quota) return false;
+  if (o.status) {
     hero_needs_retry_ = true;
+    return true;
   }
+  hero_done(*o.media);
+  log_("    Hero uploaded (media " + wp_client::media_id_text(*o.media) + ").");
   return true;
 }
 
@@ -454,7 +345,7 @@ void Run::retry_hero_alone() {
   log_("  Retrying hero image (no body images in this batch)...");
   hooks_.sleep(5);
   try {
-    const auto up = make_hero(hero_prompt_);
+    const auto up = images_->make_and_upload(HERO, hero_request(hero_prompt_));
     hero_done(up);
     log_("    Hero recovered on retry (media " + wp_client::media_id_text(up) + ").");
   } catch (const std::exception& e) {
@@ -546,16 +437,6 @@ void Run::write_prompts(const std::vector<long>& order) {
   }
 }
 
-template <class Fn, class Take>
-void Run::run_all(const std::vector<long>& keys, std::size_t threads, Fn fn, Take take) {
-  // The browser back-end makes one picture at a time: no pool, in order.
-  if (flow_idea_mode_) {
-    for (long k : keys) take(fn(k));
-  } else {
-    run_pool(keys, threads, fn, take);
-  }
-}
-
 void Run::make_body_images(const std::vector<long>& order) {
   pool_size_ = std::max<std::size_t>(1, std::min<std::size_t>(concurrency_, order.size()));
   flow_idea_mode_ = use_ideas_ && image_provider::backend(cfg_) == "flow";
@@ -563,65 +444,50 @@ void Run::make_body_images(const std::vector<long>& order) {
     log_(
         "  Flow Pinterest mode: generating idea images strictly one-by-one; failures will be "
         "retried at the end.");
-  run_all(
-      order, pool_size_, [this](long i) { return run_job(i); },
+  // The browser back-end makes one picture at a time: no pool, in order.
+  image_step::run_each(
+      section_places(order), {.threads = pool_size_, .one_at_a_time = flow_idea_mode_},
+      [this](const Place& p) { return run_job(p); },
       [&](const Outcome& o) {
-        if (usable(o.upload)) results_[o.key] = *o.upload;
+        if (image_step::usable(o.media)) results_[static_cast<long>(*o.place.slot)] = *o.media;
       });
 }
 
-std::vector<long> Run::still_missing(const std::vector<long>& order) const {
-  std::vector<long> keys;
+std::vector<Place> Run::still_missing(const std::vector<long>& order) const {
+  std::vector<Place> places;
   for (long i : order)
-    if (!results_.count(i)) keys.push_back(i);
-  if (hero_needs_retry_) keys.push_back(HERO);
-  return keys;
+    if (!results_.count(i)) places.push_back(section_place(i));
+  if (hero_needs_retry_) places.push_back(HERO);
+  return places;
 }
 
 void Run::retry_failures(const std::vector<long>& order) {
-  std::vector<long> pending = still_missing(order);
-  bool quota = quota_hit_;  // the pool is closed: no job touches the flag now
-  if (pending.empty() || quota) return;
-  int pass = 0;
-  const std::vector<int> waits =
-      flow_idea_mode_ ? std::vector<int>{4, 8, 12, 18, 25, 35} : std::vector<int>{5, 15};
-  for (int wait : waits) {
-    ++pass;
-    if (pending.empty()) break;
-    log_("  Retrying " + std::to_string(pending.size()) + " image(s) that failed earlier (pass " +
-         std::to_string(pass) + ", after a " + std::to_string(wait) + "s pause)...");
-    hooks_.sleep(wait);
-    const std::size_t threads = std::max<std::size_t>(1, std::min(pool_size_, pending.size()));
-    run_all(
-        pending, threads, [this](long key) { return retry_one(key); },
-        [&](const Outcome& o) {
-          if (o.kind == Kind::Quota) {
-            quota = true;
-            return;
-          }
-          if (!usable(o.upload)) return;
-          if (o.key == HERO) {
-            hero_done(*o.upload);
-            hero_needs_retry_ = false;
-            log_("    Hero recovered on retry (media " + wp_client::media_id_text(*o.upload) +
-                 ").");
-          } else {
-            results_[o.key] = *o.upload;
-            log_("    Recovered on retry (media " + wp_client::media_id_text(*o.upload) + ").");
-          }
-        });
-    pending = still_missing(order);
-    if (quota) break;
-  }
-  // Also when the allowance ended the passes: the log names every image,
-  // the hero included, that the article goes without.
-  if (!pending.empty()) {
-    std::vector<std::string> labels;
-    for (long k : pending) labels.push_back(k == HERO ? "(hero)" : job_meta_[k].heading);
-    log_("  " + std::to_string(pending.size()) +
-         " image(s) still failed after retries; publishing without them: " +
-         unicode::join(labels, ", "));
-  }
+  std::vector<Place> pending = still_missing(order);
+  if (pending.empty() || images_->stopped()) return;
+  const auto recovered = [this](const Place& p, const wp_client::UploadedMedia& media) {
+    if (p.hero()) {
+      hero_done(media);
+      hero_needs_retry_ = false;
+    } else {
+      results_[static_cast<long>(*p.slot)] = media;
+    }
+  };
+  // Also when the allowance ended the passes, the closing line names every
+  // image, the hero included, that the article goes without.
+  image_step::retry_passes(
+      std::move(pending), [this](const Place& p) { return retry_one(p); }, recovered,
+      {.pauses = flow_idea_mode_ ? std::vector<int>{4, 8, 12, 18, 25, 35} : std::vector<int>{5, 15},
+       .threads = pool_size_,
+       .one_at_a_time = flow_idea_mode_,
+       .keep_order = true,
+       .name_stopped = true,
+       .label =
+           [this](const Place& p) {
+             return p.hero() ? std::string("(hero)")
+                             : job_meta_[static_cast<long>(*p.slot)].heading;
+           },
+       .log = log_,
+       .sleep = hooks_.sleep});
 }
 
 std::string Run::rebuild_html(const SectionList& secs) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "images/image_error.h"
 #include "support/config_manager.h"
-#include "support/errors.h"
 
 namespace flow_bridge_server {
 
@@ -37,8 +37,8 @@ inline constexpr std::chrono::seconds HELLO_TIMEOUT{10};
 // What an error answer repeats of a client's field, at most (in characters).
 inline constexpr std::size_t ECHO_CHARS = 64;
 
-struct FlowBridgeError : TorvaneError {
-  using TorvaneError::TorvaneError;
+struct FlowBridgeError : image_error::ImageError {
+  using ImageError::ImageError;
 };
 
 struct Options {

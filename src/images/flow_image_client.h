@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "support/errors.h"
+#include "images/image_error.h"
 #include "support/log.h"
 
 namespace flow_image_client {
 
-struct FlowImageError : TorvaneError {
-  using TorvaneError::TorvaneError;
+struct FlowImageError : image_error::ImageError {
+  using ImageError::ImageError;
 };
 
 struct GenerateOptions {

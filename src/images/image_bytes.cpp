@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -659,6 +660,40 @@ Magick::Image decode(std::string_view bytes, const CheckOptions& options) {
   Magick::Image image;
   checked(bytes, options, &image);
   return image;
+}
+
+Pixels decode_rgba(std::string_view bytes, const CheckOptions& options) {
+  Magick::Image image = decode(bytes, options);
+  Pixels p;
+  p.width = image.columns();
+  p.height = image.rows();
+  p.rgba.resize(p.width * p.height * 4);
+  try {
+    image.write(0, 0, p.width, p.height, "RGBA", Magick::CharPixel, p.rgba.data());
+  } catch (const Magick::Exception&) {
+    throw ImageBytesError("The image's pixels could not be read.");
+  }
+  return p;
+}
+
+Pixels read_rgba(const std::filesystem::path& file, std::size_t max_bytes) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw ImageBytesError("The image file " + file.string() + " could not be opened.");
+  // In pieces, up to one byte more than allowed: that byte tells a file
+  // that is too large, and the rest of it is never read.
+  std::string bytes;
+  std::vector<char> piece(64 << 10);
+  while (bytes.size() <= max_bytes) {
+    const std::size_t want = std::min(piece.size(), max_bytes + 1 - bytes.size());
+    in.read(piece.data(), static_cast<std::streamsize>(want));
+    bytes.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
+  }
+  if (in.bad()) throw ImageBytesError("The image file " + file.string() + " could not be read.");
+  if (bytes.size() > max_bytes)
+    throw ImageBytesError("The image file " + file.string() + " is larger than " +
+                          std::to_string(max_bytes) + " bytes.");
+  return decode_rgba(bytes);
 }
 
 std::string decoder_input(std::string_view bytes, const CheckOptions& options) {

@@ -35,11 +35,13 @@
 // removes when the picture goes: every step holds its pictures in objects of
 // its own, so the file is gone when the step ends, also when it fails.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "support/errors.h"
+#include "images/image_error.h"
 #include "support/log.h"
 
 // The image library's type, declared only: a source that uses decode()
@@ -50,8 +52,8 @@ class Image;
 
 namespace image_bytes {
 
-struct ImageBytesError : TorvaneError {
-  using TorvaneError::TorvaneError;
+struct ImageBytesError : image_error::ImageError {
+  using ImageError::ImageError;
 };
 
 enum class Kind { Jpeg, Png, Webp, Gif };
@@ -114,6 +116,25 @@ CheckedImage probe(std::string_view bytes, const CheckOptions& options = {});
 
 // The same checks, then the decoded image (first frame of an animation).
 Magick::Image decode(std::string_view bytes, const CheckOptions& options = {});
+
+// A decoded picture as plain pixels: width times height, four bytes a pixel
+// (red, green, blue, alpha, 0 to 255), row by row from the top left.
+struct Pixels {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::vector<unsigned char> rgba;
+};
+
+// The same checks and decoding as decode(), then the first frame's pixels
+// (an image without alpha comes out opaque).
+Pixels decode_rgba(std::string_view bytes, const CheckOptions& options = {});
+
+// The most bytes read_rgba reads of a file.
+inline constexpr std::size_t MAX_FILE_BYTES = 32u << 20;
+// decode_rgba of a file's bytes; a file of more than max_bytes is refused
+// unread. Throws ImageBytesError when the file cannot be read, is too
+// large, or does not decode.
+Pixels read_rgba(const std::filesystem::path& file, std::size_t max_bytes = MAX_FILE_BYTES);
 
 // What the decoder reads of the bytes after the checks of check(): the first
 // frame's pixel data (a PNG's cut where its stream ends) and the little

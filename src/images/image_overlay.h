@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/errors.h"
+#include "images/image_error.h"
 
 // The image library's type, declared only (sources that draw include
 // <Magick++.h> themselves, after <cassert>).
@@ -26,8 +26,8 @@ namespace image_overlay {
 
 // A finishing step that could not be done. The public routines catch it and
 // hand back their input; it leaves this module only from the helpers below.
-struct ImageOverlayError : TorvaneError {
-  using TorvaneError::TorvaneError;
+struct ImageOverlayError : image_error::ImageError {
+  using ImageError::ImageError;
 };
 
 // The font families tried in turn for each character (Pango falls back along

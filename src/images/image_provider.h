@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "images/image_error.h"
 #include "support/config_manager.h"
-#include "support/errors.h"
 #include "support/log.h"
 #include "support/net_retry.h"
 #include "support/timing.h"
@@ -16,8 +16,8 @@
 namespace image_provider {
 
 // The entry point's own check of a back-end's result.
-struct ImageProviderError : TorvaneError {
-  using TorvaneError::TorvaneError;
+struct ImageProviderError : image_error::ImageError {
+  using ImageError::ImageError;
 };
 
 // Where the HTTP back-ends are reached, and how they wait (tests replace these).

@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "support/errors.h"
+#include "images/image_error.h"
 #include "support/log.h"
 #include "support/net_retry.h"
 #include "support/timing.h"
 
 namespace omniroute_image {
 
-struct OmniRouteImageError : TorvaneError {
-  using TorvaneError::TorvaneError;
+struct OmniRouteImageError : image_error::ImageError {
+  using ImageError::ImageError;
 };
 
 inline constexpr std::string_view DEFAULT_MODEL = "pollinations/flux";

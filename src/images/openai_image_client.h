@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/errors.h"
+#include "images/image_error.h"
 #include "support/log.h"
 #include "support/net_retry.h"
 #include "support/timing.h"
@@ -16,8 +16,8 @@
 namespace openai_image_client {
 
 // A failed image of the OpenAI-style endpoint.
-struct OpenAiImageError : TorvaneError {
-  using TorvaneError::TorvaneError;
+struct OpenAiImageError : image_error::ImageError {
+  using ImageError::ImageError;
 };
 
 struct ModelInfo {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "images/image_bytes.h"
-#include "support/errors.h"
+#include "images/image_error.h"
 #include "support/http.h"
 #include "support/log.h"
 #include "support/net_retry.h"
@@ -21,8 +21,8 @@ namespace real_image_search {
 
 // The image search failed: no key, the key rejected, or the service's own
 // error (its HTTP status and the start of its answer).
-struct ImageSearchError : TorvaneError {
-  using TorvaneError::TorvaneError;
+struct ImageSearchError : image_error::ImageError {
+  using ImageError::ImageError;
 };
 
 // One hit of the image search.

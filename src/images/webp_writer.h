@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string>
 
-#include "support/errors.h"
+#include "images/image_error.h"
 
 // The image library's type, declared only (sources that encode include
 // <Magick++.h> themselves, after <cassert>).
@@ -38,8 +38,8 @@ class Image;
 
 namespace webp_writer {
 
-struct WebpWriterError : TorvaneError {
-  using TorvaneError::TorvaneError;
+struct WebpWriterError : image_error::ImageError {
+  using ImageError::ImageError;
 };
 
 // The encoder's most thorough (and slowest) method.

@@ -1,37 +1,27 @@
 // The Varnisk batch's image step: the gate, the settings of one article, the
-// facet plan, the hero, the facet pool, the retry passes and the summary; and
-// the operations that make, finish and upload one image.
+// facet plan, the hero, the facet pool, the retry passes and the summary.
+// Making, finishing and uploading one image, the attempts and the passes are
+// the image step's (images/image_step.h); what is the list's own stays here:
+// the facets, the hero's sample and title, the prompt writer, the log lines.
 #include "runs/list_images.h"
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "images/cf_image_client.h"
-#include "images/custom_writer_images.h"
-#include "images/flow_bridge_server.h"
-#include "images/flow_image_client.h"
 #include "images/image_overlay.h"
-#include "images/omniroute_image.h"
-#include "images/openai_image_client.h"
+#include "images/image_step.h"
 #include "lists/openai_client.h"
 #include "support/http.h"
-#include "support/regex.h"
 #include "support/settings_keys.h"
-#include "support/thread_pool.h"
-#include "support/unicode.h"
 
 namespace list_images {
 
 namespace {
-
-// The image library named in the note of a skipped overlay.
-constexpr const char* IMAGE_LIBRARY = "ImageMagick";
-constexpr double GENERATION_RETRY_PAUSE = 3;
-constexpr double RETRY_PASS_PAUSES[] = {5, 15};
 
 Json member(const Json& map, const char* key) {
   if (!map.is_object()) return Json();
@@ -53,10 +43,6 @@ std::string literal(const std::string& s) {
     out += c;
   }
   return out + "'";
-}
-
-bool usable(const std::optional<wp_client::UploadedMedia>& m) {
-  return m && m->source_url && !m->source_url->empty();
 }
 
 // A site profile field read by key: a profile without it cannot take uploads.
@@ -98,210 +84,42 @@ long facet_pool_size(const config_manager::Config& cfg, std::size_t jobs) {
   return std::max(1L, std::min(wanted, static_cast<long>(jobs)));
 }
 
-bool is_image_failure(const std::exception& e) {
-  return dynamic_cast<const cf_image_client::CloudflareImageError*>(&e) ||
-         dynamic_cast<const openai_image_client::OpenAiImageError*>(&e) ||
-         dynamic_cast<const omniroute_image::OmniRouteImageError*>(&e) ||
-         dynamic_cast<const flow_image_client::FlowImageError*>(&e) ||
-         dynamic_cast<const flow_bridge_server::FlowBridgeError*>(&e) ||
-         dynamic_cast<const image_provider::ImageProviderError*>(&e) ||
-         dynamic_cast<const wp_client::WPError*>(&e);
-}
-
 // ---------------------------------------------------------------------------
-// One image
-
-ImageRun::ImageRun(const StepHost& host, RunValues values, const Environment& env)
-    : host_(host), v_(std::move(values)), env_(env) {
-  if (!env_.sleep) env_.sleep = timing::real_sleeper();
-}
-
-void ImageRun::log(const std::string& line) const {
-  if (host_.log) host_.log(line);
-}
-
-std::string ImageRun::build_prompt(const std::string& facet_name,
-                                   const std::vector<std::string>& items) const {
-  if (v_.use_ai_prompts) {
-    if (const auto model = openai_client::image_prompt_model(host_.cfg)) {
-      try {
-        return openai_client::generate_image_prompt(
-            v_.api_key, *model, v_.topic,
-            {.facet_name = facet_name, .sample_items = items, .style_hint = v_.style_hint});
-      } catch (const openai_client::ChatError& e) {
-        log(std::string("  Couldn't get an AI-written prompt (") + e.what() +
-            "), falling back to a heading-based one.");
-      } catch (const http::TransportError& e) {
-        // The chat client lets a network failure that outlasted its retries
-        // through as it is; for the prompt it is the same kind of failure.
-        log(std::string("  Couldn't get an AI-written prompt (") + e.what() +
-            "), falling back to a heading-based one.");
-      }
-    }
-  }
-  return cf_image_client::build_image_prompt(v_.topic, facet_name, v_.style_hint);
-}
-
-std::string ImageRun::generate_image_with_retry(const std::string& prompt) const {
-  image_provider::GenerateOptions o;
-  o.steps = static_cast<int>(v_.image_steps);
-  o.model_key = v_.model_key;
-  o.log = host_.log;
-  o.services = env_.image_services;
-  try {
-    return image_provider::generate_image(host_.cfg, prompt, o);
-  } catch (const cf_image_client::QuotaExhaustedError&) {
-    throw;
-  } catch (const std::exception& e) {
-    log(std::string("    Image generation failed (") + e.what() + "); retrying once...");
-  }
-  env_.sleep(GENERATION_RETRY_PAUSE);
-  return image_provider::generate_image(host_.cfg, prompt, o);
-}
-
-wp_client::UploadedMedia ImageRun::make_and_upload(const Place& place, const std::string& prompt,
-                                                   const std::string& filename_hint,
-                                                   const std::string& overlay_text,
-                                                   const std::string& overlay_position) const {
-  std::string safe_name = wp_client::slugify(unicode::strip(filename_hint)).substr(0, 60);
-  if (safe_name.empty()) safe_name = "image";
-  const auto upload = [&](Finished f) {
-    try {
-      return wp_client::upload_media(v_.wp_url, v_.wp_user, v_.wp_pass, f.bytes, f.filename,
-                                     f.content_type);
-    } catch (...) {
-      std::lock_guard lock(finished_lock_);
-      finished_[place] = std::move(f);
-      throw;
-    }
-  };
-  {
-    std::unique_lock lock(finished_lock_);
-    const auto it = finished_.find(place);
-    if (it != finished_.end()) {
-      Finished f = std::move(it->second);
-      finished_.erase(it);
-      lock.unlock();
-      log("    Uploading the image made earlier again (only its upload failed).");
-      return upload(std::move(f));
-    }
-  }
-  log("    Prompt: " + prompt);
-  const std::string bytes = generate_image_with_retry(prompt);
-  // Fitted, captioned and stamped in memory: one decode, one encode.
-  const image_overlay::FinishedPicture finished = image_overlay::finish(
-      bytes,
-      {.fit = image_overlay::FitOptions{.width = 1024, .height = 576},
-       .text = overlay_text,
-       .overlay = custom_writer::caption_overlay_options(overlay_position, !v_.watermark.empty()),
-       .domain = v_.watermark});
-  if (!overlay_text.empty()) {
-    if (!finished.overlaid) {
-      log(std::string("    Note: text overlay skipped (") + IMAGE_LIBRARY +
-          " missing or image unreadable); uploading plain image.");
-    } else {
-      log("    Overlay: " + overlay_text);
-    }
-  }
-
-  // WebP settings are read afresh for every image.
-  custom_writer::EncodedImage enc;
-  const Json top = host_.cfg.snapshot();
-  if (settings_keys::flag(top, "image_webp_enabled")) {
-    enc = custom_writer::to_webp(finished,
-                                 {.quality = settings_keys::webp_quality(top), .log = host_.log});
-  } else {
-    enc = custom_writer::as_is(finished);
-  }
-  return upload({std::move(enc.bytes), safe_name + "." + enc.extension, enc.content_type});
-}
-
-// ---------------------------------------------------------------------------
-// The jobs
-
-std::string ImageRun::facet_caption(const std::vector<std::string>& items) const {
-  return v_.overlay_facet ? image_overlay::pick_overlay_text(items) : std::string();
-}
-
-bool ImageRun::quota_hit() const {
-  std::lock_guard lock(quota_lock_);
-  return quota_hit_;
-}
-
-std::optional<cf_image_client::QuotaExhaustedError> ImageRun::quota_error() const {
-  std::lock_guard lock(quota_lock_);
-  return quota_error_;
-}
-
-void ImageRun::note_quota(const cf_image_client::QuotaExhaustedError& e) {
-  std::lock_guard lock(quota_lock_);
-  if (!quota_error_) quota_error_ = e;
-}
-
-FacetJobResult ImageRun::run_facet(const FacetPair& facet) {
-  if (quota_hit()) return {facet, std::nullopt, Failure::Quota};
-  const std::string& facet_name = facet.facet_name;
-  try {
-    log("  Generating image for facet: " + facet_name + "...");
-    const std::string prompt = build_prompt(facet_name, facet.items);
-    const std::string caption = facet_caption(facet.items);
-    auto media = make_and_upload(Place{facet.number}, prompt, v_.topic + "-" + facet_name, caption,
-                                 "bottom");
-    return {facet, std::move(media), std::nullopt};
-  } catch (const cf_image_client::QuotaExhaustedError& e) {
-    note_quota(e);
-    {
-      std::lock_guard lock(quota_lock_);
-      quota_hit_ = true;
-    }
-    log("");
-    log(std::string("  !! ") + e.what());
-    return {facet, std::nullopt, Failure::Quota};
-  } catch (const std::exception& e) {
-    // A fault outside the image services costs this image only, like any
-    // failed image: it is retried with the others.
-    const std::string why =
-        is_image_failure(e) ? e.what() : std::string("unexpected error: ") + e.what();
-    log("    Image for '" + facet_name + "' failed (" + why +
-        "); will retry after the rest of the batch.");
-  } catch (...) {
-    log("    Image for '" + facet_name +
-        "' failed (unexpected error); will retry after the rest of the batch.");
-  }
-  return {facet, std::nullopt, Failure::Error};
-}
-
-RetryJobResult ImageRun::retry_one(const RetryItem& item) {
-  try {
-    if (std::holds_alternative<std::monostate>(item)) {
-      return {item, make_and_upload(Place{}, v_.hero_prompt, v_.topic, v_.hero_text, "center"),
-              std::nullopt};
-    }
-    const FacetPair& pair = std::get<FacetPair>(item);
-    const std::string prompt = build_prompt(pair.facet_name, pair.items);
-    const std::string caption = facet_caption(pair.items);
-    return {item,
-            make_and_upload(Place{pair.number}, prompt, v_.topic + "-" + pair.facet_name, caption,
-                            "bottom"),
-            std::nullopt};
-  } catch (const cf_image_client::QuotaExhaustedError& e) {
-    note_quota(e);
-    return {item, std::nullopt, Failure::Quota};
-  } catch (...) {
-    // Image failures and unexpected faults alike: the item waits for the next pass.
-    return {item, std::nullopt, Failure::Error};
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The step
+// One article's images
 
 namespace {
 
-std::string item_name(const RetryItem& item) {
-  return std::holds_alternative<std::monostate>(item) ? "hero"
-                                                      : std::get<FacetPair>(item).facet_name;
-}
+using image_step::Failure;
+using image_step::HERO;
+using image_step::ImageRequest;
+using image_step::Outcome;
+using image_step::Place;
+
+// A facet that gets an image, with its position among the article's facets.
+struct FacetPair {
+  std::string facet_name;
+  std::vector<std::string> items;
+  std::size_t number = 0;
+};
+
+// The values fixed when an article's image step begins.
+struct Settings {
+  std::string style_hint;
+  bool use_ai_prompts = true;
+  bool overlay_hero = false;
+  bool overlay_facet = false;
+  std::string model_key;
+  long image_steps = 0;
+  std::string watermark;  // bare domain, empty: none
+  std::string wp_url, wp_user, wp_pass;
+  long image_count = 0;
+};
+
+// The facets that get an image, in article order, and the images planned.
+struct Plan {
+  std::vector<FacetPair> facets;
+  long planned_total = 1;  // the hero included
+};
 
 // The step's own state, kept outside its guard so that an unexpected error
 // still hands back the images already made.
@@ -317,192 +135,305 @@ void set_quota_flags(const StepHost& host,
   host.stop_requested = true;
 }
 
-ImageStepResult run_step(const StepHost& host, const Json& site, const std::string& topic,
-                         const varnisk_client::ListArticle& result, const std::string& api_key,
-                         const Environment& env, StepState& st) {
-  const auto log = [&](const std::string& line) {
-    if (host.log) host.log(line);
-  };
-  const config_manager::Config& cfg = host.cfg;
-  const Json top = cfg.snapshot();
-  // 1. The gate.
-  if (!settings_keys::flag(top, "generate_ai_images")) return {};
+Settings read_settings(const config_manager::Config& cfg, const Json& top) {
+  Settings s;
+  s.style_hint = settings_keys::text(top, "image_style_hint");
+  s.use_ai_prompts = settings_keys::flag(top, "ai_written_image_prompts");
+  s.overlay_hero = settings_keys::flag(top, "overlay_hero_title");
+  s.overlay_facet = settings_keys::flag(top, "overlay_facet_item");
+  s.model_key = image_provider::active_model_key(cfg);
+  s.image_steps = static_cast<long>(settings_keys::whole(top, "image_steps"));
+  return s;
+}
 
-  // 2. The settings of this article.
-  RunValues v;
-  v.topic = topic;
-  v.api_key = api_key;
-  v.style_hint = settings_keys::text(top, "image_style_hint");
-  v.use_ai_prompts = settings_keys::flag(top, "ai_written_image_prompts");
-  const bool overlay_hero = settings_keys::flag(top, "overlay_hero_title");
-  v.overlay_facet = settings_keys::flag(top, "overlay_facet_item");
-  v.model_key = image_provider::active_model_key(cfg);
-  v.image_steps = static_cast<long>(settings_keys::whole(top, "image_steps"));
-  const bool want_watermark = settings_keys::flag(top, "watermark_domain");
+// The bare domain stamped on every image, from the watermark text or else
+// the site's address; empty (and said so) when neither names a domain.
+std::string watermark_of(const Json& top, const Json& site, const LogCallback& log) {
+  std::string candidate = settings_keys::text(top, "watermark_text");
+  if (candidate.empty()) candidate = text_of(member(site, "wp_site_url"));
+  std::string watermark = image_overlay::_domain_only(candidate);
+  if (watermark.empty() && log)
+    log("  Watermark on, but no usable domain found in " + literal(candidate) +
+        " -- skipping watermark.");
+  return watermark;
+}
 
-  // 3. The watermark.
-  if (want_watermark) {
-    std::string candidate = settings_keys::text(top, "watermark_text");
-    if (candidate.empty()) candidate = text_of(member(site, "wp_site_url"));
-    v.watermark = image_overlay::_domain_only(candidate);
-    if (v.watermark.empty())
-      log("  Watermark on, but no usable domain found in " + literal(candidate) +
-          " -- skipping watermark.");
-  }
-
-  // 4. Credentials of the image back-end.
-  if (!image_provider::credentials_configured(cfg)) {
-    log("  " + image_provider::missing_credentials_message(cfg));
-    return {};
-  }
-
-  // 5, 6. The site and the facets.
-  v.wp_url = site_field(site, "wp_site_url");
-  v.wp_user = site_field(site, "wp_username");
-  v.wp_pass = site_field(site, "wp_app_password");
-  const varnisk_client::FacetItems& facets = result.facets;
-  const long image_count = static_cast<long>(settings_keys::whole(top, "image_count"));
-
-  // 7. The plan.
+Plan plan_images(const varnisk_client::FacetItems& facets, long image_count) {
   std::vector<FacetPair> nonempty;
   std::size_t number = 0;
   for (const auto& [name, items] : facets) {
     if (!items.empty()) nonempty.push_back({name, items, number});
     ++number;
   }
-  std::vector<FacetPair> facets_to_image;
+  Plan plan;
   for (std::size_t pos : plan_facet_positions(nonempty.size(), image_count))
-    facets_to_image.push_back(nonempty[pos]);
-  const long planned_total = static_cast<long>(facets_to_image.size()) + 1;
+    plan.facets.push_back(nonempty[pos]);
+  plan.planned_total = static_cast<long>(plan.facets.size()) + 1;
+  return plan;
+}
 
-  // 8. Cost and count notes.
+// The cost of a model billed per image, or the image limit in force.
+void log_notes(const config_manager::Config& cfg, const Settings& s, const Plan& plan,
+               const LogCallback& log) {
+  if (!log) return;
   if (image_provider::is_paid_model(cfg)) {
-    log("  Note: '" + v.model_key + "' is a PAID model billed per image; this article will " +
-        "generate " + std::to_string(planned_total) + " images.");
-  } else if (image_count > 0) {
-    log("  Generating up to " + std::to_string(planned_total) + " images (image limit set to " +
-        std::to_string(image_count) + ").");
+    log("  Note: '" + s.model_key + "' is a PAID model billed per image; this article will " +
+        "generate " + std::to_string(plan.planned_total) + " images.");
+  } else if (s.image_count > 0) {
+    log("  Generating up to " + std::to_string(plan.planned_total) +
+        " images (image limit set to " + std::to_string(s.image_count) + ").");
   }
+}
 
-  // 9, 10. The operations of this article and the hero.
-  ImageRun run(host, std::move(v), env);
-  bool hero_needs_retry = false;
+// The hero, the facet pool, the allowance and the retry passes of one
+// article; what they make goes into the step's state.
+class ListImageRun {
+ public:
+  ListImageRun(const StepHost& host, const Environment& env, std::string topic, std::string api_key,
+               Settings settings, StepState& st)
+      : host_(host),
+        env_(env),
+        topic_(std::move(topic)),
+        api_key_(std::move(api_key)),
+        s_(std::move(settings)),
+        st_(st),
+        images_(host.cfg, {.site_url = s_.wp_url,
+                           .username = s_.wp_user,
+                           .app_password = s_.wp_pass,
+                           .log = host.log,
+                           .generation = {.steps = static_cast<int>(s_.image_steps),
+                                          .model_key = s_.model_key,
+                                          .services = env.image_services},
+                           .watermark = s_.watermark,
+                           .note_skipped_caption = true,
+                           .hooks = {.generate = env.generate, .sleep = env.sleep}}) {}
+
+  // False when the image allowance ran out at the hero: the step ends.
+  bool make_hero(const varnisk_client::ListArticle& result);
+  void make_facet_images(const std::vector<FacetPair>& facets);
+  // Whether the allowance ran out in the facet pool (the batch is then asked to stop).
+  bool check_allowance();
+  void retry_failures();
+
+ private:
+  void log(const std::string& line) const {
+    if (host_.log) host_.log(line);
+  }
+  // The prompt of one image (an empty facet name: the whole topic).
+  std::string build_prompt(const std::string& facet_name,
+                           const std::vector<std::string>& items) const;
+  ImageRequest hero_request() const;
+  ImageRequest facet_request(const FacetPair& facet) const;
+  Outcome run_facet(const Place& place);
+  Outcome retry_one(const Place& place);
+  void log_stop(const cf_image_client::QuotaExhaustedError& e) const;
+  void record(const std::string& facet_name, const wp_client::UploadedMedia& media);
+
+  const StepHost& host_;
+  const Environment& env_;
+  std::string topic_, api_key_;
+  Settings s_;
+  StepState& st_;
+  image_step::Step images_;
+  std::string hero_prompt_, hero_text_;
+  bool hero_needs_retry_ = false;
+  std::map<std::size_t, FacetPair> facets_;  // by their number
+  std::vector<Place> failed_facets_;         // in the order they failed
+  std::size_t pool_size_ = 1;
+};
+
+std::string ListImageRun::build_prompt(const std::string& facet_name,
+                                       const std::vector<std::string>& items) const {
+  if (s_.use_ai_prompts) {
+    if (const auto model = openai_client::image_prompt_model(host_.cfg)) {
+      try {
+        return openai_client::generate_image_prompt(
+            api_key_, *model, topic_,
+            {.facet_name = facet_name, .sample_items = items, .style_hint = s_.style_hint});
+      } catch (const openai_client::ChatError& e) {
+        log(std::string("  Couldn't get an AI-written prompt (") + e.what() +
+            "), falling back to a heading-based one.");
+      } catch (const http::TransportError& e) {
+        // The chat client lets a network failure that outlasted its retries
+        // through as it is; for the prompt it is the same kind of failure.
+        log(std::string("  Couldn't get an AI-written prompt (") + e.what() +
+            "), falling back to a heading-based one.");
+      }
+    }
+  }
+  return cf_image_client::build_image_prompt(topic_, facet_name, s_.style_hint);
+}
+
+// Every list image is fitted to 1024x576 and asks the back-end for its
+// preset shape, the hero included.
+ImageRequest ListImageRun::hero_request() const {
+  return {.prompt = hero_prompt_,
+          .filename_hint = topic_,
+          .overlay_text = hero_text_,
+          .position = "center"};
+}
+
+ImageRequest ListImageRun::facet_request(const FacetPair& facet) const {
+  return {.prompt = build_prompt(facet.facet_name, facet.items),
+          .filename_hint = topic_ + "-" + facet.facet_name,
+          .overlay_text =
+              s_.overlay_facet ? image_overlay::pick_overlay_text(facet.items) : std::string(),
+          .position = "bottom"};
+}
+
+void ListImageRun::log_stop(const cf_image_client::QuotaExhaustedError& e) const {
+  log("");
+  log(std::string("  !! ") + e.what());
+}
+
+void ListImageRun::record(const std::string& facet_name, const wp_client::UploadedMedia& media) {
+  st_.out.facet_images[facet_name] =
+      FacetImage{.source_url = *media.source_url, .id = media.id, .alt = facet_name};
+  ++st_.made;
+}
+
+bool ListImageRun::make_hero(const varnisk_client::ListArticle& result) {
   log("  Generating hero image...");
-  try {
+  const auto request = [&] {
+    // A sample of the first two facets' items, whether or not they have any.
     std::vector<std::string> sample;
     std::size_t taken = 0;
-    for (const auto& [name, items] : facets) {
+    for (const auto& [name, items] : result.facets) {
       if (taken++ == 2) break;
       sample.insert(sample.end(), items.begin(), items.end());
     }
     if (sample.size() > 4) sample.resize(4);
-    run.values().hero_prompt = run.build_prompt("", sample);
-    if (overlay_hero)
-      run.values().hero_text =
-          !result.title.empty() ? result.title : varnisk_client::smart_title_case(topic);
-    const auto media = run.make_and_upload(Place{}, run.values().hero_prompt, topic,
-                                           run.values().hero_text, "center");
-    st.out.hero_media_id = media.id;
-    st.made = 1;
-  } catch (const cf_image_client::QuotaExhaustedError& e) {
-    log("");
-    log(std::string("  !! ") + e.what());
+    hero_prompt_ = build_prompt("", sample);
+    if (s_.overlay_hero)
+      hero_text_ = !result.title.empty() ? result.title : varnisk_client::smart_title_case(topic_);
+    return hero_request();
+  };
+  const Outcome o = images_.first_attempt(
+      HERO, request,
+      {.stopped = [this](const cf_image_client::QuotaExhaustedError& e) { log_stop(e); },
+       .failed =
+           [](const std::string& why) {
+             return "  Hero image failed (" + why + "); will retry after the facet images.";
+           }});
+  if (o.status == Failure::Quota) {
     log("  Skipping all remaining images for this article. The article itself is finished and "
         "will still publish.");
-    set_quota_flags(host, e);
-    return {};
-  } catch (const std::exception& e) {
-    log(std::string("  Hero image failed (") + e.what() + "); will retry after the facet images.");
-    hero_needs_retry = true;
+    set_quota_flags(host_, images_.stop_error());
+    return false;
   }
-
-  // The facet pool.
-  std::vector<FacetPair> failed_facets;
-  std::vector<FacetPair> to_submit;
-  for (const auto& p : facets_to_image)
-    if (!p.items.empty()) to_submit.push_back(p);
-  const long pool_size = facet_pool_size(cfg, to_submit.size());
-
-  auto record = [&](const std::string& facet_name, const wp_client::UploadedMedia& media) {
-    st.out.facet_images[facet_name] =
-        FacetImage{.source_url = *media.source_url, .id = media.id, .alt = facet_name};
-    ++st.made;
-  };
-
-  if (!to_submit.empty()) {
-    thread_pool::CompletionPool<FacetJobResult> pool(static_cast<std::size_t>(pool_size));
-    for (const auto& p : to_submit) pool.submit([&run, p] { return run.run_facet(p); });
-    while (pool.outstanding() > 0) {
-      FacetJobResult r = pool.next();
-      if (r.status == Failure::Quota) continue;
-      if (r.status == Failure::Error) {
-        failed_facets.push_back(std::move(r.facet));
-      } else if (usable(r.media)) {
-        record(r.facet.facet_name, *r.media);
-      }
-    }
+  if (o.status) {
+    hero_needs_retry_ = true;
+  } else {
+    st_.out.hero_media_id = o.media->id;
+    st_.made = 1;
   }
+  return true;
+}
 
-  // The allowance.
-  bool quota_hit = run.quota_hit();
-  if (quota_hit) {
-    set_quota_flags(host, run.quota_error());
-    log("  Skipping the remaining images for this article. Keeping the " +
-        std::to_string(st.out.facet_images.size()) +
-        " image(s) already made; the article will still publish.");
+Outcome ListImageRun::run_facet(const Place& place) {
+  const FacetPair& facet = facets_.at(*place.slot);
+  return images_.first_attempt(
+      place, [&] { return facet_request(facet); },
+      {.starting = "  Generating image for facet: " + facet.facet_name + "...",
+       .stopped = [this](const cf_image_client::QuotaExhaustedError& e) { log_stop(e); },
+       .failed =
+           [&](const std::string& why) {
+             return "    Image for '" + facet.facet_name + "' failed (" + why +
+                    "); will retry after the rest of the batch.";
+           },
+       // A fault outside the image services costs this image only, like any
+       // failed image: it is retried with the others.
+       .name_unexpected = true});
+}
+
+void ListImageRun::make_facet_images(const std::vector<FacetPair>& facets) {
+  std::vector<Place> to_submit;
+  for (const auto& p : facets) {
+    if (p.items.empty()) continue;
+    facets_[p.number] = p;
+    to_submit.push_back(Place{p.number});
   }
-
-  // The retry passes.
-  std::vector<RetryItem> todo;
-  for (const auto& p : failed_facets) todo.emplace_back(p);
-  if (hero_needs_retry) todo.emplace_back(std::monostate{});
-  if (!todo.empty() && !quota_hit) {
-    for (int k = 1; k <= 2; ++k) {
-      if (todo.empty()) break;
-      const double pause = RETRY_PASS_PAUSES[k - 1];
-      log("  Retrying " + std::to_string(todo.size()) + " image(s) that failed earlier (pass " +
-          std::to_string(k) + ", after a " + std::to_string(static_cast<int>(pause)) +
-          "s pause)...");
-      (env.sleep ? env.sleep : timing::real_sleeper())(pause);
-      std::vector<RetryItem> still_todo;
-      bool retry_quota_hit = false;
-      {
-        const long threads = std::max(1L, std::min(pool_size, static_cast<long>(todo.size())));
-        thread_pool::CompletionPool<RetryJobResult> pool(static_cast<std::size_t>(threads));
-        for (const auto& item : todo) pool.submit([&run, item] { return run.retry_one(item); });
-        while (pool.outstanding() > 0) {
-          RetryJobResult r = pool.next();
-          if (r.status == Failure::Quota) {
-            retry_quota_hit = true;
-          } else if (r.status == Failure::Error || !usable(r.media)) {
-            still_todo.push_back(r.item);
-          } else if (std::holds_alternative<std::monostate>(r.item)) {
-            st.out.hero_media_id = r.media->id;
-            ++st.made;
-            log("    Hero recovered on retry (media " + wp_client::media_id_text(*r.media) + ").");
-          } else {
-            record(std::get<FacetPair>(r.item).facet_name, *r.media);
-            log("    Recovered on retry (media " + wp_client::media_id_text(*r.media) + ").");
-          }
+  pool_size_ = static_cast<std::size_t>(facet_pool_size(host_.cfg, to_submit.size()));
+  if (to_submit.empty()) return;
+  image_step::run_each(
+      to_submit, {.threads = pool_size_}, [this](const Place& p) { return run_facet(p); },
+      [&](const Outcome& r) {
+        if (r.status == Failure::Quota) return;
+        if (r.status == Failure::Error) {
+          failed_facets_.push_back(r.place);
+        } else if (image_step::usable(r.media)) {
+          record(facets_.at(*r.place.slot).facet_name, *r.media);
         }
-      }
-      if (retry_quota_hit) {
-        set_quota_flags(host, run.quota_error());
-        quota_hit = true;
-      }
-      todo = std::move(still_todo);
-      if (quota_hit) break;
-    }
-    if (!todo.empty()) {
-      std::string names;
-      for (const auto& item : todo) names += (names.empty() ? "" : ", ") + item_name(item);
-      log("  " + std::to_string(todo.size()) +
-          " image(s) still failed after retries; publishing without them: " + names);
-    }
-  }
+      });
+}
 
-  log("  Images done: " + std::to_string(st.made) + " of " + std::to_string(planned_total) +
-      " requested.");
+bool ListImageRun::check_allowance() {
+  if (!images_.stopped()) return false;
+  set_quota_flags(host_, images_.stop_error());
+  log("  Skipping the remaining images for this article. Keeping the " +
+      std::to_string(st_.out.facet_images.size()) +
+      " image(s) already made; the article will still publish.");
+  return true;
+}
+
+Outcome ListImageRun::retry_one(const Place& place) {
+  if (place.hero()) return images_.attempt(HERO, [&] { return hero_request(); });
+  const FacetPair& facet = facets_.at(*place.slot);
+  return images_.attempt(place, [&] { return facet_request(facet); });
+}
+
+void ListImageRun::retry_failures() {
+  std::vector<Place> todo = failed_facets_;
+  if (hero_needs_retry_) todo.push_back(HERO);
+  if (todo.empty()) return;
+  const auto recovered = [this](const Place& p, const wp_client::UploadedMedia& media) {
+    if (p.hero()) {
+      st_.out.hero_media_id = media.id;
+      ++st_.made;
+    } else {
+      record(facets_.at(*p.slot).facet_name, media);
+    }
+  };
+  image_step::retry_passes(
+      std::move(todo), [this](const Place& p) { return retry_one(p); }, recovered,
+      {.pauses = {5, 15},
+       .threads = pool_size_,
+       .label =
+           [this](const Place& p) {
+             return p.hero() ? std::string("hero") : facets_.at(*p.slot).facet_name;
+           },
+       .on_stop = [this] { set_quota_flags(host_, images_.stop_error()); },
+       .log = host_.log,
+       .sleep = env_.sleep});
+}
+
+ImageStepResult run_step(const StepHost& host, const Json& site, const std::string& topic,
+                         const varnisk_client::ListArticle& result, const std::string& api_key,
+                         const Environment& env, StepState& st) {
+  const config_manager::Config& cfg = host.cfg;
+  const Json top = cfg.snapshot();
+  if (!settings_keys::flag(top, "generate_ai_images")) return {};
+
+  Settings s = read_settings(cfg, top);
+  if (settings_keys::flag(top, "watermark_domain")) s.watermark = watermark_of(top, site, host.log);
+  if (!image_provider::credentials_configured(cfg)) {
+    if (host.log) host.log("  " + image_provider::missing_credentials_message(cfg));
+    return {};
+  }
+  s.wp_url = site_field(site, "wp_site_url");
+  s.wp_user = site_field(site, "wp_username");
+  s.wp_pass = site_field(site, "wp_app_password");
+  s.image_count = static_cast<long>(settings_keys::whole(top, "image_count"));
+  const Plan plan = plan_images(result.facets, s.image_count);
+  log_notes(cfg, s, plan, host.log);
+
+  ListImageRun images(host, env, topic, api_key, std::move(s), st);
+  if (!images.make_hero(result)) return {};  // the image allowance is used up
+  images.make_facet_images(plan.facets);
+  if (!images.check_allowance()) images.retry_failures();
+  if (host.log)
+    host.log("  Images done: " + std::to_string(st.made) + " of " +
+             std::to_string(plan.planned_total) + " requested.");
   return st.out;
 }
 

@@ -2,8 +2,8 @@
 // model in Settings writes the prompt from an idea and fixed clauses go on
 // top, and "Build a prompt", which assembles one from a form with a live
 // preview. Both are modal, fill a prompt box of the screen and run on the Tk
-// thread; the AI Prompt Builder's model call runs on a worker that reports
-// through the screen's message queue.
+// thread; the AI Prompt Builder's model call runs on a worker
+// (runs/custom_writer_prompt) that reports through the screen's message queue.
 #include <algorithm>
 #include <exception>
 #include <initializer_list>
@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "runs/custom_writer_prompt.h"
 #include "support/unicode.h"
 #include "ui/custom_writer_tab.h"
 #include "ui/list_app.h"
@@ -32,8 +33,6 @@ constexpr const char* COLOR_GREYED = "#B8BEC7";
 constexpr const char* COLOR_LABEL = "#111827";
 constexpr int FLASH_MS = 1200;
 constexpr int FLASH_CHARS = 18;  // "✓ preview updated" and a little room
-
-constexpr const char* EMPTY_REPLY = "The model returned nothing usable. Try again.";
 
 // The engine line's name for a provider family; another family as it is.
 std::string engine_name(const std::string& active) {
@@ -397,19 +396,14 @@ void CustomWriterTab::open_ai_prompt_builder(const tk::Widget& target) {
     if (!started) return;
     // The worker only asks the model and posts one message; the answer
     // reaches whichever AI Prompt Builder is open when it arrives.
-    ai_pb_thread_.start([this, idea = *started] {
-      try {
-        const std::string reply = provider()->build_prompt_from_idea(idea);
-        if (reply.empty()) {
-          msg_q().post(custom_writer::MessageKind::ai_prompt_err, EMPTY_REPLY);
-        } else {
-          msg_q().post(custom_writer::MessageKind::ai_prompt_ok, reply);
-        }
-      } catch (...) {
-        msg_q().post(custom_writer::MessageKind::ai_prompt_err,
-                     tk::exception_message(std::current_exception()));
-      }
-    });
+    custom_writer::AiPromptRequest req{
+        .idea = *started,
+        .write = [settings = cfg().snapshot(), quota = quota_path(),
+                  env = services().client_env](const std::string& idea) {
+          return custom_writer::Provider(settings, quota, env).build_prompt_from_idea(idea);
+        }};
+    ai_pb_thread_.start(
+        [req = std::move(req), &queue = msg_q()] { custom_writer::run_ai_prompt(req, queue); });
   };
   d->close = [this, weak] {
     const auto s = weak.lock();

@@ -4,7 +4,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include "lists/corpus_wp.h"
 #include "lists/openai_client.h"
 #include "support/json_io.h"
 #include "support/regex.h"
@@ -498,10 +497,7 @@ void ListTab::refresh_corpus_count() {
         site.empty() ? std::string() : std::to_string(n) + " items remembered for this site"}});
 }
 
-bool ListTab::importing(const std::string& site) const {
-  const std::lock_guard<std::mutex> lock(import_mu_);
-  return importing_.count(site) != 0;
-}
+bool ListTab::importing(const std::string& site) const { return imports_.contains(site); }
 
 void ListTab::import_corpus() {
   tk::Interp& in = app_.root();
@@ -515,55 +511,39 @@ void ListTab::import_corpus() {
   auto field = [&](const char* key) {
     return profile.is_object() ? json_io::get_string(profile, key) : std::string();
   };
-  ImportJob job{site, field("wp_site_url"), field("wp_username"), field("wp_app_password")};
+  list_import::Request req{site, field("wp_site_url"), field("wp_username"),
+                           field("wp_app_password")};
   if (importing(site)) {
     tk::show_info(in, "Import existing posts",
                   "An import of " + site + " is already running. Wait for it to finish.");
     return;
   }
   if (!tk::ask_yes_no(in, "Import existing posts",
-                      "Read every published post on " + job.url +
+                      "Read every published post on " + req.url +
                           " and remember its list items, so future articles don't repeat "
                           "them?\n\nThis can take a few minutes."))
     return;
-  {
-    const std::lock_guard<std::mutex> lock(import_mu_);
-    // The question was answered while another click's import may have started.
-    if (!importing_.insert(site).second) return;
-  }
-  helpers_.start([this, job] { run_import(job); });
-}
-
-void ListTab::run_import(const ImportJob& job) {
-  tk::Interp& in = app_.root();
-  std::string error;
-  int n = 0;
-  try {
-    const corpus::WpAccess wp = services_.wp.request ? services_.wp : corpus::wp_client_access();
-    n = corpus::import_from_wordpress(job.site, job.url, job.user, job.password, wp,
-                                      {.log = logger()});
-  } catch (const std::exception& e) {
-    error = e.what();
-    if (error.empty()) error = "The import failed without a message.";
-  } catch (...) {
-    error = "The import failed with an unknown error.";
-  }
-  {
-    const std::lock_guard<std::mutex> lock(import_mu_);
-    importing_.erase(job.site);
-  }
+  // The question was answered while another click's import may have started.
+  if (!imports_.claim(site)) return;
   // Items stored before a failure stay stored, so the count is read again
   // either way, before the dialog opens.
   const tk::Poster poster = in.poster();
-  if (!error.empty()) {
-    helpers_.post(poster, [this] { refresh_corpus_count(); });
-    in.post([&in, error] { tk::show_error(in, "Import failed", error); });
-    return;
-  }
-  log("Imported " + std::to_string(n) + " items from existing posts.");
-  helpers_.post(poster, [this] { refresh_corpus_count(); });
-  in.post([&in, n] {
-    tk::show_info(in, "Import complete", "Remembered " + std::to_string(n) + " items.");
+  list_import::Callbacks cb{
+      .log = logger(),
+      .done =
+          [this, &in, poster](int n) {
+            helpers_.post(poster, [this] { refresh_corpus_count(); });
+            in.post([&in, n] {
+              tk::show_info(in, "Import complete", "Remembered " + std::to_string(n) + " items.");
+            });
+          },
+      .failed =
+          [this, &in, poster](const std::string& error) {
+            helpers_.post(poster, [this] { refresh_corpus_count(); });
+            in.post([&in, error] { tk::show_error(in, "Import failed", error); });
+          }};
+  helpers_.start([this, req = std::move(req), wp = services_.wp, cb = std::move(cb)] {
+    list_import::run(req, wp, imports_, cb);
   });
 }
 

@@ -17,6 +17,7 @@
 #include "research/serp_client.h"
 #include "runs/list_batch.h"
 #include "runs/list_images.h"
+#include "runs/list_import.h"
 #include "runs/list_research.h"
 #include "support/json_io.h"
 #include "support/log.h"
@@ -177,11 +178,6 @@ class ListTab {
   void set_research_settings(ResearchSettingsSource source) { research_src_ = std::move(source); }
 
  private:
-  struct ImportJob {
-    std::string site, url, user, password;
-  };
-  void run_import(const ImportJob& job);
-
   // Shows the listing of a preview started as the generation-th (Tk thread).
   void show_preview(unsigned generation, const std::string& topic,
                     const std::vector<std::string>& lines);
@@ -213,8 +209,7 @@ class ListTab {
   // The open style builder; null when it is closed.
   std::shared_ptr<StyleDialog> style_dialog_;
   // Sites with an import running; imports of one site never overlap.
-  mutable std::mutex import_mu_;
-  std::set<std::string> importing_;
+  list_import::Running imports_;
 
   // The batch: its worker thread and run state, and its image step's seam.
   std::shared_ptr<list_batch::Host> make_batch_host(const list_research::Settings& research);

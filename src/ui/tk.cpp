@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <typeinfo>
@@ -580,6 +581,31 @@ std::string Interp::new_path(const std::string& parent, std::string_view kind) {
 }
 
 std::string Interp::new_var_name() { return "::torvane::var" + std::to_string(++counter_); }
+
+std::string Interp::create_photo(int width, int height, std::span<const unsigned char> rgba) {
+  if (width <= 0 || height <= 0 || width > std::numeric_limits<int>::max() / 4 ||
+      rgba.size() / 4 / static_cast<std::size_t>(width) < static_cast<std::size_t>(height))
+    throw TkError("The photo's pixels do not match its size.");
+  std::string name = call({"image", "create", "photo"});
+  Tk_PhotoHandle photo = Tk_FindPhoto(interp_, name.c_str());
+  Tk_PhotoImageBlock block{};
+  // Tk only reads the block.
+  block.pixelPtr = const_cast<unsigned char*>(rgba.data());
+  block.width = width;
+  block.height = height;
+  block.pitch = width * 4;
+  block.pixelSize = 4;
+  block.offset[0] = 0;
+  block.offset[1] = 1;
+  block.offset[2] = 2;
+  block.offset[3] = 3;
+  if (!photo || Tk_PhotoPutBlock(interp_, photo, &block, 0, 0, width, height,
+                                 TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
+    call({"image", "delete", name});
+    throw TkError("Tk could not fill the photo image.");
+  }
+  return name;
+}
 
 // --- exceptions -------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -219,6 +220,12 @@ class Interp {
   std::string new_path(const std::string& parent, std::string_view kind);
   // A fresh global variable name.
   std::string new_var_name();
+
+  // A new photo image holding width x height pixels of four bytes each (red,
+  // green, blue, alpha), row by row from the top left; returns its name.
+  // Throws TkError when Tk cannot make or fill it, or when rgba holds fewer
+  // bytes than that; nothing is left behind then.
+  std::string create_photo(int width, int height, std::span<const unsigned char> rgba);
 
   // Loaded images by asset name (absent = the file would not decode); lives
   // as long as the interpreter.

@@ -1,14 +1,5 @@
 #include "ui/ui_theme.h"
 
-#include <tcl.h>
-#include <tk.h>
-
-// Before Magick++.h, which otherwise includes <assert.h> inside its own
-// namespace and leaves assert unusable after it in a build without NDEBUG.
-#include <cassert>
-
-#include <Magick++.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -283,42 +274,6 @@ std::string lighten(std::string_view hex_color, double amount) {
 
 std::filesystem::path asset_dir() { return platform::executable_dir() / "assets"; }
 
-namespace {
-
-// Decodes the file with the image library and copies its pixels into a new
-// Tk photo image; throws when either step fails.
-std::string photo_from_image_library(tk::Interp& in, const std::filesystem::path& file) {
-  // The process's one start of the image library, with its coder policy
-  // and resource limits.
-  image_bytes::install_coder_policy();
-  Magick::Image img;
-  img.read(file.string());
-  const size_t w = img.columns(), h = img.rows();
-  if (w == 0 || h == 0) throw std::runtime_error("empty image");
-  std::vector<unsigned char> px(w * h * 4);
-  img.write(0, 0, w, h, "RGBA", Magick::CharPixel, px.data());
-  std::string name = in.call({"image", "create", "photo"});
-  Tk_PhotoHandle photo = Tk_FindPhoto(in.raw(), name.c_str());
-  Tk_PhotoImageBlock block{};
-  block.pixelPtr = px.data();
-  block.width = static_cast<int>(w);
-  block.height = static_cast<int>(h);
-  block.pitch = static_cast<int>(w * 4);
-  block.pixelSize = 4;
-  block.offset[0] = 0;
-  block.offset[1] = 1;
-  block.offset[2] = 2;
-  block.offset[3] = 3;
-  if (!photo || Tk_PhotoPutBlock(in.raw(), photo, &block, 0, 0, block.width, block.height,
-                                 TK_PHOTO_COMPOSITE_SET) != TCL_OK) {
-    in.call({"image", "delete", name});
-    throw std::runtime_error("could not fill the photo image");
-  }
-  return name;
-}
-
-}  // namespace
-
 std::optional<std::string> load_image(tk::Interp& in, const std::string& name) {
   auto& cache = in.image_cache();
   if (auto it = cache.find(name); it != cache.end()) return it->second;
@@ -332,7 +287,8 @@ std::optional<std::string> load_image(tk::Interp& in, const std::string& name) {
     result = in.call({"image", "create", "photo", "-file", file.string()});
   } catch (...) {
     try {
-      result = photo_from_image_library(in, file);
+      const image_bytes::Pixels px = image_bytes::read_rgba(file);
+      result = in.create_photo(static_cast<int>(px.width), static_cast<int>(px.height), px.rgba);
     } catch (...) {
       result.reset();
     }

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "image_test_support.h"
 #include "images/custom_writer_images.h"
 #include "images/image_overlay.h"
+#include "test_env.h"
 
 namespace {
 
@@ -117,6 +119,75 @@ TEST(ImageBytes, EveryRasterTypeIsSniffedAndDecoded) {
     EXPECT_EQ(info.height, 6u);
     EXPECT_EQ(image_bytes::decode(c.bytes).columns(), 8u);
   }
+}
+
+// Pixels for a screen that shows them: four bytes a pixel in the order red,
+// green, blue, alpha, row by row; a picture without alpha comes out opaque.
+TEST(ImageBytes, DecodedPixelsAreRgbaRowByRow) {
+  image_bytes::install_coder_policy();
+  Magick::Image img(Magick::Geometry(2, 2), Magick::Color("none"));
+  img.pixelColor(0, 0, Magick::Color("#ff0000"));
+  img.pixelColor(1, 0, Magick::Color("#00ff00"));
+  img.pixelColor(0, 1, Magick::Color("#0000ff"));
+  img.pixelColor(1, 1, Magick::Color("#ffffff00"));  // white, fully transparent
+  img.depth(8);
+  img.defineValue("png", "color-type", "6");
+  img.magick("PNG");
+  Magick::Blob blob;
+  img.write(&blob);
+  const std::string png(static_cast<const char*>(blob.data()), blob.length());
+  const image_bytes::Pixels px = image_bytes::decode_rgba(png);
+  EXPECT_EQ(px.width, 2u);
+  EXPECT_EQ(px.height, 2u);
+  const std::vector<unsigned char> want = {255, 0, 0,   255, 0,   255, 0,   255,
+                                           0,   0, 255, 255, 255, 255, 255, 0};
+  EXPECT_EQ(px.rgba, want);
+
+  const image_bytes::Pixels jpeg = image_bytes::decode_rgba(image_test::jpeg(5, 3));
+  ASSERT_EQ(jpeg.rgba.size(), 5u * 3u * 4u);
+  for (std::size_t i = 3; i < jpeg.rgba.size(); i += 4) EXPECT_EQ(jpeg.rgba[i], 255) << i;
+  // The same checks as every decode.
+  EXPECT_THROW(image_bytes::decode_rgba("not a picture"), image_bytes::ImageBytesError);
+  EXPECT_THROW(image_bytes::decode_rgba(image_test::png(300, 200), {.max_pixels = 59'999}),
+               image_bytes::ImageBytesError);
+}
+
+// A file is read no further than its bound: one byte over it is refused
+// unread; a file that is missing or holds no picture is refused too.
+TEST(ImageBytes, AFileIsReadUpToItsBoundAndDecoded) {
+  testkit::TempDir dir;
+  const std::string png = image_test::png(4, 3);
+  const std::filesystem::path file = dir.path() / "logo.png";
+  std::ofstream(file, std::ios::binary) << png;
+  const image_bytes::Pixels px = image_bytes::read_rgba(file, png.size());
+  EXPECT_EQ(px.width, 4u);
+  EXPECT_EQ(px.height, 3u);
+  EXPECT_EQ(px.rgba, image_bytes::decode_rgba(png).rgba);
+  EXPECT_EQ(image_bytes::read_rgba(file).rgba, px.rgba);  // the default bound
+  try {
+    image_bytes::read_rgba(file, png.size() - 1);
+    ADD_FAILURE() << "a file over its bound was read";
+  } catch (const image_bytes::ImageBytesError& e) {
+    EXPECT_NE(std::string(e.what()).find("is larger than " + std::to_string(png.size() - 1)),
+              std::string::npos)
+        << e.what();
+  }
+  // A file read in more than one piece (noise does not compress).
+  Magick::Image noisy(Magick::Geometry(300, 300), Magick::Color("orange"));
+  noisy.addNoise(Magick::GaussianNoise);
+  noisy.magick("PNG");
+  Magick::Blob blob;
+  noisy.write(&blob);
+  const std::string big(static_cast<const char*>(blob.data()), blob.length());
+  std::ofstream(dir.path() / "big.png", std::ios::binary) << big;
+  ASSERT_GT(big.size(), 64u << 10);
+  EXPECT_EQ(image_bytes::read_rgba(dir.path() / "big.png", big.size()).width, 300u);
+  EXPECT_THROW(image_bytes::read_rgba(dir.path() / "big.png", big.size() - 1),
+               image_bytes::ImageBytesError);
+
+  EXPECT_THROW(image_bytes::read_rgba(dir.path() / "missing.png"), image_bytes::ImageBytesError);
+  std::ofstream(dir.path() / "broken.png") << "not a picture";
+  EXPECT_THROW(image_bytes::read_rgba(dir.path() / "broken.png"), image_bytes::ImageBytesError);
 }
 
 TEST(ImageBytes, WhatIsNoImageIsRefusedWithASentence) {

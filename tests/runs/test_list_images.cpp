@@ -16,6 +16,13 @@
 #include "../lists/fake_chat.h"
 #include "fake_server.h"
 #include "images/cf_image_client.h"
+#include "images/flow_bridge_server.h"
+#include "images/flow_image_client.h"
+#include "images/image_bytes.h"
+#include "images/image_error.h"
+#include "images/image_provider.h"
+#include "images/omniroute_image.h"
+#include "images/openai_image_client.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 
@@ -122,6 +129,7 @@ class ListImageStep : public ::testing::Test {
       std::lock_guard lock(mu_);
       sleeps_.push_back(s);
     };
+    env.generate = generate_;
     return list_images::generate_ai_images(host, site_, topic, article, "chat-key", "gpt-4o-mini",
                                            env);
   }
@@ -199,6 +207,10 @@ class ListImageStep : public ::testing::Test {
   FakeServer worker_, wp_;
   Config cfg_;
   Json site_;
+  // The image back-end in place of the fake Worker; empty: the Worker.
+  std::function<std::string(const Config&, std::string_view,
+                            const image_provider::GenerateOptions&)>
+      generate_;
   std::atomic<bool> quota_{false}, stop_{false};
   // What the step told of its stop: the cause and the sentence, once each.
   std::vector<std::pair<cf_image_client::QuotaExhaustedError::Cause, std::string>> stops_;
@@ -658,6 +670,63 @@ TEST_F(ListImageStep, AFailedGenerationIsTriedOnceMoreAfterThreeSeconds) {
   EXPECT_EQ(sleeps(), (std::vector<double>{3, 3, 5}));
   EXPECT_FALSE(quota_);
   EXPECT_EQ(log().back(), "  Images done: 2 of 2 requested.");
+}
+
+// A back-end that is yet to be written: its error is only of the common kind.
+struct NewBackEndError : image_error::ImageError {
+  using ImageError::ImageError;
+};
+
+// Every image back-end's failure, a new one's included, costs that image only
+// and is told in the back-end's own sentence; only a fault of another kind
+// is called unexpected.
+TEST_F(ListImageStep, EveryBackEndsFailureIsAFailedImageInItsOwnWords) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"a new back-end", [] { throw NewBackEndError("The new back-end is busy."); },
+       "The new back-end is busy."},
+      {"the Worker", [] { throw cf_image_client::CloudflareImageError("Worker said no."); },
+       "Worker said no."},
+      {"the OpenAI-style endpoint",
+       [] { throw openai_image_client::OpenAiImageError("OpenAI said no."); }, "OpenAI said no."},
+      {"the local gateway",
+       [] { throw omniroute_image::OmniRouteImageError("The gateway said no."); },
+       "The gateway said no."},
+      {"the browser extension",
+       [] { throw flow_image_client::FlowImageError("The extension said no."); },
+       "The extension said no."},
+      {"the bridge",
+       [] { throw flow_bridge_server::FlowBridgeError("No browser extension is connected."); },
+       "No browser extension is connected."},
+      {"the entry point's check",
+       [] { throw image_provider::ImageProviderError("Image provider returned no image data."); },
+       "Image provider returned no image data."},
+      {"unreadable bytes", [] { throw image_bytes::ImageBytesError("The image data is empty."); },
+       "The image data is empty."},
+      {"a fault of another kind", [] { throw std::logic_error("index out of range"); },
+       "unexpected error: index out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    std::atomic<int> alpha_calls{0};
+    generate_ = [&](const Config&, std::string_view prompt,
+                    const image_provider::GenerateOptions&) -> std::string {
+      if (word_of(std::string(prompt)) == "alpha" && alpha_calls++ < 2) c.fail();
+      return picture();
+    };
+    const auto r = run(article({{ALPHA, {"a"}}}));
+    EXPECT_TRUE(logged("    Image for 'Alpha Beach' failed (" + c.told +
+                       "); will retry after the rest of the batch."));
+    EXPECT_TRUE(r.facet_images.count(ALPHA)) << "made again in the first retry pass";
+    EXPECT_FALSE(quota_);
+    EXPECT_EQ(log().back(), "  Images done: 2 of 2 requested.");
+  }
+  generate_ = nullptr;
 }
 
 // A retry after a failed upload uploads the image already made: no new

@@ -2,6 +2,7 @@
 // Prompt Builder with its worker against a fake chat server (answering,
 // failing, returning nothing, answering after the dialog closed) and the
 // "Build a prompt" form with its gates, live preview and system-prompt save.
+// (The request's own messages are tested in tests/runs.)
 #include <gtest/gtest.h>
 
 #include <future>

@@ -1,6 +1,7 @@
 // The Varnisk screen: its log and the corpus count and import, on the real
 // interpreter with fakes for the network and the dialogs. (The research and
-// SEO-term steps it starts are tested in tests/runs.)
+// SEO-term steps it starts, and the import's own run, are tested in
+// tests/runs.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

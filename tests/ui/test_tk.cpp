@@ -13,6 +13,7 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "test_env.h"
 #include "tk_test_support.h"
@@ -328,6 +329,27 @@ TEST_F(TkEmbedding, ExceptionTypeNamesLoseTheirNamespaces) {
             "runtime_error");
   EXPECT_EQ(tk::exception_message(std::make_exception_ptr(std::runtime_error("the text"))),
             "the text");
+}
+
+// Pixels become a photo as given: each pixel's colour, a transparent one
+// transparent; pixels too few for the size are refused and leave no image.
+TEST_F(TkEmbedding, APhotoIsMadeFromRgbaPixels) {
+  const std::vector<unsigned char> px = {255, 0, 0,   255, 0,   128, 0,   255, 0, 0, 0, 255,
+                                         0,   0, 255, 255, 255, 255, 255, 255, 9, 9, 9, 0};
+  const std::string photo = in().create_photo(3, 2, px);
+  EXPECT_EQ(in().call({"image", "type", photo}), "photo");
+  EXPECT_EQ(in().call({"image", "width", photo}), "3");
+  EXPECT_EQ(in().call({"image", "height", photo}), "2");
+  EXPECT_EQ(in().call({photo, "get", 0, 0}), "255 0 0");
+  EXPECT_EQ(in().call({photo, "get", 1, 0}), "0 128 0");
+  EXPECT_EQ(in().call({photo, "get", 0, 1}), "0 0 255");
+  EXPECT_EQ(in().call({photo, "transparency", "get", 1, 1}), "0");
+  EXPECT_EQ(in().call({photo, "transparency", "get", 2, 1}), "1");
+
+  const std::size_t images = in().call_list({"image", "names"}).size();
+  EXPECT_THROW(in().create_photo(3, 3, px), tk::TkError);
+  EXPECT_THROW(in().create_photo(0, 2, px), tk::TkError);
+  EXPECT_EQ(in().call_list({"image", "names"}).size(), images);
 }
 
 TEST_F(TkEmbedding, IntVarReadsLikeTk) {
