@@ -261,7 +261,7 @@ void stop_locked() {
 
 bool origin_allowed(const std::string& origin) {
   for (const auto& allowed : ALLOWED_ORIGINS) {
-    if (allowed.prefix ? origin.rfind(allowed.text, 0) == 0 && origin.size() > allowed.text.size()
+    if (allowed.prefix ? origin.starts_with(allowed.text) && origin.size() > allowed.text.size()
                        : origin == allowed.text)
       return true;
   }

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "support/ascii.h"
+
 namespace unicode {
 
 namespace {
@@ -148,7 +150,7 @@ bool final_sigma(const std::u32string& t, std::size_t i) {
 void append_lower(std::string& out, const std::u32string& t, std::size_t i) {
   const char32_t c = t[i];
   if (c < 0x80) {
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    out += ascii::lower(static_cast<char>(c));
   } else if (c == 0x03A3) {
     append_utf8(out, final_sigma(t, i) ? 0x03C2 : 0x03C3);
   } else {
@@ -159,7 +161,7 @@ void append_lower(std::string& out, const std::u32string& t, std::size_t i) {
 // The full title-case mapping of one character (ß -> Ss, ǆ -> ǅ).
 void append_title(std::string& out, char32_t c) {
   if (c < 0x80) {
-    out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    out += ascii::upper(static_cast<char>(c));
     return;
   }
   // One character titled as a whole string: no word breaking, no
@@ -336,22 +338,12 @@ std::string prefix(std::string_view s, std::size_t n) {
 // ---------------------------------------------------------------- case
 
 std::string lower(std::string_view s) {
-  if (all_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-  }
+  if (all_ascii(s)) return ascii::lower(s);
   return icu_case(s, CaseOp::Lower);
 }
 
 std::string upper(std::string_view s) {
-  if (all_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-  }
+  if (all_ascii(s)) return ascii::upper(s);
   return icu_case(s, CaseOp::Upper);
 }
 

@@ -351,7 +351,7 @@ tk::Widget VarniskApp::wrap_label(const tk::Widget& parent, int row, const std::
   tk::Arg pady = tk::Arg::pair(0, 4);
   tk::Opts rest;
   for (const auto& [name, value] : o.grid) {
-    const std::string n = name.rfind('-', 0) == 0 ? name.substr(1) : name;
+    const std::string n = name.starts_with('-') ? name.substr(1) : name;
     if (n == "row" || n == "column" || n == "columnspan" || n == "sticky")
       throw std::invalid_argument("wrap_label: the grid option -" + n +
                                   " is set by wrap_label itself");

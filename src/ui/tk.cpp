@@ -657,8 +657,8 @@ std::string exception_type_name(std::exception_ptr e) {
   size_t angle = name.find('<');
   size_t cut = name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
   if (cut != std::string::npos) name = name.substr(cut + 2);
-  if (name.rfind("class ", 0) == 0) name = name.substr(6);
-  if (name.rfind("struct ", 0) == 0) name = name.substr(7);
+  if (name.starts_with("class ")) name = name.substr(6);
+  if (name.starts_with("struct ")) name = name.substr(7);
   return name;
 }
 
@@ -729,6 +729,20 @@ Widget make(const Widget& parent, const std::string& type, const Opts& opts) {
   std::string path = in.new_path(parent.path(), type);
   in.call({type, path}, opts);
   return Widget(in, path);
+}
+
+std::string text_content(const Widget& text_box) {
+  std::string s = text_box.call({"get", "1.0", "end"});
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+void set_text_content(const Widget& text_box, std::string_view text) {
+  const bool disabled = text_box.cget("-state") == "disabled";
+  if (disabled) text_box.configure({{"-state", "normal"}});
+  text_box.call({"delete", "1.0", "end"});
+  text_box.call({"insert", "1.0", std::string(text)});
+  if (disabled) text_box.configure({{"-state", "disabled"}});
 }
 
 // --- variables ------------------------------------------------------------------

@@ -336,6 +336,13 @@ class Widget {
 // Creates a widget of a Tk class ("frame", "label", "ttk::frame", ...) under parent.
 Widget make(const Widget& parent, const std::string& type, const Opts& opts = {});
 
+// The whole content of a text widget, without the line break Tk always ends
+// it with: what set_text_content put in comes back unchanged.
+std::string text_content(const Widget& text_box);
+// Puts `text` in place of everything a text widget holds; a disabled one is
+// made normal for the change and disabled again.
+void set_text_content(const Widget& text_box, std::string_view text);
+
 // A Tcl global variable, the -textvariable / -variable of widgets. Copies
 // share the variable; the last copy unsets it. get and set may be called from
 // any thread: off the Tk thread they run there and wait.

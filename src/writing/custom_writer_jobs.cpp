@@ -781,7 +781,7 @@ struct Titles {
 // lost the topic's keyword.
 Titles choose_title(const std::string& model_title, const std::string& topic) {
   Titles t{.raw = model_title};
-  if (t.raw.empty() || t.raw.rfind("Generated Article", 0) == 0) t.raw = topic;
+  if (t.raw.empty() || t.raw.starts_with("Generated Article")) t.raw = topic;
   t.clean = clean_title(t.raw);
   if (title_drops_keyword(t.clean, topic)) {
     t.clean = clean_title(topic);

@@ -60,6 +60,32 @@ TEST_F(TkEmbedding, UserTextWithTclSyntaxRoundTripsUnevaluated) {
   EXPECT_TRUE(errors.empty());
 }
 
+// Tk ends every text widget's content with one line break of its own;
+// text_content leaves exactly that one out, so every text, with line breaks
+// of its own at either end or none, reads back as it was put in.
+TEST_F(TkEmbedding, TextContentReadsBackWhatWasPutInAndADisabledBoxStaysDisabled) {
+  const tk::Widget box = tk::make(root(), "text");
+  for (const std::string t : {"", "one line", "ends with a break\n", "\n", "\n\n", "\nlead",
+                              "a\n\nb\n\n", "  blanks  ", "\t\u00e9\u4e2d\U0001F600\r\n"}) {
+    tk::set_text_content(box, t);
+    EXPECT_EQ(tk::text_content(box), t) << '"' << t << '"';
+    EXPECT_EQ(box.call({"get", "1.0", "end"}), t + "\n") << "Tk's own line break stays Tk's";
+  }
+  tk::set_text_content(box, "old");
+  box.call({"insert", "end", " typed"});
+  tk::set_text_content(box, "new");
+  EXPECT_EQ(tk::text_content(box), "new") << "everything is replaced";
+
+  const tk::Widget log = tk::make(root(), "text", {{"-state", "disabled"}});
+  tk::set_text_content(log, "line 1\nline 2");
+  EXPECT_EQ(tk::text_content(log), "line 1\nline 2");
+  EXPECT_EQ(log.cget("-state"), "disabled");
+  tk::set_text_content(log, "");
+  EXPECT_EQ(tk::text_content(log), "");
+  EXPECT_EQ(log.cget("-state"), "disabled");
+  EXPECT_TRUE(errors.empty());
+}
+
 struct PipeRead {
   std::string text;
   bool done = false;
