@@ -328,16 +328,6 @@ void stop() {
   stop_locked();
 }
 
-bool is_running() {
-  std::lock_guard lock(g_start_mu);
-  return alive_locked();
-}
-
-int serving_port() {
-  std::lock_guard lock(g_start_mu);
-  return alive_locked() ? g_running->port : 0;
-}
-
 Stats stats() {
   std::lock_guard lock(g_start_mu);
   return alive_locked() ? g_running->server->stats() : Stats{};
@@ -346,11 +336,6 @@ Stats stats() {
 }  // namespace flow_bridge_server
 
 namespace flow_bridge_server {
-
-bool extension_connected() {
-  std::lock_guard l(g_send_mu);
-  return !g_extension.expired();
-}
 
 std::vector<SceneResult> run_batch(const std::vector<Scene>& scenes, const BatchOptions& options) {
   if (scenes.empty()) return {};

@@ -613,8 +613,6 @@ std::vector<PageRead> read_pages(const std::vector<std::string>& urls, const Ser
   return out;
 }
 
-std::string shortened_url(const std::string& url) { return short_url(url); }
-
 TermsResult research_terms(const TermsOptions& options) {
   TermsResult result;
   std::vector<std::string> urls;

@@ -90,7 +90,7 @@ bool all_ascii(std::string_view s) {
 }
 
 // ICU case mapping over (sanitised) UTF-8, root locale.
-enum class CaseOp { Lower, Upper, Fold };
+enum class CaseOp { Lower, Upper };
 
 std::string icu_case(std::string_view in, CaseOp op) {
   std::string s = sanitize(in);
@@ -110,9 +110,6 @@ std::string icu_case(std::string_view in, CaseOp op) {
         break;
       case CaseOp::Upper:
         n = ucasemap_utf8ToUpper(csm.get(), out.data(), cap, s.data(), len, &err);
-        break;
-      case CaseOp::Fold:
-        n = ucasemap_utf8FoldCase(csm.get(), out.data(), cap, s.data(), len, &err);
         break;
     }
     if (err == U_BUFFER_OVERFLOW_ERROR) {
@@ -350,11 +347,6 @@ std::string upper(std::string_view s) {
   return icu_case(s, CaseOp::Upper);
 }
 
-std::string casefold(std::string_view s) {
-  if (all_ascii(s)) return lower(s);
-  return icu_case(s, CaseOp::Fold);
-}
-
 std::string title(std::string_view s) {
   const std::u32string t = to_u32(s);
   std::string out;
@@ -474,13 +466,12 @@ bool is_alnum(char32_t c) {
 }
 
 bool is_upper(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
-bool is_lower(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 
 // ---------------------------------------------------------------- normalisation
 
 namespace {
 
-enum class Form { NFC, NFD, NFKC, NFKD };
+enum class Form { NFKC, NFKD };
 
 std::string normalize(std::string_view in, Form form) {
   std::string s = sanitize(in);
@@ -488,8 +479,6 @@ std::string normalize(std::string_view in, Form form) {
   UErrorCode err = U_ZERO_ERROR;
   const icu::Normalizer2* norm = nullptr;
   switch (form) {
-    case Form::NFC: norm = icu::Normalizer2::getNFCInstance(err); break;
-    case Form::NFD: norm = icu::Normalizer2::getNFDInstance(err); break;
     case Form::NFKC: norm = icu::Normalizer2::getNFKCInstance(err); break;
     case Form::NFKD: norm = icu::Normalizer2::getNFKDInstance(err); break;
   }
@@ -507,8 +496,6 @@ std::string normalize(std::string_view in, Form form) {
 
 std::string nfkd(std::string_view s) { return normalize(s, Form::NFKD); }
 std::string nfkc(std::string_view s) { return normalize(s, Form::NFKC); }
-std::string nfc(std::string_view s) { return normalize(s, Form::NFC); }
-std::string nfd(std::string_view s) { return normalize(s, Form::NFD); }
 
 // ---------------------------------------------------------------- properties
 

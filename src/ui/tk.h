@@ -291,7 +291,6 @@ class Workers {
 // The name of an exception's type without its namespaces ("FlowBridgeError",
 // "runtime_error"); "unknown" when it is not derived from std::exception.
 std::string exception_type_name(std::exception_ptr e);
-std::string exception_message(std::exception_ptr e);
 
 // A window of the interpreter, by path. A cheap handle: copying it copies the
 // path; destroying the handle leaves the window alone.
@@ -415,8 +414,5 @@ bool ask_yes_no(Interp& interp, const std::string& title, const std::string& mes
 // True when the user chose OK.
 bool ask_ok_cancel(Interp& interp, const std::string& title, const std::string& message,
                    const std::string& parent = "");
-// Empty when cancelled.
-std::string ask_open_filename(Interp& interp, FileRequest req = {});
-std::string ask_save_filename(Interp& interp, FileRequest req = {});
 
 }  // namespace tk

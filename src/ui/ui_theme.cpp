@@ -45,11 +45,6 @@ const Accent& accent(std::string_view name) {
   return ACCENTS[0].accent;
 }
 
-bool has_accent(std::string_view name) {
-  return std::any_of(ACCENTS.begin(), ACCENTS.end(),
-                     [&](const NamedAccent& a) { return a.name == name; });
-}
-
 std::string font_family(tk::Interp& interp) {
   std::lock_guard lock(g_font_mu);
   if (!g_font_family.empty()) return g_font_family;

@@ -327,8 +327,6 @@ TEST_F(TkEmbedding, ExceptionTypeNamesLoseTheirNamespaces) {
   EXPECT_EQ(tk::exception_type_name(std::make_exception_ptr(tk::TkError("x"))), "TkError");
   EXPECT_EQ(tk::exception_type_name(std::make_exception_ptr(std::runtime_error("x"))),
             "runtime_error");
-  EXPECT_EQ(tk::exception_message(std::make_exception_ptr(std::runtime_error("the text"))),
-            "the text");
 }
 
 // Pixels become a photo as given: each pixel's colour, a transparent one
@@ -462,23 +460,15 @@ TEST_F(TkEmbedding, EventFieldsReachTheHandler) {
 
 TEST_F(TkEmbedding, DialogsGoThroughTheSeam) {
   dialogs->message_answers = {"yes", "no"};
-  dialogs->file_answers = {"/tmp/chosen.csv"};
   EXPECT_TRUE(tk::ask_yes_no(in(), "Start?", "Run [exec it] now?"));
   EXPECT_FALSE(tk::ask_yes_no(in(), "Again?", "Sure?"));
   tk::show_error(in(), "Couldn't save", "Disk full.");
-  EXPECT_EQ(
-      tk::ask_save_filename(in(), {.title = "Save URLs", .filetypes = {{"CSV files", "*.csv"}}}),
-      "/tmp/chosen.csv");
-  EXPECT_EQ(tk::ask_open_filename(in(), {.title = "Open"}), "");
   ASSERT_EQ(dialogs->messages.size(), 3u);
   EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::question);
   EXPECT_EQ(dialogs->messages[0].type, "yesno");
   EXPECT_EQ(dialogs->messages[0].message, "Run [exec it] now?");
   EXPECT_EQ(dialogs->messages[2].kind, tk::MessageKind::error);
   EXPECT_EQ(dialogs->messages[2].title, "Couldn't save");
-  ASSERT_EQ(dialogs->files.size(), 2u);
-  EXPECT_EQ(dialogs->files[0].kind, tk::FileRequest::Kind::save);
-  EXPECT_EQ(dialogs->files[1].kind, tk::FileRequest::Kind::open);
 }
 
 // Presses a button of Tk's own message box as soon as it is up.
