@@ -42,7 +42,7 @@ std::string generate_image(const std::vector<WorkerEntry>& workers, std::string_
     } catch (const cf_image_client::CloudflareImageError& e) {
       const std::string what = e.what();
       last = w.label + ": " + what;
-      last_refused = what.rfind(cf_image_client::REFUSED_SECRET, 0) == 0;
+      last_refused = what.starts_with(cf_image_client::REFUSED_SECRET);
     }
     if (!last.empty() && std::string_view(".!?").find(last.back()) == std::string_view::npos)
       last += ".";

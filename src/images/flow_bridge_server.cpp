@@ -261,7 +261,7 @@ void stop_locked() {
 
 bool origin_allowed(const std::string& origin) {
   for (const auto& allowed : ALLOWED_ORIGINS) {
-    if (allowed.prefix ? origin.rfind(allowed.text, 0) == 0 && origin.size() > allowed.text.size()
+    if (allowed.prefix ? origin.starts_with(allowed.text) && origin.size() > allowed.text.size()
                        : origin == allowed.text)
       return true;
   }
@@ -328,29 +328,17 @@ void stop() {
   stop_locked();
 }
 
-bool is_running() {
-  std::lock_guard lock(g_start_mu);
-  return alive_locked();
-}
-
-int serving_port() {
-  std::lock_guard lock(g_start_mu);
-  return alive_locked() ? g_running->port : 0;
-}
-
 Stats stats() {
   std::lock_guard lock(g_start_mu);
-  return alive_locked() ? g_running->server->stats() : Stats{};
+  if (!alive_locked()) return {};
+  Stats s = g_running->server->stats();
+  s.port = g_running->port;
+  return s;
 }
 
 }  // namespace flow_bridge_server
 
 namespace flow_bridge_server {
-
-bool extension_connected() {
-  std::lock_guard l(g_send_mu);
-  return !g_extension.expired();
-}
 
 std::vector<SceneResult> run_batch(const std::vector<Scene>& scenes, const BatchOptions& options) {
   if (scenes.empty()) return {};

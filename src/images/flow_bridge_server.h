@@ -66,6 +66,7 @@ struct Options {
 
 // What the live server holds, for diagnostics and tests.
 struct Stats {
+  int port = 0;                       // the port it listens on
   int sessions = 0;                   // connections open, handshakes included
   std::size_t buffered_bytes = 0;     // message buffer capacity held by idle sessions
   std::uint64_t accept_errors = 0;    // failed accepts since the start
@@ -85,10 +86,6 @@ int start(int port = DEFAULT_PORT, const Options& options = {});
 // Stops the server thread when one runs (used on restart and by tests).
 void stop();
 
-// True while the server thread is alive.
-bool is_running();
-// The port the live server listens on, or 0.
-int serving_port();
 // The live server's figures; all zero when none runs.
 Stats stats();
 
@@ -117,9 +114,6 @@ struct SceneResult {
 struct BatchOptions {
   double timeout = DEFAULT_BATCH_TIMEOUT;  // seconds for the whole batch
 };
-
-// True when a browser extension has greeted this process's bridge.
-bool extension_connected();
 
 // Sends the scenes to the greeted extension as one batch and waits until
 // every scene has come back, the extension disconnects, or the time-out

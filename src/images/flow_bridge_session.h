@@ -44,7 +44,6 @@ class Session : public Connection, public std::enable_shared_from_this<Session> 
   void greeted() override;
   // Reads the upgrade request; the session keeps itself alive from here on.
   void run();
-  bool has_greeted() const { return greeted_; }
   // Closes a session that has not said hello, at once, to make room for a
   // new connection; false when it has greeted or is ending already.
   bool evict();

@@ -701,7 +701,7 @@ std::string decoder_input(std::string_view bytes, const CheckOptions& options) {
 }
 
 std::optional<std::string> from_base64(std::string_view text) {
-  if (text.rfind("data:", 0) == 0) {
+  if (text.starts_with("data:")) {
     const auto comma = text.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
     text.remove_prefix(comma + 1);

@@ -555,7 +555,7 @@ std::string _domain_only(std::string_view value) {
   if (const std::size_t at = s.rfind('@'); at != std::string::npos) s.erase(0, at + 1);
   s = s.substr(0, s.find(':'));
   s = unicode::lower(unicode::strip_chars(s, "."));
-  if (s.rfind("www.", 0) == 0) s.erase(0, 4);
+  if (s.starts_with("www.")) s.erase(0, 4);
   int labels = 0;
   std::size_t start = 0;
   for (;;) {

@@ -156,7 +156,7 @@ std::string request_image(const ImagesCall& call) {
     bytes = std::move(*decoded);
   } else if (const std::string url = unicode::strip(json_io::get_string(first, "url"));
              !url.empty()) {
-    if (url.rfind("data:", 0) == 0) {
+    if (url.starts_with("data:")) {
       auto decoded = image_bytes::from_base64(url);
       if (!decoded)
         throw OpenAiImageError(call.service + " returned a data address that is not base64.");

@@ -177,8 +177,7 @@ bool host_in_domain(std::string_view host, std::string_view domain) {
   const std::string d = norm_domain(domain);
   if (d.empty() || h.size() < d.size()) return false;
   if (h == d) return true;
-  return h.size() > d.size() && h.compare(h.size() - d.size(), d.size(), d) == 0 &&
-         h[h.size() - d.size() - 1] == '.';
+  return h.size() > d.size() && h.ends_with(d) && h[h.size() - d.size() - 1] == '.';
 }
 
 std::vector<ImageSearchHit> pick_relevant(const std::vector<ImageSearchHit>& images,
@@ -226,7 +225,7 @@ std::optional<DownloadedImage> download_image(std::string_view image_url,
     if (r.status != 200 || r.body.empty()) return std::nullopt;
     std::string type = r.content_type();
     type = unicode::lower(unicode::strip(type.substr(0, type.find(';'))));
-    if (type.rfind("image/", 0) != 0) return std::nullopt;
+    if (!type.starts_with("image/")) return std::nullopt;
     // The bytes decide what they are: a server may call anything an image.
     const auto info = image_bytes::check(r.body, {.max_pixels = o.max_pixels});
     return DownloadedImage{std::move(r.body), std::string(image_bytes::mime_type(info.kind))};

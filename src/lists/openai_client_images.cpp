@@ -158,7 +158,7 @@ std::string batch_prompt(std::string_view topic, const std::vector<SectionRecord
 // The entries of a reply that should hold a JSON array; none when it does not.
 Json reply_entries(std::string text) {
   text = unicode::strip(text);
-  if (text.rfind("```", 0) == 0)
+  if (text.starts_with("```"))
     text = unicode::strip(rx::cached("^```[a-zA-Z]*\\n?|```\\s*$").sub("", text));
   const std::size_t open = text.find('[');
   const std::size_t close = text.rfind(']');

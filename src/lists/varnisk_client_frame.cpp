@@ -174,7 +174,7 @@ namespace {
 
 bool english(std::string_view language) {
   const std::string code = unicode::lower(unicode::strip(language));
-  return code.empty() || code == "en" || code.rfind("en-", 0) == 0 || code.rfind("en_", 0) == 0;
+  return code.empty() || code == "en" || code.starts_with("en-") || code.starts_with("en_");
 }
 
 // Titles in other languages: a capital first letter, the rest as written.

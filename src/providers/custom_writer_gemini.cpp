@@ -321,7 +321,7 @@ std::string GeminiClient::resolve_live_model(std::string_view avoid) const {
   if (ids.empty()) return "";
   for (std::string_view pref : PREFERRED)
     for (const auto& id : ids)
-      if (id.rfind(pref, 0) == 0) return id;
+      if (id.starts_with(pref)) return id;
   for (const auto& id : ids)
     if (unicode::lower(id).find("flash") != std::string::npos) return id;
   return ids.front();

@@ -81,9 +81,9 @@ const std::string PROMPT_BUILDER_SYSTEM_PROMPT =
 
 std::string provider_for_model(std::string_view model) {
   const std::string m = unicode::lower(unicode::strip(model));
-  if (m.rfind("gemini", 0) == 0) return "gemini";
-  if (m.rfind("claude", 0) == 0) return "anthropic";
-  if (m.rfind("cf-free", 0) == 0) return "cloudflare";
+  if (m.starts_with("gemini")) return "gemini";
+  if (m.starts_with("claude")) return "anthropic";
+  if (m.starts_with("cf-free")) return "cloudflare";
   return "openai";
 }
 

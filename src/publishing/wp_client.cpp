@@ -1,40 +1,23 @@
+// The WordPress client's REST calls, the address checks made before anything
+// is sent, and the retries; one attempt goes through wp_client_transport.cpp.
 #include "publishing/wp_client.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
-#include <system_error>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
-
+#include "publishing/wp_client_transport.h"
 #include "support/ascii.h"
 #include "support/dates.h"
 #include "support/digest.h"
 #include "support/html_entities.h"
 #include "support/net_retry.h"
-#include "support/platform.h"
 #include "support/settings_value.h"
 #include "support/unicode.h"
 
 namespace wp_client {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* USER_AGENT = "Torvane/0.1 (WordPress REST client)";
 constexpr const char* LOOKUP_STATUSES = "draft,pending,publish,future,private";
@@ -133,8 +116,8 @@ std::string masked_credentials(std::string_view info) {
   return std::string(info.substr(0, info.find(':') + 1)) + "***";
 }
 
-// The address as shown in messages and log lines: a password written into
-// it ("user:password@host") is masked, the rest stays as given.
+}  // namespace
+
 std::string shown_url(std::string_view url) {
   const auto info = url_credentials(url);
   if (!info) return std::string(url);
@@ -143,7 +126,6 @@ std::string shown_url(std::string_view url) {
          std::string(url.substr(start + info->size()));
 }
 
-// `text` with the password that `url` carries masked as shown_url does it.
 std::string mask_url_password(std::string text, std::string_view url) {
   const auto info = url_credentials(url);
   if (!info) return text;
@@ -155,10 +137,12 @@ std::string mask_url_password(std::string text, std::string_view url) {
   return text;
 }
 
+namespace {
+
 bool is_loopback_host(const std::string& host) {
   if (host == "localhost" || host == "localhost." || host == "::1") return true;
   // 127.0.0.0/8 written as a dotted quad.
-  if (host.rfind("127.", 0) != 0) return false;
+  if (!host.starts_with("127.")) return false;
   int dots = 0;
   for (char c : host) {
     if (c == '.') {
@@ -238,363 +222,6 @@ void check_site_address(const std::string& site_url) {
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// The curl command-line transport
-
-// Raised when curl ran and the transfer failed; retried like any transport failure.
-struct CurlFailure : net_retry::RetryableError {
-  CurlFailure(int code, const std::string& message)
-      : net_retry::RetryableError(message), exit_code(code) {}
-  int exit_code;
-};
-
-// curl could not be started at all: the request goes through libcurl instead.
-struct CurlUnavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-std::string config_quote(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string path_text(const fs::path& p) { return p.string(); }
-
-// A private folder for one transfer's files, removed when it goes out of scope.
-class TransferDir {
- public:
-  TransferDir() {
-    const fs::path base = platform::temp_dir();
-    for (int i = 0; i < 20; ++i) {
-      fs::path candidate = base / ("torvane-wp-" + digest::random_hex(8));
-      std::error_code ec;
-      if (fs::create_directory(candidate, ec)) {
-        fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
-        path_ = candidate;
-        return;
-      }
-    }
-    throw CurlUnavailable("could not create a temporary folder for curl");
-  }
-  ~TransferDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TransferDir(const TransferDir&) = delete;
-  TransferDir& operator=(const TransferDir&) = delete;
-  fs::path file(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool write_file(const fs::path& p, std::string_view data) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  return static_cast<bool>(out);
-}
-
-std::string trim_ascii(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-// The headers of the last answer in a curl header dump (redirects and
-// "100 Continue" answers come first).
-http::Headers parse_header_dump(const std::string& dump) {
-  http::Headers out;
-  std::istringstream in(dump);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("HTTP/", 0) == 0) {
-      out.clear();
-      continue;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) continue;
-    out.emplace_back(trim_ascii(line.substr(0, colon)), trim_ascii(line.substr(colon + 1)));
-  }
-  return out;
-}
-
-#ifndef _WIN32
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-bool make_pipe(Fd& read_end, Fd& write_end) {
-  int fds[2];
-  if (::pipe(fds) != 0) return false;
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  read_end.fd = fds[0];
-  write_end.fd = fds[1];
-  return true;
-}
-
-// Writes everything to a pipe whose reader may have gone away, without the
-// process being killed by SIGPIPE.
-void write_all_nosigpipe(int fd, std::string_view data) {
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &block, &old);
-  bool broke = false;
-  std::size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      broke = errno == EPIPE;
-      break;
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (broke) {
-    sigset_t pending;
-    sigpending(&pending);
-    if (sigismember(&pending, SIGPIPE)) {
-      const timespec zero{0, 0};
-      sigtimedwait(&block, nullptr, &zero);
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
-
-// Runs curl with the config on its standard input; returns its exit code and
-// what it printed on standard output.
-std::pair<int, std::string> run_curl(const fs::path& curl, const std::string& config) {
-  Fd in_r, in_w, out_r, out_w;
-  if (!make_pipe(in_r, in_w) || !make_pipe(out_r, out_w)) {
-    throw CurlUnavailable("could not create pipes for curl");
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
-  posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  const std::string prog = curl.string();
-  // -q (first) keeps curl from reading the user's .curlrc; everything else,
-  // the headers included, is in the config read from standard input.
-  std::array<const char*, 5> argv{prog.c_str(), "-q", "-K", "-", nullptr};
-  pid_t pid = 0;
-  const int rc =
-      posix_spawn(&pid, prog.c_str(), &fa, nullptr, const_cast<char* const*>(argv.data()), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw CurlUnavailable(std::string("could not start curl: ") + std::strerror(rc));
-  in_r.reset();
-  out_w.reset();
-  write_all_nosigpipe(in_w.fd, config);
-  in_w.reset();
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(out_r.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  if (WIFEXITED(status)) return {WEXITSTATUS(status), out};
-  return {-1, out};
-}
-
-#else  // _WIN32
-
-// The tool is not started on this platform (no process layer for it yet):
-// requests go through libcurl.
-std::pair<int, std::string> run_curl(const fs::path&, const std::string&) {
-  throw CurlUnavailable("the curl tool is not used on this platform");
-}
-
-#endif  // _WIN32
-
-// curl exit codes of failures that happen before any byte of the request
-// reached the server (no name, no connection, no TLS session).
-bool curl_code_never_sent(int code) {
-  switch (code) {
-    case 1:   // unsupported protocol
-    case 3:   // malformed URL
-    case 5:   // proxy name
-    case 6:   // host name
-    case 7:   // no connection
-    case 35:  // TLS handshake
-    case 51:
-    case 58:
-    case 59:
-    case 60:  // certificate
-    case 77:
-    case 83:
-    case 90:
-    case 91: return true;
-    default: return false;
-  }
-}
-
-std::string curl_error_text(int code, const std::string& stderr_text) {
-  std::string line = trim_ascii(stderr_text);
-  if (const auto nl = line.rfind('\n'); nl != std::string::npos) line = line.substr(nl + 1);
-  if (line.empty()) line = "curl exited with code " + std::to_string(code);
-  return line;
-}
-
-Response send_with_curl(const fs::path& curl, const std::string& method, const std::string& url,
-                        const http::Headers& headers, const std::string& body, double timeout,
-                        const std::string& ca_bundle) {
-  TransferDir dir;
-  const fs::path body_file = dir.file("body");
-  const fs::path out_file = dir.file("out");
-  const fs::path head_file = dir.file("head");
-  const fs::path err_file = dir.file("err");
-  const bool has_body = !body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
-  if (has_body && !write_file(body_file, body))
-    throw CurlUnavailable("could not write the request body");
-
-  std::string cfg;
-  cfg += "stderr = " + config_quote(path_text(err_file)) + "\n";
-  cfg += "url = " + config_quote(url) + "\n";
-  cfg += "globoff\n";
-  if (method == "HEAD") {
-    cfg += "head\n";
-  } else if (method != "GET" && !(method == "POST" && has_body)) {
-    cfg += "request = " + config_quote(method) + "\n";
-  }
-  bool has_expect = false;
-  for (const auto& [k, v] : headers) {
-    if (ascii::iequals(k, "Expect")) has_expect = true;
-    cfg += "header = " + config_quote(k + ": " + v) + "\n";
-  }
-  if (!has_expect) cfg += "header = \"Expect:\"\n";
-  if (has_body) cfg += "data-binary = " + config_quote("@" + path_text(body_file)) + "\n";
-  cfg += "proto = \"=http,https\"\n";
-  cfg += "proto-redir = \"=http,https\"\n";
-  cfg += "location\n";
-  cfg += "max-redirs = 30\n";
-  cfg += "connect-timeout = 10\n";
-  if (timeout > 0) cfg += "max-time = " + net_retry::format_seconds(timeout) + "\n";
-  if (!ca_bundle.empty()) cfg += "cacert = " + config_quote(ca_bundle) + "\n";
-  cfg += "silent\nshow-error\n";
-  cfg += "output = " + config_quote(path_text(out_file)) + "\n";
-  cfg += "dump-header = " + config_quote(path_text(head_file)) + "\n";
-  cfg += "write-out = \"%{http_code}\"\n";
-
-  auto [code, printed] = run_curl(curl, cfg);
-  // 2: curl could not start up (an option this build lacks), 4: a feature
-  // not built in, 127: not runnable. libcurl does the request instead.
-  if (code == 2 || code == 4 || code == 127 || code < 0) {
-    throw CurlUnavailable("curl did not run (exit " + std::to_string(code) + ")");
-  }
-  if (code != 0)
-    throw CurlFailure(code, mask_url_password(curl_error_text(code, read_file(err_file)), url));
-  const std::string status_text = trim_ascii(printed);
-  const long status = static_cast<long>(
-      std::clamp<std::int64_t>(settings_value::whole(status_text).value_or(0), 0, 999));
-  if (status <= 0)
-    throw CurlFailure(0, "curl printed no HTTP status for " + http::strip_query(shown_url(url)));
-  Response r;
-  r.status = status;
-  r.body = read_file(out_file);
-  r.headers = parse_header_dump(read_file(head_file));
-  return r;
-}
-
-// ---------------------------------------------------------------------------
-// One attempt, through the chosen transport
-
-Response send_once(const std::string& method, const std::string& url, const Headers& headers,
-                   const std::string& body, double timeout) {
-  const ClientSettings s = current();
-  http::Headers list(headers.begin(), headers.end());
-  if (s.transport != Transport::Library) {
-    std::optional<fs::path> curl;
-    if (!s.curl_path.empty()) {
-      curl = s.curl_path;
-    } else {
-      curl = find_curl();
-    }
-    if (curl) {
-      try {
-        return send_with_curl(*curl, method, url, list, body, timeout, s.ca_bundle);
-      } catch (const CurlUnavailable&) {
-        // The tool is there but cannot run: fall through to libcurl.
-      }
-    }
-  }
-  http::Request req;
-  req.method = method;
-  req.url = url;
-  req.headers = std::move(list);
-  req.body = body;
-  req.timeout = timeout;
-  req.ca_bundle = s.ca_bundle;
-  http::Response hr;
-  try {
-    hr = http::send(req);
-  } catch (const http::TransportError& e) {
-    // Its text names the address; a password written into it stays out of
-    // the retry log lines and the final message.
-    const std::string masked = mask_url_password(e.what(), url);
-    if (masked == e.what()) throw;
-    throw http::TransportError(e.kind, masked);
-  }
-  Response r;
-  r.status = hr.status;
-  r.body = std::move(hr.body);
-  r.headers = std::move(hr.headers);
-  return r;
-}
-
-// Whether a transport failure may have happened after the request reached the site.
-bool may_have_arrived(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const CurlFailure& e) {
-    return !curl_code_never_sent(e.exit_code);
-  } catch (const http::TransportError& e) {
-    switch (e.kind) {
-      case http::FailureKind::NameResolution:
-      case http::FailureKind::ConnectTimeout:
-      case http::FailureKind::ProxyError:
-      case http::FailureKind::SSLError:
-      case http::FailureKind::InvalidURL:
-      case http::FailureKind::InvalidHeader: return false;
-      default: return true;
-    }
-  } catch (...) {
-    return true;
-  }
-}
-
 std::string unreachable_message(const std::string& url, const std::string& cause) {
   return "Couldn't reach " + shown_url(url) +
          " after several retries (network issue): " + mask_url_password(cause, url);
@@ -609,7 +236,7 @@ Response send_retrying(const std::string& method, const std::string& url, const 
   opts.sleeper = sleeper ? sleeper : current().sleeper;
   try {
     return net_retry::call_with_retry(
-        [&] { return send_once(method, url, headers, body, timeout); }, opts);
+        [&] { return transport::send_once(method, url, headers, body, timeout); }, opts);
   } catch (const net_retry::RetryableError& e) {
     throw WPError(unreachable_message(url, e.what()));
   } catch (const http::TransportError& e) {
@@ -699,7 +326,7 @@ std::optional<Json> lookup_created_post(const CreateLookup& lk, const Headers& h
                           "&context=edit&orderby=date&order=desc&per_page=100";
   Headers h = headers;
   h.erase("Content-Type");
-  const Response r = send_once("GET", url, h, "", DEFAULT_TIMEOUT);
+  const Response r = transport::send_once("GET", url, h, "", DEFAULT_TIMEOUT);
   const double local_at_answer = clock_now(current());
   if (r.status != 200) {
     // Without an answer to the look-up, posting again could make a second post.
@@ -786,9 +413,9 @@ CreateOutcome create_post_once_only(const CreateLookup& lk, const Headers& heade
         return {std::nullopt, std::move(post)};
     }
     try {
-      return {send_once("POST", url, headers, body, DEFAULT_TIMEOUT), std::nullopt};
+      return {transport::send_once("POST", url, headers, body, DEFAULT_TIMEOUT), std::nullopt};
     } catch (...) {
-      if (may_have_arrived(std::current_exception())) may_exist = true;
+      if (transport::may_have_arrived(std::current_exception())) may_exist = true;
       throw;
     }
   };
@@ -849,29 +476,6 @@ void configure(ClientSettings settings) {
 
 ClientSettings settings() { return current(); }
 
-std::optional<std::filesystem::path> find_curl() {
-#ifdef _WIN32
-  return std::nullopt;
-#else
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest(path);
-  while (true) {
-    const auto colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') {
-      const fs::path candidate = fs::path(std::string(dir)) / "curl";
-      std::error_code ec;
-      if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest = rest.substr(colon + 1);
-  }
-  return std::nullopt;
-#endif
-}
-
 Response request(std::string_view method, const std::string& url, const Headers& headers,
                  const RequestOptions& options) {
   check_request(url, headers);
@@ -903,7 +507,7 @@ Headers auth_header(std::string_view username, std::string_view app_password) {
 std::string diagnose(long status_code, std::string_view body) {
   const std::string head = unicode::lower(unicode::prefix(unicode::strip(body), 64));
   const std::string status = std::to_string(status_code);
-  if (head.rfind("<!doctype", 0) == 0 || head.rfind("<html", 0) == 0) {
+  if (head.starts_with("<!doctype") || head.starts_with("<html")) {
     return "WordPress rejected the request (HTTP " + status +
            "): the site answered with an HTML page instead of a WordPress error, so a security "
            "plugin or the host's firewall blocked the request before WordPress saw it. This is "

@@ -368,7 +368,7 @@ std::string normalize_heading(std::string_view heading) {
   for (; i < s.size(); ++i) {
     const char32_t c = s[i];
     const bool keep = unicode::is_alnum(c) || unicode::combining_class(c) != 0 ||
-                      (c > 0x7F && unicode::category(c).rfind('M', 0) == 0) || c == U'\'' ||
+                      (c > 0x7F && unicode::category(c).starts_with('M')) || c == U'\'' ||
                       c == U'\u2019';
     if (!keep) {
       space = !out.empty();

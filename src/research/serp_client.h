@@ -203,9 +203,6 @@ std::vector<PageRead> read_pages(
     const std::string& scrapeowl_key, bool premium_proxies,
     const std::function<void(std::size_t, const PageRead&)>& on_done = {});
 
-// An address as the log lines show it: its last 60 characters.
-std::string shortened_url(const std::string& url);
-
 // Lower-cased words of a text: runs of letters, digits and combining marks
 // (an apostrophe between letters stays inside the word); runs of scripts
 // written without spaces (Chinese, Japanese, Thai, ...) are segmented into

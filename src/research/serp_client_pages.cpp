@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "research/serp_client.h"
+#include "support/ascii.h"
 #include "support/unicode.h"
 #include "support/worker.h"
 
@@ -196,7 +197,7 @@ bool too_deep(std::string_view html) {
       const char c = html[j];
       if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!'))
         break;
-      name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+      name.push_back(ascii::lower(c));
       ++j;
     }
     if (name.empty() || !((name[0] >= 'a' && name[0] <= 'z') || name[0] == '!')) {
@@ -218,9 +219,7 @@ bool too_deep(std::string_view html) {
         if (end == std::string_view::npos) return depth > MAX_NESTING;
         bool match = end + close.size() <= n;
         for (std::size_t k = 0; match && k < close.size(); ++k) {
-          char c = html[end + k];
-          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-          match = c == close[k];
+          match = ascii::lower(html[end + k]) == close[k];
         }
         if (match) break;
         end += 2;
@@ -381,7 +380,7 @@ bool keeps_article_text(myhtml_tree_node_t* node, std::size_t body_text) {
 // Google wraps result links as "/url?q=<address>&..." on some pages.
 std::string result_address(const std::string& href) {
   std::string url = href;
-  if (url.rfind("/url?", 0) == 0) {
+  if (url.starts_with("/url?")) {
     const auto q = url.find("q=");
     if (q == std::string::npos) return "";
     auto end = url.find('&', q);
@@ -389,7 +388,7 @@ std::string result_address(const std::string& href) {
         url.substr(q + 2, end == std::string::npos ? std::string::npos : end - q - 2));
   }
   const std::string lower = unicode::lower(url);
-  if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) return "";
+  if (!lower.starts_with("http://") && !lower.starts_with("https://")) return "";
   const auto host_start = lower.find("//") + 2;
   const std::string host = lower.substr(host_start, lower.find('/', host_start) - host_start);
   if (host.find("google.") != std::string::npos) return "";  // Google's own links
@@ -496,7 +495,7 @@ PageContent read_page(const std::string& url, const Services& services,
                       const std::string& scrapeowl_key, bool premium_proxies,
                       bool* asked_scrapeowl) {
   const std::string lower = unicode::lower(url.substr(0, 8));
-  if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0)
+  if (!lower.starts_with("http://") && !lower.starts_with("https://"))
     throw SerpError("only http and https addresses are read");
 
   std::string direct_failure;
@@ -613,8 +612,6 @@ std::vector<PageRead> read_pages(const std::vector<std::string>& urls, const Ser
   for (auto& t : threads) t.join();
   return out;
 }
-
-std::string shortened_url(const std::string& url) { return short_url(url); }
 
 TermsResult research_terms(const TermsOptions& options) {
   TermsResult result;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "research/serp_client.h"
+#include "support/ascii.h"
 #include "support/unicode.h"
 
 namespace serp_client {
@@ -519,7 +520,7 @@ std::vector<std::string> words(std::string_view text) {
     const auto b = static_cast<unsigned char>(src[i]);
     if (b < 0x80) {
       if (ascii_word_char(b)) {
-        cur.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
+        cur.push_back(ascii::lower(static_cast<char>(b)));
       } else if (b == '\'' && !cur.empty() && i + 1 < src.size() &&
                  ascii_word_char(static_cast<unsigned char>(src[i + 1]))) {
         cur.push_back('\'');

@@ -36,12 +36,9 @@ void run_generate(const GenerateRunEnv& env, const Json& job, const Json& site) 
     if (!e.detail.empty()) env.queue->post(MessageKind::gen_log, "  WordPress answered: " + e.detail);
     kind = MessageKind::gen_err;
     payload = e.what();
-  } catch (const std::exception& e) {
-    kind = MessageKind::gen_err;
-    payload = e.what();
   } catch (...) {
     kind = MessageKind::gen_err;
-    payload = "The run stopped on an unexpected error.";
+    payload = errors::message(std::current_exception(), "The run stopped on an unexpected error.");
   }
   env.queue->post(kind, std::move(payload));
 }

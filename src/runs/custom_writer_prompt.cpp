@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "support/errors.h"
+
 namespace custom_writer {
 
 void run_ai_prompt(const AiPromptRequest& request, MessageQueue& queue) {
@@ -12,10 +14,9 @@ void run_ai_prompt(const AiPromptRequest& request, MessageQueue& queue) {
     } else {
       queue.post(MessageKind::ai_prompt_ok, reply);
     }
-  } catch (const std::exception& e) {
-    queue.post(MessageKind::ai_prompt_err, e.what());
   } catch (...) {
-    queue.post(MessageKind::ai_prompt_err, "unknown error");
+    queue.post(MessageKind::ai_prompt_err,
+               errors::message(std::current_exception(), errors::UNKNOWN_ERROR));
   }
 }
 

@@ -8,7 +8,6 @@
 #include "publishing/wp_client.h"
 #include "runs/custom_writer_publish.h"
 #include "support/openai_models.h"
-#include "support/regex.h"
 #include "support/settings_keys.h"
 #include "support/settings_value.h"
 #include "support/unicode.h"
@@ -60,42 +59,6 @@ ResearchHook research_hook(const WiringEnv& env, LogCallback log) {
   };
 }
 
-std::vector<std::string> parse_model_terms(std::string_view raw, std::size_t want) {
-  const std::string text = rx::cached("<[^>]*>").sub(" ", raw);
-  std::vector<std::string> out;
-  for (const std::string& piece : rx::cached("[,;\\n]+").split(text)) {
-    std::string t = rx::cached(R"(^[\s\-*0-9.)]+)").sub("", piece);
-    t = unicode::strip(t);
-    t = unicode::strip(unicode::strip_chars(t, "\""));
-    if (t.empty() || unicode::length(t) > 40 || unicode::split_ws(t).size() > 5) continue;
-    out.push_back(t);
-    if (out.size() == want) break;
-  }
-  return out;
-}
-
-std::vector<std::string> model_terms(const WiringEnv& env, int want, const std::string& topic,
-                                     const std::string& research, const LogCallback& log) {
-  const std::string prompt =
-      "You are an SEO analyst. From the topic and competitor context below, list the " +
-      std::to_string(want) +
-      " most important semantic terms, related keywords, and named entities a comprehensive, "
-      "well-optimised article on this topic should include. Prefer specific, concrete terms "
-      "(tools, concepts, entities) over generic words. Return ONLY a comma-separated list on a "
-      "single line, no numbering, no explanation.\n\nTOPIC: " +
-      topic + "\n\nCOMPETITOR CONTEXT:\n" + (research.empty() ? "(none)" : research) + "\n";
-  std::string raw;
-  try {
-    const auto provider = env.make_provider();
-    const GeneratedArticle reply = provider->generate_article(prompt);
-    raw = unicode::strip(!reply.content.empty() ? reply.content : reply.title);
-  } catch (const std::exception& e) {
-    log(std::string("  SEO term extraction failed (") + e.what() + "); continuing without.");
-    return {};
-  }
-  return parse_model_terms(raw, static_cast<std::size_t>(want));
-}
-
 TermsHook terms_hook(const WiringEnv& env, LogCallback log) {
   const Json cw = section_of(*env.cfg);
   const int want = settings_keys::seo_terms_count(cw);
@@ -104,33 +67,26 @@ TermsHook terms_hook(const WiringEnv& env, LogCallback log) {
                                                             const std::string& research) {
     log("  Extracting SEO terms for: " + topic);
     const std::string key = settings_keys::text(*env.cfg, "serper_api_key");
+    seo_terms::Request r{.topic = topic, .want = want, .log = log, .services = env.services};
+    // The deep route's own search asks for no headings and logs nothing.
     if (deep && !key.empty()) {
-      try {
-        const serp_client::SerpAnalysis analysis = serp_client::research(
+      r.competitors = [&env, &topic, &key] {
+        return serp_client::research(
             {.keyword = topic, .provider = "serper", .serper_key = key, .services = env.services});
-        std::vector<std::string> urls;
-        for (const auto& r : analysis.organic) {
-          if (!r.url.empty()) urls.push_back(r.url);
-        }
-        if (!urls.empty()) {
-          serp_client::TermsResult res = serp_client::research_terms(
-              {.keyword = topic, .urls = urls, .want = want, .log = log, .services = env.services});
-          if (res.pages_read >= 2 && !res.terms.empty()) {
-            log("  " + std::to_string(res.terms.size()) + " SEO terms from " +
-                std::to_string(res.pages_read) + " competitor pages (TF-IDF, free).");
-            if (res.terms.size() > static_cast<std::size_t>(want)) res.terms.resize(want);
-            return res.terms;
-          }
-          log("  Too few pages readable; using model-based terms.");
-        }
-      } catch (const std::exception& e) {
-        log(std::string("  Deep term fetch failed (") + e.what() + "); using model-based terms.");
-      }
+      };
     }
-    std::vector<std::string> terms = model_terms(env, want, topic, research, log);
-    log(terms.empty() ? "  No usable SEO terms returned."
-                      : "  " + std::to_string(terms.size()) + " SEO terms extracted (model).");
-    return terms;
+    // The article's own writer and settings write the terms.
+    r.ask = [&env](const std::string& prompt) {
+      const auto provider = env.make_provider();
+      const GeneratedArticle reply = provider->generate_article(prompt);
+      return unicode::strip(!reply.content.empty() ? reply.content : reply.title);
+    };
+    r.context = research;
+    r.examples = "tools, concepts, entities";
+    r.rules = TERM_REPLY_RULES;
+    r.count_line = " SEO terms extracted (model).";
+    r.none_after_failure = true;
+    return seo_terms::extract(r);
   };
 }
 

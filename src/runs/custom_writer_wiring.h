@@ -11,6 +11,7 @@
 
 #include "images/custom_writer_images.h"
 #include "images/image_provider.h"
+#include "research/seo_terms.h"
 #include "research/serp_client.h"
 #include "support/config_manager.h"
 #include "support/errors.h"
@@ -63,15 +64,15 @@ std::int64_t whole_at_least_zero(std::string_view text);
 // one line when no Serper key is set. Search errors leave the hook.
 ResearchHook research_hook(const WiringEnv& env, LogCallback log = {});
 // SEO terms: TF-IDF over competitor pages when the deep path is on and a key
-// is set, else (or when too few pages were read) the text model's list.
+// is set, else (or when too few pages were read) the text model's list,
+// written by the run's writer with the article's settings; empty (and one
+// line) when that call fails.
 TermsHook terms_hook(const WiringEnv& env, LogCallback log = {});
-// The text model's term list for a topic; empty (and one line) on failure.
-std::vector<std::string> model_terms(const WiringEnv& env, int want, const std::string& topic,
-                                     const std::string& research, const LogCallback& log);
-// A model reply read as terms: tags as blanks, split at commas, semicolons and
-// line breaks, bullets/numbers/quotes trimmed, pieces over 40 characters or 5
-// words dropped; at most want.
-std::vector<std::string> parse_model_terms(std::string_view raw, std::size_t want);
+// How the terms hook reads the model's reply: a tag runs from "<" to the
+// next ">"; the list marks are white space, hyphens, asterisks, the digits
+// 0 to 9, full stops and closing parentheses.
+inline constexpr seo_terms::ReplyRules TERM_REPLY_RULES{.tag = "<[^>]*>",
+                                                        .list_mark = R"(^[\s\-*0-9.)]+)"};
 
 // The article images of one job: image_count images (absent, empty or 0
 // gives 1; hero included) from the back-end the settings name, or credited

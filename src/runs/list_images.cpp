@@ -16,6 +16,7 @@
 #include "images/image_overlay.h"
 #include "images/image_step.h"
 #include "lists/openai_client.h"
+#include "support/errors.h"
 #include "support/http.h"
 #include "support/settings_keys.h"
 
@@ -454,10 +455,8 @@ ImageStepResult generate_ai_images(const StepHost& caller, const Json& site,
   std::string why;
   try {
     return run_step(host, site, topic, result, api_key, env, st);
-  } catch (const std::exception& e) {
-    why = e.what();
   } catch (...) {
-    why = "unknown error";
+    why = errors::message(std::current_exception(), errors::UNKNOWN_ERROR);
   }
   // An unexpected error never costs the article: it is published with the
   // images made so far.

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "lists/corpus_wp.h"
+#include "support/errors.h"
 
 namespace list_import {
 
@@ -27,11 +28,9 @@ void run(const Request& r, const corpus::WpAccess& wp, Running& running, const C
   try {
     const corpus::WpAccess access = wp.request ? wp : corpus::wp_client_access();
     n = corpus::import_from_wordpress(r.site, r.url, r.user, r.password, access, {.log = cb.log});
-  } catch (const std::exception& e) {
-    error = e.what();
-    if (error.empty()) error = "The import failed without a message.";
   } catch (...) {
-    error = "The import failed with an unknown error.";
+    error = errors::message(std::current_exception(), "The import failed with an unknown error.");
+    if (error.empty()) error = "The import failed without a message.";
   }
   running.release(r.site);
   if (!error.empty()) {

@@ -2,12 +2,10 @@
 // SEO terms, from the settings read when the run started.
 #include "runs/list_research.h"
 
-#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
 
-#include "support/regex.h"
 #include "support/settings_keys.h"
 #include "support/settings_value.h"
 #include "support/unicode.h"
@@ -72,18 +70,6 @@ std::optional<serp_client::SerpAnalysis> research(const Settings& s, const std::
   }
 }
 
-std::vector<std::string> parse_seo_terms(const std::string& reply) {
-  const std::string untagged = rx::sub("<[^>]+>", " ", reply);
-  std::vector<std::string> terms;
-  for (const std::string& piece : rx::split("[,\\n;]+", untagged)) {
-    std::string t = rx::sub("^[\\s\\-\\*\\d.)]+", "", piece, 1);
-    t = unicode::strip(unicode::strip_chars(unicode::strip(t), "\""));
-    if (t.empty() || unicode::length(t) > 40 || unicode::split_ws(t).size() > 5) continue;
-    terms.push_back(std::move(t));
-  }
-  return terms;
-}
-
 std::vector<std::string> seo_terms(const Json& section, const std::string& topic,
                                    const std::optional<serp_client::SerpAnalysis>& serp,
                                    const std::string& api_key, const std::string& model,
@@ -93,64 +79,23 @@ std::vector<std::string> seo_terms(const Json& section, const std::string& topic
   const bool deep = settings_keys::option_flag(section, "seo_terms_deep");
   const bool have_serp = serp && !serp->empty();
 
-  if (deep && have_serp) {
-    try {
-      std::vector<std::string> urls;
-      for (const serp_client::OrganicResult& r : serp->organic)
-        if (!r.url.empty()) urls.push_back(r.url);
-      if (!urls.empty()) {
-        serp_client::TermsOptions o;
-        o.keyword = topic;
-        o.urls = std::move(urls);
-        o.want = want;
-        o.log = ctx.log;
-        o.services = ctx.serp;
-        serp_client::TermsResult res = serp_client::research_terms(o);
-        if (res.pages_read >= 2 && !res.terms.empty()) {
-          if (res.terms.size() > static_cast<std::size_t>(want)) res.terms.resize(want);
-          say(ctx, "  " + std::to_string(res.terms.size()) + " SEO terms from " +
-                       std::to_string(res.pages_read) + " competitor pages (TF-IDF, free).");
-          return res.terms;
-        }
-        say(ctx, "  Too few pages readable; using model-based terms.");
-      }
-    } catch (const std::exception& e) {
-      say(ctx,
-          std::string("  Deep term fetch failed (") + e.what() + "); using model-based terms.");
-    }
-  }
-
-  std::string context;
+  ::seo_terms::Request r{.topic = topic, .want = want, .log = ctx.log, .services = ctx.serp};
+  // The pages the topic's research found.
+  if (deep && have_serp) r.competitors = [&serp] { return *serp; };
+  r.ask = [&](const std::string& prompt) {
+    const openai_client::ChatOptions co{.max_tokens = 300, .apply_format_rules = false};
+    return ctx.chat ? ctx.chat(api_key, model, "", prompt, co)
+                    : openai_client::chat(api_key, model, "", prompt, co);
+  };
   if (have_serp) {
     try {
-      context = serp_client::format_for_prompt(*serp);
+      r.context = serp_client::format_for_prompt(*serp);
     } catch (const std::exception&) {
-      context.clear();
+      r.context.clear();
     }
   }
-  const std::string ask =
-      "You are an SEO analyst. From the topic and competitor context below, list the " +
-      std::to_string(want) +
-      " most important semantic terms, related keywords, and named entities a comprehensive, "
-      "well-optimised article on this topic should include. Prefer specific, concrete terms over "
-      "generic words. Return ONLY a comma-separated list on a single line, no numbering, no "
-      "explanation.\n\nTOPIC: " +
-      topic + "\n\nCOMPETITOR CONTEXT:\n" + (context.empty() ? std::string("(none)") : context) +
-      "\n";
-  std::string raw;
-  try {
-    const openai_client::ChatOptions co{.max_tokens = 300, .apply_format_rules = false};
-    raw = ctx.chat ? ctx.chat(api_key, model, "", ask, co)
-                   : openai_client::chat(api_key, model, "", ask, co);
-  } catch (const std::exception& e) {
-    say(ctx, std::string("  SEO term extraction failed (") + e.what() + "); continuing without.");
-    return {};
-  }
-  std::vector<std::string> terms = parse_seo_terms(raw);
-  if (terms.size() > static_cast<std::size_t>(want)) terms.resize(want);
-  say(ctx, terms.empty() ? std::string("  No usable SEO terms returned.")
-                         : "  " + std::to_string(terms.size()) + " SEO terms extracted.");
-  return terms;
+  r.rules = TERM_REPLY_RULES;
+  return ::seo_terms::extract(r);
 }
 
 }  // namespace list_research

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lists/openai_client.h"
+#include "research/seo_terms.h"
 #include "research/serp_client.h"
 #include "support/config_manager.h"
 #include "support/json_io.h"
@@ -63,9 +64,11 @@ std::vector<std::string> seo_terms(const Json& custom_writer_section, const std:
                                    const std::string& api_key, const std::string& model,
                                    const Context& ctx);
 
-// The SEO terms of a model's reply: tags made blanks, split at commas, line
-// breaks and semicolons, list marks and quotes removed, pieces of more than
-// 40 characters or 5 words dropped. Order and repeats kept.
-std::vector<std::string> parse_seo_terms(const std::string& reply);
+// How the SEO-term step reads the chat model's reply: a tag holds at least
+// one character between "<" and ">"; the list marks are white space, hyphens,
+// asterisks, decimal digits of any script, full stops and closing
+// parentheses.
+inline constexpr ::seo_terms::ReplyRules TERM_REPLY_RULES{.tag = "<[^>]+>",
+                                                          .list_mark = R"(^[\s\-\*\d.)]+)"};
 
 }  // namespace list_research

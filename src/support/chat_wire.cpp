@@ -26,7 +26,7 @@ bool on_this_machine(std::string_view where) {
     host.resize(colon);
   }
   host = unicode::lower(host);
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
 
 }  // namespace

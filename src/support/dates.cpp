@@ -5,18 +5,13 @@
 #include <cstdio>
 #include <ctime>
 
+#include "support/ascii.h"
+
 namespace dates {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trimmed(std::string_view t) {
-  while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
-  while (!t.empty() && is_space(t.back())) t.remove_suffix(1);
-  return t;
-}
 
 // Exactly n digits at pos.
 bool digits(std::string_view t, std::size_t pos, std::size_t n, int& out) {
@@ -120,7 +115,7 @@ std::string iso_utc(double epoch_seconds) {
 }
 
 std::optional<double> parse_iso(std::string_view text) {
-  const std::string_view t = trimmed(text);
+  const std::string_view t = ascii::trim(text);
   std::size_t pos = 0;
   const auto stamp = read_stamp(t, pos);
   if (!stamp || pos >= t.size()) return std::nullopt;  // no offset: not an instant
@@ -143,7 +138,7 @@ std::optional<double> parse_iso(std::string_view text) {
 }
 
 std::optional<double> parse_utc_stamp(std::string_view text) {
-  const std::string_view t = trimmed(text);
+  const std::string_view t = ascii::trim(text);
   std::size_t pos = 0;
   const auto stamp = read_stamp(t, pos);
   if (!stamp || pos != t.size()) return std::nullopt;
@@ -155,12 +150,12 @@ std::optional<double> parse_http_date(std::string_view text) {
                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
   std::string_view t = text;
   if (const auto comma = t.find(','); comma != std::string_view::npos) t.remove_prefix(comma + 1);
-  t = trimmed(t);
+  t = ascii::trim(t);
   // "26 Dec 2026 05:41:04 GMT": day, month, year, time, then the zone.
   auto next_word = [&t] {
-    while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
+    while (!t.empty() && ascii::is_space(t.front())) t.remove_prefix(1);
     std::size_t n = 0;
-    while (n < t.size() && !is_space(t[n])) ++n;
+    while (n < t.size() && !ascii::is_space(t[n])) ++n;
     const std::string_view word = t.substr(0, n);
     t.remove_prefix(n);
     return word;
@@ -180,10 +175,8 @@ std::optional<double> parse_http_date(std::string_view text) {
       !digits(hms, 0, 2, hour) || hms[2] != ':' || !digits(hms, 3, 2, minute) || hms[5] != ':' ||
       !digits(hms, 6, 2, second))
     return std::nullopt;
-  std::string lower(m);
-  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   for (int i = 0; i < 12; ++i) {
-    if (lower == MONTHS[i]) return from_utc(year, i + 1, day, hour, minute, second);
+    if (ascii::iequals(m, MONTHS[i])) return from_utc(year, i + 1, day, hour, minute, second);
   }
   return std::nullopt;
 }

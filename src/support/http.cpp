@@ -37,14 +37,6 @@ void global_init() {
   std::call_once(g_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\n'))
-    --e;
-  return std::string(s.substr(b, e - b));
-}
-
 struct Transfer {
   Response* resp = nullptr;
   const std::function<bool(std::string_view)>* sink = nullptr;
@@ -178,16 +170,7 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
 size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * nmemb;
-  std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new response (after a redirect or a 100 Continue): keep only the last one's headers.
-    t->resp->headers.clear();
-    return n;
-  }
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    t->resp->headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
-  }
+  add_header_line(t->resp->headers, std::string_view(data, n));
   return n;
 }
 
@@ -287,9 +270,7 @@ Response perform(const Request& req, const std::function<bool(std::string_view)>
   if (req.timeout > 0)
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout * 1000));
 
-  std::string method = req.method.empty() ? "GET" : req.method;
-  std::transform(method.begin(), method.end(), method.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  const std::string method = ascii::upper(req.method.empty() ? "GET" : req.method);
   if (method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (method != "GET" || !req.body.empty()) {
@@ -371,6 +352,18 @@ std::string Response::header(std::string_view name) const {
     if (ascii::iequals(it->first, name)) return it->second;
   }
   return "";
+}
+
+void add_header_line(Headers& headers, std::string_view line) {
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+    return;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view name = ascii::trim(line.substr(0, colon));
+  if (name.empty()) return;
+  headers.emplace_back(std::string(name), std::string(ascii::trim(line.substr(colon + 1))));
 }
 
 Json Response::json() const {

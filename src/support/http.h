@@ -107,6 +107,15 @@ struct Response {
 
 Response send(const Request& request);
 
+// One line of a response's header block as the server sent it (with its line
+// end or without), taken into `headers`: a status line ("HTTP/1.1 200 OK")
+// starts the headers of a new response (after a redirect or a "100
+// Continue"), so only the last response's are kept; "Name: value" adds the
+// pair, each without the ASCII blanks at its ends (support/ascii.h); a line
+// without a colon or without a name (the blank line that ends the block)
+// adds nothing.
+void add_header_line(Headers& headers, std::string_view line);
+
 // Streams the body to sink in chunks (sink returns false to abort, which
 // raises TransportError(Other)); returns the response with an empty body.
 // max_body_bytes applies (TooLarge).

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "support/ascii.h"
 #include "support/http.h"
 #include "support/worker.h"
 
@@ -17,14 +18,9 @@ std::mutex g_sink_mu;
 std::shared_ptr<const LogCallback> g_sink;
 thread_local std::shared_ptr<const LogCallback> t_sink;
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 // A whole decimal number with an optional sign and white space around it.
 std::optional<long long> parse_whole(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  s = ascii::trim(s);
   if (s.empty()) return std::nullopt;
   bool negative = false;
   if (s.front() == '+' || s.front() == '-') {

@@ -11,7 +11,6 @@ using Sleeper = std::function<void(double)>;
 
 double now();              // the real wall clock
 void sleep_for(double s);  // the real sleep
-inline Clock real_clock() { return &now; }
 inline Sleeper real_sleeper() { return &sleep_for; }
 
 }  // namespace timing

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "support/ascii.h"
+
 namespace unicode {
 
 namespace {
@@ -88,7 +90,7 @@ bool all_ascii(std::string_view s) {
 }
 
 // ICU case mapping over (sanitised) UTF-8, root locale.
-enum class CaseOp { Lower, Upper, Fold };
+enum class CaseOp { Lower, Upper };
 
 std::string icu_case(std::string_view in, CaseOp op) {
   std::string s = sanitize(in);
@@ -108,9 +110,6 @@ std::string icu_case(std::string_view in, CaseOp op) {
         break;
       case CaseOp::Upper:
         n = ucasemap_utf8ToUpper(csm.get(), out.data(), cap, s.data(), len, &err);
-        break;
-      case CaseOp::Fold:
-        n = ucasemap_utf8FoldCase(csm.get(), out.data(), cap, s.data(), len, &err);
         break;
     }
     if (err == U_BUFFER_OVERFLOW_ERROR) {
@@ -151,7 +150,7 @@ bool final_sigma(const std::u32string& t, std::size_t i) {
 void append_lower(std::string& out, const std::u32string& t, std::size_t i) {
   const char32_t c = t[i];
   if (c < 0x80) {
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    out += ascii::lower(static_cast<char>(c));
   } else if (c == 0x03A3) {
     append_utf8(out, final_sigma(t, i) ? 0x03C2 : 0x03C3);
   } else {
@@ -162,7 +161,7 @@ void append_lower(std::string& out, const std::u32string& t, std::size_t i) {
 // The full title-case mapping of one character (ß -> Ss, ǆ -> ǅ).
 void append_title(std::string& out, char32_t c) {
   if (c < 0x80) {
-    out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    out += ascii::upper(static_cast<char>(c));
     return;
   }
   // One character titled as a whole string: no word breaking, no
@@ -339,28 +338,13 @@ std::string prefix(std::string_view s, std::size_t n) {
 // ---------------------------------------------------------------- case
 
 std::string lower(std::string_view s) {
-  if (all_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-  }
+  if (all_ascii(s)) return ascii::lower(s);
   return icu_case(s, CaseOp::Lower);
 }
 
 std::string upper(std::string_view s) {
-  if (all_ascii(s)) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-  }
+  if (all_ascii(s)) return ascii::upper(s);
   return icu_case(s, CaseOp::Upper);
-}
-
-std::string casefold(std::string_view s) {
-  if (all_ascii(s)) return lower(s);
-  return icu_case(s, CaseOp::Fold);
 }
 
 std::string title(std::string_view s) {
@@ -482,13 +466,12 @@ bool is_alnum(char32_t c) {
 }
 
 bool is_upper(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
-bool is_lower(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 
 // ---------------------------------------------------------------- normalisation
 
 namespace {
 
-enum class Form { NFC, NFD, NFKC, NFKD };
+enum class Form { NFKC, NFKD };
 
 std::string normalize(std::string_view in, Form form) {
   std::string s = sanitize(in);
@@ -496,8 +479,6 @@ std::string normalize(std::string_view in, Form form) {
   UErrorCode err = U_ZERO_ERROR;
   const icu::Normalizer2* norm = nullptr;
   switch (form) {
-    case Form::NFC: norm = icu::Normalizer2::getNFCInstance(err); break;
-    case Form::NFD: norm = icu::Normalizer2::getNFDInstance(err); break;
     case Form::NFKC: norm = icu::Normalizer2::getNFKCInstance(err); break;
     case Form::NFKD: norm = icu::Normalizer2::getNFKDInstance(err); break;
   }
@@ -515,8 +496,6 @@ std::string normalize(std::string_view in, Form form) {
 
 std::string nfkd(std::string_view s) { return normalize(s, Form::NFKD); }
 std::string nfkc(std::string_view s) { return normalize(s, Form::NFKC); }
-std::string nfc(std::string_view s) { return normalize(s, Form::NFC); }
-std::string nfd(std::string_view s) { return normalize(s, Form::NFD); }
 
 // ---------------------------------------------------------------- properties
 

@@ -40,7 +40,6 @@ std::size_t byte_offset(std::string_view s, std::size_t i);
 // Full case mapping, locale-independent (root locale).
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
-std::string casefold(std::string_view s);
 // Title case: a character after an uncased one (or first) is title-cased,
 // one after a cased character lower-cased.
 std::string title(std::string_view s);
@@ -73,13 +72,10 @@ bool is_alnum(char32_t c);    // a letter, or any numeric type (decimal, digit, 
 bool is_decimal(char32_t c);  // Nd
 bool is_digit(char32_t c);    // numeric type decimal or digit
 bool is_upper(char32_t c);    // the Uppercase property
-bool is_lower(char32_t c);    // the Lowercase property
 
 // Normalisation forms.
 std::string nfkd(std::string_view s);
 std::string nfkc(std::string_view s);
-std::string nfc(std::string_view s);
-std::string nfd(std::string_view s);
 
 // The two-letter general category ("Lu", "Mn", "Zs", ...); "Cn" for an
 // unassigned code point and past U+10FFFF.

@@ -3,6 +3,7 @@
 // system-prompt repair and the notebook of the three sub-tabs.
 #include "ui/custom_writer_tab.h"
 
+#include "support/ascii.h"
 #include "support/config_manager.h"
 #include "support/settings_keys.h"
 #include "ui/list_app.h"
@@ -26,13 +27,6 @@ std::string halve_double_spaces(std::string_view s) {
     if (s[i] == ' ' && i + 1 < s.size() && s[i + 1] == ' ') ++i;
   }
   return out;
-}
-
-std::string trim_ws(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 }  // namespace
@@ -59,20 +53,6 @@ ScrolledText scrolled_text(const tk::Widget& parent, const tk::Opts& text_option
   bar.pack({{"-side", "right"}, {"-fill", "y"}});
   st.text.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
   return st;
-}
-
-std::string text_content(const tk::Widget& text_box) {
-  std::string s = text_box.call({"get", "1.0", "end"});
-  if (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
-void set_text_content(const tk::Widget& text_box, std::string_view text) {
-  const std::string state = text_box.cget("-state");
-  if (state == "disabled") text_box.configure({{"-state", "normal"}});
-  text_box.call({"delete", "1.0", "end"});
-  text_box.call({"insert", "1.0", std::string(text)});
-  if (state == "disabled") text_box.configure({{"-state", "disabled"}});
 }
 
 CustomWriterTab::CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& parent,
@@ -193,7 +173,7 @@ bool CustomWriterTab::clean_stale_system_prompt() {
        pos = text.find(FAITH_SENTENCE, pos)) {
     text.erase(pos, FAITH_SENTENCE.size());
   }
-  set_cw_option("system_prompt", trim_ws(halve_double_spaces(text)));
+  set_cw_option("system_prompt", std::string(ascii::trim(halve_double_spaces(text))));
   try {
     save_cfg();
   } catch (...) {

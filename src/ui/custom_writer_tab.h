@@ -126,9 +126,6 @@ struct ScrolledText {
   tk::Widget text;
 };
 ScrolledText scrolled_text(const tk::Widget& parent, const tk::Opts& text_options = {});
-// The whole content of a text box, without the line break Tk always ends it with.
-std::string text_content(const tk::Widget& text_box);
-void set_text_content(const tk::Widget& text_box, std::string_view text);
 
 // ---- prompt dialogs (custom_writer_tab_prompts.cpp) -------------------------
 // The open AI Prompt Builder: its widgets, its ten toggles and the closures

@@ -50,11 +50,10 @@ void BulkTab::build_topic_lines(const ui_theme::Panel& topics) {
   trow.pack({{"-fill", "x"}});
   // The button is placed first, so that the long hint wraps beside it
   // instead of pushing it out of the row.
-  form_.clear_titles_btn =
-      tk::make(trow, "ttk::button",
-               {{"-text", "Clear titles"}, {"-command", std::function<void()>([this] {
-                                              form_.topics.call({"delete", "1.0", "end"});
-                                            })}});
+  form_.clear_titles_btn = tk::make(
+      trow, "ttk::button",
+      {{"-text", "Clear titles"},
+       {"-command", std::function<void()>([this] { tk::set_text_content(form_.topics, ""); })}});
   form_.clear_titles_btn.pack({{"-side", "right"}});
   tinted(trow, "label", tint,
          {{"-text",
@@ -233,8 +232,8 @@ BulkTab::~BulkTab() {
 
 custom_writer::BulkForm BulkTab::read_form() const {
   return {.resume = form_.resume.get(),
-          .topics = text_content(form_.topics),
-          .base_prompt = text_content(form_.prompt),
+          .topics = tk::text_content(form_.topics),
+          .base_prompt = tk::text_content(form_.prompt),
           .keywords = form_.keywords.call({"get"}),
           .word_count = form_.word_count.text(),
           .delay = form_.delay.text(),

@@ -199,7 +199,7 @@ std::optional<GenerateTab::Request> GenerateTab::read_form() const {
     tk::show_warning(in, "No topic", "Enter a topic or title.", dialog_parent);
     return std::nullopt;
   }
-  const std::string tmpl = unicode::strip(text_content(form_.prompt));
+  const std::string tmpl = unicode::strip(tk::text_content(form_.prompt));
   r.prompt = !tmpl.empty() ? custom_writer::expand_prompt(tmpl, r.topic)
                            : custom_writer::build_default_prompt(r.topic);
   r.keywords = unicode::strip(form_.keywords.call({"get"}));

@@ -80,9 +80,7 @@ void pack_left(const tk::Widget& w, tk::Arg padx = 0) {
 }
 void pack_west(const tk::Widget& w) { w.pack({{"-anchor", "w"}}); }
 
-std::string box_text(const tk::Widget& box) {
-  return unicode::strip(box.call({"get", "1.0", "end"}));
-}
+std::string box_text(const tk::Widget& box) { return unicode::strip(tk::text_content(box)); }
 
 }  // namespace
 
@@ -386,7 +384,7 @@ tk::Widget OptionPanels::image_instructions_box(const tk::Widget& parent, const 
   bar.pack({{"-side", "right"}, {"-fill", "y"}});
   box.pack({{"-side", "left"}, {"-fill", "x"}, {"-expand", true}});
 
-  box.call({"insert", "1.0", settings_keys::option_text(section_of(cfg_), "image_instructions")});
+  tk::set_text_content(box, settings_keys::option_text(section_of(cfg_), "image_instructions"));
 
   auto on_event = tk::handler([this, box](const tk::Event&) { save_image_instructions(box); });
   box.bind("<FocusOut>", on_event);
@@ -401,15 +399,13 @@ void OptionPanels::save_image_instructions(const tk::Widget& source) {
   save();
   for (const tk::Widget& box : img_instr_boxes_) {
     if (box == source || !box.exists()) continue;
-    if (box_text(box) == text) continue;
-    box.call({"delete", "1.0", "end"});
-    box.call({"insert", "1.0", text});
+    if (box_text(box) != text) tk::set_text_content(box, text);
   }
 }
 
 void OptionPanels::clear_image_instructions() {
   for (const tk::Widget& box : img_instr_boxes_)
-    if (box.exists()) box.call({"delete", "1.0", "end"});
+    if (box.exists()) tk::set_text_content(box, "");
   cfg_.update([&](Json& map) { options_in(map)["image_instructions"] = ""; });
   save();
 }

@@ -118,7 +118,7 @@ void set_status(const tk::Widget& status, const std::string& text, const char* c
 }
 
 // The text of a box, trimmed at both ends.
-std::string stripped(const tk::Widget& box) { return unicode::strip(text_content(box)); }
+std::string stripped(const tk::Widget& box) { return unicode::strip(tk::text_content(box)); }
 
 // A callback that runs one of a dialog's closures while the dialog lives.
 template <class Dialog>
@@ -132,8 +132,7 @@ std::function<void()> while_alive(const std::weak_ptr<Dialog>& weak,
 // The chosen prompt in place of what the target box holds, while the box is there.
 void fill_target(const tk::Widget& target, const std::string& text) {
   if (!target || !target.exists()) return;
-  target.call({"delete", "1.0", "end"});
-  target.call({"insert", "1.0", text});
+  tk::set_text_content(target, text);
 }
 
 }  // namespace
@@ -294,8 +293,7 @@ void wire_ai_preview(const CustomWriterTab& screen, const std::shared_ptr<AiProm
                           .avoid_recitation = s->v_recitation.get(),
                           .pinterest_idea_images = s->v_pinterest.get(),
                           .tip_blocks = s->v_tipblocks.get()});
-    s->out_box.call({"delete", "1.0", "end"});
-    s->out_box.call({"insert", "1.0", text});
+    tk::set_text_content(s->out_box, text);
   };
   for (const tk::BooleanVar* v :
        {&d->v_intro, &d->v_concl, &d->v_faq, &d->v_lists, &d->v_tables, &d->v_voice,
@@ -676,7 +674,7 @@ std::string assemble_prompt(const BuildPromptDialog& s) {
       .natural_voice = s.v_voice.get(),
       .scripture = s.v_scr.get(),
       .group_into_categories = s.v_group.get(),
-      .extra_instructions = s.t_extra.call({"get", "1.0", "end"}),
+      .extra_instructions = tk::text_content(s.t_extra),
   };
   return prompt_builder::build_prompt(o);
 }
@@ -695,15 +693,15 @@ void wire_live_preview(tk::Interp& in, const std::shared_ptr<BuildPromptDialog>&
   d->refresh = [&in, weak] {
     const auto s = weak.lock();
     if (!s || !s->preview.exists()) return;
-    s->preview.call({"delete", "1.0", "end"});
     std::string text;
     try {
       text = s->assemble();
     } catch (const std::exception&) {
       // A spin box without a number: the preview stays empty until one is typed.
+      tk::set_text_content(s->preview, "");
       return;
     }
-    s->preview.call({"insert", "1.0", text});
+    tk::set_text_content(s->preview, text);
     s->preview.call({"yview", "moveto", 0});
     s->flash.configure({{"-text", "\u2713 preview updated"}, {"-foreground", COLOR_OK}});
     // Each refresh schedules its own clear; none cancels an earlier one.
@@ -752,7 +750,7 @@ void use_built_prompt(CustomWriterTab& screen, BuildPromptDialog& s) {
       return;
     }
     const tk::Widget box = screen.app().settings().models().form().cw_sysprompt;
-    if (box && box.exists()) set_text_content(box, sys);
+    if (box && box.exists()) tk::set_text_content(box, sys);
   }
   s.close();
 }

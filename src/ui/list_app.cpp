@@ -10,6 +10,7 @@
 #include "images/image_bytes.h"
 #include "lists/openai_client.h"
 #include "publishing/wp_client.h"
+#include "support/errors.h"
 #include "support/http.h"
 #include "support/json_io.h"
 #include "support/platform.h"
@@ -71,7 +72,7 @@ int main(int /*argc*/, char** /*argv*/) {
   } catch (...) {
     std::cerr << "Torvane stopped on an unexpected error: "
               << tk::exception_type_name(std::current_exception()) << ": "
-              << tk::exception_message(std::current_exception()) << std::endl;
+              << errors::message(std::current_exception(), errors::UNKNOWN_ERROR) << std::endl;
     return 1;
   }
   return 0;
@@ -103,10 +104,9 @@ VarniskApp::VarniskApp(tk::Interp& root, Hooks hooks) : root_(root), hooks_(std:
 
   try {
     start_bridge(settings_keys::bridge_port(cfg_));
-  } catch (const std::exception& e) {
-    std::cout << "[flow bridge] " << e.what() << std::endl;
   } catch (...) {
-    std::cout << "[flow bridge] unknown error" << std::endl;
+    std::cout << "[flow bridge] " << errors::message(std::current_exception(), errors::UNKNOWN_ERROR)
+              << std::endl;
   }
 
   openai_client::set_credentials(openai_client::credentials_of(cfg_));
@@ -223,7 +223,7 @@ void VarniskApp::build_guarded(const std::string& label, const std::function<voi
   } catch (...) {
     const std::exception_ptr e = std::current_exception();
     const std::string type = tk::exception_type_name(e);
-    const std::string message = tk::exception_message(e);
+    const std::string message = errors::message(e, errors::UNKNOWN_ERROR);
     std::cerr << "Error while building the " << label << " tab\n"
               << type << ": " << message << std::endl;
     const std::string text = type + ": " + message + "\n\nYour settings file is at:\n" +
@@ -351,7 +351,7 @@ tk::Widget VarniskApp::wrap_label(const tk::Widget& parent, int row, const std::
   tk::Arg pady = tk::Arg::pair(0, 4);
   tk::Opts rest;
   for (const auto& [name, value] : o.grid) {
-    const std::string n = name.rfind('-', 0) == 0 ? name.substr(1) : name;
+    const std::string n = name.starts_with('-') ? name.substr(1) : name;
     if (n == "row" || n == "column" || n == "columnspan" || n == "sticky")
       throw std::invalid_argument("wrap_label: the grid option -" + n +
                                   " is set by wrap_label itself");

@@ -436,8 +436,7 @@ void ListTab::on_site_selected() {
 std::vector<std::string> ListTab::topics() const {
   std::vector<std::string> out;
   if (!form_.keywords_box) return out;
-  for (const std::string& line :
-       unicode::split_lines(form_.keywords_box.call({"get", "1.0", "end"}))) {
+  for (const std::string& line : unicode::split_lines(tk::text_content(form_.keywords_box))) {
     std::string t = unicode::strip(line);
     if (!t.empty()) out.push_back(std::move(t));
   }

@@ -15,7 +15,7 @@ namespace list_tab {
 
 std::string ListTab::list_style_prompt() const {
   const settings_tab::ResearchPanel::Form& sf = app_.settings().research().form();
-  const std::string base = unicode::strip(sf.style_box.call({"get", "1.0", "end"}));
+  const std::string base = unicode::strip(tk::text_content(sf.style_box));
   const std::string voice = sf.voice_preset.get();
   const bool nuke = sf.nuke_ai_words.get();
   return openai_client::build_effective_style_prompt(
@@ -38,7 +38,7 @@ struct ListTab::StyleDialog {
     a.family_friendly = v_family.get();
     a.no_repeats = v_norep.get();
     a.natural_voice = v_voice.get();
-    a.extra = t_extra.call({"get", "1.0", "end-1c"});
+    a.extra = tk::text_content(t_extra);
     return list_prompt_builder::build_style_prompt(a);
   }
 };
@@ -160,8 +160,7 @@ void ListTab::open_style_builder() {
   auto refresh = [&in, weak] {
     const std::shared_ptr<StyleDialog> s = weak.lock();
     if (!s || !s->top.exists()) return;
-    s->preview.call({"delete", "1.0", "end"});
-    s->preview.call({"insert", "1.0", s->assemble()});
+    tk::set_text_content(s->preview, s->assemble());
     s->preview.call({"yview", "moveto", 0});
     s->flash.configure({{"-text", "\u2713 preview updated"}});
     in.after(1200, [weak] {
@@ -181,8 +180,7 @@ void ListTab::open_style_builder() {
     const std::shared_ptr<StyleDialog> s = weak.lock();
     if (!s) return;
     const std::string text = s->assemble();
-    s->style_box.call({"delete", "1.0", "end"});
-    s->style_box.call({"insert", "1.0", text});
+    tk::set_text_content(s->style_box, text);
     close();
   };
   tk::make(buttons, "ttk::button",

@@ -45,15 +45,6 @@ std::string stored_text(const config_manager::Config& cfg, std::string_view key,
   return v.dump();
 }
 
-std::string text_of(const tk::Widget& text_widget) {
-  return text_widget.call({"get", "1.0", "end"});
-}
-
-void set_text(const tk::Widget& text_widget, const std::string& value) {
-  text_widget.call({"delete", "1.0", "end"});
-  text_widget.call({"insert", "1.0", value});
-}
-
 tk::Widget note(const tk::Widget& parent, const std::string& text) {
   return tk::make(parent, "ttk::label", {{"-text", text}, {"-foreground", NOTE_FG}});
 }

@@ -76,9 +76,6 @@ inline constexpr const char* NOTE_FG = "#6B7280";
 // screen reads; every other key has its one reader in support/settings_keys.h.
 std::string stored_text(const config_manager::Config& cfg, std::string_view key,
                         std::string_view fallback = "");
-// The whole text of a text widget; replaces it.
-std::string text_of(const tk::Widget& text_widget);
-void set_text(const tk::Widget& text_widget, const std::string& value);
 // The items as Tcl words (a combobox's -values).
 std::vector<tk::Arg> args_of(const std::vector<std::string>& items);
 // A grey note beside a field; a number box on var.

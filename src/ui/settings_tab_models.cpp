@@ -194,7 +194,8 @@ void ModelsPanel::build_system_prompt(const tk::Widget& panel) {
   bar.pack({{"-side", "right"}, {"-fill", "y"}});
   f.cw_sysprompt.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
   ui_theme::isolate_scroll(f.cw_sysprompt);
-  set_text(f.cw_sysprompt, custom_writer::system_prompt_of(settings_keys::options(screen_.cfg())));
+  tk::set_text_content(f.cw_sysprompt,
+                       custom_writer::system_prompt_of(settings_keys::options(screen_.cfg())));
 }
 
 void ModelsPanel::build_direct_call(const tk::Widget& panel) {
@@ -263,7 +264,7 @@ ModelsPanel::Saving ModelsPanel::read() const {
   out.writing.emplace_back("output_language", code);
   Json cw = screen_.cfg().get("custom_writer");
   if (!cw.is_object()) cw = Json::object();
-  const std::string prompt = unicode::strip(text_of(f.cw_sysprompt));
+  const std::string prompt = unicode::strip(tk::text_content(f.cw_sysprompt));
   cw["system_prompt"] = prompt.empty() ? custom_writer::DEFAULT_SYSTEM_PROMPT : prompt;
   out.writing.emplace_back("custom_writer", std::move(cw));
   return out;

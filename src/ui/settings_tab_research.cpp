@@ -130,7 +130,7 @@ void ResearchPanel::build_style_fields() {
   // Never placed: the style text travels from the settings file to the
   // Varnisk style prompt and back without a widget on the page.
   form_.style_box = tk::make(in.root_window(), "text");
-  set_text(form_.style_box, stored_text(cfg, "style_prompt"));
+  tk::set_text_content(form_.style_box, stored_text(cfg, "style_prompt"));
   form_.voice_preset = tk::StringVar(in, stored_text(cfg, "voice_preset", DEFAULT_VOICE));
   form_.nuke_ai_words = tk::BooleanVar(in, json_io::truthy(cfg.get("nuke_ai_words", false)));
 }
@@ -141,7 +141,7 @@ Entries ResearchPanel::read() const {
   const Form& f = form_;
   const long long serp_num = whole_field(f.serp_num, "Results to read");
   Entries out;
-  out.emplace_back("style_prompt", unicode::strip(text_of(f.style_box)));
+  out.emplace_back("style_prompt", unicode::strip(tk::text_content(f.style_box)));
   out.emplace_back("voice_preset", f.voice_preset.text());
   out.emplace_back("nuke_ai_words", f.nuke_ai_words.get());
   out.emplace_back("serp_enabled", f.serp_enabled.get());

@@ -563,7 +563,7 @@ void Interp::set_error_reporter(std::function<void(const std::string&)> fn) {
 }
 
 void Interp::report_exception(const std::string& where, std::exception_ptr e) {
-  std::string text = exception_type_name(e) + ": " + exception_message(e);
+  std::string text = exception_type_name(e) + ": " + errors::message(e, errors::UNKNOWN_ERROR);
   if (reporter_) {
     try {
       reporter_(text);
@@ -621,7 +621,7 @@ void Workers::start(std::function<void()> fn, LogCallback run_log) {
     } catch (...) {
       std::cerr << "Exception in worker thread\n"
                 << exception_type_name(std::current_exception()) << ": "
-                << exception_message(std::current_exception()) << std::endl;
+                << errors::message(std::current_exception(), errors::UNKNOWN_ERROR) << std::endl;
     }
   });
 }
@@ -657,20 +657,9 @@ std::string exception_type_name(std::exception_ptr e) {
   size_t angle = name.find('<');
   size_t cut = name.rfind("::", angle == std::string::npos ? std::string::npos : angle);
   if (cut != std::string::npos) name = name.substr(cut + 2);
-  if (name.rfind("class ", 0) == 0) name = name.substr(6);
-  if (name.rfind("struct ", 0) == 0) name = name.substr(7);
+  if (name.starts_with("class ")) name = name.substr(6);
+  if (name.starts_with("struct ")) name = name.substr(7);
   return name;
-}
-
-std::string exception_message(std::exception_ptr e) {
-  if (!e) return {};
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 // --- Arg, Widget --------------------------------------------------------------
@@ -740,6 +729,20 @@ Widget make(const Widget& parent, const std::string& type, const Opts& opts) {
   std::string path = in.new_path(parent.path(), type);
   in.call({type, path}, opts);
   return Widget(in, path);
+}
+
+std::string text_content(const Widget& text_box) {
+  std::string s = text_box.call({"get", "1.0", "end"});
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+void set_text_content(const Widget& text_box, std::string_view text) {
+  const bool disabled = text_box.cget("-state") == "disabled";
+  if (disabled) text_box.configure({{"-state", "normal"}});
+  text_box.call({"delete", "1.0", "end"});
+  text_box.call({"insert", "1.0", std::string(text)});
+  if (disabled) text_box.configure({{"-state", "disabled"}});
 }
 
 // --- variables ------------------------------------------------------------------
@@ -958,14 +961,6 @@ bool ask_yes_no(Interp& in, const std::string& title, const std::string& message
 bool ask_ok_cancel(Interp& in, const std::string& title, const std::string& message,
                    const std::string& parent) {
   return ask(in, MessageKind::question, "okcancel", title, message, parent) == "ok";
-}
-std::string ask_open_filename(Interp& in, FileRequest req) {
-  req.kind = FileRequest::Kind::open;
-  return in.dialogs().file(in, req);
-}
-std::string ask_save_filename(Interp& in, FileRequest req) {
-  req.kind = FileRequest::Kind::save;
-  return in.dialogs().file(in, req);
 }
 
 }  // namespace tk

@@ -291,7 +291,6 @@ class Workers {
 // The name of an exception's type without its namespaces ("FlowBridgeError",
 // "runtime_error"); "unknown" when it is not derived from std::exception.
 std::string exception_type_name(std::exception_ptr e);
-std::string exception_message(std::exception_ptr e);
 
 // A window of the interpreter, by path. A cheap handle: copying it copies the
 // path; destroying the handle leaves the window alone.
@@ -336,6 +335,13 @@ class Widget {
 
 // Creates a widget of a Tk class ("frame", "label", "ttk::frame", ...) under parent.
 Widget make(const Widget& parent, const std::string& type, const Opts& opts = {});
+
+// The whole content of a text widget, without the line break Tk always ends
+// it with: what set_text_content put in comes back unchanged.
+std::string text_content(const Widget& text_box);
+// Puts `text` in place of everything a text widget holds; a disabled one is
+// made normal for the change and disabled again.
+void set_text_content(const Widget& text_box, std::string_view text);
 
 // A Tcl global variable, the -textvariable / -variable of widgets. Copies
 // share the variable; the last copy unsets it. get and set may be called from
@@ -408,8 +414,5 @@ bool ask_yes_no(Interp& interp, const std::string& title, const std::string& mes
 // True when the user chose OK.
 bool ask_ok_cancel(Interp& interp, const std::string& title, const std::string& message,
                    const std::string& parent = "");
-// Empty when cancelled.
-std::string ask_open_filename(Interp& interp, FileRequest req = {});
-std::string ask_save_filename(Interp& interp, FileRequest req = {});
 
 }  // namespace tk

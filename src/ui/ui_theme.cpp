@@ -45,11 +45,6 @@ const Accent& accent(std::string_view name) {
   return ACCENTS[0].accent;
 }
 
-bool has_accent(std::string_view name) {
-  return std::any_of(ACCENTS.begin(), ACCENTS.end(),
-                     [&](const NamedAccent& a) { return a.name == name; });
-}
-
 std::string font_family(tk::Interp& interp) {
   std::lock_guard lock(g_font_mu);
   if (!g_font_family.empty()) return g_font_family;
@@ -218,7 +213,7 @@ tk::Widget accent_button(const tk::Widget& parent, const std::string& text,
       "text", "command", "bg",   "fg",    "activebackground", "activeforeground", "relief", "bd",
       "padx", "pady",    "font", "cursor"};
   for (const auto& [name, value] : options) {
-    std::string n = name.rfind('-', 0) == 0 ? name.substr(1) : name;
+    std::string n = name.starts_with('-') ? name.substr(1) : name;
     if (n == "background") n = "bg";
     if (n == "foreground") n = "fg";
     if (n == "borderwidth") n = "bd";
@@ -239,7 +234,7 @@ tk::Widget accent_button(const tk::Widget& parent, const std::string& text,
                 {"-font", font(in, FONT_BOLD)},
                 {"-cursor", "hand2"}};
   for (const auto& [name, value] : options)
-    opts.emplace_back(name.rfind('-', 0) == 0 ? name : "-" + name, value);
+    opts.emplace_back(name.starts_with('-') ? name : "-" + name, value);
   return tk::make(parent, "button", opts);
 }
 

@@ -22,7 +22,6 @@ struct Accent {
 };
 // The seven accents by name; an unknown name gives "purple".
 const Accent& accent(std::string_view name);
-bool has_accent(std::string_view name);
 
 struct ButtonPalette {
   const char* bg;      // normal background

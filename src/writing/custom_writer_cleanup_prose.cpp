@@ -57,7 +57,7 @@ std::pair<std::string, int> tag_kind(sv tag) {
 
 std::string host_key(sv host) {
   std::string h = unicode::lower(host);
-  if (h.rfind("www.", 0) == 0) h.erase(0, 4);
+  if (h.starts_with("www.")) h.erase(0, 4);
   return h;
 }
 

@@ -256,7 +256,6 @@ class ElemScanner {
   std::size_t open_at(std::size_t i) { return open_end(s_, i, open_, gt_); }
   std::size_t close_at_or_after(std::size_t p) { return close_.at_or_after(p); }
   std::size_t close_length(std::size_t p) const { return close_.length_at(p); }
-  bool exhausted() const { return exhausted_; }
 
  private:
   sv s_;

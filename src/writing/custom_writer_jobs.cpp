@@ -408,8 +408,6 @@ std::vector<JobRow> JobStore::unfinished_jobs(std::string_view batch) {
   return out;
 }
 
-bool JobStore::has_batch(std::string_view batch) { return batch_exists(conn().db, std::string(batch)); }
-
 void JobStore::delete_job(std::int64_t job_id) {
   Stmt st(conn().db, "DELETE FROM jobs WHERE id = ?");
   st.bind(1, job_id);
@@ -671,13 +669,7 @@ void append_warning(std::string& warning, const std::string& msg) {
 }  // namespace
 
 std::string error_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "An unexpected error stopped the job.";
-  }
+  return errors::message(e, "An unexpected error stopped the job.");
 }
 
 JobResult Generator::process_job(std::int64_t job_id, const Json& site_cfg,
@@ -789,7 +781,7 @@ struct Titles {
 // lost the topic's keyword.
 Titles choose_title(const std::string& model_title, const std::string& topic) {
   Titles t{.raw = model_title};
-  if (t.raw.empty() || t.raw.rfind("Generated Article", 0) == 0) t.raw = topic;
+  if (t.raw.empty() || t.raw.starts_with("Generated Article")) t.raw = topic;
   t.clean = clean_title(t.raw);
   if (title_drops_keyword(t.clean, topic)) {
     t.clean = clean_title(topic);
@@ -863,10 +855,9 @@ ImageOutcome illustrate(const GeneratorHooks& hooks, const Json& site_cfg, const
   if (!hooks.image_hook) return none;
   try {
     return hooks.image_hook(site_cfg, title, topic, body);
-  } catch (const std::exception& e) {
-    append_warning(warning, std::string("Image generation failed: ") + e.what());
   } catch (...) {
-    append_warning(warning, "Image generation failed: unknown error");
+    append_warning(warning, "Image generation failed: " +
+                                errors::message(std::current_exception(), errors::UNKNOWN_ERROR));
   }
   return none;
 }
@@ -899,10 +890,8 @@ Json publish(const GeneratorHooks& hooks, const PublishRequest& req) {
     return published;
   } catch (const TorvaneError& e) {
     throw WriterError(e.what(), e.detail);  // the site's answer stays for the log
-  } catch (const std::exception& e) {
-    throw WriterError(e.what());
   } catch (...) {
-    throw WriterError("Publishing failed.");
+    throw WriterError(errors::message(std::current_exception(), "Publishing failed."));
   }
 }
 

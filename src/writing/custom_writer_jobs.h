@@ -111,8 +111,6 @@ class JobStore {
   // Every unfinished job of a batch in id order: pending, failed, and rows
   // left "processing" by a run whose process has ended.
   std::vector<JobRow> unfinished_jobs(std::string_view batch);
-  // Whether any row carries this batch name.
-  bool has_batch(std::string_view batch);
   void delete_job(std::int64_t job_id);
 
   // The row is "processing" but the process that ran it is gone.

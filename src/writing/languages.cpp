@@ -159,22 +159,6 @@ std::size_t wp_encoded_length(std::string_view slug) {
   return n;
 }
 
-std::string wp_percent_encode(std::string_view slug) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(slug.size() * 3);
-  for (unsigned char c : slug) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string fit_encoded_length(std::string_view slug, std::size_t max_encoded) {
   if (wp_encoded_length(slug) <= max_encoded) return std::string(slug);
   // Longest prefix of whole code points whose encoded form fits.

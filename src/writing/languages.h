@@ -63,8 +63,6 @@ std::string truncate_at_word_boundary(std::string_view slug, std::size_t max_len
 inline constexpr std::size_t WP_SLUG_MAX_ENCODED = 200;
 // Length of the percent-encoded form of a slug.
 std::size_t wp_encoded_length(std::string_view slug);
-// The percent-encoded form itself (lower-case hex, ASCII kept as is).
-std::string wp_percent_encode(std::string_view slug);
 // Shortens a slug, at whole code points and back to its last hyphen, until
 // its encoded form fits max_encoded; a slug that fits comes back unchanged.
 std::string fit_encoded_length(std::string_view slug,

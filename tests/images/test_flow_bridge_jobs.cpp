@@ -43,6 +43,18 @@ Json result_for(const Json& scene, const std::string& batch, const std::string& 
           {"image_base64", image_test::base64(bytes)}};
 }
 
+// Why a batch cannot go out now ("" when it went out): whether the bridge
+// runs and an extension has greeted it. A batch that does go out gives up at
+// once instead of waiting for answers.
+std::string batch_refusal() {
+  try {
+    flow_bridge_server::run_batch({{.prompt = "probe"}}, {.timeout = 0.01});
+  } catch (const FlowBridgeError& e) {
+    return e.what();
+  }
+  return "";
+}
+
 class FlowBridgeJobs : public ::testing::Test {
  protected:
   void SetUp() override { port_ = ws_test::start_bridge(); }
@@ -61,12 +73,12 @@ TEST_F(FlowBridgeJobs, GreetingAndMessagesThatDoNotFitAreAnsweredWithErrors) {
   r = ext.recv();
   EXPECT_EQ(r["type"], "error");
   EXPECT_NE(r["error"].get<std::string>().find("protocol 1, not 2"), std::string::npos);
-  EXPECT_FALSE(flow_bridge_server::extension_connected());
+  // Neither registers the extension.
+  EXPECT_NE(batch_refusal().find("No browser extension is connected"), std::string::npos);
 
   r = ext.hello();
   EXPECT_EQ(r["type"], "welcome");
   EXPECT_EQ(r["protocol"], 1);
-  EXPECT_TRUE(flow_bridge_server::extension_connected());
 
   const struct {
     std::string text;
@@ -92,7 +104,6 @@ TEST_F(FlowBridgeJobs, GreetingAndMessagesThatDoNotFitAreAnsweredWithErrors) {
   // The session and the server are still there.
   ext.send({{"type", "ping"}});
   EXPECT_EQ(ext.recv()["type"], "pong");
-  EXPECT_TRUE(flow_bridge_server::is_running());
 }
 
 TEST_F(FlowBridgeJobs, ErrorAnswersRepeatOnlyAShortPrefixOfTheClientsFields) {
@@ -222,7 +233,10 @@ TEST_F(FlowBridgeJobs, StoppingTheBridgeEndsAWaitingBatch) {
   asks.join();
   ASSERT_EQ(results.size(), 2u);
   for (const auto& r : results) EXPECT_FALSE(r.ok());
-  EXPECT_FALSE(flow_bridge_server::extension_connected());
+  EXPECT_NE(batch_refusal().find("isn't running in this program"), std::string::npos);
+  // Started again, the bridge has forgotten the extension.
+  ASSERT_EQ(flow_bridge_server::start(port_), port_);
+  EXPECT_NE(batch_refusal().find("No browser extension is connected"), std::string::npos);
 }
 
 TEST_F(FlowBridgeJobs, FlowImageClientReturnsCheckedBytes) {

@@ -105,8 +105,7 @@ class FlowBridge : public ::testing::Test {
 
 TEST_F(FlowBridge, AcceptsExtensionsAndLocalClientsAndRefusesPages) {
   const int port = start_bridge();
-  EXPECT_TRUE(flow_bridge_server::is_running());
-  EXPECT_EQ(flow_bridge_server::serving_port(), port);
+  EXPECT_EQ(flow_bridge_server::stats().port, port);
 
   struct Case {
     const char* origin;
@@ -130,7 +129,7 @@ TEST_F(FlowBridge, SamePortIsKeptAndAnotherPortRestarts) {
   EXPECT_EQ(flow_bridge_server::start(a), a);  // already serving: nothing restarts
   EXPECT_TRUE(handshake(a, ""));
   const int b = start_bridge();
-  EXPECT_EQ(flow_bridge_server::serving_port(), b);
+  EXPECT_EQ(flow_bridge_server::stats().port, b);
   EXPECT_TRUE(handshake(b, ""));
   EXPECT_THROW(handshake(a, ""), std::system_error);  // the old port is closed
 }
@@ -139,7 +138,12 @@ TEST_F(FlowBridge, PortTakenByAnotherSocketIsNoErrorAndStartsNothing) {
   ws_test::TakenPort other;
   const int port = other.port();
   EXPECT_EQ(flow_bridge_server::start(port), port);
-  EXPECT_FALSE(flow_bridge_server::is_running());
+  try {
+    flow_bridge_server::run_batch({{.prompt = "probe"}}, {.timeout = 0.01});
+    ADD_FAILURE() << "a batch went out with no bridge running";
+  } catch (const flow_bridge_server::FlowBridgeError& e) {
+    EXPECT_NE(std::string(e.what()).find("isn't running in this program"), std::string::npos);
+  }
 }
 
 TEST_F(FlowBridge, KeepsAcceptingAfterAFailedAccept) {

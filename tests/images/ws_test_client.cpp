@@ -49,7 +49,7 @@ int start_bridge(const flow_bridge_server::Options& options) {
     const int port = free_port();
     if (flow_bridge_server::start(port, options) != port)
       throw std::runtime_error("the bridge serves another port than the one asked for");
-    if (flow_bridge_server::is_running()) return port;
+    if (flow_bridge_server::stats().port == port) return port;
   }
   throw std::runtime_error("every port picked for the bridge was taken before it could bind");
 }

@@ -1,7 +1,8 @@
 // The WordPress client against local fake servers: what a real site cannot be
 // made to do on demand (a firewall's HTML page, a 200 that is not JSON, a
-// dropped connection), the refusal to send a password in clear, and what the
-// curl tool is given. Every server case runs over both transports.
+// dropped connection) and the refusal to send a password in clear. Every
+// server case runs over both transports; what the curl tool is given is in
+// test_wp_client_transport.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "fake_server.h"
 #include "publishing/wp_client.h"
@@ -51,13 +51,6 @@ std::string http_date(double t) {
 }
 
 std::string wp_date(double t) { return dates::format(t, "%Y-%m-%dT%H:%M:%S", dates::Zone::utc); }
-
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // ---------------------------------------------------------------------------
 // Pure functions
@@ -151,12 +144,6 @@ TEST(WpClientText, DiagnoseSaysEachKnownRefusalInOnePlainSentence) {
   }
   EXPECT_EQ(wp_client::error_detail(std::make_exception_ptr(std::runtime_error("x"))), "");
   EXPECT_EQ(wp_client::error_detail(nullptr), "");
-}
-
-TEST(WpClientText, FindCurlOnlyReturnsAnAbsolutePath) {
-  const auto curl = wp_client::find_curl();
-  if (!curl) GTEST_SKIP() << "no curl on the search path";
-  EXPECT_TRUE(curl->is_absolute());
 }
 
 // ---------------------------------------------------------------------------
@@ -761,59 +748,5 @@ INSTANTIATE_TEST_SUITE_P(Transports, WpClientFake,
                          [](const auto& info) {
                            return info.param == Transport::CurlTool ? "CurlTool" : "Library";
                          });
-
-// ---------------------------------------------------------------------------
-// What the curl tool is given
-
-TEST(WpClientCurlTool, SecretsGoThroughStandardInputNeverTheCommandLine) {
-  testkit::TempDir dir;
-  const auto script = dir.path() / "curl";
-  {
-    std::ofstream out(script);
-    out << "#!/bin/sh\n"
-        << "d='" << dir.path().string() << "'\n"
-        << "printf '%s\\n' \"$0\" \"$@\" > \"$d/argv\"\n"
-        << "cat > \"$d/config\"\n"
-        << "exit 7\n";
-  }
-  ::chmod(script.c_str(), 0700);
-  testkit::FakeTime time;
-  wp_client::configure({.transport = Transport::CurlTool,
-                        .curl_path = script,
-                        .ca_bundle = "/opt/torvane/cacert.pem",
-                        .sleeper = time.sleeper()});
-  const std::string m = message_of([] {
-    wp_client::upload_media("https://wp.example", "admin", "s3cr3t pass", std::string("a\0b", 3),
-                            "a.webp", "image/webp");
-  });
-  wp_client::configure({});
-  EXPECT_THAT(
-      m, StartsWith("Couldn't reach https://wp.example/wp-json/wp/v2/media after several retries"));
-  EXPECT_EQ(time.sleeps().size(), 4u) << "curl's transfer failure is retried";
-  const std::string argv = read_text(dir.path() / "argv");
-  EXPECT_EQ(argv, script.string() + "\n-q\n-K\n-\n");
-  const std::string config = read_text(dir.path() / "config");
-  const std::string auth = wp_client::auth_header("admin", "s3cr3t pass").at("Authorization");
-  EXPECT_THAT(config, HasSubstr("header = \"Authorization: " + auth + "\""));
-  EXPECT_THAT(config,
-              HasSubstr("header = \"Content-Disposition: attachment; filename=\\\"a.webp\\\"\""));
-  EXPECT_THAT(config, HasSubstr("url = \"https://wp.example/wp-json/wp/v2/media\""));
-  EXPECT_THAT(config, HasSubstr("proto = \"=http,https\""));
-  EXPECT_THAT(config, HasSubstr("data-binary = \"@"));
-  EXPECT_THAT(config, HasSubstr("cacert = \"/opt/torvane/cacert.pem\""));
-  EXPECT_THAT(config, Not(HasSubstr("insecure")));
-  EXPECT_THAT(config, Not(HasSubstr("-k")));
-}
-
-TEST(WpClientCurlTool, FallsBackToLibcurlWhenTheToolCannotRun) {
-  testkit::TempDir dir;
-  FakeServer server;
-  server.on("GET", "/wp-json/wp/v2/users/me", {Reply::json({{"id", 1}})});
-  wp_client::configure(
-      {.transport = Transport::CurlTool, .curl_path = dir.path() / "no-such-curl"});
-  EXPECT_TRUE(wp_client::test_connection(server.base_url(), "u", "p"));
-  wp_client::configure({});
-  EXPECT_EQ(server.count("/wp-json/wp/v2/users/me"), 1u);
-}
 
 }  // namespace

@@ -224,10 +224,19 @@ TEST_F(TermsFixture, RedirectToAPrivateAddressIsRefused) {
   EXPECT_EQ(pages.count("/r1"), 1u);  // only the request of the first run
 }
 
-TEST(TermsLog, LongAddressesShowTheirLastSixtyCharacters) {
-  const std::string longest = "https://example.com/" + std::string(80, 'a');
-  EXPECT_EQ(sc::shortened_url(longest), std::string(60, 'a'));
-  EXPECT_EQ(sc::shortened_url("https://x.test/p"), "https://x.test/p");
+TEST_F(TermsFixture, LongAddressesShowTheirLastSixtyCharactersInTheLog) {
+  const std::string longest = "/" + std::string(80, 'a');
+  for (const std::string& p : {longest, std::string("/p")})
+    pages.on("GET", p, {Reply::text(page_of(60, "dogs"), 200, "text/html")});
+  sc::research_terms({.urls = {url(longest), url("/p")}, .log = log(), .services = services()});
+  for (const std::string& shown : {std::string(60, 'a'), url("/p")}) {
+    const std::string start = "    ..." + shown + ": read (";
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.starts_with(start); }),
+              lines.end())
+        << start << "\n"
+        << ::testing::PrintToString(lines);
+  }
 }
 
 }  // namespace

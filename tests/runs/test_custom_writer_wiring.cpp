@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "fake_server.h"
+#include "research/seo_terms.h"
 #include "runs/custom_writer_wiring.h"
+#include "runs/list_research.h"
 #include "support/http.h"
 #include "support/settings_keys.h"
 #include "test_env.h"
@@ -65,11 +67,41 @@ TEST(CustomWriterWiring, ModelTermListIsReadAsTheUserExpects) {
       "<p>1. Seed starting, soil pH; \"Raised beds\"\n- Companion planting, 3D printing, "
       "seed starting, a b c d e f, " +
       std::string(41, 'x') + "</p>";
-  EXPECT_EQ(custom_writer::parse_model_terms(raw, 15),
+  const auto parse = [](std::string_view reply, std::size_t want) {
+    return seo_terms::parse_reply(reply, custom_writer::TERM_REPLY_RULES, want);
+  };
+  EXPECT_EQ(parse(raw, 15),
             (std::vector<std::string>{"Seed starting", "soil pH", "Raised beds",
                                       "Companion planting", "D printing", "seed starting"}));
-  EXPECT_EQ(custom_writer::parse_model_terms("a, b, c, d", 2),
-            (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(parse("a, b, c, d", 2), (std::vector<std::string>{"a", "b"}));
+  // A tag runs from "<" to the next ">", an empty one too; only the digits 0
+  // to 9 are list marks.
+  EXPECT_EQ(parse("crate<>training, \u0663 puppies, 7) treats", 15),
+            (std::vector<std::string>{"crate training", "\u0663 puppies", "treats"}));
+}
+
+// The count both tools read from the Custom Writer's options: one error, one
+// sentence naming the key, in either tool.
+TEST(CustomWriterWiring, ATermCountThatIsNoNumberIsTheSameSettingErrorInBothTools) {
+  Wiring w;
+  w.cfg.set("custom_writer", {{"seo_terms_enabled", true}, {"seo_terms_count", "lots"}});
+  std::string article, list;
+  try {
+    custom_writer::terms_hook(w.env());
+  } catch (const settings_keys::SettingError& e) {
+    article = e.what();
+  }
+  const list_research::Context ctx{.chat = [](auto&&...) -> std::string {
+    ADD_FAILURE() << "no model call with a bad count";
+    return "";
+  }};
+  try {
+    list_research::seo_terms(settings_keys::options(w.cfg), "cats", std::nullopt, "k", "m", ctx);
+  } catch (const settings_keys::SettingError& e) {
+    list = e.what();
+  }
+  EXPECT_THAT(article, ::testing::HasSubstr("seo_terms_count"));
+  EXPECT_EQ(article, list);
 }
 
 TEST(CustomWriterWiring, HooksFollowTheSwitchesAndTheModelPathWorksWithoutAKey) {

@@ -11,6 +11,7 @@
 
 #include "fake_server.h"
 #include "lists/openai_client.h"
+#include "research/seo_terms.h"
 #include "research/serp_client.h"
 #include "runs/list_research.h"
 #include "support/config_manager.h"
@@ -162,9 +163,12 @@ TEST(SeoTerms, RepliesAreCleanedIntoBareTerms) {
       {"one two three four five, one two three four five six", {"one two three four five"}},
       {"dup, dup", {"dup", "dup"}},
       {"", {}},
+      // A tag holds at least one character; a decimal digit of any script is
+      // a list mark.
+      {"crate<>training, \u0663 puppies, 7) treats", {"crate<>training", "puppies", "treats"}},
   };
   for (const auto& [reply, want] : cases)
-    EXPECT_EQ(list_research::parse_seo_terms(reply), want) << reply;
+    EXPECT_EQ(seo_terms::parse_reply(reply, list_research::TERM_REPLY_RULES, 100), want) << reply;
 }
 
 struct SeoSteps : ::testing::Test {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "fake_server.h"
 #include "support/platform.h"
 #include "test_env.h"
@@ -146,6 +149,40 @@ TEST(Http, QueryHelpers) {
   EXPECT_EQ(http::url_decode("%E2%9C%93%2"), "\xE2\x9C\x93%2");
   EXPECT_EQ(http::strip_query("https://x.test/wp-json/wp/v2/posts?per_page=1"),
             "https://x.test/wp-json/wp/v2/posts");
+}
+
+TEST(Http, HeaderLinesKeepTheLastAnswersNamedFieldsTrimmed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    http::Headers want;
+  };
+  const Case cases[] = {
+      {"one answer, line ends as sent",
+       {"HTTP/1.1 200 OK\r\n", "Content-Type: text/html\r\n", "X-Empty:\r\n", "\r\n"},
+       {{"Content-Type", "text/html"}, {"X-Empty", ""}}},
+      {"without line ends, blanks around name and value",
+       {"HTTP/2 200", "  Date :\t Sat, 26 Dec 2026 05:41:04 GMT \v\f", "Link: <a:b>; rel=x"},
+       {{"Date", "Sat, 26 Dec 2026 05:41:04 GMT"}, {"Link", "<a:b>; rel=x"}}},
+      {"a redirect and a 100 Continue: only the last answer's",
+       {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 301 Moved\r\n", "Location: /b\r\n", "\r\n",
+        "HTTP/1.1 200 OK\r\n", "X-Final: yes\r\n", "\r\n"},
+       {{"X-Final", "yes"}}},
+      {"no colon or no name: nothing",
+       {"HTTP/1.1 200 OK", "garbage", ": no name", " \t: blank name", "X-A: 1"},
+       {{"X-A", "1"}}},
+      {"names keep their case, repeats and order; the value keeps its colons",
+       {"set-cookie: a=1", "Set-Cookie: b=2", "X-Time: 10:30:00"},
+       {{"set-cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"X-Time", "10:30:00"}}},
+      {"only a status line in upper case starts an answer",
+       {"X-A: 1", "http/1.1 200 OK", "X-B: 2"},
+       {{"X-A", "1"}, {"X-B", "2"}}},
+  };
+  for (const Case& c : cases) {
+    http::Headers got;
+    for (const std::string& line : c.lines) http::add_header_line(got, line);
+    EXPECT_EQ(got, c.want) << c.name;
+  }
 }
 
 TEST(Testkit, FakeTimeRecordsSleepsAndTempHomeIsPrivate) {

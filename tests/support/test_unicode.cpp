@@ -15,7 +15,6 @@ struct CaseMapping {
   const char* upper;
   const char* title;
   const char* capitalize;
-  const char* casefold;
 };
 
 class UnicodeCase : public ::testing::TestWithParam<CaseMapping> {};
@@ -26,26 +25,22 @@ TEST_P(UnicodeCase, FullCaseMappings) {
   EXPECT_EQ(unicode::upper(c.in), c.upper) << c.in;
   EXPECT_EQ(unicode::title(c.in), c.title) << c.in;
   EXPECT_EQ(unicode::capitalize(c.in), c.capitalize) << c.in;
-  EXPECT_EQ(unicode::casefold(c.in), c.casefold) << c.in;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UnicodeCase,
     ::testing::Values(
-        CaseMapping{"straße", "straße", "STRASSE", "Straße", "Straße", "strasse"},
-        CaseMapping{"ßa", "ßa", "SSA", "Ssa", "Ssa", "ssa"},
+        CaseMapping{"straße", "straße", "STRASSE", "Straße", "Straße"},
+        CaseMapping{"ßa", "ßa", "SSA", "Ssa", "Ssa"},
         CaseMapping{"they're 3rd-place", "they're 3rd-place", "THEY'RE 3RD-PLACE",
-                    "They'Re 3Rd-Place", "They're 3rd-place", "they're 3rd-place"},
-        CaseMapping{"ΟΔΥΣΣΕΥΣ", "οδυσσευς", "ΟΔΥΣΣΕΥΣ", "Οδυσσευς", "Οδυσσευς",
-                    "οδυσσευσ"},                                            // final sigma
-        CaseMapping{"ǆemal", "ǆemal", "ǄEMAL", "ǅemal", "ǅemal", "ǆemal"},  // title-case digraph
-        CaseMapping{"ﬁsh ﬂy", "ﬁsh ﬂy", "FISH FLY", "Fish Fly", "Fish ﬂy",
-                    "fish fly"},  // ligatures
-        CaseMapping{"İstanbul", "i̇stanbul", "İSTANBUL", "İstanbul", "İstanbul", "i̇stanbul"},
-        CaseMapping{"hello wORLD", "hello world", "HELLO WORLD", "Hello World", "Hello world",
-                    "hello world"},
-        CaseMapping{"", "", "", "", "", ""},
-        CaseMapping{"𐐨𐐨 x", "𐐨𐐨 x", "𐐀𐐀 X", "𐐀𐐨 X", "𐐀𐐨 x", "𐐨𐐨 x"}));  // outside the BMP
+                    "They'Re 3Rd-Place", "They're 3rd-place"},
+        CaseMapping{"ΟΔΥΣΣΕΥΣ", "οδυσσευς", "ΟΔΥΣΣΕΥΣ", "Οδυσσευς", "Οδυσσευς"},  // final sigma
+        CaseMapping{"ǆemal", "ǆemal", "ǄEMAL", "ǅemal", "ǅemal"},            // title-case digraph
+        CaseMapping{"ﬁsh ﬂy", "ﬁsh ﬂy", "FISH FLY", "Fish Fly", "Fish ﬂy"},  // ligatures
+        CaseMapping{"İstanbul", "i̇stanbul", "İSTANBUL", "İstanbul", "İstanbul"},
+        CaseMapping{"hello wORLD", "hello world", "HELLO WORLD", "Hello World", "Hello world"},
+        CaseMapping{"", "", "", "", ""},
+        CaseMapping{"𐐨𐐨 x", "𐐨𐐨 x", "𐐀𐐀 X", "𐐀𐐨 X", "𐐀𐐨 x"}));  // outside the BMP
 
 TEST(Unicode, LengthSliceAndPrefixCountCodePoints) {
   const std::string s = "añ😀b";  // 1 + 2 + 4 + 1 bytes
@@ -172,18 +167,18 @@ TEST(Unicode, StripAndSplit) {
 TEST(Unicode, CharacterClassesOfTheTextHelpers) {
   struct {
     char32_t c;
-    bool alpha, alnum, decimal, digit, upper, lower;
+    bool alpha, alnum, decimal, digit, upper;
   } cases[] = {
-      {U'a', true, true, false, false, false, true},
-      {U'Ǆ', true, true, false, false, true, false},
-      {U'ǅ', true, true, false, false, false, false},  // title case is neither
-      {U'٣', false, true, true, true, false, false},
-      {U'²', false, true, false, true, false, false},
-      {U'½', false, true, false, false, false, false},
-      {U'中', true, true, false, false, false, false},
-      {U'\u0301', false, false, false, false, false, false},
-      {U'ª', true, true, false, false, false, true},
-      {U'_', false, false, false, false, false, false},
+      {U'a', true, true, false, false, false},
+      {U'Ǆ', true, true, false, false, true},
+      {U'ǅ', true, true, false, false, false},  // title case is not upper case
+      {U'٣', false, true, true, true, false},
+      {U'²', false, true, false, true, false},
+      {U'½', false, true, false, false, false},
+      {U'中', true, true, false, false, false},
+      {U'\u0301', false, false, false, false, false},
+      {U'ª', true, true, false, false, false},
+      {U'_', false, false, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(to_utf8(c.c));
@@ -192,7 +187,6 @@ TEST(Unicode, CharacterClassesOfTheTextHelpers) {
     EXPECT_EQ(unicode::is_decimal(c.c), c.decimal);
     EXPECT_EQ(unicode::is_digit(c.c), c.digit);
     EXPECT_EQ(unicode::is_upper(c.c), c.upper);
-    EXPECT_EQ(unicode::is_lower(c.c), c.lower);
   }
 }
 
@@ -200,11 +194,11 @@ TEST(Unicode, NormalisationForms) {
   EXPECT_EQ(unicode::nfkd("é"), "e\u0301");
   EXPECT_EQ(unicode::nfkd("ﬁ²"), "fi2");
   EXPECT_EQ(unicode::nfkd("Ⅻ"), "XII");
-  EXPECT_EQ(unicode::nfd("Å"), "A\u030a");
-  EXPECT_EQ(unicode::nfc("e\u0301"), "é");
-  EXPECT_EQ(unicode::nfc("\u212b"), "Å");  // the Ångström sign becomes the letter
+  EXPECT_EQ(unicode::nfkd("Å"), "A\u030a");
+  EXPECT_EQ(unicode::nfkc("e\u0301"), "é");
+  EXPECT_EQ(unicode::nfkc("\u212b"), "Å");  // the Ångström sign becomes the letter
   EXPECT_EQ(unicode::nfkc("ｈｅｌｌｏ"), "hello");
-  EXPECT_EQ(unicode::nfc("plain"), "plain");
+  EXPECT_EQ(unicode::nfkc("plain"), "plain");
   EXPECT_EQ(unicode::nfkd("a\xff"), "a\xEF\xBF\xBD");
 }
 

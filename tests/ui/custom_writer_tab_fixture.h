@@ -147,7 +147,7 @@ class CustomWriterScreen : public tktest::VarniskAppTest {
     entry.call({"insert", "0", text});
   }
   std::string label_text(const tk::Widget& w) { return w.cget("-text"); }
-  std::string log_text() { return custom_writer_tab::text_content(gen().log); }
+  std::string log_text() { return tk::text_content(gen().log); }
   // Presses "Generate & Publish" and handles events until the run has
   // reported its end (the button is enabled again).
   void press_generate() {

@@ -67,7 +67,7 @@ class BulkScreen : public CustomWriterScreen {
     t.bulk().set_seams(std::move(seams));
     return t;
   }
-  std::string bulk_log() { return custom_writer_tab::text_content(bulk().log); }
+  std::string bulk_log() { return tk::text_content(bulk().log); }
   void wait_for_bulk_end() {
     pump_until([this] { return bulk().start_btn.cget("-state") == "normal"; });
     pump();
@@ -102,11 +102,11 @@ TEST_F(BulkScreen, TheFormStartsIdleWithItsDefaults) {
   EXPECT_TRUE(errors.empty()) << errors.front();
 
   // Clear titles empties the topics only; Clear log the Bulk log only.
-  custom_writer_tab::set_text_content(bulk().topics, "One\nTwo");
-  custom_writer_tab::set_text_content(bulk().prompt, "Base {topic}");
+  tk::set_text_content(bulk().topics, "One\nTwo");
+  tk::set_text_content(bulk().prompt, "Base {topic}");
   bulk().clear_titles_btn.call({"invoke"});
-  EXPECT_EQ(custom_writer_tab::text_content(bulk().topics), "");
-  EXPECT_EQ(custom_writer_tab::text_content(bulk().prompt), "Base {topic}");
+  EXPECT_EQ(tk::text_content(bulk().topics), "");
+  EXPECT_EQ(tk::text_content(bulk().prompt), "Base {topic}");
   custom_writer_tab::log_line(bulk().log, "a bulk line");
   custom_writer_tab::log_line(gen().log, "a generate line");
   bulk().clear_log_btn.call({"invoke"});
@@ -118,13 +118,13 @@ TEST_F(BulkScreen, StartChecksTheSiteAndTheTopics) {
   write_config(base_config());
   auto& t = start_bulk_screen();
   set_active_site("");
-  custom_writer_tab::set_text_content(bulk().topics, "Dog names");
+  tk::set_text_content(bulk().topics, "Dog names");
   bulk().start_btn.call({"invoke"});
   ASSERT_EQ(dialogs->messages.size(), 1u);
   EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::warning);
   EXPECT_EQ(dialogs->messages[0].title, "No site");
   set_active_site("Blog");
-  custom_writer_tab::set_text_content(bulk().topics, "  \n\n");
+  tk::set_text_content(bulk().topics, "  \n\n");
   bulk().start_btn.call({"invoke"});
   ASSERT_EQ(dialogs->messages.size(), 2u);
   EXPECT_EQ(dialogs->messages[1].title, "No topics");
@@ -140,7 +140,7 @@ TEST_F(BulkScreen, AStartThatCannotSaveTheSettingsSaysSoAndStartsNothing) {
     throw config_manager::ConfigError("Couldn't write the settings file: disk full.");
   };
   auto& t = start(std::move(services));
-  custom_writer_tab::set_text_content(bulk().topics, "Dog names");
+  tk::set_text_content(bulk().topics, "Dog names");
   bulk().start_btn.call({"invoke"});
   ASSERT_EQ(dialogs->messages.size(), 1u);
   EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::error);
@@ -155,7 +155,7 @@ TEST_F(BulkScreen, AStartThatCannotSaveTheSettingsSaysSoAndStartsNothing) {
 TEST_F(BulkScreen, ARunEndsWithItsUrlsSavedToAFile) {
   write_config(base_config());
   auto& t = start_bulk_screen();
-  custom_writer_tab::set_text_content(bulk().topics, "Dog names | 900\nCat care\n");
+  tk::set_text_content(bulk().topics, "Dog names | 900\nCat care\n");
   bulk().delay.set(0);
   bulk().start_btn.call({"invoke"});
   EXPECT_EQ(bulk().start_btn.cget("-state"), "disabled");
@@ -200,7 +200,7 @@ TEST_F(BulkScreen, StopDuringAJobFinishesItAndLeavesTheRestPending) {
       released.wait();
     }
   };
-  custom_writer_tab::set_text_content(bulk().topics, "First topic\nSecond topic\nThird topic");
+  tk::set_text_content(bulk().topics, "First topic\nSecond topic\nThird topic");
   bulk().start_btn.call({"invoke"});
   entered.get_future().wait();
   bulk().stop_btn.call({"invoke"});
@@ -266,7 +266,7 @@ TEST_F(BulkScreen, GoingAwayStopsTheRunAndWaitsForIt) {
     }
     mark();
   };
-  custom_writer_tab::set_text_content(bulk().topics, "First topic\nSecond topic");
+  tk::set_text_content(bulk().topics, "First topic\nSecond topic");
   bulk().start_btn.call({"invoke"});
   asked.get_future().wait();
 
@@ -296,8 +296,8 @@ TEST_F(BulkScreen, BothPromptButtonsWriteIntoTheBasePromptBox) {
   const std::string assembled = t.build_prompt_dialog()->assemble();
   t.build_prompt_dialog()->use_it();
   pump();
-  EXPECT_EQ(custom_writer_tab::text_content(bulk().prompt), assembled);
-  EXPECT_EQ(custom_writer_tab::text_content(gen().prompt), "");
+  EXPECT_EQ(tk::text_content(bulk().prompt), assembled);
+  EXPECT_EQ(tk::text_content(gen().prompt), "");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(CustomWriterScreen, TheGenerateFormStartsFromTheSettings) {
   for (const char* key : {"cw_gen_output", "cw_gen_research", "cw_gen_images"})
     EXPECT_EQ(app->cfg().get("ui_collapsed").contains(key), std::string(key) == "cw_gen_output");
   EXPECT_EQ(gen().topic.call({"get"}), "");
-  EXPECT_EQ(custom_writer_tab::text_content(gen().prompt), "");
+  EXPECT_EQ(tk::text_content(gen().prompt), "");
   EXPECT_EQ(gen().prompt.cget("-height"), "5");
   EXPECT_EQ(gen().word_count.get(), 0);
   EXPECT_EQ(gen().status.get(), "draft");  // not the site's "publish"
@@ -109,7 +109,7 @@ TEST_F(CustomWriterScreen, TheFormsFieldsMakeTheJobAsTheyStandAtTheClick) {
   auto& t = start();
   type_into(gen().topic, "  17 Best Dog Training Tips for 2026  ");
   type_into(gen().keywords, " puppy, leash ");
-  custom_writer_tab::set_text_content(gen().prompt, "Write {count} tips about {topic}.");
+  tk::set_text_content(gen().prompt, "Write {count} tips about {topic}.");
   auto job_of = [&] {
     auto r = t.generate().read_form();
     EXPECT_TRUE(r);
@@ -155,7 +155,7 @@ TEST_F(CustomWriterScreen, TheFormsFieldsMakeTheJobAsTheyStandAtTheClick) {
   EXPECT_EQ(job_of()["focus_keyphrase"], "");
 
   // Blank lines in the prompt box give the built-in prompt.
-  custom_writer_tab::set_text_content(gen().prompt, "\n  \n");
+  tk::set_text_content(gen().prompt, "\n  \n");
   EXPECT_EQ(job_of()["prompt"],
             custom_writer::build_default_prompt("17 Best Dog Training Tips for 2026"));
 
@@ -184,7 +184,7 @@ TEST_F(CustomWriterScreen, ARunWhoseAiFailsEndsWithTheJobFailedAndTheFormAsTyped
   write_config(cfg);
   auto& t = start(cwtest::ai_services(ai, time));
   type_into(gen().topic, "How to Train a Puppy");
-  custom_writer_tab::set_text_content(gen().prompt, "Write about {topic}.");
+  tk::set_text_content(gen().prompt, "Write about {topic}.");
   type_into(gen().keywords, "puppy, crate");
   type_into(gen().word_count_box, "25000");
   gen().outbound.set(true);
@@ -248,7 +248,7 @@ TEST_F(CustomWriterScreen, ARunWhoseAiFailsEndsWithTheJobFailedAndTheFormAsTyped
   EXPECT_EQ(rows[0][5], "");
   // Nothing typed is lost and the button works again.
   EXPECT_EQ(gen().topic.call({"get"}), "How to Train a Puppy");
-  EXPECT_EQ(custom_writer_tab::text_content(gen().prompt), "Write about {topic}.");
+  EXPECT_EQ(tk::text_content(gen().prompt), "Write about {topic}.");
   EXPECT_EQ(gen().word_count_box.call({"get"}), "25000");
   EXPECT_EQ(gen().generate_btn.cget("-state"), "normal");
   EXPECT_TRUE(errors.empty()) << errors.front();

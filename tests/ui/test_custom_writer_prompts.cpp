@@ -27,7 +27,7 @@ namespace {
 using custom_writer_tab::AiPromptDialog;
 using custom_writer_tab::BuildPromptDialog;
 using custom_writer_tab::CustomWriterTab;
-using custom_writer_tab::text_content;
+using tk::text_content;
 
 Json chat_reply(const std::string& content) {
   return Json{

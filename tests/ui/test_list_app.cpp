@@ -230,6 +230,14 @@ TEST_F(MainWindow, EveryBuilderFailingGivesThreeDialogsInSectionOrder) {
               testing::StartsWith("runtime_error: no settings variables\n\n"));
 }
 
+TEST_F(MainWindow, ABuilderFailingWithoutAMessageSaysSoInItsDialog) {
+  hooks.build_custom = [](VarniskApp&) { throw 42; };
+  start();
+  ASSERT_EQ(dialogs->messages.size(), 1u);
+  EXPECT_EQ(dialogs->messages[0].title, "Couldn't build the Custom Writer tab");
+  EXPECT_THAT(dialogs->messages[0].message, testing::StartsWith("unknown: unknown error\n\n"));
+}
+
 TEST_F(MainWindow, CardsOpenTheirSectionsAndHomeComesBack) {
   VarniskApp& a = start();
   const auto cs = cards();

@@ -60,6 +60,32 @@ TEST_F(TkEmbedding, UserTextWithTclSyntaxRoundTripsUnevaluated) {
   EXPECT_TRUE(errors.empty());
 }
 
+// Tk ends every text widget's content with one line break of its own;
+// text_content leaves exactly that one out, so every text, with line breaks
+// of its own at either end or none, reads back as it was put in.
+TEST_F(TkEmbedding, TextContentReadsBackWhatWasPutInAndADisabledBoxStaysDisabled) {
+  const tk::Widget box = tk::make(root(), "text");
+  for (const std::string t : {"", "one line", "ends with a break\n", "\n", "\n\n", "\nlead",
+                              "a\n\nb\n\n", "  blanks  ", "\t\u00e9\u4e2d\U0001F600\r\n"}) {
+    tk::set_text_content(box, t);
+    EXPECT_EQ(tk::text_content(box), t) << '"' << t << '"';
+    EXPECT_EQ(box.call({"get", "1.0", "end"}), t + "\n") << "Tk's own line break stays Tk's";
+  }
+  tk::set_text_content(box, "old");
+  box.call({"insert", "end", " typed"});
+  tk::set_text_content(box, "new");
+  EXPECT_EQ(tk::text_content(box), "new") << "everything is replaced";
+
+  const tk::Widget log = tk::make(root(), "text", {{"-state", "disabled"}});
+  tk::set_text_content(log, "line 1\nline 2");
+  EXPECT_EQ(tk::text_content(log), "line 1\nline 2");
+  EXPECT_EQ(log.cget("-state"), "disabled");
+  tk::set_text_content(log, "");
+  EXPECT_EQ(tk::text_content(log), "");
+  EXPECT_EQ(log.cget("-state"), "disabled");
+  EXPECT_TRUE(errors.empty());
+}
+
 struct PipeRead {
   std::string text;
   bool done = false;
@@ -301,8 +327,6 @@ TEST_F(TkEmbedding, ExceptionTypeNamesLoseTheirNamespaces) {
   EXPECT_EQ(tk::exception_type_name(std::make_exception_ptr(tk::TkError("x"))), "TkError");
   EXPECT_EQ(tk::exception_type_name(std::make_exception_ptr(std::runtime_error("x"))),
             "runtime_error");
-  EXPECT_EQ(tk::exception_message(std::make_exception_ptr(std::runtime_error("the text"))),
-            "the text");
 }
 
 // Pixels become a photo as given: each pixel's colour, a transparent one
@@ -436,23 +460,15 @@ TEST_F(TkEmbedding, EventFieldsReachTheHandler) {
 
 TEST_F(TkEmbedding, DialogsGoThroughTheSeam) {
   dialogs->message_answers = {"yes", "no"};
-  dialogs->file_answers = {"/tmp/chosen.csv"};
   EXPECT_TRUE(tk::ask_yes_no(in(), "Start?", "Run [exec it] now?"));
   EXPECT_FALSE(tk::ask_yes_no(in(), "Again?", "Sure?"));
   tk::show_error(in(), "Couldn't save", "Disk full.");
-  EXPECT_EQ(
-      tk::ask_save_filename(in(), {.title = "Save URLs", .filetypes = {{"CSV files", "*.csv"}}}),
-      "/tmp/chosen.csv");
-  EXPECT_EQ(tk::ask_open_filename(in(), {.title = "Open"}), "");
   ASSERT_EQ(dialogs->messages.size(), 3u);
   EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::question);
   EXPECT_EQ(dialogs->messages[0].type, "yesno");
   EXPECT_EQ(dialogs->messages[0].message, "Run [exec it] now?");
   EXPECT_EQ(dialogs->messages[2].kind, tk::MessageKind::error);
   EXPECT_EQ(dialogs->messages[2].title, "Couldn't save");
-  ASSERT_EQ(dialogs->files.size(), 2u);
-  EXPECT_EQ(dialogs->files[0].kind, tk::FileRequest::Kind::save);
-  EXPECT_EQ(dialogs->files[1].kind, tk::FileRequest::Kind::open);
 }
 
 // Presses a button of Tk's own message box as soon as it is up.

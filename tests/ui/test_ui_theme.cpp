@@ -49,7 +49,6 @@ TEST(Accents, UnknownNamesFallBackToPurple) {
   EXPECT_STREQ(orange.header, "#5b4b9e");
   EXPECT_STREQ(orange.tint, "#f6f4fc");
   EXPECT_STREQ(orange.border, "#c9c2e0");
-  EXPECT_FALSE(ui_theme::has_accent("orange"));
 }
 
 TEST(WheelSteps, NotchesAndSmallDeltas) {

@@ -219,6 +219,15 @@ TEST_F(RunFixture, FormattingAndImageWarningsJoinWithOneSpace) {
   EXPECT_EQ(published[0].hero_url, "");
   EXPECT_NE(published[0].content_html.find("<ol><li>a</li></ol>"), std::string::npos);
   EXPECT_EQ(published[0].meta_description, "");
+
+  // An image step that fails with no message of its own still says so.
+  hooks.image_hook = [](const Json&, const std::string&, const std::string&,
+                        const std::string&) -> ImageOutcome { throw 42; };
+  writer.fn = [](std::string_view, std::string_view) {
+    return GeneratedArticle{"Dog Training Basics", "<p>x</p>", 1};
+  };
+  EXPECT_EQ(Generator(writer, store, hooks).process_job(add(), site()).warning,
+            "Image generation failed: unknown error");
 }
 
 std::string words(int n) {
@@ -381,6 +390,9 @@ TEST_F(RunFixture, EveryWayOutLeavesAHandledState) {
          f.hooks.wp_publish = [](const PublishRequest&) { return Json::array(); };
        },
        "failed", "Publishing returned no post.", "writer"},
+      {"publish throws something odd",
+       [](RunFixture& f) { f.hooks.wp_publish = [](const PublishRequest&) -> Json { throw 42; }; },
+       "failed", "Publishing failed.", "writer"},
       {"a step throws something odd",
        [](RunFixture& f) { f.writer.fn = [](auto, auto) -> GeneratedArticle { throw 42; }; },
        "failed", "An unexpected error stopped the job.", "other"},

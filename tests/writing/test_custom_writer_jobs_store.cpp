@@ -79,8 +79,8 @@ TEST(JobStore, OldLayoutGainsTheNewColumnsAndKeepsItsRows) {
   store.update_job(1, Json{{"create_slug", "old-topic"}, {"create_sent_at", 1.8e9}});
   EXPECT_EQ(store.get_job(1).value()["create_sent_at"], 1.8e9);
   EXPECT_EQ(store.latest_incomplete_batch(), "Bulk 2025-01-02 03:04:05");
-  EXPECT_TRUE(store.has_batch("Bulk 2025-01-02 03:04:05"));
-  EXPECT_FALSE(store.has_batch("Bulk 2025-01-02 03:04:06"));
+  EXPECT_EQ(store.unfinished_jobs("Bulk 2025-01-02 03:04:05").size(), 1u);
+  EXPECT_TRUE(store.unfinished_jobs("Bulk 2025-01-02 03:04:06").empty());
   JobStore again(dir.path() / "jobs.db");  // an up-to-date file changes nothing
   EXPECT_EQ(again.columns(), cols);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/json_io.h"
@@ -14,6 +15,23 @@ namespace {
 std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A slug as WordPress stores it: every byte outside ASCII as "%" and two
+// lower-case hexadecimal digits.
+std::string percent_encode(std::string_view slug) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : slug) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0x0F];
+    }
+  }
   return out;
 }
 
@@ -229,7 +247,7 @@ TEST(Slugs, LengthLimits) {
 }
 
 TEST(Slugs, EncodedFormFitsWhatWordPressKeeps) {
-  EXPECT_EQ(languages::wp_percent_encode("ab-ж"), "ab-%d0%b6");
+  EXPECT_EQ(percent_encode("ab-ж"), "ab-%d0%b6");
   EXPECT_EQ(languages::wp_encoded_length("ab-ж"), 9u);
   EXPECT_EQ(languages::wp_encoded_length("😀"), 12u);
 
@@ -246,7 +264,8 @@ TEST(Slugs, EncodedFormFitsWhatWordPressKeeps) {
   };
   for (const auto& c : cases) {
     const std::string slug = languages::unicode_slug(c.text, {.latin = c.latin});
-    const std::string encoded = languages::wp_percent_encode(slug);
+    const std::string encoded = percent_encode(slug);
+    EXPECT_EQ(languages::wp_encoded_length(slug), encoded.size()) << c.text;
     EXPECT_LE(encoded.size(), languages::WP_SLUG_MAX_ENCODED) << c.text;
     EXPECT_LE(unicode::length(slug), 80u);
     EXPECT_TRUE(unicode::is_valid_utf8(slug)) << c.text;
