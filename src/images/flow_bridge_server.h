@@ -66,12 +66,12 @@ struct Options {
 
 // What the live server holds, for diagnostics and tests.
 struct Stats {
-  int port = 0;                       // the port it listens on
   int sessions = 0;                   // connections open, handshakes included
   std::size_t buffered_bytes = 0;     // message buffer capacity held by idle sessions
   std::uint64_t accept_errors = 0;    // failed accepts since the start
   std::size_t queued_bytes = 0;       // answers waiting to be sent, every session
   std::size_t peak_queued_bytes = 0;  // the most one session had waiting, since the start
+  int port = 0;                       // the port it listens on
 };
 
 // Makes sure the bridge serves on `port` (a number that is no port, 0, -1 or
