@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs whatever the build and the tests need that is missing (Debian 12),
-# then configures and builds into build/ (or the folder given as $1).
+# then configures and builds into build/ (or the folder given as $1), with
+# TORVANE_BUILD_JOBS jobs (default: the number of cores).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build}"
@@ -25,4 +26,4 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S "$here" -B "$build" -G Ninja "$@"
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "${TORVANE_BUILD_JOBS:-$(nproc)}"

@@ -330,7 +330,10 @@ void stop() {
 
 Stats stats() {
   std::lock_guard lock(g_start_mu);
-  return alive_locked() ? g_running->server->stats() : Stats{};
+  if (!alive_locked()) return {};
+  Stats s = g_running->server->stats();
+  s.port = g_running->port;
+  return s;
 }
 
 }  // namespace flow_bridge_server

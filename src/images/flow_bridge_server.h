@@ -71,6 +71,7 @@ struct Stats {
   std::uint64_t accept_errors = 0;    // failed accepts since the start
   std::size_t queued_bytes = 0;       // answers waiting to be sent, every session
   std::size_t peak_queued_bytes = 0;  // the most one session had waiting, since the start
+  int port = 0;                       // the port it listens on
 };
 
 // Makes sure the bridge serves on `port` (a number that is no port, 0, -1 or

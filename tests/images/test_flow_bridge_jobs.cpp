@@ -16,7 +16,6 @@
 namespace {
 
 using flow_bridge_server::FlowBridgeError;
-using ws_test::free_port;
 
 // The browser extension's side of the bridge, blocking.
 class Extension {
@@ -58,10 +57,7 @@ std::string batch_refusal() {
 
 class FlowBridgeJobs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    port_ = free_port();
-    ASSERT_EQ(flow_bridge_server::start(port_), port_);
-  }
+  void SetUp() override { port_ = ws_test::start_bridge(); }
   void TearDown() override { flow_bridge_server::stop(); }
   int port_ = 0;
 };

@@ -13,14 +13,14 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
+#include "test_env.h"
 #include "ws_test_client.h"
 
 namespace {
 
-using ws_test::free_port;
+using ws_test::start_bridge;
 using WsClient = ws_test::Client;
 
 // Opens a WebSocket to the bridge with the given Origin (none when empty) and
@@ -104,8 +104,8 @@ class FlowBridge : public ::testing::Test {
 };
 
 TEST_F(FlowBridge, AcceptsExtensionsAndLocalClientsAndRefusesPages) {
-  const int port = free_port();
-  ASSERT_EQ(flow_bridge_server::start(port), port);
+  const int port = start_bridge();
+  EXPECT_EQ(flow_bridge_server::stats().port, port);
 
   struct Case {
     const char* origin;
@@ -125,12 +125,11 @@ TEST_F(FlowBridge, AcceptsExtensionsAndLocalClientsAndRefusesPages) {
 }
 
 TEST_F(FlowBridge, SamePortIsKeptAndAnotherPortRestarts) {
-  const int a = free_port();
-  ASSERT_EQ(flow_bridge_server::start(a), a);
+  const int a = start_bridge();
   EXPECT_EQ(flow_bridge_server::start(a), a);  // already serving: nothing restarts
   EXPECT_TRUE(handshake(a, ""));
-  const int b = free_port();
-  ASSERT_EQ(flow_bridge_server::start(b), b);
+  const int b = start_bridge();
+  EXPECT_EQ(flow_bridge_server::stats().port, b);
   EXPECT_TRUE(handshake(b, ""));
   EXPECT_THROW(handshake(a, ""), std::system_error);  // the old port is closed
 }
@@ -153,9 +152,7 @@ TEST_F(FlowBridge, KeepsAcceptingAfterAFailedAccept) {
   // every descriptor taken it reports sound objects as broken.
   GTEST_SKIP() << "needs free file descriptors under the sanitizers";
 #endif
-  const int port = free_port();
-  ASSERT_EQ(flow_bridge_server::start(port, {.accept_retry_delay = std::chrono::milliseconds(5)}),
-            port);
+  const int port = start_bridge({.accept_retry_delay = std::chrono::milliseconds(5)});
 
   // Bring the process to its file-descriptor limit, leaving one descriptor
   // for the client's socket: the server's accept then has none.
@@ -174,8 +171,9 @@ TEST_F(FlowBridge, KeepsAcceptingAfterAFailedAccept) {
   fillers.pop_back();
 
   auto client = std::make_unique<RawClient>(port);
-  // Waits, by steps, until the server has met the limit at least once.
-  while (flow_bridge_server::stats().accept_errors == 0) std::this_thread::yield();
+  // Waits until the server has met the limit at least once.
+  ASSERT_TRUE(testkit::wait_until([] { return flow_bridge_server::stats().accept_errors > 0; }))
+      << "the server never failed an accept at the descriptor limit";
 
   for (int fd : fillers) ::close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -185,9 +183,7 @@ TEST_F(FlowBridge, KeepsAcceptingAfterAFailedAccept) {
 }
 
 TEST_F(FlowBridge, EndsAHandshakeThatDoesNotFinish) {
-  const int port = free_port();
-  ASSERT_EQ(flow_bridge_server::start(port, {.handshake_timeout = std::chrono::milliseconds(50)}),
-            port);
+  const int port = start_bridge({.handshake_timeout = std::chrono::milliseconds(50)});
   const char* sent[] = {
       "",                                       // connects and sends nothing
       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n",  // half a request, never finished
@@ -201,8 +197,7 @@ TEST_F(FlowBridge, EndsAHandshakeThatDoesNotFinish) {
 
 TEST_F(FlowBridge, CapsConcurrentSessions) {
   EXPECT_LE(flow_bridge_server::MAX_SESSIONS, 8);
-  const int port = free_port();
-  ASSERT_EQ(flow_bridge_server::start(port, {.max_sessions = 3}), port);
+  const int port = start_bridge({.max_sessions = 3});
 
   // Sessions that said hello hold their places.
   auto first = std::make_unique<WsClient>(port);
@@ -215,22 +210,19 @@ TEST_F(FlowBridge, CapsConcurrentSessions) {
   over.send_upgrade();
   EXPECT_EQ(over.read_head(), "");  // closed on accept, no answer
 
-  // A place that frees up can be taken again (the server may see the close
-  // a moment after the client: a bounded number of tries).
+  // A place that frees up can be taken again, once the server has seen the
+  // close (a moment after the client).
   first->close(1000);  // normal closure
   first.reset();
-  bool accepted = false;
-  for (int attempt = 0; attempt < 1000 && !accepted; ++attempt) {
-    RawClient next(port);
-    next.send_upgrade();
-    accepted = next.read_head().find("101") != std::string::npos;
-  }
-  EXPECT_TRUE(accepted);
+  ASSERT_TRUE(testkit::wait_until([] { return flow_bridge_server::stats().sessions == 2; }))
+      << "the closed session still holds its place";
+  RawClient next(port);
+  next.send_upgrade();
+  EXPECT_NE(next.read_head().find("101"), std::string::npos);
 }
 
 TEST_F(FlowBridge, ClientsThatNeverGreetDoNotKeepTheExtensionOut) {
-  const int port = free_port();
-  ASSERT_EQ(flow_bridge_server::start(port), port);
+  const int port = start_bridge();
   // Every place is taken by a client that has not said hello: idle
   // connections and WebSockets that never greet.
   RawClient idle(port), idle_too(port);
@@ -246,23 +238,20 @@ TEST_F(FlowBridge, ClientsThatNeverGreetDoNotKeepTheExtensionOut) {
 TEST_F(FlowBridge, ASessionWithoutHelloIsClosedAtItsHelloTimeOut) {
   std::mutex mu;
   std::vector<std::function<void()>> timers;
-  const int port = free_port();
-  ASSERT_EQ(flow_bridge_server::start(port, {.hello_timer =
-                                                 [&](std::function<void()> expire) {
-                                                   std::lock_guard l(mu);
-                                                   timers.push_back(std::move(expire));
-                                                 }}),
-            port);
+  const int port = start_bridge({.hello_timer = [&](std::function<void()> expire) {
+    std::lock_guard l(mu);
+    timers.push_back(std::move(expire));
+  }});
   RawClient idle(port);
   WsClient silent(port);
   WsClient pinging(port);  // a ping is no hello
   EXPECT_NE(pinging.ask(R"({"type":"ping"})").find("pong"), std::string::npos);
   WsClient extension(port);
   EXPECT_NE(extension.ask(HELLO).find("welcome"), std::string::npos);
-  for (;;) {  // every session's timer is armed on accept
+  ASSERT_TRUE(testkit::wait_until([&] {  // every session's timer is armed on accept
     std::lock_guard l(mu);
-    if (timers.size() == 4) break;
-  }
+    return timers.size() == 4;
+  })) << "the server armed no hello timer for some of the four sessions";
   {
     std::lock_guard l(mu);
     for (auto& expire : timers) expire();
@@ -289,8 +278,7 @@ TEST_F(FlowBridge, AClientThatReadsNothingIsNotReadFromPastTheBound) {
   o.on_message = [](const std::string&) {
     return std::optional<std::string>(std::string(reply, 'r'));
   };
-  const int port = free_port();
-  ASSERT_EQ(flow_bridge_server::start(port, o), port);
+  const int port = start_bridge(o);
   WsClient c(port);
   constexpr int n = 300;  // about 19 MiB of answers
   send_without_reading(c, n);
@@ -298,9 +286,12 @@ TEST_F(FlowBridge, AClientThatReadsNothingIsNotReadFromPastTheBound) {
   for (int i = 0; i < n; ++i) {
     ASSERT_EQ(c.read().size(), reply) << i;
   }
-  const auto stats = flow_bridge_server::stats();
-  EXPECT_LE(stats.peak_queued_bytes, bound + reply);
-  EXPECT_EQ(stats.queued_bytes, 0u);
+  // The server counts an answer as sent when its write completes, which may
+  // come after the client has read it.
+  EXPECT_TRUE(testkit::wait_until([] { return flow_bridge_server::stats().queued_bytes == 0; }))
+      << "the server still counts " << flow_bridge_server::stats().queued_bytes
+      << " bytes of answers as waiting after the client read them all";
+  EXPECT_LE(flow_bridge_server::stats().peak_queued_bytes, bound + reply);
 }
 
 TEST_F(FlowBridge, ASessionThatEndsLetsGoOfItsAnswers) {
@@ -308,22 +299,22 @@ TEST_F(FlowBridge, ASessionThatEndsLetsGoOfItsAnswers) {
   o.on_message = [](const std::string&) {
     return std::optional<std::string>(std::string(64 * 1024, 'r'));
   };
-  const int port = free_port();
-  ASSERT_EQ(flow_bridge_server::start(port, o), port);
+  const int port = start_bridge(o);
   {
     WsClient c(port);
     send_without_reading(c, 300);
-    while (flow_bridge_server::stats().queued_bytes == 0) std::this_thread::yield();
+    ASSERT_TRUE(testkit::wait_until([] { return flow_bridge_server::stats().queued_bytes > 0; }))
+        << "the server queued none of the answers";
     c.drop();  // leaves without reading a thing
   }
-  while (flow_bridge_server::stats().sessions > 0) std::this_thread::yield();
+  ASSERT_TRUE(testkit::wait_until([] { return flow_bridge_server::stats().sessions == 0; }))
+      << "the session outlived its dropped connection";
   EXPECT_EQ(flow_bridge_server::stats().queued_bytes, 0u);
 }
 
 TEST_F(FlowBridge, RefusesMessagesPastTheCap) {
   EXPECT_GE(flow_bridge_server::MAX_MESSAGE_BYTES, 4u * 1024u * 1024u);  // an image fits
-  const int port = free_port();
-  ASSERT_EQ(flow_bridge_server::start(port, answering({.max_message_bytes = 1000})), port);
+  const int port = start_bridge(answering({.max_message_bytes = 1000}));
   WsClient c(port);
   EXPECT_EQ(c.ask(std::string(1000, 'a')), "got 1000");
   c.try_write_text(std::string(1001, 'a'));
@@ -333,8 +324,7 @@ TEST_F(FlowBridge, RefusesMessagesPastTheCap) {
 }
 
 TEST_F(FlowBridge, AnIdleSessionHoldsNoMessageBuffer) {
-  const int port = free_port();
-  ASSERT_EQ(flow_bridge_server::start(port, answering()), port);
+  const int port = start_bridge(answering());
   std::vector<std::unique_ptr<WsClient>> clients;
   for (int i = 0; i < 3; ++i) {
     clients.push_back(std::make_unique<WsClient>(port));

@@ -43,6 +43,17 @@ int TakenPort::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 int free_port() { return TakenPort().port(); }
 
+int start_bridge(const flow_bridge_server::Options& options) {
+  constexpr int PICKS = 100;
+  for (int pick = 0; pick < PICKS; ++pick) {
+    const int port = free_port();
+    if (flow_bridge_server::start(port, options) != port)
+      throw std::runtime_error("the bridge serves another port than the one asked for");
+    if (flow_bridge_server::stats().port == port) return port;
+  }
+  throw std::runtime_error("every port picked for the bridge was taken before it could bind");
+}
+
 struct Client::Impl {
   asio::io_context ioc;
   websocket::stream<tcp::socket> ws{ioc};

@@ -7,10 +7,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "images/flow_bridge_server.h"
+
 namespace ws_test {
 
 // A port on 127.0.0.1 that was free a moment ago.
 int free_port();
+
+// Starts the bridge on a port that was free a moment ago and returns it.
+// Another process can take the port between the pick and the bind (tests run
+// side by side, and every outgoing connection takes a port from the same
+// range): the bridge then serves nothing in this process, so another port is
+// picked. Throws when no pick was left free.
+int start_bridge(const flow_bridge_server::Options& options = {});
 
 // Holds a listening socket on a free port of 127.0.0.1 while it lives.
 class TakenPort {

@@ -357,9 +357,12 @@ TEST_F(BulkFixture, AStartKilledWhileItStoresItsRowsLeavesAllOrNone) {
 
 TEST_F(BulkFixture, ResumeTakesTheUnfinishedJobsOfTheBatchTowardTheirOwnSites) {
   const BulkPlan p = start({.topics = "A1\nA2\nA3\nA4\nA5"});
-  // An older batch stays untouched.
+  // An older batch stays untouched. The store stamps its rows by the real
+  // clock, which may reach the next second between the two starts, so the
+  // older batch's rows are dated back by hand.
   now -= 3600;
-  start({.topics = "Old one"});
+  for (const auto& job : start({.topics = "Old one"}).jobs)
+    store.update_job(job.id, Json{{"created_at", "2000-01-01 00:00:00"}});
   now += 3600;
   const auto& j = p.jobs;
   store.update_job(j[0].id, Json{{"status", "completed"}});

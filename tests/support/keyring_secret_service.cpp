@@ -119,8 +119,10 @@ TEST_F(KeyringTest, SettingsSecretsGoToTheKeyring) {
                                  on_disk["sites"]["Blog"]["wp_app_password"].get<std::string>()}) {
     EXPECT_TRUE(ref.starts_with("torvane-secret:v1:secret-service:")) << ref;
   }
-  for (const char* s :
-       {"sk-keyring-openai-0001", "AIza-keyring-gemini-0002", "cf-keyring-extra-0003", "0004"}) {
+  // The password's tail, as raw UTF-8 and JSON's escape both write it; a bare
+  // "0004" also turns up by chance in the random ids of the references.
+  for (const char* s : {"sk-keyring-openai-0001", "AIza-keyring-gemini-0002",
+                        "cf-keyring-extra-0003", "yring 0004"}) {
     EXPECT_FALSE(holds(dir(), s)) << s;
   }
   EXPECT_FALSE(fs::exists(key_file())) << "the file back-end was not needed";

@@ -357,7 +357,9 @@ void FakeServer::clear_requests() {
 }
 
 int closed_port() {
-  // Bind a port, then close it without listening: connections to it are refused.
+  // Binds a port and never listens on it: connections to it are refused. The
+  // socket stays bound for the rest of the process, so no server of another
+  // test running beside this one can take the port in the meantime.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -365,9 +367,7 @@ int closed_port() {
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
+  return ntohs(addr.sin_port);
 }
 
 }  // namespace testkit

@@ -63,7 +63,8 @@ class FakeServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// A port on 127.0.0.1 that refuses connections (nothing listens there).
+// A port on 127.0.0.1 that refuses connections for the rest of the process:
+// it stays bound, and nothing listens there.
 int closed_port();
 
 }  // namespace testkit

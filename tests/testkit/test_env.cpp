@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "support/platform.h"
 
@@ -36,6 +37,15 @@ void FakeTime::advance(double seconds) {
 std::vector<double> FakeTime::sleeps() const {
   std::lock_guard lock(mu_);
   return sleeps_;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::steady_clock::duration bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 namespace {

@@ -1,6 +1,9 @@
 #pragma once
-// Fake clock and sleeper, and a fresh temporary home folder per test.
+// Fake clock and sleeper, a fresh temporary home folder per test, and the
+// wait for what another thread does.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -51,5 +54,17 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// How long a test waits for another thread before it calls the wait a hang:
+// far past anything a loaded machine takes, so only a hang reaches it.
+inline constexpr std::chrono::seconds HANG_BOUND{120};
+
+// Checks `done` again and again, yielding in between, until it holds; false
+// when it still does not at `bound`. For a state that another thread reaches
+// after the event the test saw, say a server's counter after the client has
+// its last answer:
+//   ASSERT_TRUE(testkit::wait_until([&] { return ...; })) << "what never happened";
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::steady_clock::duration bound = HANG_BOUND);
 
 }  // namespace testkit

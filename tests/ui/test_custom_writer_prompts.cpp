@@ -514,7 +514,13 @@ TEST_F(PromptDialogs, TheGenerateTabButtonsOpenBothDialogsOntoItsPromptBox) {
 // ---- Build a prompt -------------------------------------------------------------
 
 TEST_F(PromptDialogs, FormOpensWithDefaultsAndTheirPreview) {
-  auto d = open_form();
+  // The preview's status line clears itself on a timer of the event loop:
+  // it is read as the dialog opens, before the loop runs.
+  tab->open_prompt_builder({});
+  auto d = tab->build_prompt_dialog();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->flash.cget("-text"), "\u2713 preview updated");
+  pump();
   EXPECT_EQ(in().call({"wm", "title", d->dlg.path()}), "Build a prompt");
   EXPECT_EQ(in().call({"wm", "minsize", d->dlg.path()}), "680 580");
   expect_grab(d->dlg);
@@ -533,7 +539,6 @@ TEST_F(PromptDialogs, FormOpensWithDefaultsAndTheirPreview) {
   EXPECT_EQ(d->pin_note.manager(), "");
   EXPECT_EQ(text_content(d->preview), expected_form_prompt(*d));
   EXPECT_FALSE(text_content(d->preview).empty());
-  EXPECT_EQ(d->flash.cget("-text"), "\u2713 preview updated");
 }
 
 TEST_F(PromptDialogs, FormGatesFollowTheArticleType) {

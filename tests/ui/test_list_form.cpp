@@ -713,9 +713,15 @@ struct StyleBuilder : VarniskForm {
 TEST_F(StyleBuilder, OpensWithTheDefaultsAndAFreshPreview) {
   list_tab::ListTab& list = start({{"style_prompt", "House style."}});
   list.open_style_builder();
-  pump();
   const tk::Widget top = list.style_builder();
   ASSERT_TRUE(top);
+  // The preview's status line clears itself on a timer of the event loop:
+  // it is read as the window opens, before the loop runs.
+  bool flash = false;
+  for (const tk::Widget& l : find(top, "TLabel"))
+    if (l.cget("-text") == "\u2713 preview updated") flash = true;
+  EXPECT_TRUE(flash);
+  pump();
   EXPECT_EQ(in().call({"wm", "title", top.path()}), "Build a style prompt");
   EXPECT_EQ(in().call({"wm", "transient", top.path()}), ".");
   EXPECT_EQ(in().call({"grab", "current"}), top.path());
@@ -728,10 +734,6 @@ TEST_F(StyleBuilder, OpensWithTheDefaultsAndAFreshPreview) {
   const auto texts = find(top, "Text");
   ASSERT_EQ(texts.size(), 2u);  // the extra box, then the preview
   EXPECT_EQ(text_of(texts[1]), defaults());
-  bool flash = false;
-  for (const tk::Widget& l : find(top, "TLabel"))
-    if (l.cget("-text") == "\u2713 preview updated") flash = true;
-  EXPECT_TRUE(flash);
 }
 
 TEST_F(StyleBuilder, EveryAnswerRendersThePreviewAndUseReplacesTheBaseText) {
@@ -753,9 +755,10 @@ TEST_F(StyleBuilder, EveryAnswerRendersThePreviewAndUseReplacesTheBaseText) {
                                          .family_friendly = true};
   EXPECT_EQ(text_of(texts[1]), list_prompt_builder::build_style_prompt(want));
   texts[0].call({"insert", "end", "Mention the harvest."});
-  // Key events go to the window with the focus.
+  // Key events go to the window with the focus, which another test on the
+  // same display may take while events are handled: the key is sent before
+  // any is.
   in().call({"focus", "-force", texts[0].path()});
-  pump();
   in().call({"event", "generate", texts[0].path(), "<KeyRelease>", "-keysym", "period"});
   pump();
   want.extra = "Mention the harvest.";
