@@ -176,8 +176,8 @@ std::vector<std::string> generate_image_prompts_batch(std::string_view api_key,
 //
 // Kept for the product-roundup articles; nothing calls them yet. Each writes
 // one part of such an article (a product's write-up, the introduction, the
-// key takeaways, the buying guide, the questions and answers, the spec
-// labels, the SEO title and meta description) with one chat call, and its
+// key takeaways, the buying guide, the questions and answers, the product
+// detail labels, the SEO title and meta description) with one chat call, and its
 // tests pin what it asks and how it reads the reply.
 
 struct ProductListing {
