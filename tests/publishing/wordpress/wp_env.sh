@@ -199,6 +199,15 @@ SQL
   doc="$rt/htdocs"
   mkdir -p "$doc/wp-content/uploads" "$doc/wp-content/plugins" "$doc/wp-content/themes" \
            "$doc/wp-content/mu-plugins"
+  # WordPress makes the year/month folder of the uploads on a month's first
+  # upload, and two uploads at once (the server has several workers, the tests
+  # run side by side) race in that mkdir: the loser answers "Unable to create
+  # directory". The folders of this month and of the next (a run may pass
+  # midnight at the month's end) are made here instead.
+  this_month="$(date -u +%Y-%m-01)"
+  for month in "$this_month" "$(date -u -d "$this_month +1 month" +%Y-%m-01)"; do
+    mkdir -p "$doc/wp-content/uploads/${month:0:4}/${month:5:2}"
+  done
   for f in "$WP_CORE"/*.php; do
     case "$(basename "$f")" in wp-config.php|wp-config-sample.php) continue ;; esac
     cp "$f" "$doc/"
