@@ -85,6 +85,39 @@ TEST(JobStore, OldLayoutGainsTheNewColumnsAndKeepsItsRows) {
   EXPECT_EQ(again.columns(), cols);
 }
 
+// SQLite's default file system with a count of its sleeps. A connection sleeps
+// only in its busy wait, so once the count moves, a connection opened while it
+// is the default is waiting for another's lock.
+class CountingVfs {
+ public:
+  CountingVfs() : real_(sqlite3_vfs_find(nullptr)) {
+    vfs_ = *real_;
+    vfs_.zName = "torvane-test-counting";
+    vfs_.xSleep = [](sqlite3_vfs*, int microseconds) {
+      sleeps.fetch_add(1);
+      return real()->xSleep(real(), microseconds);
+    };
+    real() = real_;
+    sqlite3_vfs_register(&vfs_, /*makeDflt=*/1);
+  }
+  ~CountingVfs() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, /*makeDflt=*/1);
+  }
+  CountingVfs(const CountingVfs&) = delete;
+  CountingVfs& operator=(const CountingVfs&) = delete;
+
+  static inline std::atomic<int> sleeps{0};
+
+ private:
+  static sqlite3_vfs*& real() {
+    static sqlite3_vfs* vfs = nullptr;
+    return vfs;
+  }
+  sqlite3_vfs* real_;
+  sqlite3_vfs vfs_{};
+};
+
 TEST(JobStore, AnOldFileIsMigratedEvenWhileAnotherConnectionWrites) {
   // A second instance holds the write lock while this one opens the old file:
   // the migration must wait for it rather than skip the missing columns.
@@ -93,14 +126,22 @@ TEST(JobStore, AnOldFileIsMigratedEvenWhileAnotherConnectionWrites) {
   fs::copy_file(fs::path(TORVANE_TEST_DATA) / "jobs" / "old_layout.db", db);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+  // Its commit waits too: the store may hold the read lock for a moment when
+  // the commit comes, and a commit refused then would keep the lock for good.
+  sqlite3_busy_timeout(other, 600000);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  std::thread release([other] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  CountingVfs counting;
+  int committed = -1;
+  bool waited = false;
+  std::thread release([&] {
+    waited = testkit::wait_until([] { return CountingVfs::sleeps.load() > 0; });
+    committed = sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   });
   JobStore store(db, {.busy_timeout_ms = 600000});  // a hang guard only
   release.join();
   sqlite3_close(other);
+  EXPECT_TRUE(waited) << "the store never waited for the other connection's lock";
+  EXPECT_EQ(committed, SQLITE_OK);
   EXPECT_EQ(store.columns().size(), 24u);
   Json data = job("after migration");
   data["word_count"] = 900;
