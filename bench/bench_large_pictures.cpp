@@ -121,9 +121,5 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Iterations(1);
       }
-  benchmark::Initialize(&argc, argv);
-  growth::Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return growth::run_registered(argc, argv);
 }

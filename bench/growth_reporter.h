@@ -106,4 +106,15 @@ class Reporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::map<std::string, std::map<double, double>>> times_;
 };
 
+// The end of every benchmark's main: reads the benchmark flags, runs what
+// was registered through this reporter (`baseline_what` as the reporter takes
+// it) and gives main's exit code.
+inline int run_registered(int& argc, char** argv, const std::string& baseline_what = "") {
+  benchmark::Initialize(&argc, argv);
+  Reporter reporter(baseline_what);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace growth
