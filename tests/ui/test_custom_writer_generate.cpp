@@ -464,4 +464,32 @@ TEST_F(CustomWriterScreen, AJobDatabaseThatCannotBeReadFailsTheRunInSight) {
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
+// An error that leaves the button's command (here a settings file that
+// cannot be written) is shown in a dialog with its kind and sentence, and
+// written to standard error; nothing is started and the button stays usable.
+TEST_F(CustomWriterScreen, AnErrorLeavingThePressShowsInADialog) {
+  write_config(base_config());
+  custom_writer_tab::TabServices services;
+  services.save = [](config_manager::Config&) {
+    throw config_manager::ConfigError("The settings file could not be written: disk full.");
+  };
+  auto& t = start(std::move(services));
+  in().set_error_reporter({});  // the window's own reporting
+  type_into(gen().topic, "Puppy crates");
+  testing::internal::CaptureStderr();
+  press_generate();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(dialogs->messages.size(), 1u);
+  const tk::MessageRequest& m = dialogs->messages[0];
+  EXPECT_EQ(m.kind, tk::MessageKind::error);
+  EXPECT_EQ(m.title, "Something went wrong");
+  EXPECT_EQ(m.message, "ConfigError: The settings file could not be written: disk full.");
+  EXPECT_NE(err.find("ConfigError: The settings file could not be written: disk full.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(gen().generate_btn.cget("-state"), "normal");
+  EXPECT_EQ(gen().result.cget("-text"), "");
+  EXPECT_TRUE(t.store().get_jobs().empty());
+}
+
 }  // namespace
