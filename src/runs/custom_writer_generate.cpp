@@ -23,7 +23,7 @@ void run_generate(const GenerateRunEnv& env, const Json& job, const Json& site) 
     {
       RunGenerator run = env.make_generator(
           [q = env.queue](const std::string& line) { q->post(MessageKind::gen_log, line); });
-      const std::int64_t id = env.store->insert_job(job);
+      const std::int64_t id = env.store().insert_job(job);
       result = run.generator->process_job(id, site);
     }
     payload = result_to_json(result);

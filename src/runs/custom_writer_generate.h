@@ -17,7 +17,9 @@ Json result_to_json(const JobResult& r);
 
 // What the single run works with.
 struct GenerateRunEnv {
-  JobStore* store = nullptr;
+  // The job database, asked for on the run's own thread: it may open the
+  // database there, and throws when that cannot be done.
+  std::function<JobStore&()> store;
   MessageQueue* queue = nullptr;
   std::function<RunGenerator(LogCallback)> make_generator;
 };
@@ -25,7 +27,9 @@ struct GenerateRunEnv {
 // Stores the job row, runs it toward site (a site profile) and reports:
 // "gen_log" lines while it runs, then exactly one end message, whatever ends
 // it: "gen_done" (result_to_json of the result), "gen_cap" (a daily cap) or
-// "gen_err" (the sentence). Once that is posted it touches nothing of env.
+// "gen_err" (the sentence). A job database that cannot be opened or written
+// is such an end too ("gen_err" with its sentence; no row then). Once that
+// is posted it touches nothing of env.
 void run_generate(const GenerateRunEnv& env, const Json& job, const Json& site);
 
 }  // namespace custom_writer

@@ -216,8 +216,13 @@ void CustomWriterTab::build() {
   // is first stored, whichever comes first.
   history_ = std::make_unique<HistoryTab>([this]() -> custom_writer::JobStore& { return store(); });
   history_->build(pages_.history, /*load_now=*/false);
+  // The reload at the end of a run: a job database that cannot be read is
+  // said on the History page's own line; the run has already logged it.
   t.refresh_history = [this] {
-    if (history_) history_->refresh();
+    if (!history_) return;
+    try {
+      history_->refresh();
+    } catch (const custom_writer::JobStoreError&) {}
   };
 }
 

@@ -247,8 +247,8 @@ class CustomWriterTab;
 // ---- Generate sub-tab (custom_writer_tab_generate.cpp) ---------------------
 
 // The single-article form and its "Generate & Publish" command, which checks
-// the form, stores the job and starts the single run on a worker
-// (custom_writer::run_generate). The screen builds it into its page and
+// the form and starts the single run on a worker (custom_writer::run_generate),
+// which stores the job and runs it. The screen builds it into its page and
 // reaches the rest (options, prompt dialogs, store, queue) through the
 // controller. Tk thread only.
 class GenerateTab {
@@ -289,7 +289,7 @@ class GenerateTab {
   std::optional<Request> read_form() const;
 
  private:
-  // "Generate & Publish": checks, builds the job, starts the run.
+  // "Generate & Publish": checks, builds the job row, starts the run.
   void generate();
 
   CustomWriterTab& screen_;

@@ -224,7 +224,6 @@ void GenerateTab::generate() {
   screen_.set_cw_option("focus_keyphrase_on", r->focus_on);
   screen_.save_cfg();
   const std::unique_ptr<custom_writer::Provider> prov = screen_.provider();
-  custom_writer::JobStore& job_store = screen_.store();  // opened at the first run
   Json job =
       generate_job_row(r->site.name, r->site.profile, r->topic, r->prompt, r->keywords,
                        r->post_status, r->word_count, r->outbound_link, r->focus_keyphrase, *prov);
@@ -235,12 +234,13 @@ void GenerateTab::generate() {
                           job["model"].get<std::string>() + "\u2026");
 
   // The worker never touches a widget and, once it has posted its end
-  // message, nothing of the screen.
-  const custom_writer::GenerateRunEnv env{.store = &job_store,
-                                          .queue = &screen_.msg_q(),
-                                          .make_generator = [&screen = screen_](LogCallback log) {
-                                            return screen.generator(std::move(log));
-                                          }};
+  // message, nothing of the screen. It opens the job database itself, so a
+  // database that cannot be opened ends the run in the log, not the click.
+  const custom_writer::GenerateRunEnv env{
+      .store = [&screen = screen_]() -> custom_writer::JobStore& { return screen.store(); },
+      .queue = &screen_.msg_q(),
+      .make_generator =
+          [&screen = screen_](LogCallback log) { return screen.generator(std::move(log)); }};
   gen_thread_.start([env, job = std::move(job),
                      site = r->site.profile] { custom_writer::run_generate(env, job, site); },
                     [&screen = screen_](const std::string& line) {

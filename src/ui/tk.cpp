@@ -571,6 +571,16 @@ void Interp::report_exception(const std::string& where, std::exception_ptr e) {
     } catch (...) {}
   }
   std::cerr << "Exception in " << where << "\n" << text << std::endl;
+  // A windowed process has no standard error in sight: the user is told in
+  // the window.
+  if (showing_error_ || !on_tk_thread() || !alive()) return;
+  showing_error_ = true;
+  try {
+    show_error(*this, UNEXPECTED_ERROR_TITLE, text);
+  } catch (...) {
+    std::cerr << "The error dialog could not be shown." << std::endl;
+  }
+  showing_error_ = false;
 }
 
 std::string Interp::new_path(const std::string& parent, std::string_view kind) {

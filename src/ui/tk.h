@@ -6,8 +6,8 @@
 // no text ever passes through the Tcl parser: a user's text holding
 // [exec ...], $name, { } or " reaches a widget exactly as typed. Callbacks are
 // C++ callables registered as Tcl commands behind an exception barrier: an
-// exception that escapes one is reported (standard error, or the reporter a
-// test installs) and the window goes on.
+// exception that escapes one is reported (standard error and an error dialog,
+// or the reporter a test installs) and the window goes on.
 //
 // Only the ui library includes this header; the Tcl and Tk headers stay in
 // tk.cpp.
@@ -93,6 +93,9 @@ class Arg {
 
 // Options of a widget or geometry command, in order: {{"-text", "Hi"}, {"-bg", "#fff"}}.
 using Opts = std::vector<std::pair<std::string, Arg>>;
+
+// The title of the dialog that shows an error no command of the window caught.
+inline constexpr const char* UNEXPECTED_ERROR_TITLE = "Something went wrong";
 
 // A message box request (tk_messageBox).
 enum class MessageKind { info, warning, error, question };
@@ -211,8 +214,14 @@ class Interp {
   Dialogs& dialogs() { return *dialogs_; }
   void set_dialogs(std::shared_ptr<Dialogs> d);
 
-  // Where an exception that escaped a callback is reported; by default a
-  // few lines on standard error. The text holds the error's type and message.
+  // Where an exception that escaped a callback is reported. The text is the
+  // error's type and sentence ("ConfigError: The settings file ..."). By
+  // default it goes to standard error, after a line naming where it came
+  // from, and to the user in an error dialog titled UNEXPECTED_ERROR_TITLE
+  // over the root window. One such dialog at a time: what fails while it is
+  // up (its event loop still runs callbacks), off the Tk thread, or once the
+  // window is gone reaches standard error only. An installed reporter takes
+  // the text in place of both.
   void set_error_reporter(std::function<void(const std::string&)> fn);
   void report_exception(const std::string& where, std::exception_ptr e);
 
@@ -246,6 +255,7 @@ class Interp {
   Poster poster_;
   std::shared_ptr<Dialogs> dialogs_;
   std::function<void(const std::string&)> reporter_;
+  bool showing_error_ = false;  // the error dialog of report_exception is up
   std::map<std::string, std::optional<std::string>> image_cache_;
   std::vector<Timer*> timers_;
   // The standard fonts, held for the interpreter's life (see the constructor).

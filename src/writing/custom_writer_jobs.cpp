@@ -186,12 +186,23 @@ thread_local ThreadConnections t_connections;
 
 JobStore::JobStore(std::filesystem::path db_path, JobStoreOptions options)
     : db_path_(std::move(db_path)), options_(options), store_id_(g_next_store_id++) {
-  init_db();
+  try {
+    init_db();
+  } catch (...) {
+    // No store: the file is let go (a file held open cannot be moved away
+    // on Windows).
+    close_conn();
+    throw;
+  }
 }
 
 JobStore::~JobStore() {
   // Only this thread's connection can be closed here; other threads close
   // theirs when they end.
+  close_conn();
+}
+
+void JobStore::close_conn() {
   auto it = t_connections.by_store.find(store_id_);
   if (it != t_connections.by_store.end()) {
     delete it->second;
@@ -227,8 +238,14 @@ void JobStore::init_db() {
   sqlite3* db = conn().db;
   // Take the write lock up front: a deferred transaction that reads the
   // column list first could not wait for another process's lock when it
-  // upgrades, and would silently skip adding the missing columns.
-  exec(db, "BEGIN IMMEDIATE");
+  // upgrades, and would silently skip adding the missing columns. This is
+  // the file's first read: a file that is no database fails here, named.
+  if (char* err = nullptr;
+      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &err) != SQLITE_OK) {
+    const std::string msg = err ? err : sqlite3_errmsg(db);
+    sqlite3_free(err);
+    throw JobStoreError("Couldn't open the job database " + db_path_.string() + ": " + msg);
+  }
   try {
     exec(db, CREATE_TABLE);
     std::set<std::string> present;

@@ -122,6 +122,8 @@ class JobStore {
 
  private:
   Connection& conn();
+  // Closes this thread's connection of the store, when it has one.
+  void close_conn();
   void init_db();
 
   std::filesystem::path db_path_;

@@ -2,6 +2,11 @@
 // that exactly one end message closes it whatever ends it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+
 #include "publishing/wp_client.h"
 #include "runs/custom_writer_generate.h"
 #include "test_env.h"
@@ -34,20 +39,32 @@ struct SingleRun : ::testing::Test {
         return Json{{"id", 7}, {"link", "https://a.example/?p=7"}};
       };
 
+  // How the run reaches the job database.
+  std::function<custom_writer::JobStore&()> open_store = [this]() -> custom_writer::JobStore& {
+    return store;
+  };
+  int model_calls = 0;
+
   custom_writer::GenerateRunEnv env() {
-    return {.store = &store, .queue = &queue, .make_generator = [this](LogCallback log) {
-              auto writer = std::make_unique<FakeWriter>();
-              writer->fn = model;
-              custom_writer::GeneratorHooks hooks;
-              hooks.wp_publish = [this, log](const custom_writer::PublishRequest& r) {
-                if (log) log("publishing " + r.title);
-                return publish(r);
-              };
-              custom_writer::RunGenerator g;
-              g.generator = std::make_unique<custom_writer::Generator>(*writer, store, hooks);
-              g.provider = std::move(writer);
-              return g;
-            }};
+    return {.store = [this]() -> custom_writer::JobStore& { return open_store(); },
+            .queue = &queue,
+            .make_generator =
+                [this](LogCallback log) {
+                  auto writer = std::make_unique<FakeWriter>();
+                  writer->fn = [this] {
+                    ++model_calls;
+                    return model();
+                  };
+                  custom_writer::GeneratorHooks hooks;
+                  hooks.wp_publish = [this, log](const custom_writer::PublishRequest& r) {
+                    if (log) log("publishing " + r.title);
+                    return publish(r);
+                  };
+                  custom_writer::RunGenerator g;
+                  g.generator = std::make_unique<custom_writer::Generator>(*writer, store, hooks);
+                  g.provider = std::move(writer);
+                  return g;
+                }};
   }
 
   std::vector<Message> run() {
@@ -117,6 +134,42 @@ TEST_F(SingleRun, ARefusedPublishKeepsTheRawAnswerInTheLogsDetailLine) {
   ASSERT_GE(ms.size(), 2u);
   EXPECT_EQ(ms[ms.size() - 2].kind, custom_writer::MessageKind::gen_log);
   EXPECT_EQ(ms[ms.size() - 2].payload, "  WordPress answered: HTTP 401: " + body);
+}
+
+// The run opens the job database on its own thread: one that cannot be
+// opened (other bytes in the file, a folder in its place) ends the run with
+// the database's sentence as its one message, before any model call.
+TEST_F(SingleRun, AJobDatabaseThatCannotBeOpenedEndsTheRunWithItsSentence) {
+  namespace fs = std::filesystem;
+  std::mt19937 rng(17);
+  std::string noise(32 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(rng() & 0xFF);
+  const fs::path bad = dir.path() / "bad" / "jobs.db";
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"random bytes", [&] { std::ofstream(bad, std::ios::binary) << noise; }},
+      {"a folder in its place", [&] { fs::create_directories(bad / "kept"); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(bad.parent_path());
+    fs::create_directories(bad.parent_path());
+    make();
+    std::string sentence;
+    try {
+      custom_writer::JobStore probe(bad);
+    } catch (const custom_writer::JobStoreError& e) {
+      sentence = e.what();
+    }
+    ASSERT_FALSE(sentence.empty());
+    std::optional<custom_writer::JobStore> opened;
+    open_store = [&]() -> custom_writer::JobStore& { return opened.emplace(bad); };
+    const std::vector<Message> ms = run();
+    ASSERT_EQ(ms.size(), 1u);
+    EXPECT_EQ(ms[0].kind, custom_writer::MessageKind::gen_err);
+    EXPECT_EQ(ms[0].payload, sentence);
+  }
+  EXPECT_EQ(model_calls, 0);
+  EXPECT_TRUE(store.get_jobs().empty());
 }
 
 }  // namespace

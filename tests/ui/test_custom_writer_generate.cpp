@@ -3,17 +3,24 @@
 // fails, which ends with the job failed, one log sentence and the form as typed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <random>
+#include <sstream>
 #include <vector>
 
 #include "custom_writer_tab_fixture.h"
 #include "fake_server.h"
 #include "support/config_manager.h"
+#include "writing/custom_writer_jobs.h"
 #include "writing/custom_writer_seo.h"
 
 namespace {
 using custom_writer_tab::CustomWriterTab;
 using cwtest::CustomWriterScreen;
+namespace fs = std::filesystem;
 
 Json site_profile(const std::string& url = "https://blog.example") {
   return {{"wp_site_url", url},
@@ -361,6 +368,128 @@ TEST_F(CustomWriterScreen, ARunWhoseGeneratorCannotBeMadeStillEndsAndFreesTheBut
   EXPECT_NE(log_text().find("image_count"), std::string::npos) << log_text();
   EXPECT_TRUE(t.store().get_jobs().empty());
   EXPECT_EQ(ai.chat_calls(), 0u);
+}
+
+// A job database that cannot be read fails the run, not the press: the run
+// opens it on its own thread, and its sentence shows once, in the log and
+// beside the button, with the form as typed. The file is left as it was, and
+// once the database can be opened again the next press stores its job.
+TEST_F(CustomWriterScreen, AJobDatabaseThatCannotBeReadFailsTheRunInSight) {
+  cwtest::FakeAi ai;
+  testkit::FakeTime time;
+  ai.chat({testkit::Reply::json({{"error", {{"message", "model not found"}}}}, 404)});
+  write_config(base_config());
+  custom_writer_tab::TabServices services = cwtest::ai_services(ai, time);
+  services.check_login = [](const Json&) { return std::string(); };
+  auto& t = start(std::move(services));
+  const fs::path db = t.data_folder() / "jobs.db";
+
+  std::mt19937 rng(48);
+  const auto random_bytes = [&rng](std::size_t n) {
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(rng() & 0xFF);
+    return out;
+  };
+  const auto write = [](const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"random bytes", [&] { write(db, random_bytes(64 * 1024)); }},
+      {"a database header over random pages",
+       [&] { write(db, std::string("SQLite format 3\0", 16) + random_bytes(8192 - 16)); }},
+      {"text", [&] { write(db, "id,topic\n1,Dog names\n"); }},
+      {"a folder in its place", [&] { fs::create_directories(db / "kept"); }},
+  };
+  type_into(gen().topic, "Puppy crates");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(db);
+    c.make();
+    const bool folder = fs::is_directory(db);
+    const std::string before = folder ? std::string() : read(db);
+    std::string sentence;
+    try {
+      custom_writer::JobStore probe(db);
+    } catch (const std::exception& e) {
+      sentence = e.what();
+    }
+    ASSERT_FALSE(sentence.empty());
+
+    press_generate();
+    wait_for_run_end();
+    EXPECT_EQ(gen().result.cget("-text"), "Failed");
+    EXPECT_EQ(gen().result.cget("-foreground"), "#DC2626");
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Generating \u201cPuppy crates\u201d with openai/gpt-4o-mini\u2026\n"),
+              std::string::npos)
+        << log;
+    const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_EQ(last, "\u2717 " + sentence + "\n") << log;
+    // The History page, not in sight, says the same on its own line.
+    EXPECT_EQ(t.history().detail().cget("-text"), "Couldn't read the job history: " + sentence);
+    EXPECT_EQ(gen().generate_btn.cget("-state"), "normal");
+    EXPECT_EQ(gen().topic.call({"get"}), "Puppy crates");
+    if (folder) {
+      EXPECT_TRUE(fs::is_directory(db / "kept"));
+    } else {
+      EXPECT_EQ(read(db), before);
+    }
+    EXPECT_TRUE(dialogs->messages.empty());
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    errors.clear();
+  }
+  EXPECT_EQ(ai.chat_calls(), 0u);
+
+  // The user moves the bad file away: the next press opens a new database.
+  fs::remove_all(db);
+  press_generate();
+  wait_for_run_end();
+  EXPECT_EQ(ai.chat_calls(), 1u);
+  const auto jobs = t.store().get_jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0]["job_name"], "Puppy crates");
+  EXPECT_EQ(jobs[0]["status"], "failed");
+  EXPECT_EQ(history_rows().size(), 1u);
+  EXPECT_EQ(t.history().detail().cget("-text"), "");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+// An error that leaves the button's command (here a settings file that
+// cannot be written) is shown in a dialog with its kind and sentence, and
+// written to standard error; nothing is started and the button stays usable.
+TEST_F(CustomWriterScreen, AnErrorLeavingThePressShowsInADialog) {
+  write_config(base_config());
+  custom_writer_tab::TabServices services;
+  services.save = [](config_manager::Config&) {
+    throw config_manager::ConfigError("The settings file could not be written: disk full.");
+  };
+  auto& t = start(std::move(services));
+  in().set_error_reporter({});  // the window's own reporting
+  type_into(gen().topic, "Puppy crates");
+  testing::internal::CaptureStderr();
+  press_generate();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(dialogs->messages.size(), 1u);
+  const tk::MessageRequest& m = dialogs->messages[0];
+  EXPECT_EQ(m.kind, tk::MessageKind::error);
+  EXPECT_EQ(m.title, "Something went wrong");
+  EXPECT_EQ(m.message, "ConfigError: The settings file could not be written: disk full.");
+  EXPECT_NE(err.find("ConfigError: The settings file could not be written: disk full.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(gen().generate_btn.cget("-state"), "normal");
+  EXPECT_EQ(gen().result.cget("-text"), "");
+  EXPECT_TRUE(t.store().get_jobs().empty());
 }
 
 }  // namespace

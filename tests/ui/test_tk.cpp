@@ -320,6 +320,84 @@ TEST_F(TkEmbedding, ExceptionsEscapingCallbacksAreReportedAndTheWindowGoesOn) {
   EXPECT_EQ(in().call({"winfo", "exists", frame.path()}), "1");
 }
 
+// Without a reporter of its own the window shows what escaped a callback of
+// any kind in an error dialog, as the error's kind and sentence, and writes
+// it to standard error as well. An error while that dialog is up, and one
+// after the window has gone, is written to standard error only.
+TEST_F(TkEmbedding, WithoutAReporterAnEscapingExceptionShowsADialogAndGoesToStandardError) {
+  in().set_error_reporter({});
+  tk::Widget button =
+      tk::make(root(), "button", {{"-text", "x"}, {"-command", std::function<void()>([] {
+                                                     throw std::runtime_error("boom in command");
+                                                   })}});
+  tk::Widget frame = tk::make(root(), "frame", {{"-width", 20}, {"-height", 20}});
+  frame.pack();
+  pump();
+  frame.bind("<<Poke>>",
+             [](const tk::Event&) -> bool { throw std::logic_error("boom in binding"); });
+  struct Case {
+    const char* where;
+    std::function<void()> raise;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"Tk callback", [&] { button.call({"invoke"}); }, "runtime_error: boom in command"},
+      {"Tk event handler",
+       [&] {
+         in().call({"event", "generate", frame.path(), "<<Poke>>"});
+       },
+       "logic_error: boom in binding"},
+      {"posted callback",
+       [&] { in().post([] { throw tk::TkError("The photo's pixels do not match its size."); }); },
+       "TkError: The photo's pixels do not match its size."},
+      {"timer callback",
+       [&] { in().after(0, [] { throw std::invalid_argument("boom in timer"); }); },
+       "invalid_argument: boom in timer"},
+      {"posted callback", [&] { in().post([] { throw 42; }); }, "unknown: unknown error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    dialogs->messages.clear();
+    testing::internal::CaptureStderr();
+    c.raise();
+    pump();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(dialogs->messages.size(), 1u);
+    EXPECT_EQ(dialogs->messages[0].kind, tk::MessageKind::error);
+    EXPECT_EQ(dialogs->messages[0].title, "Something went wrong");
+    EXPECT_EQ(dialogs->messages[0].message, c.shown);
+    EXPECT_EQ(err, std::string("Exception in ") + c.where + "\n" + c.shown + "\n");
+  }
+
+  // A callback that fails while the dialog is up (its own event loop runs
+  // them) adds no dialog over it.
+  dialogs->messages.clear();
+  dialogs->on_message = [&](const tk::MessageRequest&) { button.call({"invoke"}); };
+  testing::internal::CaptureStderr();
+  in().post([] { throw std::out_of_range("boom in post"); });
+  pump();
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(dialogs->messages.size(), 1u);
+  EXPECT_EQ(dialogs->messages[0].message, "out_of_range: boom in post");
+  EXPECT_EQ(err,
+            "Exception in posted callback\nout_of_range: boom in post\n"
+            "Exception in Tk callback\nruntime_error: boom in command\n");
+  dialogs->on_message = nullptr;
+  // Once the dialog is closed the next failure has its own.
+  button.call({"invoke"});
+  EXPECT_EQ(dialogs->messages.size(), 2u);
+
+  // The window is gone: nothing to show a dialog on.
+  dialogs->messages.clear();
+  in().destroy();
+  testing::internal::CaptureStderr();
+  in().report_exception("Tk callback",
+                        std::make_exception_ptr(std::runtime_error("after the window")));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(dialogs->messages.empty());
+  EXPECT_EQ(err, "Exception in Tk callback\nruntime_error: after the window\n");
+}
+
 TEST_F(TkEmbedding, ExceptionTypeNamesLoseTheirNamespaces) {
   struct LocalError : TorvaneError {
     using TorvaneError::TorvaneError;

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <latch>
+#include <random>
 #include <set>
 #include <thread>
 #include <vector>
@@ -215,6 +217,58 @@ TEST(JobStore, ABatchIsFoundWholeHoweverManyOlderRowsThereAre) {
   ASSERT_EQ(rows.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(rows[i]["id"], ids[i]);
   EXPECT_EQ(store.unfinished_jobs("Bulk old").size(), 1500u);
+}
+
+// The open descriptors of this process on the file at p.
+int handles_on(const fs::path& p) {
+  int n = 0;
+  const fs::path target = fs::canonical(p);
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path to = fs::read_symlink(fd.path(), ec);
+    if (!ec && to == target) ++n;
+  }
+  return n;
+}
+
+// A file that is no job database is named in the store's sentence, and let
+// go when the store cannot open it, however often that is tried on one
+// thread, so the user can move it away while the window is open (a file
+// held open cannot be moved on Windows).
+TEST(JobStore, AFileThatIsNoDatabaseIsNamedAndNotHeldOpen) {
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd to count open files";
+  testkit::TempDir dir;
+  std::mt19937 rng(5);
+  std::string noise(16 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(rng() & 0xFF);
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"random bytes", noise},
+      {"a database header over random pages", std::string("SQLite format 3\0", 16) + noise},
+      {"text", "id,topic\n1,Dog names\n"},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const fs::path p = dir.path() / "jobs.db";
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+    for (int i = 0; i < 3; ++i) {
+      try {
+        JobStore store(p);
+        ADD_FAILURE() << "opened";
+      } catch (const JobStoreError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Couldn't open the job database " + p.string() + ": file is not a database");
+      }
+    }
+    EXPECT_EQ(handles_on(p), 0);
+    fs::remove(p);
+  }
+  // A good file stays open while its store lives.
+  const fs::path good = dir.path() / "good.db";
+  {
+    JobStore store(good);
+    EXPECT_EQ(handles_on(good), 1);
+  }
+  EXPECT_EQ(handles_on(good), 0);
 }
 
 TEST(JobStore, TwoThreadsWriteAtOnce) {
