@@ -1,7 +1,10 @@
-// Fuzz target: competitor page extraction and the results-page reader on
-// arbitrary bytes. The first line is the Content-Type the page came with.
+// Fuzz target: competitor page extraction, the results-page reader and the
+// term scoring of the page's text on arbitrary bytes. The first line is the
+// Content-Type the page came with.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "fuzz_util.h"
 #include "research/serp_client.h"
@@ -20,6 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const serp_client::SearchResults results = serp_client::parse_google_results(html, 10);
   check(results.organic.size() <= 10);
   for (const auto& r : results.organic) check(unicode::lower(r.url.substr(0, 4)) == "http");
-  (void)serp_client::words(page.text);
+  const std::vector<std::string> words = serp_client::words(page.text);
+  for (const auto& w : words) check(!w.empty() && unicode::is_valid_utf8(w));
+  // The page against itself, so every word it repeats is a candidate term.
+  const auto terms = serp_client::tfidf_terms({page.text, page.text}, "", 10);
+  check(terms.size() <= 10);
+  for (const auto& t : terms) {
+    check(unicode::is_valid_utf8(t));
+    check(!serp_client::words(t).empty());
+  }
   return 0;
 }

@@ -1,9 +1,9 @@
 // Competitor page extraction, word splitting and TF-IDF scoring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 
@@ -254,244 +254,179 @@ TEST(TfIdf, StopWordsOfThePageLanguage) {
   EXPECT_NE(std::find(terms.begin(), terms.end(), "katze"), terms.end());
 }
 
-// Pages on one subject (puppy potty training) in every language that has a
-// stop list, written for this test the way such pages are written: headings
-// and prose with the language's function words, particles and inflections in
-// their usual frequency. Stored as text (data/terms/<code>.txt: a line
-// "keyword: ..." and then each page after a line "@@"); their top terms hold
-// no function word of that language.
+// Arabic writes the conjunctions و and ف and the prepositions ب, ل and ك
+// onto the next word, and its vowel marks are optional: a stop word with
+// them is still a stop word, while the content words they resemble are not.
+TEST(TfIdf, ArabicCliticsAndVowelMarks) {
+  for (const char* stop : {"ومن",   "ومع",   "وفي",   "وإذا",  "وكثير", "والكثير", "وجميع", "فإذا",
+                           "فكيف",  "فهذا",  "بذلك",  "بكثير", "لهذا",  "لذلك",    "كذلك",  "وبذلك",
+                           "فلذلك", "كثيرًا", "كثيراً", "قليلاً", "جداً",   "أيّ",      "تقریباً"})
+    EXPECT_TRUE(sc::is_stop_word(stop)) << stop;
+  // فهم "understanding" and فقد "loss" are ف with a two-letter stop word;
+  // the others hold a clitic letter before a content word.
+  for (const char* content : {"فهم", "فقد", "وقت", "وعاء", "وصفة", "فرن", "كلب", "كتاب", "لبن",
+                              "بيت", "بسرعته", "الماء", "ظل", "سرعة"})
+    EXPECT_FALSE(sc::is_stop_word(content)) << content;
+}
+
+// Korean auxiliary predicates (있다, 없다, 않다, 싶다, 같다) in their common
+// inflections, in every style; verbs that merely begin like them stay.
+TEST(TfIdf, KoreanAuxiliaryPredicatesInTheirInflections) {
+  for (const char* stop : {"있었다", "있으면", "있어서", "있는데", "없었던", "없어서", "없다면",
+                           "않았다", "않으면", "않아서", "싶었다", "싶어서", "싶은데", "같았다",
+                           "같아서", "같으면", "싶어요", "않았습니다", "같네요"})
+    EXPECT_TRUE(sc::is_stop_word(stop)) << stop;
+  for (const char* content : {"없애는", "없애면", "하늘", "하루", "강아지", "토마토"})
+    EXPECT_FALSE(sc::is_stop_word(content)) << content;
+}
+
+// Japanese auxiliary verbs and adjectives join the verb before them, and the
+// dictionary word breaker cuts their inflected forms in pieces of its own
+// (食べすぎて comes out as 食, べ, すぎ, て). Every piece that reaches into
+// the ending is no term; only the verb or noun before it may be one.
+TEST(TfIdf, JapaneseAuxiliaryEndingsMakeNoTerm) {
+  struct Case {
+    const char* content;  // the verb stem or noun before the ending
+    const char* ending;
+  };
+  const Case cases[] = {
+      {"食べ", "すぎる"},     {"飲み", "すぎた"},     {"多", "すぎて"},     {"与え", "すぎない"},
+      {"使い", "すぎ"},       {"読み", "やすい"},     {"使い", "やすく"},   {"育て", "やすさ"},
+      {"作り", "やすかった"}, {"割れ", "やすくなる"}, {"分かり", "にくい"}, {"使い", "にくく"},
+      {"食べ", "づらい"},     {"見", "づらく"},       {"食べ", "たい"},     {"行き", "たくない"},
+      {"育て", "たかった"},   {"作り", "たければ"},   {"試し", "てみる"},   {"置い", "ておく"},
+      {"枯れ", "てしまった"}, {"増え", "てくる"},     {"育っ", "ていく"},   {"教え", "てくれる"},
+      {"手伝っ", "てもらう"}, {"し", "てあげる"},     {"割れ", "そうです"}, {"雨", "らしい"},
+      {"子供", "みたいな"},   {"する", "べきです"},   {"ある", "はずです"}, {"残し", "たまま"},
+  };
+  for (const auto& c : cases) {
+    const std::string phrase = std::string(c.content) + c.ending;
+    std::size_t at = 0;
+    for (const std::string& piece : sc::words(phrase)) {
+      const std::size_t end = at + piece.size();
+      const bool in_ending = end > std::string_view(c.content).size();
+      if (in_ending && unicode::length(piece) >= 2) {
+        EXPECT_TRUE(sc::is_stop_word(piece)) << phrase << ": the piece " << piece;
+      }
+      at = end;
+    }
+  }
+  for (const char* adverb : {"そのまま", "しっかり", "たっぷり", "ちょっと", "かなり", "ほとんど"})
+    EXPECT_TRUE(sc::is_stop_word(adverb)) << adverb;
+  for (const char* content : {"しつけ", "ごほうび", "におい", "おやつ", "日当たり", "肥料"})
+    EXPECT_FALSE(sc::is_stop_word(content)) << content;
+}
+
+// Words next to the families that are content words in their language stay
+// terms: French four "oven", German Recht "law", Dutch weer "weather",
+// Vietnamese toàn (an toàn "safe"), chín "ripe" and năm "year", Hindi पूरी
+// (the bread), Urdu کافی "coffee", Persian توان "strength", Thai ดัง "loud".
+// Titles and headings are read with every list, so function words of one
+// language that are frequent English content words stay out of the lists:
+// an English title keeps fast, state, word, due, heel and direct.
+TEST(TfIdf, ContentWordsBesideTheFamiliesStay) {
+  for (const char* content : {"four", "recht", "weer",  "toàn",   "chín", "năm",   "पूरी",  "کافی",
+                              "توان", "ดัง",    "tarde", "suelo",  "lot",  "whole", "fast", "state",
+                              "word", "due",   "heel",  "direct", "fate", "pure"})
+    EXPECT_FALSE(sc::is_stop_word(content)) << content;
+}
+
+// Pages in every language that has a stop list, written for this test the
+// way such pages are written: headings and prose with the language's
+// function words, particles and inflections in their usual frequency. Each
+// language has pages on two subjects (puppy potty training, tomatoes grown
+// in pots), stored as text in data/terms/<code>/<subject>.txt: a line
+// "keyword: ...", a line "terms: ..." naming content terms the pages must
+// still give, and then each page after a line "@@". The function words their
+// top terms may not hold are in data/terms/<code>/function_words.txt, one
+// family a section: pronouns and particles, interrogatives and relatives,
+// quantifiers, auxiliaries with their inflections, adverbs.
+const char* const SUBJECTS[] = {"puppy", "tomatoes"};
+
+std::filesystem::path terms_data(const std::string& code, const std::string& file) {
+  return std::filesystem::path(TORVANE_TEST_DATA) / "terms" / code / file;
+}
+
 struct LanguagePages {
   std::string keyword;
+  std::vector<std::string> content_terms;
   std::vector<std::string> pages;
 };
 
-LanguagePages language_pages(const std::string& code) {
-  std::ifstream in(std::filesystem::path(TORVANE_TEST_DATA) / "terms" / (code + ".txt"));
+std::vector<std::string> comma_list(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    const auto first = item.find_first_not_of(' ');
+    if (first != std::string::npos) out.push_back(item.substr(first));
+  }
+  return out;
+}
+
+LanguagePages language_pages(const std::string& code, const std::string& subject) {
+  std::ifstream in(terms_data(code, subject + ".txt"));
   LanguagePages out;
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("keyword: ", 0) == 0) out.keyword = line.substr(9);
+    else if (line.rfind("terms: ", 0) == 0) out.content_terms = comma_list(line.substr(7));
     else if (line.rfind("@@", 0) == 0) out.pages.emplace_back();
     else if (!out.pages.empty()) out.pages.back() += line + "\n";
   }
   return out;
 }
 
-// Function words of each language (pronouns, articles, particles,
-// prepositions, conjunctions, auxiliaries and modals, common adverbs of
-// degree, time and frequency; French and Italian elided forms end in an
-// apostrophe and match the start of a word).
-const std::map<std::string, std::string>& function_words() {
-  static const std::map<std::string, std::string> m = {
-      {"en",
-       "the a an and or but if of to in on at by for with from as is are was were be been "
-       "it its it's this that these those you your you'll he she they them their we our "
-       "not no can could will would should may might must do does did have has had "
-       "when where how what which who why so than then there here also just very too "
-       "only even more most some any each every all about into after before often"},
-      {"es",
-       "el la los las un una unos de del al y o pero si no que en por para con sin sobre "
-       "entre hasta hacia desde durante después antes cuando cuándo donde dónde como "
-       "cómo qué quien cada siempre tanto tan muy más menos ya también aún así ahora "
-       "aquí allí este esta estos estas ese esa eso su sus mi tu se le les lo me te "
-       "nos es son era fue ha han hay está están ser estar puede pueden debe todo todos "
-       "nunca jamás demasiado demasiada demasiados demasiadas bastante casi tampoco "
-       "enseguida luego pronto haga hagan tenga tengan pueda puedan esté estén haya "
-       "hayan suele suelen"},
-      {"fr",
-       "le la les un une des de du au aux et ou mais si ne pas que qui qu' l' d' n' s' "
-       "j' c' m' t' dans sur sous avec sans pour par en après avant pendant depuis "
-       "hors chez vers entre ainsi aussi alors donc car puis encore déjà toujours "
-       "jamais souvent quand comment pourquoi il elle ils elles on nous vous je tu "
-       "son sa ses leur leurs ce cet cette ces est sont a ont être avoir fait faire "
-       "peut doit faut très plus moins bien tout tous chaque "
-       "sinon cependant pourtant toutefois ensuite enfin aussitôt bientôt parfois "
-       "seulement surtout vraiment tellement presque environ longtemps tôt tard"},
-      {"de",
-       "der die das den dem des ein eine einen einem einer und oder aber wenn als wie "
-       "dass ob weil denn nicht kein keine mit von zu zum zur bei nach vor aus auf an "
-       "in im für über unter ohne gegen zwischen während ich du er sie es wir ihr man "
-       "sein seine ihre ihr sich ist sind war waren hat haben hatte wird werden wurde "
-       "kann können muss müssen soll sollte will noch schon sehr auch nur so dann "
-       "hier dort immer oft viel mehr alle "
-       "derselbe dieselbe dasselbe denselben demselben derselben desselben gleich "
-       "gleiche gleichen gleicher gleiches eigen eigene eigenen eigenem eigener eigenes "
-       "pro per je sofort bald selten manchmal meist meistens danach darin dadurch "
-       "daraus"},
-      {"it",
-       "il lo la i gli le un una uno di del della dei delle al alla ai e o ma se non "
-       "che chi in nel nella con da dal per tra su sul dopo prima senza l' un' dell' "
-       "all' nell' d' c' suo sua suoi sue loro lui lei noi voi mi ti ci si ne è sono "
-       "sia essere avere aver ha hanno fa fare fatto faccia può possono deve bisogna "
-       "solo né stesso molto più meno tutto ogni quando dove perché così anche ancora "
-       "già sempre mai poi quindi appena proprio propri "
-       "dello degli allo agli dallo dagli sullo sugli sulle coi spesso talvolta subito "
-       "altrimenti abbastanza troppo troppa troppi troppe tanto tanta tanti tante quasi "
-       "circa presto ora allora dunque infatti inoltre vi nello negli"},
-      {"pt",
-       "o a os as um uma de do da dos das no na nos nas ao e ou mas se não que em por "
-       "para com sem sobre até entre após antes depois desde durante quando onde como "
-       "sempre ainda já mais menos muito bem também só seu sua seus suas ele ela eles "
-       "elas você isso isto este esta esse essa é são foi ser estar está ter tem pode "
-       "podem deve todo cada mesmo "
-       "vai vão vou vamos ia iam pouca poucos poucas senão demais logo tão quase "
-       "bastante"},
-      {"nl",
-       "de het een en of maar als dat die dit deze niet geen van in op aan met voor "
-       "door naar bij uit over om tot te ik je jij jou jouw hij zij ze we wij hem haar "
-       "hun ons zich is zijn was waren heeft hebben had wordt worden kan kunnen moet "
-       "moeten wil zal zou er daar hier dan toen dus want omdat ook nog al iets niets "
-       "alles wel zo hoe wat wie waar wanneer "
-       "vaak soms meestal meteen daarom daarna daardoor dezelfde hetzelfde elk elke mee "
-       "zeker zodra eigen erg"},
-      {"pl",
-       "i w z na do od po o u za przez przy dla pod nad przed między a ale lub albo "
-       "czy że jak jako gdy kiedy gdzie co to ten ta te tym tego tej który która które "
-       "się on ona ono oni go jego jej ich mu im nam nas jest są był była było będzie "
-       "ma mają może można musi możesz nie tak też także tylko już jeszcze nawet poza "
-       "bardzo więc jednak jeśli każdy swój swoje "
-       "dzięki kilka kilku kilkoma niego niej nim nią nich nimi jemu sama samo sami "
-       "same samego samej samemu samym samą więcej mniej zaraz potem wtedy dopiero "
-       "wciąż ciągle zwykle"},
-      {"tr",
-       "ve veya ile de da ki mi için gibi kadar sonra önce göre ama fakat ancak çünkü "
-       "eğer değil bir bu şu o onu ona onun bunu buna bunlar onlar her bazı bütün tüm "
-       "çok az daha en hiç ben sen biz siz kendi olan olarak olur var yok ise sık "
-       "sırasında "
-       "hemen asla hâlâ henüz sadece yalnızca genellikle mutlaka oldukça tamamen"},
-      {"id",
-       "dan atau di ke dari pada untuk dengan oleh dalam yang ini itu adalah tidak "
-       "bukan juga akan sudah telah belum masih harus dapat bisa saya kamu anda dia ia "
-       "kita kami mereka nya seperti setiap beberapa semua setelah sebelum ketika saat "
-       "jika karena agar sehingga tetapi namun sangat lebih paling menjadi membuat "
-       "mungkin lalu terlalu satu sendiri selalu sering kadang segera tetap"},
-      {"vi",
-       "và là của có không được cho với các những một này đó thì mà để khi trong trên "
-       "đến từ theo sẽ đã đang cũng rất nếu hoặc nào chúng mình bạn tôi họ nó thể cần "
-       "việc như vì nên rằng lại ra vào sau trước hơn chỉ đều vẫn gì "
-       "hãy đừng chớ chưa cùng phải thường chú chiếc xuyên"},
-      {"ur",
-       "اور کا کی کے کو میں سے نے پر تک ہے ہیں تھا تھی تھے ہو ہوں ہی بھی نہیں نہ یہ وہ "
-       "اس ان جو جس جب تب کہ کیا یا اگر لیکن تو پھر ایک آپ اپنے اپنا اپنی ہم تم کچھ "
-       "صرف سکتے سکتا سکتی کرتے کرتا کرنے کرنا دیا جاتا جاتی گا گی گے ہوتا ہوتی ہوتے طرح "
-       "طور لیے لئے ساتھ بعد پہلے کسی کوئی اکثر "
-       "لے لیں لیا لی لینا لیتا لیتی لیتے دے دینا "
-       "دیتا دیتی دیتے جا جاؤ جائیں جانا جانے گیا "
-       "گئی گئے چاہیے چاہئے سکے سکیں فوراً ابھی "
-       "ہمیشہ کبھی اسی انہی اتنا اتنی رہیں رہو رہنا "
-       "رہتا رہتی رہتے ورنہ"},
-      {"ar",
-       "و في من إلى على عن مع أن إن أو ثم لا لم لن ما هذا هذه ذلك تلك التي الذي الذين "
-       "هو هي هم كان كانت يكون قد لقد كل بعض بين عند قبل بعد حتى إذا لكن كما كيف أين "
-       "متى مما منه منها فيه فيها له لها يزال يمكن يجب غير فقط أيضا هناك "
-       "نفس نفسه نفسها نفسهم أنفسهم أبدا أبدًا "
-       "دائما دائمًا وإلا فورا فورًا واحد واحدة"},
-      {"hi",
-       "और का की के को में से पर है हैं था थी थे हो भी ही तो न नहीं यह वह ये वे इस उस "
-       "इन उन जो कि या एक लिए तक आप अपने अपना अपनी मैं हम कुछ कोई किसी सकता सकती "
-       "सकते चाहे जब तब अगर लेकिन क्योंकि इसलिए होता होती होते होने करना करने किया "
-       "बहुत साथ बाद पहले "
-       "ले लें लेना लेने लेता लेती "
-       "लेते लिया लेगा दे दें देना "
-       "देने देता देती देते दी देगा जा "
-       "जाएं जाए जाना जाने जाता जाती "
-       "जाते जाएगा चाहिए सके सकें "
-       "ज्यादा ज़्यादा हुआ हुई हुए "
-       "तुरंत हमेशा कभी वरना पाना पाता "
-       "पाती पाते पाए पाएगा"},
-      {"bn",
-       "এবং ও বা অথবা কিন্তু তবে যদি তাই এই সেই যে যা কি কী না নয় নেই আছে ছিল হয় "
-       "হবে হতে হলে হয়েছে তা তার তাকে তাদের তারা সে তিনি আমি আমরা আপনি আপনার একটি "
-       "এক থেকে জন্য নিয়ে পরে আগে সাথে মধ্যে করে করা করার করতে যেতে খুব আরও শুধু "
-       "কেবল প্রতি পর্যন্ত যাদের পারে "
-       "একই নিজ নিজে নিজের নিজেকে "
-       "কয়েক কয়েকটি যান যায় যাবেন "
-       "গিয়ে গেলে দিন দেওয়া দেবেন "
-       "দিলে থাকা থাকে থাকুন থাকলে "
-       "নইলে যাতে কখনো কখনও সবসময় "
-       "প্রায়ই এখনো থাকতে"},
-      {"fa",
-       "و در به از با برای را که این آن است بود شد شود می نمی هم یا اما اگر تا پس بعد "
-       "قبل بین روی یک یکی من تو او ما شما آنها خود همه هر باید باشد کند کنند کنید "
-       "کردن دارد دارند نیز خیلی بسیار فقط اینکه "
-       "های هایی ای اش ام ات تان شان مان تر ترین کم "
-       "خودش خودم خودت خودمان خودتان خودشان وقتی "
-       "همیشه هنوز دارم داری داریم دارید کردید کردم "
-       "کردیم کردند خواهد خواهند بدهید بدهیم بدهد "
-       "دهید دهد دهند بده"},
-      {"ru",
-       "и в во не на с со что как а но да или ли же бы то это этот эта эти все всё он "
-       "она они оно мы вы я его её ее их им ему к ко по за из у о об от до для при "
-       "без под над через после перед между можно нужно надо может был была было "
-       "были есть будет быть каждый каждого свои свой который которые также тоже "
-       "уже ещё еще очень только даже когда где если чтобы обычно "
-       "сразу слишком один одна одно одни одного "
-       "одной одном одну собой собою часто редко "
-       "иногда всегда никогда сейчас теперь потом "
-       "затем сначала снова опять много многие "
-       "многих многим многими ваш ваша ваше ваши "
-       "вашего вашей вашему вашим вашу ваших наш "
-       "наша наше наши нашего нашей нашему нашим "
-       "нашу наших ей своём"},
-      {"zh",
-       "的 了 和 是 在 也 有 与 及 或 就 都 而 这 那 我 你 他 她 它 我们 你们 他们 它们 "
-       "一个 一些 可以 可能 需要 应该 不要 没有 不是 就是 还是 或者 以及 而且 但是 因为 "
-       "所以 如果 虽然 然后 为了 通过 已经 非常 什么 怎么 如何 让 把 被 给 对 从 到 为 "
-       "很 会 能 要 不 吗 呢 吧 着 过 等 之 其 以免 每次 "
-       "千万 经常 常常 往往 太多 马上 立刻 一直 总是 有时 它的 "
-       "他的 她的 我的 你的 我们的 你们的 他们的"},
-      {"ja",
-       "の に は を が と で も や から まで より へ です ます ました ません せん でしょう "
-       "する して した します しない こと もの ため よう これ それ この その など また "
-       "ので のに けど でも だけ って たり たら そのため にし ことに すぐ すると できる "
-       "ながら として という とても もっと とき られる れる たい "
-       "同じ あと よく いつも 必ず しまう しまい しまっ したら"},
-      {"ko",
-       "그 이 저 것 수 등 및 또는 그리고 하지만 그래서 에서 으로 에게 을 를 은 는 가 의 "
-       "에 와 과 도 만 있습니다 합니다 입니다 됩니다 없습니다 있어요 해요 있는 없는 하는 "
-       "되는 있다 하다 되다 것이 것을 것은 것도 수도 수는 수가 등을 등이 등의 가장 더 "
-       "잘 또 또한 때문에 위해 통해 대한 같은 너무 매우 아주 모든 우리 자주 자신의 "
-       "주는 주고 주면 주어 줘 말고 말아야 않는 않고 않게 않도록 "
-       "않으면 않아 있으니 있으면 있어 있어서 있지만 있도록 없이 "
-       "없고 없어 없으면 해야 하지 해도 하기 되면 되지 정도 보통 "
-       "항상 매번 꼭 주세요 하세요"},
-      {"th",
-       "และ ที่ ของ ใน เป็น มี ได้ ให้ ไป จะ ว่า กับ การ ความ แต่ หรือ ก็ ไม่ นี้ นั้น "
-       "อยู่ คือ แล้ว เพื่อ จาก โดย ถ้า หาก เมื่อ ซึ่ง อย่าง ต้อง ควร ทำ มา ยัง ด้วย "
-       "คุณ เรา เขา ผม ฉัน ครับ ค่ะ นะ สำหรับ ไว้ พวก เฉพาะ เรื่อง สิ่ง "
-       "บ่อย มัก เสมอ ทันที ตัว ครั้ง "
-       "ชิ้น หนึ่ง แต่ละ เดิม เกิน "
-       "ค่อย"},
-  };
-  return m;
+// French and Italian elided forms end in an apostrophe and match the start
+// of a word.
+std::vector<std::string> function_words(const std::string& code) {
+  std::ifstream in(terms_data(code, "function_words.txt"));
+  std::vector<std::string> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind('#', 0) == 0) continue;
+    std::istringstream words(line);
+    for (std::string w; words >> w;) out.push_back(w);
+  }
+  return out;
 }
 
 // A function word of the language in a term: one of its words, or a French
 // or Italian elided form at the start of one.
-std::string function_word_in(const std::string& term, const std::string& list) {
-  std::istringstream in(list);
-  std::vector<std::string> function;
-  for (std::string w; in >> w;) function.push_back(w);
+std::string function_word_in(const std::string& term, const std::vector<std::string>& function) {
   for (const std::string& w : sc::words(term))
     for (const std::string& f : function)
       if (f.back() == '\'' ? w.rfind(f, 0) == 0 : w == f) return f;
   return "";
 }
 
-// Each language with a stop list has pages of its own, and their top terms
-// are content words.
+// Each language with a stop list has pages of its own on each subject:
+// their top terms are content words, and the content terms they name are
+// among them.
 TEST(TfIdf, PagesOfEveryLanguageLeadWithContentWords) {
   for (const std::string& code : sc::stop_list_languages()) {
-    const LanguagePages sample = language_pages(code);
-    ASSERT_GE(sample.pages.size(), 3u) << code << ": no stored pages";
-    ASSERT_TRUE(function_words().count(code)) << code << ": no function words to test with";
-    const auto terms = sc::tfidf_terms(sample.pages, sample.keyword, 20);
-    EXPECT_GE(terms.size(), 10u) << code;
-    for (const auto& t : terms) {
-      const std::string f = function_word_in(t, function_words().at(code));
-      EXPECT_EQ(f, "") << code << ": the top term \"" << t
-                       << "\" holds the function word (top terms: " << unicode::join(terms, ", ")
-                       << ")";
+    const std::vector<std::string> function = function_words(code);
+    if (function.empty()) {
+      ADD_FAILURE() << code << ": no function words to test with";
+      continue;
+    }
+    for (const std::string subject : SUBJECTS) {
+      SCOPED_TRACE(code + "/" + subject);
+      const LanguagePages sample = language_pages(code, subject);
+      if (sample.pages.size() < 3 || sample.content_terms.empty()) {
+        ADD_FAILURE() << "no stored pages, or no content terms named";
+        continue;
+      }
+      const auto terms = sc::tfidf_terms(sample.pages, sample.keyword, 20);
+      const std::string shown = unicode::join(terms, ", ");
+      EXPECT_GE(terms.size(), 10u) << shown;
+      for (const auto& t : terms) {
+        const std::string f = function_word_in(t, function);
+        EXPECT_EQ(f, "") << "the top term \"" << t
+                         << "\" holds the function word (top terms: " << shown << ")";
+      }
+      for (const auto& c : sample.content_terms)
+        EXPECT_NE(std::find(terms.begin(), terms.end(), c), terms.end())
+            << "the content term \"" << c << "\" is missing (top terms: " << shown << ")";
     }
   }
 }
