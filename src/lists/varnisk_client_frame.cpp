@@ -210,7 +210,7 @@ std::string generate_title(std::string_view api_key, std::string_view model,
       "follow the head with a phrase about what the reader can do with them",
       "follow the head with a light, self-aware remark",
       "let the head stand almost alone, with only a brief tag after it"};
-  const bool kw_has_count = rx::cached(_COUNT_PREFIX_RE).match(keyword).has_value();
+  const bool kw_has_count = _leading_count(keyword).has_value();
   const long long display_count = item_count != 0 ? _round_count(item_count) : 0;
   const std::string head_term = _head_term(keyword);
   std::vector<std::string> first_five(
@@ -287,30 +287,9 @@ std::string generate_title(std::string_view api_key, std::string_view model,
 // ---------------------------------------------------------------------------
 // Text passes
 
-namespace {
-
-std::string strip_counts_core(std::string_view text);
-
-std::string count_replacement(const rx::Match& m) {
-  const std::string whole = m.str();
-  const std::string rest = m.str(1);
-  const std::string before =
-      unicode::lower(unicode::strip(whole.substr(0, whole.size() - rest.size())));
-  // "one" is no count claim ("It takes one line."): keep it, but still read
-  // the words after it.
-  if (before == "one") return whole.substr(0, whole.size() - rest.size()) + strip_counts_core(rest);
-  return rest;
-}
-
-std::string strip_counts_core(std::string_view text) {
-  return rx::cached(_COUNT_RE, rx::I).sub(count_replacement, text);
-}
-
-}  // namespace
-
 std::string _strip_counts(std::string_view text) {
   std::string t = rx::cached(_DOZENS_RE, rx::I).sub("", text);
-  t = strip_counts_core(t);
+  t = _strip_count_claims(t);
   // Runs of white space become one blank, but a paragraph break stays one.
   t = rx::cached("\\s{2,}").sub(
       [](const rx::Match& m) {
