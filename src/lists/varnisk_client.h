@@ -324,10 +324,17 @@ std::string smart_title_case(std::string_view text);
 std::string _pluralize_head(std::string_view head);
 long long _round_count(long long n);
 std::string _dedupe_title_head(std::string_view title, std::string_view lead);
+// A title reply is read up to this many bytes; a title is one short line.
+inline constexpr std::size_t MAX_TITLE_REPLY_BYTES = 16 * 1024;
+// The line of a title reply that holds the title, trimmed: the first that is
+// neither blank nor a code-fence line ("```html", "~~~"). A line that is a
+// JSON object gives its "title" text.
+std::string _title_reply_line(std::string_view raw);
 // The title of the article. English titles get title case and a count-led
 // head in the plural; titles in other languages (language code) keep the
 // model's casing with a capital first letter, and the topic's noun as
-// written in their head. Quotes and markup never reach the title.
+// written in their head. Quotes, markup and code fences never reach the
+// title.
 std::string generate_title(std::string_view api_key, std::string_view model,
                            std::string_view style_prompt, std::string_view keyword,
                            long long item_count, const std::vector<std::string>& facet_names,

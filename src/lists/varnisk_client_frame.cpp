@@ -251,16 +251,12 @@ std::string generate_title(std::string_view api_key, std::string_view model,
       "- Respond with the title only, nothing else.";
   const std::string raw = openai_client::chat(api_key, model, style_prompt, prompt,
                                               {.max_tokens = 60, .temperature = 1.0});
-  // The first line only, then without markup, quotes or emphasis marks.
-  std::string title = unicode::strip(raw);
-  if (!title.empty()) {
-    const std::string unified =
-        rx::cached("\\r\\n|[\\r\\v\\f\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]").sub("\n", title);
-    title = unicode::strip(unified.substr(0, unified.find('\n')));
-  }
+  // The title's line, past fences, then without markup, quotes, emphasis
+  // or fence marks.
+  std::string title = _title_reply_line(raw);
   title = html_entities::unescape(rx::cached("<[^>]*>?").sub("", title));
   title = unicode::strip(rx::cached(TITLE_QUOTES_RE).sub("", unicode::strip(title)));
-  title = unicode::strip(rx::cached("\\*+|(?<!\\w)_+|_+(?!\\w)|^#+\\s*").sub("", title));
+  title = unicode::strip(rx::cached("\\*+|`+|~{2,}|(?<!\\w)_+|_+(?!\\w)|^#+\\s*").sub("", title));
   title = unicode::strip(rx::cached("\\s{2,}").sub(" ", title));
   title = _dedupe_title_head(title, lead);
   const auto cased = [&](std::string_view t) {
