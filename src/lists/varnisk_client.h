@@ -327,14 +327,30 @@ std::string _dedupe_title_head(std::string_view title, std::string_view lead);
 // A title reply is read up to this many bytes; a title is one short line.
 inline constexpr std::size_t MAX_TITLE_REPLY_BYTES = 16 * 1024;
 // The line of a title reply that holds the title, trimmed: the first that is
-// neither blank nor a code-fence line ("```html", "~~~"). A line that is a
-// JSON object gives its "title" text.
+// not blank, a code-fence line ("```html", "~~~") or a label alone
+// ("Title:"). A line that is a JSON object gives its "title" text.
 std::string _title_reply_line(std::string_view raw);
+// The title without a label before it ("Title:", "**SEO Title:**",
+// "Headline -", "Titel:", "タイトル：").
+std::string _strip_title_label(std::string_view title);
+struct RestatedTitle {
+  std::string title;
+  bool counted = false;  // the title states the count
+};
+// The title with `count` as its one count, and the item-count claims after
+// it gone ("Top 15 Dog Puns" -> "Top Dog Puns"). The count the title begins
+// with gives way to `count`: for a count-led head, the headline number,
+// which takes the title's own counter ("100個のダジャレ" -> "12個のダジャレ");
+// for a keyword-led one, the keyword's count with what joins it ("100+ ").
+// A count-led title that begins with no count but holds a count joined to a
+// counter, where those scripts put it ("ダジャレ30選"), states the number
+// there ("ダジャレ12選").
+RestatedTitle _restate_title_count(std::string_view title, std::string_view count, bool count_led);
 // The title of the article. English titles get title case and a count-led
 // head in the plural; titles in other languages (language code) keep the
 // model's casing with a capital first letter, and the topic's noun as
-// written in their head. Quotes, markup and code fences never reach the
-// title.
+// written in their head. Quotes, markup, code fences and a label never
+// reach the title, and it states one count, the head's.
 std::string generate_title(std::string_view api_key, std::string_view model,
                            std::string_view style_prompt, std::string_view keyword,
                            long long item_count, const std::vector<std::string>& facet_names,

@@ -210,7 +210,8 @@ std::string generate_title(std::string_view api_key, std::string_view model,
       "follow the head with a phrase about what the reader can do with them",
       "follow the head with a light, self-aware remark",
       "let the head stand almost alone, with only a brief tag after it"};
-  const bool kw_has_count = _leading_count(keyword).has_value();
+  const auto kw_count = _leading_count(keyword);
+  const bool kw_has_count = kw_count.has_value();
   const long long display_count = item_count != 0 ? _round_count(item_count) : 0;
   const std::string head_term = _head_term(keyword);
   std::vector<std::string> first_five(
@@ -251,13 +252,25 @@ std::string generate_title(std::string_view api_key, std::string_view model,
       "- Respond with the title only, nothing else.";
   const std::string raw = openai_client::chat(api_key, model, style_prompt, prompt,
                                               {.max_tokens = 60, .temperature = 1.0});
-  // The title's line, past fences, then without markup, quotes, emphasis
-  // or fence marks.
+  // The title's line, past fences and labels, then without its label,
+  // markup, quotes, emphasis or fence marks.
   std::string title = _title_reply_line(raw);
   title = html_entities::unescape(rx::cached("<[^>]*>?").sub("", title));
+  title = _strip_title_label(title);
   title = unicode::strip(rx::cached(TITLE_QUOTES_RE).sub("", unicode::strip(title)));
   title = unicode::strip(rx::cached("\\*+|`+|~{2,}|(?<!\\w)_+|_+(?!\\w)|^#+\\s*").sub("", title));
   title = unicode::strip(rx::cached("\\s{2,}").sub(" ", title));
+  // The head's count is the title's one count.
+  bool counted = false;
+  if (!strict_lead) {
+    RestatedTitle restated = _restate_title_count(title, dc, true);
+    title = std::move(restated.title);
+    counted = restated.counted;
+  } else if (kw_count) {
+    const std::string_view own =
+        keyword.substr(kw_count->number_start, kw_count->end - kw_count->number_start);
+    title = _restate_title_count(title, own, false).title;
+  }
   title = _dedupe_title_head(title, lead);
   const auto cased = [&](std::string_view t) {
     return in_english ? smart_title_case(t) : first_letter_upper(t);
@@ -273,8 +286,7 @@ std::string generate_title(std::string_view api_key, std::string_view model,
       else title = cased_lead + unicode::slice_from(title, static_cast<long>(n));
     }
   } else {
-    if (!title.empty() && !unicode::lstrip(title).starts_with(dc))
-      title = cased_lead + ": " + title;
+    if (!title.empty() && !counted) title = cased_lead + ": " + title;
     else if (title.empty()) title = cased_lead;
   }
   return title.empty() ? cased_lead : cased(title);

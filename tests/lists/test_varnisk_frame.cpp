@@ -67,7 +67,7 @@ TEST(VarniskTitle, Forcing) {
       {"prayer for birthday", 42, "", "40 Prayers for Birthday"},
       {"prayer for birthday", 42, "Sweet Birthday Blessings",
        "40 Prayers for Birthday: Sweet Birthday Blessings"},
-      {"prayer for birthday", 42, "**400 Prayers** galore\nsecond line", "400 Prayers Galore"},
+      {"prayer for birthday", 42, "**400 Prayers** galore\nsecond line", "40 Prayers Galore"},
       {"100+ dog puns", 140, "100+ Dog Puns That Never Miss", "100+ Dog Puns That Never Miss"},
       {"dog puns", 0, "dog puns galore", "Dog Puns Galore"},
       {"funny dog puns for kids", 0, "Funny Dog Puns fr Kids: Giggles",
