@@ -9,7 +9,6 @@
 #include "lists/corpus.h"
 #include "support/regex.h"
 #include "support/unicode.h"
-#include "writing/counts.h"
 
 namespace varnisk_client {
 
@@ -180,33 +179,6 @@ const std::string _SCRIPTURE_RE =
     "Zephaniah|Haggai|Zechariah|Malachi|Matthew|Mark|Luke|John|Acts|Romans|Corinthians|"
     "Galatians|Ephesians|Philippians|Colossians|Thessalonians|Timothy|Titus|Philemon|Hebrews|"
     "James|Peter|Jude|Revelation)\\s+\\d+:\\d+";
-
-const std::string _COUNT_PREFIX_RE = counts::leading_pattern();
-
-const std::string _COUNT_DIGITS =
-    "(?<!\\d[,. \\x{A0}\\x{202F}\\x{2009}])(?:" + std::string(counts::GROUPED_DIGITS) +
-    "|\\d{1,4})(?!\\d|[.,]\\d)";
-
-namespace {
-
-// Number words after the first one of a number phrase ("two hundred and
-// fifty", "twenty-five").
-std::string number_word_tail() {
-  return "(?:(?:\\s+and\\s+|[\\s-]+)(?:" + std::string(_NUMBER_WORDS) + ")\\b)*";
-}
-
-}  // namespace
-
-// A count is digits, digits with their number words ("2 hundred", "1.5
-// million") or a whole number phrase ("one hundred", "two hundred and
-// fifty", "twenty-five", "a hundred"), never a part of one.
-const std::string _COUNT_RE =
-    std::string("\\b(?:(?:") + std::string(_QUANTIFIER) + ")\\s+)?(?:(?:" + _COUNT_DIGITS +
-    "|\\d{1,3}\\.\\d{1,2}(?=\\s+(?:" + std::string(_SCALE_WORDS) +
-    ")\\b))(?:\\s+(?:" + std::string(_SCALE_WORDS) + ")\\b" + number_word_tail() +
-    ")?\\s*\\+?|(?:an?\\s+(?=(?:" + std::string(_SCALE_WORDS) +
-    ")\\b))?(?:" + std::string(_NUMBER_WORDS) + ")" + number_word_tail() +
-    ")\\s+((?:\\w+\\s+){0,3}?(?:" + std::string(_ITEM_NOUNS) + ")\\b)";
 
 // ---------------------------------------------------------------------------
 // Content types, count planning, length gate

@@ -116,29 +116,42 @@ const std::vector<std::string>& _NAV_NOTES();
 
 inline constexpr std::string_view _SENTENCE_END_RE = "[.!?]+(?=\\s|$)";
 inline constexpr std::string_view _HYPHEN_PORTMANTEAU = "\\b\\w{2,}-\\w{2,}\\b";
-// A leading count, with the blanks and the optional plus sign after it, as
-// counts::leading_pattern reads one: digits, in groups of three with one
-// separator ("1,000") or plain, with the number word after them ("2
-// hundred"); digits joined to a hyphen, a letter, an apostrophe or any other
-// mark ("30-day", "90s", "80's", "3D", "4th", "24/7", "100%") begin a word.
-extern const std::string _COUNT_PREFIX_RE;
 inline constexpr std::string_view _QUANTIFIER =
     "over|more than|about|around|nearly|almost|these|those|this list of|a list of|a collection of";
 inline constexpr std::string_view _NUMBER_WORDS =
-    "one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|twenty|thirty|forty|fifty|"
-    "sixty|seventy|eighty|ninety|hundred|thousand|million|billion|dozen";
+    "one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|thirteen|fourteen|fifteen|"
+    "sixteen|seventeen|eighteen|nineteen|twenty|thirty|forty|fifty|sixty|seventy|eighty|ninety|"
+    "hundred|thousand|million|billion|dozen";
 // The number words that may follow digits in one count ("2 hundred").
 inline constexpr std::string_view _SCALE_WORDS = counts::SCALE_WORDS;
 // Digits that are one count: groups of three with one separator ("1,000",
-// "10.000", "10 000", with a no-break or thin space too), or one to four
-// digits; never the tail of a longer number ("1,000" holds no count "000")
-// nor the head of one ("2.5", "12345").
+// "10.000", "1’000", "10 000", with a no-break or thin space too), or one to
+// four digits; never the tail of a longer number ("1,000" holds no count
+// "000") nor the head of one ("2.5", "12345").
 extern const std::string _COUNT_DIGITS;
+// A count at the start of a keyword or a title, with the blanks and the
+// optional plus sign after it, or followed by a letter of a script written
+// without blanks (whose counter `_leading_count` then reads). It reads the
+// counts `_COUNT_RE` reads, and digits of any length: digits with their
+// number words ("2 hundred", "1.5 million") or a whole number phrase ("one
+// hundred", "a hundred", "twenty-five"). Digits or a number word joined to a
+// hyphen, a letter, an apostrophe or any other mark ("30-day", "90s",
+// "80's", "3D", "24/7", "100%", "7-Eleven") begin a word. Group 1 is the
+// number. Case-insensitive.
+extern const std::string _COUNT_PREFIX_RE;
 inline constexpr std::string_view _ITEM_NOUNS =
     "prayers?|puns?|captions?|quotes?|jokes?|riddles?|lines?|ideas?|affirmations?|blessings?|"
     "items?|entries|examples?|sayings?|messages?|wishes";
 // Case-insensitive.
 extern const std::string _SCRIPTURE_RE;
+// An item-count claim ("over 50 powerful night prayers"): an optional
+// quantifier, the count, and at most three words up to an item noun (group
+// 1). A count stands apart from the words around it: it never begins after
+// a letter, a digit, a hyphen, a slash, an apostrophe, a currency sign or
+// any other symbol, which join it to their word ("$20 gift ideas",
+// "COVID-19 jokes", "7-Eleven", "#1"), nor inside a number ("1,000",
+// "10:30"); white space, brackets, quotation marks and sentence punctuation
+// may stand before it ("(50 jokes)"). Case-insensitive.
 extern const std::string _COUNT_RE;
 inline constexpr std::string_view _DOZENS_RE = "\\b(?:dozens|hundreds|scores)\\s+of\\s+";
 
@@ -181,7 +194,19 @@ inline constexpr std::size_t MAX_REPLY_BYTES = 1u << 20;
 // The most objects the salvage returns from one reply.
 inline constexpr std::size_t MAX_SALVAGED_OBJECTS = 1000;
 
-// The keyword without a leading count ("100+ Dog Puns" -> "Dog Puns").
+// A count at the start of a keyword or a title, as `_COUNT_PREFIX_RE` reads
+// it and, in the scripts written without blanks, with the counter it is
+// joined to (counts::joined_counter: "100個の"); "one" alone is no count
+// ("One Piece quotes").
+struct LeadingCount {
+  std::size_t number_start = 0;  // where its digits or number words begin (a byte offset)
+  std::size_t number_end = 0;    // where they end
+  std::size_t end = 0;  // where the count ends: blanks, plus sign, counter and particle included
+  std::string joint;    // what joins it to the words after it: " ", "" or its counter ("個の")
+};
+std::optional<LeadingCount> _leading_count(std::string_view text);
+// The keyword without a leading count ("100+ Dog Puns" -> "Dog Puns",
+// "100個のダジャレ" -> "ダジャレ").
 std::string _head_term(std::string_view keyword);
 // The reply without Markdown code-fence lines, trimmed.
 std::string _strip_code_fence(std::string_view raw);
@@ -299,10 +324,33 @@ std::string smart_title_case(std::string_view text);
 std::string _pluralize_head(std::string_view head);
 long long _round_count(long long n);
 std::string _dedupe_title_head(std::string_view title, std::string_view lead);
+// A title reply is read up to this many bytes; a title is one short line.
+inline constexpr std::size_t MAX_TITLE_REPLY_BYTES = 16 * 1024;
+// The line of a title reply that holds the title, trimmed: the first that is
+// not blank, a code-fence line ("```html", "~~~") or a label alone
+// ("Title:"). A line that is a JSON object gives its "title" text.
+std::string _title_reply_line(std::string_view raw);
+// The title without a label before it ("Title:", "**SEO Title:**",
+// "Headline -", "Titel:", "タイトル：").
+std::string _strip_title_label(std::string_view title);
+struct RestatedTitle {
+  std::string title;
+  bool counted = false;  // the title states the count
+};
+// The title with `count` as its one count, and the item-count claims after
+// it gone ("Top 15 Dog Puns" -> "Top Dog Puns"). The count the title begins
+// with gives way to `count`: for a count-led head, the headline number,
+// which takes the title's own counter ("100個のダジャレ" -> "12個のダジャレ");
+// for a keyword-led one, the keyword's count with what joins it ("100+ ").
+// A count-led title that begins with no count but holds a count joined to a
+// counter, where those scripts put it ("ダジャレ30選"), states the number
+// there ("ダジャレ12選").
+RestatedTitle _restate_title_count(std::string_view title, std::string_view count, bool count_led);
 // The title of the article. English titles get title case and a count-led
 // head in the plural; titles in other languages (language code) keep the
 // model's casing with a capital first letter, and the topic's noun as
-// written in their head. Quotes and markup never reach the title.
+// written in their head. Quotes, markup, code fences and a label never
+// reach the title, and it states one count, the head's.
 std::string generate_title(std::string_view api_key, std::string_view model,
                            std::string_view style_prompt, std::string_view keyword,
                            long long item_count, const std::vector<std::string>& facet_names,
@@ -312,6 +360,9 @@ std::string generate_title(std::string_view api_key, std::string_view model,
 // Introduction, conclusion, outbound link, navigation note
 
 std::string _intro_only(std::string_view raw);
+// The item-count claims of `_COUNT_RE` replaced by their words; "one" alone
+// stays ("It takes one line.").
+std::string _strip_count_claims(std::string_view text);
 std::string _strip_counts(std::string_view text);
 std::string _fix_sentence_caps(std::string_view text);
 std::string generate_list_intro(std::string_view api_key, std::string_view model,

@@ -210,7 +210,8 @@ std::string generate_title(std::string_view api_key, std::string_view model,
       "follow the head with a phrase about what the reader can do with them",
       "follow the head with a light, self-aware remark",
       "let the head stand almost alone, with only a brief tag after it"};
-  const bool kw_has_count = rx::cached(_COUNT_PREFIX_RE).match(keyword).has_value();
+  const auto kw_count = _leading_count(keyword);
+  const bool kw_has_count = kw_count.has_value();
   const long long display_count = item_count != 0 ? _round_count(item_count) : 0;
   const std::string head_term = _head_term(keyword);
   std::vector<std::string> first_five(
@@ -251,17 +252,25 @@ std::string generate_title(std::string_view api_key, std::string_view model,
       "- Respond with the title only, nothing else.";
   const std::string raw = openai_client::chat(api_key, model, style_prompt, prompt,
                                               {.max_tokens = 60, .temperature = 1.0});
-  // The first line only, then without markup, quotes or emphasis marks.
-  std::string title = unicode::strip(raw);
-  if (!title.empty()) {
-    const std::string unified =
-        rx::cached("\\r\\n|[\\r\\v\\f\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]").sub("\n", title);
-    title = unicode::strip(unified.substr(0, unified.find('\n')));
-  }
+  // The title's line, past fences and labels, then without its label,
+  // markup, quotes, emphasis or fence marks.
+  std::string title = _title_reply_line(raw);
   title = html_entities::unescape(rx::cached("<[^>]*>?").sub("", title));
+  title = _strip_title_label(title);
   title = unicode::strip(rx::cached(TITLE_QUOTES_RE).sub("", unicode::strip(title)));
-  title = unicode::strip(rx::cached("\\*+|(?<!\\w)_+|_+(?!\\w)|^#+\\s*").sub("", title));
+  title = unicode::strip(rx::cached("\\*+|`+|~{2,}|(?<!\\w)_+|_+(?!\\w)|^#+\\s*").sub("", title));
   title = unicode::strip(rx::cached("\\s{2,}").sub(" ", title));
+  // The head's count is the title's one count.
+  bool counted = false;
+  if (!strict_lead) {
+    RestatedTitle restated = _restate_title_count(title, dc, true);
+    title = std::move(restated.title);
+    counted = restated.counted;
+  } else if (kw_count) {
+    const std::string_view own =
+        keyword.substr(kw_count->number_start, kw_count->end - kw_count->number_start);
+    title = _restate_title_count(title, own, false).title;
+  }
   title = _dedupe_title_head(title, lead);
   const auto cased = [&](std::string_view t) {
     return in_english ? smart_title_case(t) : first_letter_upper(t);
@@ -277,8 +286,7 @@ std::string generate_title(std::string_view api_key, std::string_view model,
       else title = cased_lead + unicode::slice_from(title, static_cast<long>(n));
     }
   } else {
-    if (!title.empty() && !unicode::lstrip(title).starts_with(dc))
-      title = cased_lead + ": " + title;
+    if (!title.empty() && !counted) title = cased_lead + ": " + title;
     else if (title.empty()) title = cased_lead;
   }
   return title.empty() ? cased_lead : cased(title);
@@ -287,30 +295,9 @@ std::string generate_title(std::string_view api_key, std::string_view model,
 // ---------------------------------------------------------------------------
 // Text passes
 
-namespace {
-
-std::string strip_counts_core(std::string_view text);
-
-std::string count_replacement(const rx::Match& m) {
-  const std::string whole = m.str();
-  const std::string rest = m.str(1);
-  const std::string before =
-      unicode::lower(unicode::strip(whole.substr(0, whole.size() - rest.size())));
-  // "one" is no count claim ("It takes one line."): keep it, but still read
-  // the words after it.
-  if (before == "one") return whole.substr(0, whole.size() - rest.size()) + strip_counts_core(rest);
-  return rest;
-}
-
-std::string strip_counts_core(std::string_view text) {
-  return rx::cached(_COUNT_RE, rx::I).sub(count_replacement, text);
-}
-
-}  // namespace
-
 std::string _strip_counts(std::string_view text) {
   std::string t = rx::cached(_DOZENS_RE, rx::I).sub("", text);
-  t = strip_counts_core(t);
+  t = _strip_count_claims(t);
   // Runs of white space become one blank, but a paragraph break stays one.
   t = rx::cached("\\s{2,}").sub(
       [](const rx::Match& m) {

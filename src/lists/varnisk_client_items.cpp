@@ -32,7 +32,8 @@ bool has_name(const Json& v) {
 }  // namespace
 
 std::string _head_term(std::string_view keyword) {
-  const std::string stripped = unicode::strip(rx::cached(_COUNT_PREFIX_RE).sub("", keyword, 1));
+  const auto count = _leading_count(keyword);
+  const std::string stripped = count ? unicode::strip(keyword.substr(count->end)) : "";
   return stripped.empty() ? unicode::strip(keyword) : stripped;
 }
 

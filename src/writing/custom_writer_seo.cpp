@@ -274,10 +274,11 @@ ProsePhrase prose_phrase(std::string_view topic) {
   if (t.empty()) return {t};
   t = cut_subtitle(t);
   // A count of one to three digits (with its number word) before a blank goes;
-  // a longer number ("2026", "10 000") or one joined to a word stays whole.
+  // a longer number ("2026", "10 000") or one joined to a word or a counter
+  // ("100個の") stays whole.
   if (!number_is_subject_re().match(t)) {
     const auto count = counts::leading(t);
-    if (count && count->digits <= 3 && count->end > count->number_end &&
+    if (count && !count->joined && count->digits <= 3 && count->end > count->number_end &&
         t[count->number_end] != '+')
       t = unicode::strip(std::string_view(t).substr(count->end));
   }

@@ -67,7 +67,7 @@ TEST(VarniskTitle, Forcing) {
       {"prayer for birthday", 42, "", "40 Prayers for Birthday"},
       {"prayer for birthday", 42, "Sweet Birthday Blessings",
        "40 Prayers for Birthday: Sweet Birthday Blessings"},
-      {"prayer for birthday", 42, "**400 Prayers** galore\nsecond line", "400 Prayers Galore"},
+      {"prayer for birthday", 42, "**400 Prayers** galore\nsecond line", "40 Prayers Galore"},
       {"100+ dog puns", 140, "100+ Dog Puns That Never Miss", "100+ Dog Puns That Never Miss"},
       {"dog puns", 0, "dog puns galore", "Dog Puns Galore"},
       {"funny dog puns for kids", 0, "Funny Dog Puns fr Kids: Giggles",
@@ -114,7 +114,7 @@ TEST(VarniskTitle, WordsThatStartWithDigitsAreNoCount) {
   for (const std::string kw : keywords) {
     const std::string trimmed = kw.substr(kw.find_first_not_of(' '));
     EXPECT_EQ(vc::_head_term(kw), trimmed) << kw;
-    EXPECT_FALSE(rx::cached(vc::_COUNT_PREFIX_RE).match(kw)) << kw;
+    EXPECT_FALSE(vc::_leading_count(kw)) << kw;
     chat.reply("[{\"name\":\"A\"}]");
     vc::derive_facets("k", MODEL, "S", kw, 6);
     EXPECT_NE(
@@ -128,7 +128,7 @@ TEST(VarniskTitle, WordsThatStartWithDigitsAreNoCount) {
         << kw;
   }
   // A real count still reads as one, with its separators and number words;
-  // in scripts written without blanks a count is joined to its word.
+  // in scripts written without blanks a count is joined to its counter.
   struct Count {
     const char* keyword;
     const char* head;
@@ -137,7 +137,7 @@ TEST(VarniskTitle, WordsThatStartWithDigitsAreNoCount) {
        {Count{"50 birthday wishes", "birthday wishes"}, Count{"100+ dog puns", "dog puns"},
         Count{" 50 + cat jokes ", "cat jokes"}, Count{"1,000 dog puns", "dog puns"},
         Count{"10.000 Hundewitze", "Hundewitze"}, Count{"10 000 blagues", "blagues"},
-        Count{"2 hundred dog puns", "dog puns"}, Count{"100個のダジャレ", "個のダジャレ"}}) {
+        Count{"2 hundred dog puns", "dog puns"}, Count{"100個のダジャレ", "ダジャレ"}}) {
     EXPECT_EQ(vc::_head_term(c.keyword), c.head) << c.keyword;
     chat.reply("A Title");
     vc::generate_title("k", MODEL, "S", c.keyword, 42, {"A"});

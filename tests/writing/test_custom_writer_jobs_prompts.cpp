@@ -62,6 +62,47 @@ TEST(ItemCounts, ACountIsAWholeNumberStandingApart) {
   for (const auto& c : cases) EXPECT_EQ(expected_item_count(c.topic), c.n) << c.topic;
 }
 
+// In the scripts written without blanks a topic's count is digits joined to a
+// counter of items; digits joined to a measure ("30日間で痩せる方法", how to
+// lose weight in 30 days) or another word promise none. Apostrophes group
+// thousands; a decimal or a number in words is no count here.
+TEST(ItemCounts, CountersMeasuresAndGroupsOfEveryScript) {
+  struct Case {
+    const char* topic;
+    int n;
+  } cases[] = {
+      {"30\u65E5\u9593\u3067\u75E9\u305B\u308B\u65B9\u6CD5", 0},  // 30日間で痩せる方法
+      {"100\u500B\u306E\u30C0\u30B8\u30E3\u30EC", 100},           // 100個のダジャレ
+      {"\uFF11\uFF10\uFF10\u500B\u306E\u30C0\u30B8\u30E3\u30EC", 100},
+      {"3\u3064\u306E\u30B3\u30C4", 3},                              // 3つのコツ
+      {"10\u9078", 10},                                              // 10選
+      {"100\u500B\u4EE5\u4E0A\u306E\u30A2\u30A4\u30C7\u30A2", 100},  // 100個以上のアイデア
+      {"1\u4E07\u500B\u306E\u30A2\u30A4\u30C7\u30A2", 0},            // 1万個: 10000
+      {"3\u30F6\u6708\u3067\u75E9\u305B\u308B", 0},                  // 3ヶ月
+      {"3\u3064\u76EE\u306E\u30A2\u30A4\u30C7\u30A2", 0},            // 3つ目 (the third)
+      {"5\u5206\u3067\u3067\u304D\u308B", 0},                        // 5分
+      {"20\u6B73\u306E\u8A95\u751F\u65E5", 0},                       // 20歳
+      {"100\u5186\u30B0\u30C3\u30BA", 0},                            // 100円
+      {"100\u30C0\u30B8\u30E3\u30EC", 0},                            // no counter
+      {"4\u30B3\u30DE\u6F2B\u753B", 0},                              // 4コマ漫画
+      {"100\u4E2A\u7B11\u8BDD", 100},                                // 100个笑话
+      {"10\u6761\u5EFA\u8BAE", 10},                                  // 10条建议
+      {"7\u5929\u51CF\u80A5", 0},                                    // 7天
+      {"3\u4E2A\u6708\u51CF\u80A5", 0},                              // 3个月
+      {"100\uAC1C\uC758 \uB18D\uB2F4", 100},                         // 100개의 농담
+      {"10\uAC00\uC9C0 \uBC29\uBC95", 10},                           // 10가지 방법
+      {"3\uAC1C\uC6D4 \uB2E4\uC774\uC5B4\uD2B8", 0},                 // 3개월
+      {"100\uC77C \uAE30\uB150", 0},                                 // 100일
+      {"10\u0E27\u0E34\u0E18\u0E35\u0E25\u0E14\u0E19\u0E49\u0E33\u0E2B\u0E19\u0E31\u0E01", 10},
+      {"30\u0E27\u0E31\u0E19\u0E25\u0E14\u0E19\u0E49\u0E33\u0E2B\u0E19\u0E31\u0E01", 0},
+      {"1\u2019000 prayers", 1000},
+      {"1'000 prayers", 1000},
+      {"2,5 million ideas", 0},
+      {"$20 gift ideas", 0},
+      {"one hundred things to do", 0}};
+  for (const auto& c : cases) EXPECT_EQ(expected_item_count(c.topic), c.n) << c.topic;
+}
+
 // The prompt's count sentence follows the count: a topic whose number is part
 // of a word promises none.
 TEST(ItemCounts, ExpandedPromptHasNoCountForAWordsDigits) {

@@ -283,6 +283,21 @@ TEST(ProseKeywordPhrase, ANumberIsNeverCutInside) {
   for (const auto& c : cases) EXPECT_EQ(cw::prose_keyword_phrase(c.input), c.expected) << c.input;
 }
 
+// The mid-sentence phrase keeps a count joined to its counter, a number in
+// words and a measure as written.
+TEST(ProseKeywordPhrase, KeepsCountersAndNumberWords) {
+  const std::vector<TextCase> cases = {
+      {"100\u500B\u306E\u540D\u8A00", "100\u500B\u306E\u540D\u8A00"},  // 100個の名言
+      {"30\u65E5\u9593\u3067\u75E9\u305B\u308B\u65B9\u6CD5",
+       "30\u65E5\u9593\u3067\u75E9\u305B\u308B\u65B9\u6CD5"},
+      {"10\uAC00\uC9C0 \uBC29\uBC95", "10\uAC00\uC9C0 \uBC29\uBC95"},  // 10가지 방법
+      {"one hundred things to do", "one hundred things to do"},
+      {"1\u2019000 prayers for peace", "1\u2019000 prayers for peace"},
+      {"12 tips for sleep", "tips for sleep"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cw::prose_keyword_phrase(c.input), c.expected) << c.input;
+}
+
 TEST(Gerunds, BothDirections) {
   const std::vector<TextCase> to = {
       {"make", "making"}, {"bake", "baking"}, {"agree", "agreeing"}, {"ski", "skiing"},
