@@ -190,6 +190,13 @@ std::string _strip_code_fence(std::string_view raw);
 std::vector<Json> _salvage_json_objects(std::string_view raw);
 // One JSON object read from a reply, or an empty object; never fails.
 Json _parse_json_object(std::string_view raw);
+// The JSON array a reply is written as, read as _parse_json_object reads an
+// object; nothing when the reply holds no array.
+std::optional<Json> _parse_json_array(std::string_view raw);
+// The whole text as JSON, a comma right before a closing bracket or brace
+// (outside strings) read as absent; nothing when it is no JSON. The
+// readers above parse every reply, and every part of one, through it.
+std::optional<Json> _read_json(std::string_view text);
 
 // One model call; fails with VarniskError when the reply yields no facets.
 std::vector<ListFacet> derive_facets(std::string_view api_key, std::string_view model,
