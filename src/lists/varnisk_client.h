@@ -227,6 +227,37 @@ FacetItems generate_facet_items_batch(std::string_view api_key, std::string_view
                                       std::string_view content_type = DEFAULT_CONTENT_TYPE);
 
 // ---------------------------------------------------------------------------
+// What a reply says besides its answer. None of it is ever published. The
+// tests read at most the first REPLY_TEST_CHARS characters of a text, so a
+// long line costs no more than a short one.
+
+inline constexpr std::size_t REPLY_TEST_CHARS = 400;
+
+// Whether the text opens by declining the request ("I can't help with
+// that.", "I'm sorry, but I can't assist with this request.", "As an AI
+// language model, I ...", and the same in the other common languages). A
+// line that only says "I can't" ("I can't stop wagging") is no refusal.
+bool _is_refusal(std::string_view text);
+// A line that introduces the answer: it ends in a colon and speaks of what
+// follows ("Sure! Here are 3 dog puns for this section:", "Here you go:"),
+// or is an assent alone ("Sure!").
+bool _is_intro_line(std::string_view line);
+// A line that signs off after the answer ("Hope these help!", "Let me know
+// if you'd like more.").
+bool _is_signoff_line(std::string_view line);
+// The answer's lines among a reply's trimmed, non-empty lines: the leading
+// lines that introduce it, fence lines and the section's own heading
+// (`heading`, when given) go, as do the trailing sign-offs and every line
+// that refuses or is a Markdown heading.
+std::vector<std::string> _answer_lines(std::vector<std::string> lines,
+                                       std::string_view heading = "");
+// A prose reply (introduction, conclusion) without what frames it: empty
+// when it refuses; else without the introducing line or clause before the
+// text ("Sure! Here's a short opening paragraph for your article:") and the
+// sign-off lines after it.
+std::string _framing_reply(std::string_view raw);
+
+// ---------------------------------------------------------------------------
 // Measures, near-duplicate tests, citations
 
 // Share of items with a hyphenated portmanteau or a topic stem fused into a longer word.

@@ -251,8 +251,9 @@ std::string generate_title(std::string_view api_key, std::string_view model,
       "- Respond with the title only, nothing else.";
   const std::string raw = openai_client::chat(api_key, model, style_prompt, prompt,
                                               {.max_tokens = 60, .temperature = 1.0});
-  // The first line only, then without markup, quotes or emphasis marks.
-  std::string title = unicode::strip(raw);
+  // The first line only, then without markup, quotes or emphasis marks; a
+  // refusal is no title.
+  std::string title = _is_refusal(raw) ? std::string() : unicode::strip(raw);
   if (!title.empty()) {
     const std::string unified =
         rx::cached("\\r\\n|[\\r\\v\\f\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]").sub("\n", title);
@@ -409,7 +410,7 @@ std::string generate_list_intro(std::string_view api_key, std::string_view model
       "\n- Never use these phrases: " + openai_client::BANNED_LIST_PHRASES + ".";
   const std::string raw = openai_client::chat(api_key, model, style_prompt, prompt,
                                               {.max_tokens = 200, .temperature = 1.0});
-  return _fix_sentence_caps(_strip_counts(_intro_only(raw)));
+  return _fix_sentence_caps(_strip_counts(_intro_only(_framing_reply(raw))));
 }
 
 std::pair<std::string, std::string> generate_conclusion(
@@ -437,7 +438,7 @@ std::pair<std::string, std::string> generate_conclusion(
       "\n- Never use these phrases: " + openai_client::BANNED_LIST_PHRASES + ".";
   const std::string raw = openai_client::chat(api_key, model, style_prompt, prompt,
                                               {.max_tokens = 220, .temperature = 1.0});
-  return {heading, _fix_sentence_caps(_strip_counts(_intro_only(raw)))};
+  return {heading, _fix_sentence_caps(_strip_counts(_intro_only(_framing_reply(raw))))};
 }
 
 std::string generate_outbound_link(std::string_view api_key, std::string_view model,

@@ -404,7 +404,7 @@ int counted_form(const std::vector<std::string>& items) {
 }
 
 // The items without their list markers (one each) and asterisks, the
-// empties left out. Numbering that counts the items goes in every form; a
+// empties and the refusals left out. Numbering that counts the items goes in every form; a
 // marker that always is one goes wherever it stands.
 std::vector<std::string> clean_items(const std::vector<std::string>& raw) {
   std::vector<std::string> texts;
@@ -418,7 +418,7 @@ std::vector<std::string> clean_items(const std::vector<std::string>& raw) {
     std::string c =
         form >= 0 ? rx::cached(COUNTED_MARKER_RES[form]).sub("", t, 1) : marker.sub("", t, 1);
     c = unicode::strip(c);
-    if (!c.empty()) out.push_back(std::move(c));
+    if (!c.empty() && !_is_refusal(c)) out.push_back(std::move(c));
   }
   return out;
 }
@@ -448,8 +448,10 @@ std::optional<std::vector<std::string>> json_reply_items(std::string_view text,
 }
 
 // The items of a single-facet reply: one a line, or the strings of the JSON
-// it is written as. Fence lines and JSON's brackets are no items, and a
-// line that is one JSON string (with its comma) is that string.
+// it is written as. What introduces or closes the answer, refuses or
+// repeats the section's heading, fence lines and JSON's brackets are no
+// items, and a line that is one JSON string (with its comma) is that
+// string.
 std::vector<std::string> reply_items(std::string_view raw, std::string_view facet_name) {
   const std::string unified =
       rx::cached("\\r\\n|[\\r\\v\\f\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]")
@@ -457,8 +459,9 @@ std::vector<std::string> reply_items(std::string_view raw, std::string_view face
   std::vector<std::string> lines;
   for (const auto& line : unicode::split_lines(unified)) {
     std::string t = unicode::strip(line);
-    if (!t.empty() && !rx::cached("^```[\\w-]*$").test(t)) lines.push_back(std::move(t));
+    if (!t.empty()) lines.push_back(std::move(t));
   }
+  lines = _answer_lines(std::move(lines), facet_name);
   if (!lines.empty() && (lines[0].starts_with('[') || lines[0].starts_with('{')))
     if (auto items = json_reply_items(unicode::join(lines, "\n"), facet_name)) return *items;
   std::vector<std::string> texts;
