@@ -394,7 +394,8 @@ struct ArticleOptions {
   LogCallback log;
 };
 
-// One topic keyword to one complete article; any step's error ends it.
+// One topic keyword to one complete article; any step's error ends it, and
+// so does an article left with no item (VarniskError, saying why).
 ListArticle generate_list_article(std::string_view api_key, std::string_view model,
                                   std::string_view style_prompt, std::string_view keyword,
                                   long long target_items, const std::string& site_key,

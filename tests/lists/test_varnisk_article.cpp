@@ -169,6 +169,48 @@ TEST(VarniskArticle, MostlyDuplicatesTranscript) {
   EXPECT_NE(a.outbound_html.find("href=\"https://www.akc.org\""), std::string::npos);
 }
 
+// When every item is dropped there is no article: the topic ends with the
+// reason, before any framing text is written.
+TEST(VarniskArticle, AnArticleWithNoItemIsNeverWritten) {
+  testkit::TempHome home;
+  corpus::add_items("site", "old",
+                    {"Bark if you love a good pun today", "Pawsitively the best day ever"});
+  struct Case {
+    std::vector<std::string> replies;  // the batch, then the two facets' own calls
+    std::string why;
+  };
+  const std::string refusal = "I'm sorry, but I can't help with that request.";
+  const Case cases[] = {
+      {{refusal},
+       "The model wrote no list items for this topic (its replies were empty or "
+       "declined the request), so nothing was published."},
+      {{"", ""},
+       "The model wrote no list items for this topic (its replies were empty or "
+       "declined the request), so nothing was published."},
+      {{"{\"Bark Lines\": [\"Woof\", \"Sit\"], \"Tail Tales\": [\"Wag\", \"!!!\"]}", "Nope\nNo"},
+       "None of the 4 list items written for this topic survived (4 the wrong length), so nothing "
+       "was published."},
+      {{"{\"Bark Lines\": [\"Bark if you love a good pun today\", \"Bark if you love a good pun "
+        "today!\"], \"Tail Tales\": [\"Pawsitively the best day ever\", \"\u2014 \u2014 \u2014 \u2014\"]}"},
+       "None of the 4 list items written for this topic survived (1 repeated another, 2 already "
+       "on this site, 1 without words), so nothing was published."},
+  };
+  for (const Case& c : cases) {
+    testkit::FakeChat chat;
+    chat.reply(c.replies);
+    try {
+      vc::generate_list_article("k", MODEL, "", "dog puns", 10, "site",
+                                {.facets = {{"Bark Lines", "", ""}, {"Tail Tales", "", ""}}});
+      ADD_FAILURE() << c.why;
+    } catch (const vc::VarniskError& e) {
+      EXPECT_EQ(e.what(), c.why);
+    }
+    for (const auto& call : chat.calls())
+      EXPECT_EQ(call.user_prompt.find("opening paragraph"), std::string::npos)
+          << "no framing text for an article that is not published";
+  }
+}
+
 TEST(VarniskArticle, ErrorsEndTheArticle) {
   testkit::FakeChat chat;
   chat.reply("not json at all");
