@@ -114,7 +114,12 @@ const std::vector<std::string>& _INFLECTIONS();
 const std::vector<std::string>& _CONCLUSION_HEADINGS();
 const std::vector<std::string>& _NAV_NOTES();
 
-inline constexpr std::string_view _SENTENCE_END_RE = "[.!?]+(?=\\s|$)";
+// A run of sentence ends (the Arabic question mark and the Devanagari
+// dandas among them) with a blank or the end after it; or a run of the full
+// stops, question and exclamation marks of Chinese and Japanese, which take
+// no blank after them.
+inline constexpr std::string_view _SENTENCE_END_RE =
+    "[.!?\\x{061F}\\x{0964}\\x{0965}]+(?=\\s|$)|[\\x{3002}\\x{FF01}\\x{FF1F}\\x{FF61}]+";
 inline constexpr std::string_view _HYPHEN_PORTMANTEAU = "\\b\\w{2,}-\\w{2,}\\b";
 // A leading count, with the blanks and the optional plus sign after it, as
 // counts::leading_pattern reads one: digits, in groups of three with one
@@ -156,7 +161,9 @@ struct CountPlan {
 CountPlan plan_counts(long long target_items, double overgen_ratio = DEFAULT_OVERGEN);
 
 int count_sentences(std::string_view text);
-// Words: pieces between runs of white space.
+// Words: pieces between runs of white space; in a piece of a script written
+// without blanks (Chinese, Japanese, Thai and their neighbours), the words
+// that script's own word boundaries give.
 int count_words(std::string_view text);
 
 struct LengthGate {

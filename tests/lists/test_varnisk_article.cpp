@@ -211,6 +211,25 @@ TEST(VarniskArticle, AnArticleWithNoItemIsNeverWritten) {
   }
 }
 
+// A Japanese topic keeps its items of ordinary length.
+TEST(VarniskArticle, ItemsInScriptsWithoutBlanksPassTheLengthGate) {
+  testkit::TempHome home;
+  testkit::FakeChat chat;
+  const std::string long_item =  // 犬が毎朝しっぽを振って玄関で待っている (12 words)
+      "\xE7\x8A\xAC\xE3\x81\x8C\xE6\xAF\x8E\xE6\x9C\x9D\xE3\x81\x97\xE3\x81\xA3\xE3\x81\xBD\xE3\x82\x92\xE6"
+      "\x8C\xAF\xE3\x81\xA3\xE3\x81\xA6\xE7\x8E\x84\xE9\x96\xA2\xE3\x81\xA7\xE5\xBE\x85\xE3\x81\xA3\xE3"
+      "\x81\xA6\xE3\x81\x84\xE3\x82\x8B";
+  const std::string short_item =  // iPhoneが大好きな犬 (5 words)
+      "iPhone\xE3\x81\x8C\xE5\xA4\xA7\xE5\xA5\xBD\xE3\x81\x8D\xE3\x81\xAA\xE7\x8A\xAC";
+  const std::string too_short =
+      "\xE7\x8A\xAC\xE3\x80\x81\xE6\x9C\x80\xE9\xAB\x98\xEF\xBC\x81";  // 犬、最高！
+  Json batch = {{"A", {long_item, short_item, too_short}}};
+  chat.reply({batch.dump(), "", "", "", ""});
+  const auto a = vc::generate_list_article("k", MODEL, "", "dog puns", 10, "",
+                                           {.facets = {{"A", "", ""}}, .language = "ja"});
+  EXPECT_EQ(*a.facets.find("A"), (std::vector<std::string>{long_item, short_item}));
+}
+
 TEST(VarniskArticle, ErrorsEndTheArticle) {
   testkit::FakeChat chat;
   chat.reply("not json at all");
