@@ -259,10 +259,15 @@ bool _is_signoff_line(std::string_view line);
 std::vector<std::string> _answer_lines(std::vector<std::string> lines,
                                        std::string_view heading = "");
 // A prose reply (introduction, conclusion) without what frames it: empty
-// when it refuses; else without the introducing line or clause before the
-// text ("Sure! Here's a short opening paragraph for your article:") and the
-// sign-off lines after it.
+// when it refuses; else without the headings and the introducing line or
+// clause before the text ("Sure! Here's a short opening paragraph for your
+// article:") and the sign-off lines after it.
 std::string _framing_reply(std::string_view raw);
+// Whether a line of prose is a heading the model wrote: a Markdown or HTML
+// heading, a line wholly in bold, or a label such as "Conclusion:".
+bool _is_heading_line(std::string_view line);
+// The text without its heading lines, wherever they stand.
+std::string _without_heading_lines(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Measures, near-duplicate tests, citations

@@ -438,7 +438,9 @@ std::pair<std::string, std::string> generate_conclusion(
       "\n- Never use these phrases: " + openai_client::BANNED_LIST_PHRASES + ".";
   const std::string raw = openai_client::chat(api_key, model, style_prompt, prompt,
                                               {.max_tokens = 220, .temperature = 1.0});
-  return {heading, _fix_sentence_caps(_strip_counts(_intro_only(_framing_reply(raw))))};
+  // The model's own headings go wherever they stand; the text around them stays.
+  return {heading, _fix_sentence_caps(
+                       _strip_counts(_intro_only(_framing_reply(_without_heading_lines(raw)))))};
 }
 
 std::string generate_outbound_link(std::string_view api_key, std::string_view model,

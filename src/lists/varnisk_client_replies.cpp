@@ -7,6 +7,7 @@
 // ("Sure! Here are 3 dog puns:"), where an item may end in a colon
 // ("Monday mood:"); a sign-off speaks of the answer ("Hope these help!"),
 // where an item may begin with "Hope" ("Hope you're feline fine").
+#include <set>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,30 @@ std::vector<std::string> _answer_lines(std::vector<std::string> lines, std::stri
   return out;
 }
 
+bool _is_heading_line(std::string_view line) {
+  const std::string t = unicode::strip(unicode::prefix(line, REPLY_TEST_CHARS));
+  if (t.empty()) return false;
+  if (is_markdown_heading(t) || rx::cached("^#{1,6}$").test(t)) return true;
+  if (rx::cached("^<h[1-6]\\b[^>]*>[^<]*</h[1-6]\\s*>$", rx::I).test(t)) return true;
+  if (rx::cached("^(?:\\*\\*|__)[^*_]{1,120}(?:\\*\\*|__):?$").test(t)) return true;
+  const std::string words = heading_words(t);
+  static const std::set<std::string, std::less<>> labels = [] {
+    std::set<std::string, std::less<>> s = {"conclusion",    "introduction", "intro",
+                                            "in conclusion", "summary",      "closing thoughts",
+                                            "final words",   "the end"};
+    for (const auto& h : _CONCLUSION_HEADINGS()) s.insert(heading_words(h));
+    return s;
+  }();
+  return rx::cached("^[\\p{L}\\p{N} ]{1,40}:?$").test(t) && labels.contains(words);
+}
+
+std::string _without_heading_lines(std::string_view text) {
+  std::vector<std::string> kept;
+  for (auto& line : unicode::split_lines(text.substr(0, std::min(text.size(), MAX_REPLY_BYTES))))
+    if (!_is_heading_line(line)) kept.push_back(std::move(line));
+  return unicode::join(kept, "\n");
+}
+
 std::string _framing_reply(std::string_view raw) {
   std::vector<std::string> lines =
       unicode::split_lines(unicode::strip(raw.substr(0, std::min(raw.size(), MAX_REPLY_BYTES))));
@@ -219,7 +244,9 @@ std::string _framing_reply(std::string_view raw) {
   std::size_t first = 0, last = lines.size();
   while (true) {
     while (first < last && blank(lines[first])) ++first;
-    if (first == last || !_is_intro_line(unicode::strip(lines[first]))) break;
+    if (first == last) break;
+    const std::string line = unicode::strip(lines[first]);
+    if (!_is_intro_line(line) && !_is_heading_line(line) && !is_fence_line(line)) break;
     ++first;
   }
   // An introducing clause before the text on its own line.
