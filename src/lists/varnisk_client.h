@@ -205,7 +205,17 @@ std::optional<Json> _parse_json_array(std::string_view raw);
 // readers above parse every reply, and every part of one, through it.
 std::optional<Json> _read_json(std::string_view text);
 
+// A facet name as a heading: without list numbering, Markdown marks, the
+// quotation marks around it and a trailing colon.
+std::string _clean_facet_name(std::string_view name);
+// The words of a heading, by which two headings are the same: lower case,
+// without punctuation and symbols.
+std::string _heading_key(std::string_view heading);
+
 // One model call; fails with VarniskError when the reply yields no facets.
+// The names are cleaned (_clean_facet_name); a name that is empty then or
+// refuses is no facet, and of names with the same _heading_key the first
+// is kept.
 std::vector<ListFacet> derive_facets(std::string_view api_key, std::string_view model,
                                      std::string_view style_prompt, std::string_view keyword,
                                      long long facet_count,

@@ -1,6 +1,7 @@
 // Facet derivation, the readers of model replies, and facet item generation.
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "lists/openai_client.h"
 #include "lists/varnisk_client.h"
@@ -310,10 +311,12 @@ std::vector<ListFacet> derive_facets(std::string_view api_key, std::string_view 
   }
   if (!parsed.is_array() || parsed.empty()) throw VarniskError("Model returned no facets.");
   std::vector<ListFacet> facets;
+  std::set<std::string, std::less<>> seen;
   for (const auto& el : parsed) {
     if (!has_name(el)) continue;
-    facets.push_back({unicode::strip(text_of(el, "name")),
-                      unicode::strip(text_of(el, "vocabulary")),
+    std::string name = _clean_facet_name(text_of(el, "name"));
+    if (name.empty() || _is_refusal(name) || !seen.insert(_heading_key(name)).second) continue;
+    facets.push_back({std::move(name), unicode::strip(text_of(el, "vocabulary")),
                       unicode::strip(text_of(el, "avoid"))});
   }
   if (facets.empty()) throw VarniskError("Model returned facets in an unexpected shape.");
@@ -340,19 +343,20 @@ BoundHeading _bind_modifier(std::string_view facet_name, const ContentType& ct) 
 
 namespace {
 
-// A list marker a model puts before an item: a number with its full stop,
-// parenthesis, colon, slash or dash, alone or after "#", "No." or a label
-// ("Item 3:", "Pun #4 -"); a number in parentheses; a bullet. Digits that
-// the word after them joins are the item's own: a hyphen or slash with no
-// blank after it ("30-second", "24-7", "24/7", "1/2 cup"), a full stop or
-// colon between digits ("2.5 cups", "10:30"), and a letter or an
-// apostrophe, which no marker holds ("90s", "3D", "80's"); so are "#1" and
-// "No. 1" with no mark after them ("#1 fan", "No. 1 fan").
+// A list marker a model puts before an item or a facet name: a number with
+// its full stop, parenthesis, colon, slash or dash, alone or after "#",
+// "No." or a label ("Item 3:", "Pun #4 -", "Section 2:"); a number in
+// parentheses; a bullet. Digits that the word after them joins are the
+// item's own: a hyphen or slash with no blank after it ("30-second",
+// "24-7", "24/7", "1/2 cup"), a full stop or colon between digits ("2.5
+// cups", "10:30"), and a letter or an apostrophe, which no marker holds
+// ("90s", "3D", "80's"); so are "#1" and "No. 1" with no mark after them
+// ("#1 fan", "No. 1 fan").
 constexpr std::string_view ITEM_MARKER_RE =
     "^\\s*(?:(?:#\\s?|(?i:no\\.?|number|item|tip|idea|pun|line|caption|quote|joke|riddle|prayer|"
-    "blessing|bio)\\s*#?\\s*)?\\d+\\s*(?:[.:](?!\\d)|\\)|[-\\x{2013}\\x{2014}](?!\\S))|\\(\\d+\\)|"
-    "\\d+/(?=\\s)|[-*\\x{2022}]|[+\\x{2013}\\x{2023}\\x{2043}\\x{25AA}\\x{25B8}\\x{25BA}\\x{25CF}"
-    "\\x{25E6}](?=\\s))\\s*";
+    "blessing|bio|facet|section|heading|category)\\s*#?\\s*)?\\d+\\s*(?:[.:](?!\\d)|\\)|"
+    "[-\\x{2013}\\x{2014}](?!\\S))|\\(\\d+\\)|\\d+/(?=\\s)|[-*\\x{2022}]|[+\\x{2013}\\x{2023}"
+    "\\x{2043}\\x{25AA}\\x{25B8}\\x{25BA}\\x{25CF}\\x{25E6}](?=\\s))\\s*";
 
 // Numbering that is a marker only when it counts the items: a bare number,
 // "#" and a number, a roman numeral with its full stop or parenthesis.
@@ -493,6 +497,22 @@ std::vector<std::string> _clean_item_lines(const Json& raw_items) {
   for (const auto& v : raw_items)
     if (v.is_string()) texts.push_back(v.get<std::string>());
   return clean_items(texts);
+}
+
+std::string _clean_facet_name(std::string_view name) {
+  std::string t = unicode::strip(rx::cached("\\*+|`+|(?<!\\w)_+|_+(?!\\w)").sub("", name));
+  t = unicode::strip(rx::cached("^#{1,6}\\s+").sub("", t, 1));
+  const auto unquote = [](std::string s) {
+    static const std::string quotes =
+        "[\"'\\x{2018}\\x{2019}\\x{201A}\\x{201C}\\x{201D}\\x{201E}\\x{00AB}\\x{00BB}"
+        "\\x{300C}\\x{300D}\\x{300E}\\x{300F}]";
+    if (!rx::cached("^" + quotes).test(s)) return s;
+    return unicode::strip(rx::cached("^" + quotes + "+|" + quotes + "+$").sub("", s));
+  };
+  t = unquote(std::move(t));
+  t = unicode::strip(rx::cached(ITEM_MARKER_RE).sub("", t, 1));
+  t = unquote(std::move(t));
+  return unicode::strip(rx::cached("[:\\x{FF1A}\\s]+$").sub("", t));
 }
 
 std::vector<std::string> generate_facet_items(std::string_view api_key, std::string_view model,

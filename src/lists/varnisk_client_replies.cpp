@@ -165,16 +165,18 @@ bool is_markdown_heading(std::string_view line) {
       .test(line);
 }
 
-// The words of a heading, for comparing two: lower case, punctuation, marks
-// and symbols as blanks, apostrophes left out.
-std::string heading_words(std::string_view text) {
-  std::string t = unicode::lower(unicode::prefix(text, REPLY_TEST_CHARS));
+std::string heading_words(std::string_view text) { return _heading_key(text); }
+
+}  // namespace
+
+// Punctuation and symbols read as blanks, apostrophes as nothing ("Dog's"
+// and "Dogs" are one word).
+std::string _heading_key(std::string_view heading) {
+  std::string t = unicode::lower(unicode::prefix(heading, REPLY_TEST_CHARS));
   t = rx::cached("['\\x{2018}\\x{2019}\\x{02BC}]").sub("", t);
   t = rx::cached("[\\p{P}\\p{S}\\s]+").sub(" ", t);
   return unicode::strip(t);
 }
-
-}  // namespace
 
 bool _is_refusal(std::string_view text) {
   const std::string t = plain(text);

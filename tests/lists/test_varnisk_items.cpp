@@ -88,6 +88,41 @@ TEST(VarniskFacets, DerivesFromReplyAndPrompt) {
   EXPECT_EQ(p.find("REAL SERP DATA"), std::string::npos);
 }
 
+// Facet names become the article's headings: numbering, Markdown marks,
+// quotes and a trailing colon go, and names that differ only in case and
+// punctuation are one facet (the first, with its vocabulary).
+TEST(VarniskFacets, NamesAreCleanedAndEqualNamesAreOneFacet) {
+  testkit::FakeChat chat;
+  chat.reply(
+      "[{\"name\": \"1. Funny Dog Puns for Kids\", \"vocabulary\": \"first\"},"
+      " {\"name\": \"## Short Dog Puns\"},"
+      " {\"name\": \"\\\"Clever Dog Puns About Food\\\"\"},"
+      " {\"name\": \"Dog Puns for Cards:\"},"
+      " {\"name\": \"funny dog puns for kids\", \"vocabulary\": \"second\"},"
+      " {\"name\": \"Funny Dog Puns for Kids!\"},"
+      " {\"name\": \"**Cute Dog Puns**\"},"
+      " {\"name\": \"\u201cDog Puns for Instagram\u201d\"},"
+      " {\"name\": \"#3 - Silly Dog Puns\"},"
+      " {\"name\": \"Facet 4: Dog Puns About Walks\"},"
+      " {\"name\": \"I'm sorry, but I can't help with that.\"},"
+      " {\"name\": \"  ***  \"},"
+      " {\"name\": \"Dog Puns: The Classics\"},"
+      " {\"name\": \"Dog Puns Kids Love (and Parents Tolerate)\"},"
+      " {\"name\": \"24/7 Dog Puns\"}]");
+  std::vector<std::string> names;
+  std::string vocab;
+  for (const auto& f : vc::derive_facets(KEY, MODEL, "", "dog puns", 10)) {
+    names.push_back(f.name);
+    if (f.name == "Funny Dog Puns for Kids") vocab = f.vocabulary;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Funny Dog Puns for Kids", "Short Dog Puns", "Clever Dog Puns About Food",
+                       "Dog Puns for Cards", "Cute Dog Puns", "Dog Puns for Instagram",
+                       "Silly Dog Puns", "Dog Puns About Walks", "Dog Puns: The Classics",
+                       "Dog Puns Kids Love (and Parents Tolerate)", "24/7 Dog Puns"}));
+  EXPECT_EQ(vocab, "first");
+}
+
 TEST(VarniskFacets, ResearchBlock) {
   testkit::FakeChat chat;
   chat.reply(FACETS_JSON);
