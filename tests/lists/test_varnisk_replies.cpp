@@ -7,6 +7,7 @@
 
 #include "fake_chat.h"
 #include "lists/varnisk_client.h"
+#include "publishing/list_blocks.h"
 #include "test_env.h"
 
 namespace vc = varnisk_client;
@@ -254,6 +255,47 @@ TEST(VarniskReplies, NoRefusalOrChatterReachesTheArticle) {
   EXPECT_EQ(a.title, "3 Dog Puns");
   EXPECT_EQ(a.intro, "");
   EXPECT_EQ(a.conclusion, "");
+}
+
+// Replies the way models write them, from the facets to the assembled
+// blocks: the published markup holds the items, the clean headings and the
+// framing prose, and nothing of what framed the replies.
+TEST(VarniskReplies, TheAssembledArticleHoldsOnlyTheAnswers) {
+  testkit::TempHome home;
+  testkit::FakeChat chat;
+  const std::string conclusion_text =
+      "Pick the pun that made you grin and send it to a friend before the day is out.";
+  chat.reply({
+      "```json\n[{\"name\": \"1. Funny Dog Puns for Kids\"}, {\"name\": \"## Dog Puns About "
+      "Food:\"}, {\"name\": \"funny dog puns for kids!\"},]\n```",
+      "```json\n{\"Funny Dog Puns for Kids\": [\"#1 - Puppy love is the best kind of love\", \"#2 "
+      "- My dog is a total pup star\",],\n\"Dog Puns About Food\": [\"I'm sorry, but I can't help "
+      "with that request.\"],}\n```",
+      "Sure! Here are 3 dog puns for this section:\n1. You bacon me crazy, little pup\n2. Chew-sday "
+      "is my favourite day\n3. Pup-eroni pizza is the best\nHope these help!",
+      "Sure! Here's a short opening paragraph for your article:\n\n" + PROSE,
+      "12 Dog Puns That Fetch a Laugh",
+      "Here's a conclusion for your listicle:\n\n## Final Thoughts\n\n" + conclusion_text +
+          "\n\nLet me know if you'd like any changes!",
+  });
+  const auto a = vc::generate_list_article("k", REPLIES_MODEL, "", "dog puns", 12, "");
+  list_blocks::Facets facets;
+  for (const auto& [name, items] : a.facets) facets.emplace_back(name, items);
+  const std::string html = list_blocks::build_list_article_blocks(
+      "dog puns", a.intro, facets,
+      {.conclusion = a.conclusion, .conclusion_heading = a.conclusion_heading});
+  for (const char* text :
+       {"Funny Dog Puns for Kids</h2>", "Dog Puns About Food</h2>",
+        "Puppy love is the best kind of love", "You bacon me crazy, little pup",
+        "Pup-eroni pizza is the best", "Dogs have a way of turning", "Pick the pun that made you"})
+    EXPECT_NE(html.find(text), std::string::npos) << text;
+  for (const char* text :
+       {"Sure", "sorry", "Hope these", "Let me know", "```", "#1", "1. ", "##", "Food:", "kids!"})
+    EXPECT_EQ(html.find(text), std::string::npos) << text;
+  EXPECT_EQ(a.facets.keys(),
+            (std::vector<std::string>{"Funny Dog Puns for Kids", "Dog Puns About Food"}));
+  EXPECT_EQ(a.intro, PROSE);
+  EXPECT_EQ(a.conclusion, conclusion_text);
 }
 
 }  // namespace
