@@ -419,6 +419,12 @@ TEST(VarniskItems, TheBatchReadsItsJsonAsTheFacetsDo) {
     EXPECT_EQ(vc::generate_facet_items_batch(KEY, MODEL, "S", "dog puns", facets, 3).keys(), c.keys)
         << c.reply;
   }
+  // A reply is read up to MAX_REPLY_BYTES: past it the object counts as cut
+  // off there, and keeps the sections complete before the cut.
+  chat.reply("{\"Food Puns\": [\"Bacon me crazy\"], \"Name Puns\": [\"" +
+             std::string(vc::MAX_REPLY_BYTES, 'x') + "\"], \"Sound Puns\": [\"Woof\"]}");
+  EXPECT_EQ(vc::generate_facet_items_batch(KEY, MODEL, "S", "dog puns", facets, 3).keys(),
+            std::vector<std::string>{"Food Puns"});
   EXPECT_EQ(vc::_read_json("[1, 2,]"), Json::parse("[1, 2]"));
   EXPECT_EQ(vc::_read_json("{\"a\": \"x,]\",}"), Json::parse("{\"a\": \"x,]\"}"));
   EXPECT_EQ(vc::_read_json("[1,,]"), std::nullopt);
