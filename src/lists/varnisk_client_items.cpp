@@ -358,11 +358,12 @@ constexpr std::string_view ITEM_MARKER_RE =
     "[-\\x{2013}\\x{2014}](?!\\S))|\\(\\d+\\)|\\d+/(?=\\s)|[-*\\x{2022}]|[+\\x{2013}\\x{2023}"
     "\\x{2043}\\x{25AA}\\x{25B8}\\x{25BA}\\x{25CF}\\x{25E6}](?=\\s))\\s*";
 
-// Numbering that is a marker only when it counts the items: a bare number,
-// "#" and a number, a roman numeral with its full stop or parenthesis.
+// Numbering that is a marker only when it counts the items: a bare number
+// (of up to four ASCII digits), "#" and a number, a roman numeral with its
+// full stop or parenthesis.
 constexpr std::string_view COUNTED_MARKER_RES[] = {
-    "^#\\s?(\\d{1,4})\\s+(?=\\S)",
-    "^(\\d{1,4})\\s+(?=\\S)",
+    "^#\\s?([0-9]{1,4})\\s+(?=\\S)",
+    "^([0-9]{1,4})\\s+(?=\\S)",
     "^((?i)[ivxlc]{1,8})[.)]\\s+(?=\\S)",
 };
 

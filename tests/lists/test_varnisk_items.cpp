@@ -333,6 +333,13 @@ TEST(VarniskItems, BareNumbersGoOnlyWhenTheyCountTheItems) {
        {"1 Bacon me crazy", "Sir Barks-a-lot", "3 Fur real"}},
       {{"I. Am. Hungry.", "Give me the bacon"}, {"I. Am. Hungry.", "Give me the bacon"}},
       {{"#1 fan of naps", "#1 fan of treats"}, {"#1 fan of naps", "#1 fan of treats"}},
+      // Digits of other scripts: marked numbering goes, bare numbers stay.
+      {{"\xD9\xA1. Bacon me crazy", "\xD9\xA2. Sir Barks-a-lot"},
+       {"Bacon me crazy", "Sir Barks-a-lot"}},
+      {{"\xD9\xA1 Bacon me crazy", "\xD9\xA2 Sir Barks-a-lot"},
+       {"\xD9\xA1 Bacon me crazy", "\xD9\xA2 Sir Barks-a-lot"}},
+      {{"99999999999999999999 Bacon", "100000000000000000000 Woof"},
+       {"99999999999999999999 Bacon", "100000000000000000000 Woof"}},
   };
   testkit::FakeChat chat;
   for (const Case& c : cases) {
