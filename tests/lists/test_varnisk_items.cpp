@@ -59,6 +59,45 @@ TEST(VarniskReaders, ParseObject) {
     EXPECT_EQ(vc::_parse_json_object(empty), Json::object()) << empty;
 }
 
+// Hostile replies, generated: deep nesting, runs of commas, endless strings
+// and escapes, a wall of chatter, one long line of a script without blanks.
+// Every reader gives an answer (or none) without failing.
+TEST(VarniskReaders, HostileRepliesAreReadWithoutFailing) {
+  std::string commas = "[\"a\"";
+  for (int i = 0; i < 100000; ++i) commas += " ,";
+  commas += "]";
+  std::string chatter;
+  for (int i = 0; i < 20000; ++i) chatter += "Sure! Here are 3 dog puns for this section:\n";
+  std::string cjk;
+  for (int i = 0; i < 50000; ++i) cjk += "\xE7\x8A\xAC\xE3\x81\x8C";
+  const std::string replies[] = {
+      std::string(200000, '['),
+      "{" + std::string(200000, '{'),
+      "[\"" + std::string(200000, '\\'),
+      "{\"a\": [\"" + std::string(200000, 'x'),
+      commas,
+      std::string(100000, ',') + "]",
+      chatter,
+      cjk,
+      "[" + std::string(100000, '"'),
+  };
+  for (const auto& r : replies) {
+    EXPECT_TRUE(vc::_parse_json_object(r).is_object());
+    if (const auto a = vc::_parse_json_array(r)) {
+      EXPECT_TRUE(a->is_array());
+    }
+    vc::_salvage_json_objects(r);
+    vc::_read_json(r);
+    vc::_framing_reply(r);
+    vc::_clean_facet_name(r);
+    EXPECT_GE(vc::count_words(r), 0);
+  }
+  EXPECT_EQ(vc::count_words(cjk), 100000);
+  EXPECT_EQ(vc::_parse_json_array(commas), std::nullopt) << "a run of commas is no array";
+  std::vector<std::string> lines(20000, "Sure! Here are 3 dog puns for this section:");
+  EXPECT_TRUE(vc::_answer_lines(lines).empty());
+}
+
 const char* FACETS_JSON =
     "[{\"name\": \" Funny Dog Puns About Food \", \"vocabulary\": \"bacon, treats\", \"avoid\": "
     "\"bark\"}, {\"name\": \"Short Dog Puns\", \"vocabulary\": 7}, {\"name\": \"\"}]";
