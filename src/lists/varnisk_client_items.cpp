@@ -408,9 +408,9 @@ int counted_form(const std::vector<std::string>& items) {
   return -1;
 }
 
-// The items without their list markers (one each) and asterisks, the
-// empties and the refusals left out. Numbering that counts the items goes in every form; a
-// marker that always is one goes wherever it stands.
+// The items without their asterisks and one list marker each, the empties
+// and the refusals left out. A marker that always is one goes from any
+// item; bare numbering goes only when it counts the items.
 std::vector<std::string> clean_items(const std::vector<std::string>& raw) {
   std::vector<std::string> texts;
   for (const auto& r : raw) texts.push_back(unicode::strip(rx::cached("\\*+").sub("", r)));
@@ -507,7 +507,7 @@ std::string _clean_facet_name(std::string_view name) {
     static const std::string quotes =
         "[\"'\\x{2018}\\x{2019}\\x{201A}\\x{201C}\\x{201D}\\x{201E}\\x{00AB}\\x{00BB}"
         "\\x{300C}\\x{300D}\\x{300E}\\x{300F}]";
-    if (!rx::cached("^" + quotes).test(s)) return s;
+    if (!rx::cached("^" + quotes + "[\\s\\S]*" + quotes + "$").test(s)) return s;
     return unicode::strip(rx::cached("^" + quotes + "+|" + quotes + "+$").sub("", s));
   };
   t = unquote(std::move(t));

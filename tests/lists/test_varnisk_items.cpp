@@ -147,7 +147,8 @@ TEST(VarniskFacets, NamesAreCleanedAndEqualNamesAreOneFacet) {
       " {\"name\": \"  ***  \"},"
       " {\"name\": \"Dog Puns: The Classics\"},"
       " {\"name\": \"Dog Puns Kids Love (and Parents Tolerate)\"},"
-      " {\"name\": \"24/7 Dog Puns\"}]");
+      " {\"name\": \"24/7 Dog Puns\"},"
+      " {\"name\": \"\u201cPawsome\u201d Dog Puns for Cards\"}]");
   std::vector<std::string> names;
   std::string vocab;
   for (const auto& f : vc::derive_facets(KEY, MODEL, "", "dog puns", 10)) {
@@ -158,7 +159,8 @@ TEST(VarniskFacets, NamesAreCleanedAndEqualNamesAreOneFacet) {
                        "Funny Dog Puns for Kids", "Short Dog Puns", "Clever Dog Puns About Food",
                        "Dog Puns for Cards", "Cute Dog Puns", "Dog Puns for Instagram",
                        "Silly Dog Puns", "Dog Puns About Walks", "Dog Puns: The Classics",
-                       "Dog Puns Kids Love (and Parents Tolerate)", "24/7 Dog Puns"}));
+                       "Dog Puns Kids Love (and Parents Tolerate)", "24/7 Dog Puns",
+                       "\u201cPawsome\u201d Dog Puns for Cards"}));
   EXPECT_EQ(vocab, "first");
 }
 
