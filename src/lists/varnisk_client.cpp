@@ -212,7 +212,19 @@ int count_sentences(std::string_view text) {
   return std::max<int>(1, static_cast<int>(n));
 }
 
-int count_words(std::string_view text) { return static_cast<int>(unicode::split_ws(text).size()); }
+int count_words(std::string_view text) {
+  int n = 0;
+  for (const auto& piece : unicode::split_ws(text)) {
+    const std::u32string u = unicode::to_u32(piece);
+    if (std::none_of(u.begin(), u.end(), unicode::unspaced_script)) {
+      ++n;
+      continue;
+    }
+    // A script written without blanks: its words by its own boundaries.
+    n += std::max<int>(1, static_cast<int>(unicode::word_break(piece).size()));
+  }
+  return n;
+}
 
 LengthGate enforce_length(const std::vector<std::string>& items, int min_words, int max_words,
                           int max_sentences) {

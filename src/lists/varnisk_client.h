@@ -114,7 +114,12 @@ const std::vector<std::string>& _INFLECTIONS();
 const std::vector<std::string>& _CONCLUSION_HEADINGS();
 const std::vector<std::string>& _NAV_NOTES();
 
-inline constexpr std::string_view _SENTENCE_END_RE = "[.!?]+(?=\\s|$)";
+// A run of sentence ends (the Arabic question mark and the Devanagari
+// dandas among them) with a blank or the end after it; or a run of the full
+// stops, question and exclamation marks of Chinese and Japanese, which take
+// no blank after them.
+inline constexpr std::string_view _SENTENCE_END_RE =
+    "[.!?\\x{061F}\\x{0964}\\x{0965}]+(?=\\s|$)|[\\x{3002}\\x{FF01}\\x{FF1F}\\x{FF61}]+";
 inline constexpr std::string_view _HYPHEN_PORTMANTEAU = "\\b\\w{2,}-\\w{2,}\\b";
 inline constexpr std::string_view _QUANTIFIER =
     "over|more than|about|around|nearly|almost|these|those|this list of|a list of|a collection of";
@@ -169,7 +174,9 @@ struct CountPlan {
 CountPlan plan_counts(long long target_items, double overgen_ratio = DEFAULT_OVERGEN);
 
 int count_sentences(std::string_view text);
-// Words: pieces between runs of white space.
+// Words: pieces between runs of white space; in a piece of a script written
+// without blanks (Chinese, Japanese, Thai and their neighbours), the words
+// that script's own word boundaries give.
 int count_words(std::string_view text);
 
 struct LengthGate {
@@ -215,8 +222,25 @@ std::string _strip_code_fence(std::string_view raw);
 std::vector<Json> _salvage_json_objects(std::string_view raw);
 // One JSON object read from a reply, or an empty object; never fails.
 Json _parse_json_object(std::string_view raw);
+// The JSON array a reply is written as, read as _parse_json_object reads an
+// object; nothing when the reply holds no array.
+std::optional<Json> _parse_json_array(std::string_view raw);
+// The whole text as JSON, a comma right before a closing bracket or brace
+// (outside strings) read as absent; nothing when it is no JSON. The
+// readers above parse every reply, and every part of one, through it.
+std::optional<Json> _read_json(std::string_view text);
+
+// A facet name as a heading: without list numbering, Markdown marks, the
+// quotation marks around it and a trailing colon.
+std::string _clean_facet_name(std::string_view name);
+// The words of a heading, by which two headings are the same: lower case,
+// without punctuation and symbols.
+std::string _heading_key(std::string_view heading);
 
 // One model call; fails with VarniskError when the reply yields no facets.
+// The names are cleaned (_clean_facet_name); a name that is empty then or
+// refuses is no facet, and of names with the same _heading_key the first
+// is kept.
 std::vector<ListFacet> derive_facets(std::string_view api_key, std::string_view model,
                                      std::string_view style_prompt, std::string_view keyword,
                                      long long facet_count,
@@ -243,6 +267,46 @@ FacetItems generate_facet_items_batch(std::string_view api_key, std::string_view
                                       std::string_view style_prompt, std::string_view keyword,
                                       const std::vector<ListFacet>& facets, long long count,
                                       std::string_view content_type = DEFAULT_CONTENT_TYPE);
+
+// ---------------------------------------------------------------------------
+// What a reply says besides its answer. None of it is ever published. The
+// tests read at most the first REPLY_TEST_CHARS characters of a text, so a
+// long line costs no more than a short one.
+
+inline constexpr std::size_t REPLY_TEST_CHARS = 400;
+
+// Whether the text opens by declining the request ("I can't help with
+// that.", "I'm sorry, but I can't assist with this request.", "As an AI
+// language model, I ...", and the same in the other common languages). A
+// line that only says "I can't" ("I can't stop wagging") is no refusal.
+bool _is_refusal(std::string_view text);
+// A line that introduces the answer: it ends in a colon and speaks of what
+// follows ("Sure! Here are 3 dog puns for this section:", "Here you go:"),
+// or is an assent alone ("Sure!").
+bool _is_intro_line(std::string_view line);
+// A line that signs off after the answer ("Hope these help!", "Let me know
+// if you'd like more.").
+bool _is_signoff_line(std::string_view line);
+// A code-fence line: three or more backticks with an information string
+// without backticks ("```html"), or three or more tildes with anything
+// after them ("~~~ text").
+bool _is_fence_line(std::string_view line);
+// The answer's lines among a reply's trimmed, non-empty lines: the leading
+// lines that introduce it, fence lines and the section's own heading
+// (`heading`, when given) go, as do the trailing sign-offs and every line
+// that refuses or is a Markdown heading.
+std::vector<std::string> _answer_lines(std::vector<std::string> lines,
+                                       std::string_view heading = "");
+// A prose reply (introduction, conclusion) without what frames it: empty
+// when it refuses; else without the headings and the introducing line or
+// clause before the text ("Sure! Here's a short opening paragraph for your
+// article:") and the sign-off lines after it.
+std::string _framing_reply(std::string_view raw);
+// Whether a line of prose is a heading the model wrote: a Markdown or HTML
+// heading, a line wholly in bold, or a label such as "Conclusion:".
+bool _is_heading_line(std::string_view line);
+// The text without its heading lines, wherever they stand.
+std::string _without_heading_lines(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Measures, near-duplicate tests, citations
@@ -407,7 +471,8 @@ struct ArticleOptions {
   LogCallback log;
 };
 
-// One topic keyword to one complete article; any step's error ends it.
+// One topic keyword to one complete article; any step's error ends it, and
+// so does an article left with no item (VarniskError, saying why).
 ListArticle generate_list_article(std::string_view api_key, std::string_view model,
                                   std::string_view style_prompt, std::string_view keyword,
                                   long long target_items, const std::string& site_key,

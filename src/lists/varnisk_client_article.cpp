@@ -196,8 +196,13 @@ void log_gate_summary(const ArticleCall& call, long long dropped, const FacetIte
   }
 }
 
+struct GatedItems {
+  FacetItems items;       // every facet's items that passed, in facet order
+  long long dropped = 0;  // the items of the wrong length
+};
+
 // Every facet's items that pass the length gate, in facet order.
-FacetItems gate_lengths(const ArticleCall& call, const std::vector<ListFacet>& facets,
+GatedItems gate_lengths(const ArticleCall& call, const std::vector<ListFacet>& facets,
                         const FacetItems& generated) {
   FacetItems facet_items;
   long long dropped = 0;
@@ -209,7 +214,7 @@ FacetItems gate_lengths(const ArticleCall& call, const std::vector<ListFacet>& f
     log_facet_checks(call, f, gate);
   }
   log_gate_summary(call, dropped, facet_items);
-  return facet_items;
+  return {std::move(facet_items), dropped};
 }
 
 // The items that reuse a punning device too often (kept, shown for a look).
@@ -241,6 +246,30 @@ CullResult cull_items(const ArticleCall& call, const std::string& site_key,
            " internal dupes, " + num(report.dropped_corpus) + " already on this site)");
   log_device_warnings(report.device_warnings, call);
   return cull;
+}
+
+// An article with no item is never published: the sentence that says why
+// ends the topic before any framing text is written.
+void require_items(const CullReport& report, long long dropped_len) {
+  if (report.kept > 0) return;
+  const long long written = report.generated + dropped_len;
+  if (written == 0)
+    throw VarniskError(
+        "The model wrote no list items for this topic (its replies were empty or declined the "
+        "request), so nothing was published.");
+  const long long wordless =
+      written - dropped_len - report.dropped_internal - report.dropped_corpus;
+  std::vector<std::string> why;
+  if (dropped_len > 0) why.push_back(num(dropped_len) + " the wrong length");
+  if (report.dropped_internal > 0)
+    why.push_back(num(report.dropped_internal) +
+                  (report.dropped_internal == 1 ? " repeated another" : " repeated others"));
+  if (report.dropped_corpus > 0)
+    why.push_back(num(report.dropped_corpus) + " already on this site");
+  if (wordless > 0) why.push_back(num(wordless) + " without words");
+  throw VarniskError("None of the " + num(written) +
+                     " list items written for this topic survived (" + unicode::join(why, ", ") +
+                     "), so nothing was published.");
 }
 
 // The scripture references among the kept items, which the user verifies.
@@ -301,8 +330,9 @@ ListArticle generate_list_article(std::string_view api_key, std::string_view mod
   const std::vector<ListFacet> facets = article_facets(call);
   log_generation_plan(call, static_cast<long long>(facets.size()));
   const FacetItems generated = generate_items(call, facets);
-  const FacetItems gated = gate_lengths(call, facets, generated);
-  CullResult cull = cull_items(call, site_key, gated);
+  const GatedItems gated = gate_lengths(call, facets, generated);
+  CullResult cull = cull_items(call, site_key, gated.items);
+  require_items(cull.report, gated.dropped);
   std::vector<Citation> citations = find_citations(call, cull.kept);
   return frame_article(call, std::move(cull), std::move(citations));
 }

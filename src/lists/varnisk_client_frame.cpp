@@ -252,9 +252,10 @@ std::string generate_title(std::string_view api_key, std::string_view model,
       "- Respond with the title only, nothing else.";
   const std::string raw = openai_client::chat(api_key, model, style_prompt, prompt,
                                               {.max_tokens = 60, .temperature = 1.0});
-  // The title's line, past fences and labels, then without its label,
-  // markup, quotes, emphasis or fence marks.
-  std::string title = _title_reply_line(raw);
+  // The title's line, past fences, labels and the line that introduces it,
+  // then without its label, markup, quotes, emphasis or fence marks; a
+  // refusal is no title.
+  std::string title = _is_refusal(raw) ? std::string() : _title_reply_line(raw);
   title = html_entities::unescape(rx::cached("<[^>]*>?").sub("", title));
   title = _strip_title_label(title);
   title = unicode::strip(rx::cached(TITLE_QUOTES_RE).sub("", unicode::strip(title)));
@@ -396,7 +397,7 @@ std::string generate_list_intro(std::string_view api_key, std::string_view model
       "\n- Never use these phrases: " + openai_client::BANNED_LIST_PHRASES + ".";
   const std::string raw = openai_client::chat(api_key, model, style_prompt, prompt,
                                               {.max_tokens = 200, .temperature = 1.0});
-  return _fix_sentence_caps(_strip_counts(_intro_only(raw)));
+  return _fix_sentence_caps(_strip_counts(_intro_only(_framing_reply(raw))));
 }
 
 std::pair<std::string, std::string> generate_conclusion(
@@ -424,7 +425,9 @@ std::pair<std::string, std::string> generate_conclusion(
       "\n- Never use these phrases: " + openai_client::BANNED_LIST_PHRASES + ".";
   const std::string raw = openai_client::chat(api_key, model, style_prompt, prompt,
                                               {.max_tokens = 220, .temperature = 1.0});
-  return {heading, _fix_sentence_caps(_strip_counts(_intro_only(raw)))};
+  // The model's own headings go wherever they stand; the text around them stays.
+  return {heading, _fix_sentence_caps(
+                       _strip_counts(_intro_only(_framing_reply(_without_heading_lines(raw)))))};
 }
 
 std::string generate_outbound_link(std::string_view api_key, std::string_view model,

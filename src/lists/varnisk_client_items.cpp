@@ -1,6 +1,7 @@
 // Facet derivation, the readers of model replies, and facet item generation.
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "lists/openai_client.h"
 #include "lists/varnisk_client.h"
@@ -29,7 +30,107 @@ bool has_name(const Json& v) {
   return it != v.end() && json_io::truthy(*it);
 }
 
+// The text without the commas that stand, outside strings, right before a
+// closing bracket or brace (after blanks only). One pass: the blanks after
+// a comma are looked at once more at most.
+std::string without_trailing_commas(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_str = false, esc = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_str) {
+      if (esc) esc = false;
+      else if (c == '\\') esc = true;
+      else if (c == '"') in_str = false;
+    } else if (c == '"') {
+      in_str = true;
+    } else if (c == ',') {
+      std::size_t j = i + 1;
+      while (j < text.size() &&
+             (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r'))
+        ++j;
+      if (j < text.size() && (text[j] == ']' || text[j] == '}')) continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+bool is_kind(const Json& v, char opener) { return opener == '{' ? v.is_object() : v.is_array(); }
+
+// The complete elements (of an array) or members (of an object) of the
+// container that opens at `open` and is cut off before it closes, as the
+// model's token cap cuts a reply: the text up to the end of the last
+// complete one, closed. Nothing when the container closes (it is malformed,
+// not cut off) or holds no complete part.
+std::optional<Json> salvage_cut_container(std::string_view text, std::size_t open) {
+  const char closer = text[open] == '{' ? '}' : ']';
+  long long depth = 0;
+  bool in_str = false, esc = false;
+  std::size_t after_value = std::string::npos, at_comma = std::string::npos;
+  for (std::size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_str) {
+      if (esc) {
+        esc = false;
+      } else if (c == '\\') {
+        esc = true;
+      } else if (c == '"') {
+        in_str = false;
+        if (depth == 1) after_value = i + 1;
+      }
+    } else if (c == '"') {
+      in_str = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return std::nullopt;
+      if (depth == 1) after_value = i + 1;
+    } else if (c == ',' && depth == 1) {
+      at_comma = i;
+    }
+  }
+  // The end of a string at the top level may be a key of an object, so the
+  // last separating comma is the second guess.
+  for (const std::size_t cut : {after_value, at_comma}) {
+    if (cut == std::string::npos) continue;
+    std::string candidate(text.substr(open, cut - open));
+    candidate += closer;
+    if (auto v = _read_json(candidate)) return v;
+  }
+  return std::nullopt;
+}
+
+// The JSON object ('{') or array ('[') a reply holds: the whole reply
+// without its fences; else the span from the first opener to the last
+// closer, which leaves a sentence before or after it out; else the
+// complete parts of a container cut off by the token cap. A reply that is
+// JSON of another kind holds none.
+std::optional<Json> json_reply(std::string_view raw, char opener) {
+  const std::string text = _strip_code_fence(capped(raw));
+  if (text.empty()) return std::nullopt;
+  if (auto v = _read_json(text)) {
+    if (is_kind(*v, opener)) return v;
+    return std::nullopt;
+  }
+  const std::size_t start = text.find(opener);
+  if (start == std::string::npos) return std::nullopt;
+  const std::size_t end = text.rfind(opener == '{' ? '}' : ']');
+  if (end != std::string::npos && end > start)
+    if (auto v = _read_json(std::string_view(text).substr(start, end - start + 1)))
+      if (is_kind(*v, opener)) return v;
+  return salvage_cut_container(text, start);
+}
+
 }  // namespace
+
+std::optional<Json> _read_json(std::string_view text) {
+  if (auto v = json_io::try_parse(text)) return v;
+  const std::string fixed = without_trailing_commas(text);
+  if (fixed.size() == text.size()) return std::nullopt;
+  return json_io::try_parse(fixed);
+}
 
 std::string _head_term(std::string_view keyword) {
   const auto count = _leading_count(keyword);
@@ -66,7 +167,7 @@ std::vector<Json> _salvage_json_objects(std::string_view raw_in) {
     } else if (c == '}') {
       --depth;
       if (depth == 0 && start != std::string::npos) {
-        if (auto v = json_io::try_parse(std::string_view(text).substr(start, i - start + 1)))
+        if (auto v = _read_json(std::string_view(text).substr(start, i - start + 1)))
           out.push_back(std::move(*v));
         start = std::string::npos;
       }
@@ -78,20 +179,12 @@ std::vector<Json> _salvage_json_objects(std::string_view raw_in) {
   return named;
 }
 
-Json _parse_json_object(std::string_view raw_in) {
-  const std::string_view raw = capped(raw_in);
-  std::string text = unicode::strip(raw);
-  if (text.empty()) return Json::object();
-  text = rx::cached("^```(?:json)?\\s*").sub("", text, 1);
-  text = rx::cached("\\s*```$").sub("", text, 1);
-  if (auto v = json_io::try_parse(text)) return v->is_object() ? *v : Json::object();
-  const std::size_t start = text.find('{');
-  const std::size_t end = text.rfind('}');
-  if (start != std::string::npos && end != std::string::npos && end > start)
-    if (auto v = json_io::try_parse(std::string_view(text).substr(start, end - start + 1)))
-      if (v->is_object()) return *v;
+Json _parse_json_object(std::string_view raw) {
+  if (auto v = json_reply(raw, '{')) return std::move(*v);
   return Json::object();
 }
+
+std::optional<Json> _parse_json_array(std::string_view raw) { return json_reply(raw, '['); }
 
 std::vector<ListFacet> derive_facets(std::string_view api_key, std::string_view model,
                                      std::string_view style_prompt, std::string_view keyword,
@@ -207,7 +300,7 @@ std::vector<ListFacet> derive_facets(std::string_view api_key, std::string_view 
                           {.max_tokens = budget, .temperature = 0.9});
 
   Json parsed;
-  if (auto v = json_io::try_parse(_strip_code_fence(capped(raw)))) {
+  if (auto v = _read_json(_strip_code_fence(capped(raw)))) {
     parsed = std::move(*v);
   } else {
     std::vector<Json> salvaged = _salvage_json_objects(raw);
@@ -219,10 +312,12 @@ std::vector<ListFacet> derive_facets(std::string_view api_key, std::string_view 
   }
   if (!parsed.is_array() || parsed.empty()) throw VarniskError("Model returned no facets.");
   std::vector<ListFacet> facets;
+  std::set<std::string, std::less<>> seen;
   for (const auto& el : parsed) {
     if (!has_name(el)) continue;
-    facets.push_back({unicode::strip(text_of(el, "name")),
-                      unicode::strip(text_of(el, "vocabulary")),
+    std::string name = _clean_facet_name(text_of(el, "name"));
+    if (name.empty() || _is_refusal(name) || !seen.insert(_heading_key(name)).second) continue;
+    facets.push_back({std::move(name), unicode::strip(text_of(el, "vocabulary")),
                       unicode::strip(text_of(el, "avoid"))});
   }
   if (facets.empty()) throw VarniskError("Model returned facets in an unexpected shape.");
@@ -249,16 +344,145 @@ BoundHeading _bind_modifier(std::string_view facet_name, const ContentType& ct) 
 
 namespace {
 
-// One leading list marker goes: a number with its full stop, parenthesis,
-// colon or hyphen, or a bullet. Digits that the word after them joins are
-// the item's own: a hyphen with no blank after it ("30-second", "24-7"), a
-// full stop or colon between digits ("2.5 cups", "10:30"), and a letter or
-// an apostrophe, which no marker holds ("90s", "3D", "80's").
-std::string clean_item(std::string_view text) {
-  std::string t = unicode::strip(text);
-  t = unicode::strip(
-      rx::cached("^\\s*(?:\\d+\\s*(?:[.:](?!\\d)|\\)|-(?!\\S))|[-*\\x{2022}])\\s*").sub("", t, 1));
-  return unicode::strip(rx::cached("\\*+").sub("", t));
+// A list marker a model puts before an item or a facet name: a number with
+// its full stop, parenthesis, colon, slash or dash, alone or after "#",
+// "No." or a label ("Item 3:", "Pun #4 -", "Section 2:"); a number in
+// parentheses; a bullet. Digits that the word after them joins are the
+// item's own: a hyphen or slash with no blank after it ("30-second",
+// "24-7", "24/7", "1/2 cup"), a full stop or colon between digits ("2.5
+// cups", "10:30"), and a letter or an apostrophe, which no marker holds
+// ("90s", "3D", "80's"); so are "#1" and "No. 1" with no mark after them
+// ("#1 fan", "No. 1 fan").
+constexpr std::string_view ITEM_MARKER_RE =
+    "^\\s*(?:(?:#\\s?|(?i:no\\.?|number|item|tip|idea|pun|line|caption|quote|joke|riddle|prayer|"
+    "blessing|bio|facet|section|heading|category)\\s*#?\\s*)?\\d+\\s*(?:[.:](?!\\d)|\\)|"
+    "[-\\x{2013}\\x{2014}](?!\\S))|\\(\\d+\\)|\\d+/(?=\\s)|[-*\\x{2022}]|[+\\x{2013}\\x{2023}"
+    "\\x{2043}\\x{25AA}\\x{25B8}\\x{25BA}\\x{25CF}\\x{25E6}](?=\\s))\\s*";
+
+// Numbering that is a marker only when it counts the items: a bare number
+// (of up to four ASCII digits), "#" and a number, a roman numeral with its
+// full stop or parenthesis.
+constexpr std::string_view COUNTED_MARKER_RES[] = {
+    "^#\\s?([0-9]{1,4})\\s+(?=\\S)",
+    "^([0-9]{1,4})\\s+(?=\\S)",
+    "^((?i)[ivxlc]{1,8})[.)]\\s+(?=\\S)",
+};
+
+// The value of a roman numeral, 0 when it is none.
+long long roman_value(std::string_view s) {
+  long long total = 0, prev = 0;
+  for (auto it = s.rbegin(); it != s.rend(); ++it) {
+    long long v = 0;
+    switch (*it | 0x20) {
+      case 'i': v = 1; break;
+      case 'v': v = 5; break;
+      case 'x': v = 10; break;
+      case 'l': v = 50; break;
+      case 'c': v = 100; break;
+      default: return 0;
+    }
+    total += v < prev ? -v : v;
+    prev = std::max(prev, v);
+  }
+  return total;
+}
+
+// The form of counted numbering that every item carries, its numbers
+// going up one by one from item to item, or -1.
+int counted_form(const std::vector<std::string>& items) {
+  if (items.size() < 2) return -1;
+  for (int form = 0; form < static_cast<int>(std::size(COUNTED_MARKER_RES)); ++form) {
+    const auto& re = rx::cached(COUNTED_MARKER_RES[form]);
+    long long expected = -1;
+    bool all = true;
+    for (const auto& item : items) {
+      const auto m = re.match(item);
+      const long long n = !m ? 0 : form == 2 ? roman_value(m->group(1)) : std::stoll(m->str(1));
+      if (!m || n <= 0 || (expected >= 0 && n != expected)) {
+        all = false;
+        break;
+      }
+      expected = n + 1;
+    }
+    if (all) return form;
+  }
+  return -1;
+}
+
+// The items without their asterisks and one list marker each, the empties
+// and the refusals left out. A marker that always is one goes from any
+// item; bare numbering goes only when it counts the items.
+std::vector<std::string> clean_items(const std::vector<std::string>& raw) {
+  std::vector<std::string> texts;
+  for (const auto& r : raw) texts.push_back(unicode::strip(rx::cached("\\*+").sub("", r)));
+  const auto& marker = rx::cached(ITEM_MARKER_RE);
+  int form = -1;
+  if (std::none_of(texts.begin(), texts.end(), [&](const auto& t) { return marker.test(t); }))
+    form = counted_form(texts);
+  std::vector<std::string> out;
+  for (const auto& t : texts) {
+    std::string c =
+        form >= 0 ? rx::cached(COUNTED_MARKER_RES[form]).sub("", t, 1) : marker.sub("", t, 1);
+    c = unicode::strip(c);
+    if (!c.empty() && !_is_refusal(c)) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The strings of JSON that a single-facet reply is written as: an array of
+// them, or an object of such arrays (the facet's own when it names it).
+std::optional<std::vector<std::string>> json_reply_items(std::string_view text,
+                                                         std::string_view facet_name) {
+  std::optional<Json> items;
+  if (text.starts_with('[')) {
+    items = _parse_json_array(text);
+  } else if (const Json obj = _parse_json_object(text); !obj.empty()) {
+    const auto own = obj.find(std::string(facet_name));
+    if (own != obj.end() && own->is_array()) {
+      items = *own;
+    } else {
+      items = Json::array();
+      for (const auto& [key, value] : obj.items())
+        if (value.is_array())
+          for (const auto& v : value) items->push_back(v);
+    }
+  }
+  if (!items ||
+      std::none_of(items->begin(), items->end(), [](const Json& v) { return v.is_string(); }))
+    return std::nullopt;
+  return _clean_item_lines(*items);
+}
+
+// The items of a single-facet reply: one a line, or the strings of the JSON
+// it is written as. What introduces or closes the answer, refuses or
+// repeats the section's heading, fence lines and JSON's brackets are no
+// items, and a line that is one JSON string (with its comma) is that
+// string.
+std::vector<std::string> reply_items(std::string_view raw, std::string_view facet_name) {
+  const std::string unified =
+      rx::cached("\\r\\n|[\\r\\v\\f\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]")
+          .sub("\n", capped(raw));
+  std::vector<std::string> lines;
+  for (const auto& line : unicode::split_lines(unified)) {
+    std::string t = unicode::strip(line);
+    if (!t.empty()) lines.push_back(std::move(t));
+  }
+  lines = _answer_lines(std::move(lines), facet_name);
+  if (!lines.empty() && (lines[0].starts_with('[') || lines[0].starts_with('{')))
+    if (auto items = json_reply_items(unicode::join(lines, "\n"), facet_name)) return *items;
+  std::vector<std::string> texts;
+  const auto& structure = rx::cached("^(?:\"(?:[^\"\\\\]|\\\\.)*\"\\s*:\\s*)?[\\[\\]{},\\s]+$");
+  const auto& literal = rx::cached("^\\[?\\s*(\"(?:[^\"\\\\]|\\\\.)*\")\\s*[,\\]]*$");
+  for (auto& line : lines) {
+    if (structure.test(line)) continue;
+    if (const auto m = literal.match(line))
+      if (auto v = json_io::try_parse(m->group(1)); v && v->is_string()) {
+        texts.push_back(v->get<std::string>());
+        continue;
+      }
+    texts.push_back(std::move(line));
+  }
+  return clean_items(texts);
 }
 
 long long rotation_cap(long long count) { return std::max<long long>(2, count / 3); }
@@ -270,14 +494,27 @@ long long solo_budget(int max_w, long long count) {
 }  // namespace
 
 std::vector<std::string> _clean_item_lines(const Json& raw_items) {
-  std::vector<std::string> out;
-  if (!raw_items.is_array()) return out;
-  for (const auto& v : raw_items) {
-    if (!v.is_string()) continue;
-    std::string t = clean_item(v.get<std::string>());
-    if (!t.empty()) out.push_back(std::move(t));
-  }
-  return out;
+  std::vector<std::string> texts;
+  if (!raw_items.is_array()) return texts;
+  for (const auto& v : raw_items)
+    if (v.is_string()) texts.push_back(v.get<std::string>());
+  return clean_items(texts);
+}
+
+std::string _clean_facet_name(std::string_view name) {
+  std::string t = unicode::strip(rx::cached("\\*+|`+|(?<!\\w)_+|_+(?!\\w)").sub("", name));
+  t = unicode::strip(rx::cached("^#{1,6}\\s+").sub("", t, 1));
+  const auto unquote = [](std::string s) {
+    static const std::string quotes =
+        "[\"'\\x{2018}\\x{2019}\\x{201A}\\x{201C}\\x{201D}\\x{201E}\\x{00AB}\\x{00BB}"
+        "\\x{300C}\\x{300D}\\x{300E}\\x{300F}]";
+    if (!rx::cached("^" + quotes + "[\\s\\S]*" + quotes + "$").test(s)) return s;
+    return unicode::strip(rx::cached("^" + quotes + "+|" + quotes + "+$").sub("", s));
+  };
+  t = unquote(std::move(t));
+  t = unicode::strip(rx::cached(ITEM_MARKER_RE).sub("", t, 1));
+  t = unquote(std::move(t));
+  return unicode::strip(rx::cached("[:\\x{FF1A}\\s]+$").sub("", t));
 }
 
 std::vector<std::string> generate_facet_items(std::string_view api_key, std::string_view model,
@@ -330,16 +567,7 @@ std::vector<std::string> generate_facet_items(std::string_view api_key, std::str
   const std::string raw =
       openai_client::chat(api_key, model, style_prompt, unicode::join(lines, "\n"),
                           {.max_tokens = solo_budget(b.max_words, count), .temperature = 1.0});
-  const std::string unified =
-      rx::cached("\\r\\n|[\\r\\v\\f\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]")
-          .sub("\n", capped(raw));
-  std::vector<std::string> out;
-  for (const auto& line : unicode::split_lines(unified)) {
-    if (unicode::strip(line).empty()) continue;
-    std::string t = clean_item(line);
-    if (!t.empty()) out.push_back(std::move(t));
-  }
-  return out;
+  return reply_items(raw, facet.name);
 }
 
 FacetItems generate_facet_items_batch(std::string_view api_key, std::string_view model,

@@ -1,5 +1,6 @@
 // Reading the model's title reply: the line that holds the title (past code
-// fences and labels), the label before it, and the count it states.
+// fences, labels and the line that introduces it), the label before it, and
+// the count it states.
 #include "lists/varnisk_client.h"
 #include "support/json_io.h"
 #include "support/regex.h"
@@ -33,11 +34,6 @@ const std::string& label_pattern() {
 // "Title-winning"), with the marks after it.
 constexpr std::string_view LABEL_END =
     "(?:[\\s*_]*[:\\x{FF1A}]|\\s+[-\\x{2013}\\x{2014}](?=\\s))[\\s*_\"\\x{201C}\\x{AB}\\x{300C}\\x{300E}]*";
-
-// A code-fence line: three or more backticks with an information string
-// without backticks ("```html"), or three or more tildes with anything
-// after them ("~~~ text").
-bool fence_line(std::string_view line) { return rx::cached("^(?:`{3,}[^`]*|~{3,}.*)$").test(line); }
 
 // A label with nothing after it ("Title:", "**Title:**", "<b>Title:</b>",
 // "## Title").
@@ -94,8 +90,15 @@ std::string _title_reply_line(std::string_view raw) {
     if (stop == std::string::npos) stop = unified.size();
     const std::string line = unicode::strip(std::string_view(unified).substr(start, stop - start));
     start = stop + 1;
-    if (line.empty() || fence_line(line) || label_alone(line)) continue;
+    if (line.empty() || _is_fence_line(line) || label_alone(line) || _is_intro_line(line)) continue;
     if (auto title = json_title(line)) return *title;
+    // "Here's a title: ..." on the title's own line.
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos && _is_intro_line(line.substr(0, colon + 1))) {
+      const std::string rest = unicode::strip(std::string_view(line).substr(colon + 1));
+      if (!rest.empty()) return rest;
+      continue;
+    }
     return line;
   }
   return "";

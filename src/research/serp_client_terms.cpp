@@ -940,19 +940,6 @@ bool word_char(char32_t c) {
   return !cat.empty() && cat[0] == 'M';
 }
 
-// Scripts written without spaces between words: their runs are segmented
-// with the Unicode layer's dictionary word breaking.
-bool unspaced_script(char32_t c) {
-  return (c >= 0x0E00 && c <= 0x0EFF) ||  // Thai, Lao
-         (c >= 0x1000 && c <= 0x109F) ||  // Myanmar
-         (c >= 0x1780 && c <= 0x17FF) ||  // Khmer
-         (c >= 0x3040 && c <= 0x30FF) ||  // Hiragana, Katakana
-         (c >= 0x3400 && c <= 0x4DBF) ||  // CJK extension A
-         (c >= 0x4E00 && c <= 0x9FFF) ||  // CJK unified ideographs
-         (c >= 0xF900 && c <= 0xFAFF) ||  // CJK compatibility ideographs
-         (c >= 0x20000 && c <= 0x2FFFF);  // CJK extensions
-}
-
 bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'\u2019'; }
 
 bool all_digits(std::string_view w) {
@@ -1028,7 +1015,9 @@ std::vector<std::string> words(std::string_view text) {
     if (word_char(c)) {
       cur.append(src.substr(i, len));
       cur_ascii = false;
-      cur_unspaced = cur_unspaced || unspaced_script(c);
+      // Runs of scripts written without spaces are segmented with the
+      // Unicode layer's dictionary word breaking.
+      cur_unspaced = cur_unspaced || unicode::unspaced_script(c);
     } else if (is_apostrophe(c) && !cur.empty()) {
       cur.push_back('\'');  // the typographic apostrophe reads as the plain one
     } else {

@@ -540,6 +540,17 @@ int combining_class(char32_t c) {
   return u_getCombiningClass(static_cast<UChar32>(c));
 }
 
+bool unspaced_script(char32_t c) {
+  return (c >= 0x0E00 && c <= 0x0EFF) ||  // Thai, Lao
+         (c >= 0x1000 && c <= 0x109F) ||  // Myanmar
+         (c >= 0x1780 && c <= 0x17FF) ||  // Khmer
+         (c >= 0x3040 && c <= 0x30FF) ||  // Hiragana, Katakana
+         (c >= 0x3400 && c <= 0x4DBF) ||  // CJK extension A
+         (c >= 0x4E00 && c <= 0x9FFF) ||  // CJK unified ideographs
+         (c >= 0xF900 && c <= 0xFAFF) ||  // CJK compatibility ideographs
+         (c >= 0x20000 && c <= 0x2FFFF);  // CJK extensions
+}
+
 std::vector<std::string> word_break(std::string_view s) {
   std::vector<std::string> out;
   if (s.empty()) return out;

@@ -87,5 +87,9 @@ int combining_class(char32_t c);
 // written without spaces (Chinese, Japanese, Thai, Lao, Khmer, Myanmar) with
 // their dictionaries; spaces and punctuation are left out.
 std::vector<std::string> word_break(std::string_view s);
+// Whether c belongs to a script written without spaces between its words
+// (Thai, Lao, Myanmar, Khmer, Hiragana, Katakana, the CJK ideographs), whose
+// words only word_break finds.
+bool unspaced_script(char32_t c);
 
 }  // namespace unicode

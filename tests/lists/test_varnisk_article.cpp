@@ -169,6 +169,67 @@ TEST(VarniskArticle, MostlyDuplicatesTranscript) {
   EXPECT_NE(a.outbound_html.find("href=\"https://www.akc.org\""), std::string::npos);
 }
 
+// When every item is dropped there is no article: the topic ends with the
+// reason, before any framing text is written.
+TEST(VarniskArticle, AnArticleWithNoItemIsNeverWritten) {
+  testkit::TempHome home;
+  corpus::add_items("site", "old",
+                    {"Bark if you love a good pun today", "Pawsitively the best day ever"});
+  struct Case {
+    std::vector<std::string> replies;  // the batch, then the two facets' own calls
+    std::string why;
+  };
+  const std::string refusal = "I'm sorry, but I can't help with that request.";
+  const Case cases[] = {
+      {{refusal},
+       "The model wrote no list items for this topic (its replies were empty or "
+       "declined the request), so nothing was published."},
+      {{"", ""},
+       "The model wrote no list items for this topic (its replies were empty or "
+       "declined the request), so nothing was published."},
+      {{"{\"Bark Lines\": [\"Woof\", \"Sit\"], \"Tail Tales\": [\"Wag\", \"!!!\"]}", "Nope\nNo"},
+       "None of the 4 list items written for this topic survived (4 the wrong length), so nothing "
+       "was published."},
+      {{"{\"Bark Lines\": [\"Bark if you love a good pun today\", \"Bark if you love a good pun "
+        "today!\"], \"Tail Tales\": [\"Pawsitively the best day ever\", \"\u2014 \u2014 \u2014 \u2014\"]}"},
+       "None of the 4 list items written for this topic survived (1 repeated another, 2 already "
+       "on this site, 1 without words), so nothing was published."},
+  };
+  for (const Case& c : cases) {
+    testkit::FakeChat chat;
+    chat.reply(c.replies);
+    try {
+      vc::generate_list_article("k", MODEL, "", "dog puns", 10, "site",
+                                {.facets = {{"Bark Lines", "", ""}, {"Tail Tales", "", ""}}});
+      ADD_FAILURE() << c.why;
+    } catch (const vc::VarniskError& e) {
+      EXPECT_EQ(e.what(), c.why);
+    }
+    for (const auto& call : chat.calls())
+      EXPECT_EQ(call.user_prompt.find("opening paragraph"), std::string::npos)
+          << "no framing text for an article that is not published";
+  }
+}
+
+// A Japanese topic keeps its items of ordinary length.
+TEST(VarniskArticle, ItemsInScriptsWithoutBlanksPassTheLengthGate) {
+  testkit::TempHome home;
+  testkit::FakeChat chat;
+  const std::string long_item =  // 犬が毎朝しっぽを振って玄関で待っている (12 words)
+      "\xE7\x8A\xAC\xE3\x81\x8C\xE6\xAF\x8E\xE6\x9C\x9D\xE3\x81\x97\xE3\x81\xA3\xE3\x81\xBD\xE3\x82\x92\xE6"
+      "\x8C\xAF\xE3\x81\xA3\xE3\x81\xA6\xE7\x8E\x84\xE9\x96\xA2\xE3\x81\xA7\xE5\xBE\x85\xE3\x81\xA3\xE3"
+      "\x81\xA6\xE3\x81\x84\xE3\x82\x8B";
+  const std::string short_item =  // iPhoneが大好きな犬 (5 words)
+      "iPhone\xE3\x81\x8C\xE5\xA4\xA7\xE5\xA5\xBD\xE3\x81\x8D\xE3\x81\xAA\xE7\x8A\xAC";
+  const std::string too_short =
+      "\xE7\x8A\xAC\xE3\x80\x81\xE6\x9C\x80\xE9\xAB\x98\xEF\xBC\x81";  // 犬、最高！
+  Json batch = {{"A", {long_item, short_item, too_short}}};
+  chat.reply({batch.dump(), "", "", "", ""});
+  const auto a = vc::generate_list_article("k", MODEL, "", "dog puns", 10, "",
+                                           {.facets = {{"A", "", ""}}, .language = "ja"});
+  EXPECT_EQ(*a.facets.find("A"), (std::vector<std::string>{long_item, short_item}));
+}
+
 TEST(VarniskArticle, ErrorsEndTheArticle) {
   testkit::FakeChat chat;
   chat.reply("not json at all");

@@ -328,6 +328,49 @@ TEST(VarniskFrame, IntroOnly) {
             "First paragraph is long enough for the cut.\n\nSecond.");
 }
 
+// The model's own heading lines go from a conclusion wherever they stand,
+// and from an introduction before its text; the text around them stays.
+TEST(VarniskFrame, TheModelsHeadingsGoAndTheTextStays) {
+  const std::string one = "Pick the pun that made you grin and send it to a friend today.";
+  const std::string two = "Every section holds a different angle, so come back for the rest.";
+  struct Case {
+    std::string reply;
+    std::string conclusion;
+  };
+  const Case cases[] = {
+      {"## Final Thoughts\n\n" + one, one},
+      {"### Final Thoughts\n" + one, one},
+      {one + "\n\n## One More Thing\n\n" + two, one + "\n\n" + two},
+      {"# Wrapping Up\n" + one + "\n## Your Turn\n" + two, one + "\n" + two},
+      {"<h2>Final Thoughts</h2>\n" + one, one},
+      {"<H3 class=\"x\">Before You Go</H3>\n\n" + one, one},
+      {"**Final Thoughts**\n\n" + one, one},
+      {"Conclusion:\n" + one, one},
+      {"Sure! Here's a conclusion for your listicle:\n\n## Final Thoughts\n\n" + one, one},
+      {"## Final Thoughts\n\nI'm sorry, but I can't help with that.", ""},
+      // What is no heading stays; a list after the text still ends it.
+      {one + " Tag it #dogpuns.\n\n" + two, one + " Tag it #dogpuns.\n\n" + two},
+      {one + "\n\n- Bacon me crazy\n- Fur real", one},
+  };
+  testkit::FakeChat chat;
+  for (const Case& c : cases) {
+    chat.reply(c.reply);
+    EXPECT_EQ(vc::generate_conclusion("k", MODEL, "S", "dog puns", 12, {"A"}).second, c.conclusion)
+        << c.reply;
+  }
+  const Case intros[] = {
+      {"## Introduction\n\n" + one, one},
+      {"**Why Dog Puns Work**\n" + one, one},
+      {"Sure! Here's an intro:\n\n## Introduction\n\n" + one, one},
+      {one + "\n\n## Funny Dog Puns for Kids\n\n- Bacon me crazy", one},
+  };
+  for (const Case& c : intros) {
+    chat.reply(c.reply);
+    EXPECT_EQ(vc::generate_list_intro("k", MODEL, "S", "dog puns", {"A"}, 12), c.conclusion)
+        << c.reply;
+  }
+}
+
 TEST(VarniskFrame, IntroConclusionPrompts) {
   testkit::FakeChat chat;
   vc::seed_rotation(1);

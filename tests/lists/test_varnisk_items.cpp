@@ -31,13 +31,15 @@ TEST(VarniskReaders, Salvage) {
   const std::string cut =
       "```json\n[{\"name\": \"Puns {with} braces\", \"vocabulary\": \"say \\\"hi\\\"\"},\n"
       " {\"name\": \"Second\", \"inner\": {\"name\": \"nested\"}},\n"
-      " {\"name\": \"\"}, {\"vocabulary\": \"x\"}, {\"name\": \"Bad\",},\n"
+      " {\"name\": \"\"}, {\"vocabulary\": \"x\"}, {\"name\": \"Trailing comma\",},\n"
+      " {\"name\": \"Broken\" \"vocabulary\": \"x\"},\n"
       " {\"name\": \"Third\", \"content\": \"Keep your social med";
   const auto got = vc::_salvage_json_objects(cut);
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0]["name"], "Puns {with} braces");
   EXPECT_EQ(got[0]["vocabulary"], "say \"hi\"");
   EXPECT_EQ(got[1]["inner"]["name"], "nested");
+  EXPECT_EQ(got[2]["name"], "Trailing comma") << "a trailing comma is read as absent";
   EXPECT_TRUE(vc::_salvage_json_objects("} {\"name\": \"After\"}").empty());
   EXPECT_TRUE(vc::_salvage_json_objects("").empty());
   // Nesting past the JSON reader's depth limit is skipped, not a crash.
@@ -55,6 +57,45 @@ TEST(VarniskReaders, ParseObject) {
   EXPECT_EQ(vc::_parse_json_object("```JSON\n{\"A\": 1}\n```"), Json::parse("{\"A\": 1}"));
   for (const char* empty : {"[{\"A\": 1}]", "\"text\"", "{\"A\": [1, 2", "", "   "})
     EXPECT_EQ(vc::_parse_json_object(empty), Json::object()) << empty;
+}
+
+// Hostile replies, generated: deep nesting, runs of commas, endless strings
+// and escapes, a wall of chatter, one long line of a script without blanks.
+// Every reader gives an answer (or none) without failing.
+TEST(VarniskReaders, HostileRepliesAreReadWithoutFailing) {
+  std::string commas = "[\"a\"";
+  for (int i = 0; i < 100000; ++i) commas += " ,";
+  commas += "]";
+  std::string chatter;
+  for (int i = 0; i < 20000; ++i) chatter += "Sure! Here are 3 dog puns for this section:\n";
+  std::string cjk;
+  for (int i = 0; i < 50000; ++i) cjk += "\xE7\x8A\xAC\xE3\x81\x8C";
+  const std::string replies[] = {
+      std::string(200000, '['),
+      "{" + std::string(200000, '{'),
+      "[\"" + std::string(200000, '\\'),
+      "{\"a\": [\"" + std::string(200000, 'x'),
+      commas,
+      std::string(100000, ',') + "]",
+      chatter,
+      cjk,
+      "[" + std::string(100000, '"'),
+  };
+  for (const auto& r : replies) {
+    EXPECT_TRUE(vc::_parse_json_object(r).is_object());
+    if (const auto a = vc::_parse_json_array(r)) {
+      EXPECT_TRUE(a->is_array());
+    }
+    vc::_salvage_json_objects(r);
+    vc::_read_json(r);
+    vc::_framing_reply(r);
+    vc::_clean_facet_name(r);
+    EXPECT_GE(vc::count_words(r), 0);
+  }
+  EXPECT_EQ(vc::count_words(cjk), 100000);
+  EXPECT_EQ(vc::_parse_json_array(commas), std::nullopt) << "a run of commas is no array";
+  std::vector<std::string> lines(20000, "Sure! Here are 3 dog puns for this section:");
+  EXPECT_TRUE(vc::_answer_lines(lines).empty());
 }
 
 const char* FACETS_JSON =
@@ -84,6 +125,43 @@ TEST(VarniskFacets, DerivesFromReplyAndPrompt) {
   EXPECT_NE(p.find("[{\"name\":\"...\",\"vocabulary\":\"...\",\"avoid\":\"...\"}]"),
             std::string::npos);
   EXPECT_EQ(p.find("REAL SERP DATA"), std::string::npos);
+}
+
+// Facet names become the article's headings: numbering, Markdown marks,
+// quotes and a trailing colon go, and names that differ only in case and
+// punctuation are one facet (the first, with its vocabulary).
+TEST(VarniskFacets, NamesAreCleanedAndEqualNamesAreOneFacet) {
+  testkit::FakeChat chat;
+  chat.reply(
+      "[{\"name\": \"1. Funny Dog Puns for Kids\", \"vocabulary\": \"first\"},"
+      " {\"name\": \"## Short Dog Puns\"},"
+      " {\"name\": \"\\\"Clever Dog Puns About Food\\\"\"},"
+      " {\"name\": \"Dog Puns for Cards:\"},"
+      " {\"name\": \"funny dog puns for kids\", \"vocabulary\": \"second\"},"
+      " {\"name\": \"Funny Dog Puns for Kids!\"},"
+      " {\"name\": \"**Cute Dog Puns**\"},"
+      " {\"name\": \"\u201cDog Puns for Instagram\u201d\"},"
+      " {\"name\": \"#3 - Silly Dog Puns\"},"
+      " {\"name\": \"Facet 4: Dog Puns About Walks\"},"
+      " {\"name\": \"I'm sorry, but I can't help with that.\"},"
+      " {\"name\": \"  ***  \"},"
+      " {\"name\": \"Dog Puns: The Classics\"},"
+      " {\"name\": \"Dog Puns Kids Love (and Parents Tolerate)\"},"
+      " {\"name\": \"24/7 Dog Puns\"},"
+      " {\"name\": \"\u201cPawsome\u201d Dog Puns for Cards\"}]");
+  std::vector<std::string> names;
+  std::string vocab;
+  for (const auto& f : vc::derive_facets(KEY, MODEL, "", "dog puns", 10)) {
+    names.push_back(f.name);
+    if (f.name == "Funny Dog Puns for Kids") vocab = f.vocabulary;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "Funny Dog Puns for Kids", "Short Dog Puns", "Clever Dog Puns About Food",
+                       "Dog Puns for Cards", "Cute Dog Puns", "Dog Puns for Instagram",
+                       "Silly Dog Puns", "Dog Puns About Walks", "Dog Puns: The Classics",
+                       "Dog Puns Kids Love (and Parents Tolerate)", "24/7 Dog Puns",
+                       "\u201cPawsome\u201d Dog Puns for Cards"}));
+  EXPECT_EQ(vocab, "first");
 }
 
 TEST(VarniskFacets, ResearchBlock) {
@@ -215,6 +293,190 @@ TEST(VarniskItems, CleaningKeepsTheItemsOwnNumbers) {
   chat.reply(reply);
   EXPECT_EQ(vc::generate_facet_items(KEY, MODEL, "S", "dog puns", {"Dog Puns", "", "bark"}, 20),
             expected);
+}
+
+// Every common way a model numbers or bullets an item goes; what only looks
+// like a marker ("24/7", "#1 fan", "No. 1 fan", "1/2 cup") is the item's own.
+TEST(VarniskItems, NumberingInEveryCommonFormGoes) {
+  struct Case {
+    const char* raw;
+    const char* clean;
+  };
+  const Case cases[] = {
+      {"#1 - Bacon me crazy", "Bacon me crazy"},
+      {"#2: Sir Barks-a-lot", "Sir Barks-a-lot"},
+      {"#3. Fur real", "Fur real"},
+      {"#4) Pup culture", "Pup culture"},
+      {"# 5 - Ruff day", "Ruff day"},
+      {"No. 6: Howl you doing", "Howl you doing"},
+      {"No.7 - Bone appetit", "Bone appetit"},
+      {"Number 8: Doggone it", "Doggone it"},
+      {"(9) Paw-sitive vibes", "Paw-sitive vibes"},
+      {"10 \xE2\x80\x93 Collie-flower", "Collie-flower"},
+      {"11 \xE2\x80\x94 Shih-tzu happens", "Shih-tzu happens"},
+      {"Item 12: Furever friends", "Furever friends"},
+      {"Pun #13 - Lab partners", "Lab partners"},
+      {"Caption 14. Bark side", "Bark side"},
+      {"15/ Woof woof", "Woof woof"},
+      {"**16.** Bold and numbered", "Bold and numbered"},
+      {"**17) Bold inside**", "Bold inside"},
+      {"+ Plus bullet", "Plus bullet"},
+      {"\xE2\x80\x93 En dash bullet", "En dash bullet"},
+      {"\xE2\x97\xA6 Hollow bullet", "Hollow bullet"},
+      {"\xE2\x96\xAA Square bullet", "Square bullet"},
+      {"24/7 belly rubs on demand", "24/7 belly rubs on demand"},
+      {"7 days without a walk makes one weak", "7 days without a walk makes one weak"},
+      {"#1 fan of belly rubs", "#1 fan of belly rubs"},
+      {"No. 1 fan of the mailman", "No. 1 fan of the mailman"},
+      {"1/2 cup of kibble, all heart", "1/2 cup of kibble, all heart"},
+      {"#goals: nap, eat, repeat", "#goals: nap, eat, repeat"},
+      {"+1 for more treats", "+1 for more treats"},
+      {"10:30 is nap time", "10:30 is nap time"},
+      {"Item of the day: a squeaky toy", "Item of the day: a squeaky toy"},
+  };
+  for (const Case& c : cases) {
+    const auto batch = vc::_clean_item_lines(Json::array({c.raw}));
+    EXPECT_EQ(batch, std::vector<std::string>{c.clean}) << c.raw;
+  }
+  std::string reply;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    reply += std::string(c.raw) + "\n";
+    expected.emplace_back(c.clean);
+  }
+  testkit::FakeChat chat;
+  chat.reply(reply);
+  EXPECT_EQ(vc::generate_facet_items(KEY, MODEL, "S", "dog puns", {"Dog Puns", "", ""}, 20),
+            expected);
+}
+
+// A bare number, "#n" or a roman numeral in front of an item is numbering
+// only when every item of the answer carries one and they count up one by
+// one; anywhere else it is the item's own.
+TEST(VarniskItems, BareNumbersGoOnlyWhenTheyCountTheItems) {
+  struct Case {
+    std::vector<std::string> raw;
+    std::vector<std::string> clean;
+  };
+  const Case cases[] = {
+      {{"1 Bacon me crazy", "2 Sir Barks-a-lot", "3 Fur real"},
+       {"Bacon me crazy", "Sir Barks-a-lot", "Fur real"}},
+      {{"#1 Bacon me crazy", "#2 Sir Barks-a-lot"}, {"Bacon me crazy", "Sir Barks-a-lot"}},
+      {{"19 Bacon me crazy", "20 Sir Barks-a-lot"}, {"Bacon me crazy", "Sir Barks-a-lot"}},
+      {{"I. Bacon me crazy", "II. Sir Barks-a-lot", "III. Fur real", "IV. Pup culture"},
+       {"Bacon me crazy", "Sir Barks-a-lot", "Fur real", "Pup culture"}},
+      {{"i) Bacon me crazy", "ii) Sir Barks-a-lot"}, {"Bacon me crazy", "Sir Barks-a-lot"}},
+      {{"7 days without a walk makes one weak", "24 hours of zoomies"},
+       {"7 days without a walk makes one weak", "24 hours of zoomies"}},
+      {{"12 pups walk into a bar"}, {"12 pups walk into a bar"}},
+      {{"1 Bacon me crazy", "3 Sir Barks-a-lot"}, {"1 Bacon me crazy", "3 Sir Barks-a-lot"}},
+      {{"1 Bacon me crazy", "Sir Barks-a-lot", "3 Fur real"},
+       {"1 Bacon me crazy", "Sir Barks-a-lot", "3 Fur real"}},
+      {{"I. Am. Hungry.", "Give me the bacon"}, {"I. Am. Hungry.", "Give me the bacon"}},
+      {{"#1 fan of naps", "#1 fan of treats"}, {"#1 fan of naps", "#1 fan of treats"}},
+      // Digits of other scripts: marked numbering goes, bare numbers stay.
+      {{"\xD9\xA1. Bacon me crazy", "\xD9\xA2. Sir Barks-a-lot"},
+       {"Bacon me crazy", "Sir Barks-a-lot"}},
+      {{"\xD9\xA1 Bacon me crazy", "\xD9\xA2 Sir Barks-a-lot"},
+       {"\xD9\xA1 Bacon me crazy", "\xD9\xA2 Sir Barks-a-lot"}},
+      {{"99999999999999999999 Bacon", "100000000000000000000 Woof"},
+       {"99999999999999999999 Bacon", "100000000000000000000 Woof"}},
+  };
+  testkit::FakeChat chat;
+  for (const Case& c : cases) {
+    Json arr = Json::array();
+    std::string reply;
+    for (const auto& r : c.raw) {
+      arr.push_back(r);
+      reply += r + "\n";
+    }
+    EXPECT_EQ(vc::_clean_item_lines(arr), c.clean) << c.raw[0];
+    chat.reply(reply);
+    EXPECT_EQ(vc::generate_facet_items(KEY, MODEL, "S", "dog puns", {"Dog Puns", "", ""}, 20),
+              c.clean)
+        << c.raw[0];
+  }
+}
+
+// A single-facet reply written as JSON is read as JSON: a fenced or bare
+// array, one with a trailing comma, one cut off by the token cap, one after
+// a sentence, and an object of arrays. No item keeps JSON's quotes or commas.
+TEST(VarniskItems, ASingleFacetReplyInJsonIsReadAsJson) {
+  const std::vector<std::string> abc = {"Bacon me crazy", "Sir Barks-a-lot", "Fur real"};
+  struct Case {
+    const char* reply;
+    std::vector<std::string> items;
+  };
+  const Case cases[] = {
+      {"[\"Bacon me crazy\", \"Sir Barks-a-lot\", \"Fur real\"]", abc},
+      {"```json\n[\n  \"Bacon me crazy\",\n  \"Sir Barks-a-lot\",\n  \"Fur real\"\n]\n```", abc},
+      {"[\n  \"Bacon me crazy\",\n  \"Sir Barks-a-lot\",\n  \"Fur real\",\n]", abc},
+      {"[\"1. Bacon me crazy\", \"2. Sir Barks-a-lot\", \"3. Fur real\"]", abc},
+      {"  [\"Bacon me crazy\", \"Sir Barks-a-lot\", \"Fur real\"]  \n", abc},
+      {"[\n  \"Bacon me crazy\",\n  \"Sir Barks-a-lot\",\n  \"Fur real\",\n  \"Pup cul", abc},
+      {"{\"Dog Puns\": [\"Bacon me crazy\", \"Sir Barks-a-lot\", \"Fur real\"]}", abc},
+      {"{\"items\": [\"Bacon me crazy\", \"Sir Barks-a-lot\"], \"more\": [\"Fur real\"]}", abc},
+      {"[\n  \"Bacon me crazy\",\n  \"Sir Barks-a-lot\"\n  \"Fur real\"\n]", abc},
+      {"\"Bacon me crazy\",\n\"Sir Barks-a-lot\",\n\"Fur real\"", abc},
+      {"[\"Bacon me crazy\", 4, null, \"\", \"Fur real\"]", {"Bacon me crazy", "Fur real"}},
+  };
+  testkit::FakeChat chat;
+  for (const Case& c : cases) {
+    chat.reply(c.reply);
+    EXPECT_EQ(vc::generate_facet_items(KEY, MODEL, "S", "dog puns", {"Dog Puns", "", ""}, 3),
+              c.items)
+        << c.reply;
+  }
+  // Brackets inside items are no JSON.
+  chat.reply("[Insert name] is my co-pilot\nBark [twice] for treats");
+  EXPECT_EQ(vc::generate_facet_items(KEY, MODEL, "S", "dog puns", {"Dog Puns", "", ""}, 3),
+            (std::vector<std::string>{"[Insert name] is my co-pilot", "Bark [twice] for treats"}));
+}
+
+// The batch reads its JSON as the facets do: a trailing comma is read as
+// absent, and an object cut off by the token cap keeps its complete sections
+// (the cut one is generated on its own).
+TEST(VarniskItems, TheBatchReadsItsJsonAsTheFacetsDo) {
+  const std::vector<vc::ListFacet> facets = {
+      {"Food Puns", "", ""}, {"Name Puns", "", ""}, {"Sound Puns", "", ""}};
+  struct Case {
+    const char* reply;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"{\"Food Puns\": [\"Bacon me crazy\",], \"Name Puns\": [\"Sir Barks-a-lot\"], \"Sound "
+       "Puns\": [\"Woof there it is\"],}",
+       {"Food Puns", "Name Puns", "Sound Puns"}},
+      {"```json\n{\n  \"Food Puns\": [\"Bacon me crazy\",],\n  \"Name Puns\": [\"Sir "
+       "Barks-a-lot\"],\n}\n```",
+       {"Food Puns", "Name Puns"}},
+      {"Sure! Here it is:\n{\"Food Puns\": [\"Bacon me crazy\"], \"Name Puns\": [\"Sir "
+       "Barks-a-lot\",]}\nHope that helps!",
+       {"Food Puns", "Name Puns"}},
+      {"{\"Food Puns\": [\"Bacon me crazy\"], \"Name Puns\": [\"Sir Barks-a-lot\"], \"Sound "
+       "Puns\": [\"Woof there",
+       {"Food Puns", "Name Puns"}},
+      {"{\"Food Puns\": [\"Bacon me crazy\"], \"Name Puns\": [\"Sir Barks-a-lot\"]",
+       {"Food Puns", "Name Puns"}},
+      {"{\"Food Puns\": [\"Bacon me crazy\", \"Tr", {}},
+      {"[{\"Food Puns\": [\"Bacon me crazy\"]}]", {}},
+  };
+  testkit::FakeChat chat;
+  for (const Case& c : cases) {
+    chat.reply(c.reply);
+    EXPECT_EQ(vc::generate_facet_items_batch(KEY, MODEL, "S", "dog puns", facets, 3).keys(), c.keys)
+        << c.reply;
+  }
+  // A reply is read up to MAX_REPLY_BYTES: past it the object counts as cut
+  // off there, and keeps the sections complete before the cut.
+  chat.reply("{\"Food Puns\": [\"Bacon me crazy\"], \"Name Puns\": [\"" +
+             std::string(vc::MAX_REPLY_BYTES, 'x') + "\"], \"Sound Puns\": [\"Woof\"]}");
+  EXPECT_EQ(vc::generate_facet_items_batch(KEY, MODEL, "S", "dog puns", facets, 3).keys(),
+            std::vector<std::string>{"Food Puns"});
+  EXPECT_EQ(vc::_read_json("[1, 2,]"), Json::parse("[1, 2]"));
+  EXPECT_EQ(vc::_read_json("{\"a\": \"x,]\",}"), Json::parse("{\"a\": \"x,]\"}"));
+  EXPECT_EQ(vc::_read_json("[1,,]"), std::nullopt);
+  EXPECT_EQ(vc::_read_json("nope"), std::nullopt);
 }
 
 TEST(VarniskItems, SingleFacet) {

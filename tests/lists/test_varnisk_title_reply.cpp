@@ -18,6 +18,26 @@ struct P {
 
 // A title never holds fence marks: fence lines go whole before the title's
 // line is taken, and a reply with nothing else gives the head.
+// The line or clause that introduces the title is no part of it; a title
+// that only looks like one ("Here Comes the Sun ...") keeps its words.
+TEST(VarniskTitleReply, TheLineThatIntroducesItGoes) {
+  testkit::FakeChat chat;
+  const std::string fetch = "50 Dog Puns That Fetch a Laugh";
+  const P cases[] = {
+      {"Sure! Here's a title for your article:\n\n50 Dog Puns That Fetch a Laugh", fetch.c_str()},
+      {"Sure!\n50 Dog Puns That Fetch a Laugh", fetch.c_str()},
+      {"Here's a catchy title: 50 Dog Puns That Fetch a Laugh", fetch.c_str()},
+      {"Here is the title:\n```\n50 Dog Puns That Fetch a Laugh\n```", fetch.c_str()},
+      {"Certainly! Here's a title:", "50 Dog Puns"},
+      {"Here Comes the Fun: 50 Dog Puns That Fetch a Laugh",
+       "50 Dog Puns: Here Comes the Fun: Dog Puns That Fetch a Laugh"},
+  };
+  for (const P& c : cases) {
+    chat.reply(c.in);
+    EXPECT_EQ(vc::generate_title("k", MODEL, "S", "dog puns", 50, {"A"}), c.out) << c.in;
+  }
+}
+
 TEST(VarniskTitleReply, FenceLinesGoWhole) {
   testkit::FakeChat chat;
   const std::string fetch = "50 Dog Puns That Fetch a Laugh";

@@ -3,7 +3,9 @@
 // on loopback, answering each step of the list pipeline by what it asks
 // (facets, batched items, single-facet items, intro, title, conclusion,
 // outbound link) with texts made from the topic, so every item of every
-// article differs from every other. A topic holding "FAIL" gets a refusal.
+// article differs from every other. A topic holding "FAIL" gets an error
+// status; one holding "REFUSE" gets its facets, then a refusal of every
+// other request.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -101,7 +103,10 @@ class ListChat {
     }
     if (prompt.find("FAIL") != std::string::npos)
       return testkit::Reply::json({{"error", {{"message", "The model refused this topic."}}}}, 400);
-    if (prompt.find("Break this topic into exactly") != std::string::npos) {
+    const bool facets_asked = prompt.find("Break this topic into exactly") != std::string::npos;
+    if (prompt.find("REFUSE") != std::string::npos && !facets_asked)
+      return text("I'm sorry, but I can't help with that request.");
+    if (facets_asked) {
       Json facets = Json::array();
       for (const auto& n : facet_names(topic))
         facets.push_back({{"name", n}, {"vocabulary", "jokes"}, {"avoid", ""}});

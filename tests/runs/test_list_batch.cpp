@@ -674,6 +674,39 @@ TEST(ListBatchCutOff, EveryPublishedItemIsInTheCorpusOnceWhereverTheRunWasCut) {
   }
 }
 
+// A topic whose every item is dropped (here the model declines every
+// request after the facets) is never published: it fails with the reason,
+// and the batch goes on with the next topic.
+TEST(ListBatchLoop, AnArticleWithNoItemIsNotPublishedAndTheBatchGoesOn) {
+  testkit::TempHome home;
+  list_batch_test::ListChat chat;
+  TestHost t(site_with({{"wp_unfiltered_html", true},
+                        {"wp_unfiltered_html_checked_at", dates::iso_utc(1'800'000'000.0)}}));
+  std::vector<std::string> published;
+  t.host->services.publish = [&](const std::string&, const std::string&, const std::string&,
+                                 const wp_client::PublishOptions& p) {
+    published.push_back(p.slug);
+    wp_client::PublishedPost out;
+    out.id = 100 + static_cast<std::int64_t>(published.size());
+    out.link = "https://s.test/" + p.slug + "/";
+    out.slug = p.slug;
+    return out;
+  };
+  lb::Captures c = captures({"otter puns", "REFUSE puns", "ferret puns"});
+  c.target = 10;
+  c.content_type = "Captions (Instagram / social)";
+  c.model = list_batch_test::ListChat::MODEL;
+  lb::run_batch(*t.host, c);
+  EXPECT_EQ(published, (std::vector<std::string>{"otter-puns", "ferret-puns"}));
+  const std::string why =
+      "The model wrote no list items for this topic (its replies were empty or declined the "
+      "request), so nothing was published.";
+  ASSERT_EQ(t.state.failed_keywords.size(), 1u);
+  EXPECT_EQ(t.state.failed_keywords[0], (std::pair<std::string, std::string>{"REFUSE puns", why}));
+  EXPECT_THAT(t.rec.log, ::testing::Contains("  \xE2\x9C\x97 FAILED (REFUSE puns): " + why));
+  EXPECT_THAT(t.rec.ui, ::testing::Contains("label 2 done, 1 failed, 3 total"));
+}
+
 TEST(ListBatchLoop, AFailureWithoutAMessageIsReportedInASentence) {
   TestHost t(site_with({{"wp_unfiltered_html", true},
                         {"wp_unfiltered_html_checked_at", dates::iso_utc(1'800'000'000.0)}}));
