@@ -61,8 +61,17 @@ enum class Kind { Jpeg, Png, Webp, Gif };
 // The most pixels (width times height) an image may have: well above the
 // largest image any back-end makes, well below what would exhaust memory.
 inline constexpr std::uint64_t MAX_PIXELS = 40'000'000;
-// The widest and tallest an image (every frame of it) may be.
-inline constexpr std::size_t MAX_SIDE = 16'384;
+// The widest and tallest an image (every frame of it) may be: the image
+// library's own cap under the system policy of the build's platform, asked
+// of it here on every system. Where a system's policy sets less, that is in
+// force (side_limit()).
+inline constexpr std::size_t MAX_SIDE = 16'000;
+// The most groups of prefix codes a lossless WebP stream (an image, an
+// alpha plane, an animation's first frame) may declare, and no more than
+// its entropy image has blocks: as many as the format's reference encoder
+// ever writes. The decoder builds lookup tables of up to 20 KB for every
+// group before it reads a pixel: at most 52 MB.
+inline constexpr std::uint32_t MAX_WEBP_CODE_GROUPS = 2'600;
 // The most frames an animation may hold; only its first is ever decoded.
 inline constexpr std::size_t MAX_FRAMES = 1'000;
 // The most bytes of data beside the pixels (text, ICC and EXIF profiles,
@@ -81,6 +90,10 @@ inline constexpr std::uint64_t MAGICK_MAP_BYTES = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t MAGICK_DISK_BYTES = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t MAGICK_AREA_PIXELS = 2 * MAX_PIXELS;
 inline constexpr std::uint64_t MAGICK_LIST_LENGTH = 16;
+
+// The widest and tallest a picture may be in this process: MAX_SIDE, or the
+// image library's width and height limits in force where they are lower.
+std::size_t side_limit();
 
 // The raster type named by the bytes' signature, or nullopt.
 std::optional<Kind> sniff(std::string_view bytes);
