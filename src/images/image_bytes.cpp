@@ -6,8 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 // Before Magick++.h, which otherwise includes <assert.h> inside its own
 // namespace and leaves assert unusable after it in a build without NDEBUG.
@@ -17,6 +22,11 @@
 #include <sodium.h>
 #include <webp/decode.h>
 #include <zlib.h>
+
+#include <jerror.h>
+#include <jpeglib.h>
+#include <csetjmp>
+#include <cstdio>  // before the JPEG library's header, which uses FILE
 
 #include "images/webp_lossless.h"
 
@@ -72,6 +82,7 @@ struct Scanned {
   std::size_t height = 0;
   std::string decodable;      // what the decoder reads, made here
   std::string_view in_place;  // or: the part of the bytes it reads where they lie
+  unsigned components = 0;    // a JPEG's colour components
   std::string_view input() const { return in_place.empty() ? decodable : in_place; }
 };
 
@@ -579,6 +590,7 @@ Scanned scan_jpeg(std::string_view b, Limits& limits) {
       huffman = m <= 0xC2;
       out.width = w;
       out.height = h;
+      out.components = n;
       continue;
     }
     if (m == 0xDA) {
@@ -776,8 +788,152 @@ Magick::Image decode_webp(std::string_view data) {
   }
 }
 
-Magick::Image decoded(const Scanned& scanned, Kind kind, const CheckOptions& options) {
+// A JPEG of four components (CMYK, or YCCK that the JPEG library turns into
+// CMYK) is decoded here with the JPEG library, row by row, and each row
+// turned into sRGB as it comes, as the image library's own reading and
+// conversion do (its samples inverted, as Adobe stores them): the image
+// library never holds the CMYK picture (10 bytes a pixel) beside an sRGB
+// one, nor beside the coefficients a progressive file is decoded from (8
+// bytes a pixel), only the 8-bit RGB rows (3 bytes a pixel).
+
+// The JPEG library's errors: a fatal one jumps back to decode_cmyk_rows; a
+// warning that the data ends early is noted (it rejects the image).
+struct JpegErrors {
+  jpeg_error_mgr mgr;  // first: the library hands back a pointer to it
+  std::jmp_buf back;
+  bool cut_off = false;
+};
+
+[[noreturn]] void jpeg_failed(j_common_ptr c) {
+  std::longjmp(reinterpret_cast<JpegErrors*>(c->err)->back, 1);
+}
+
+void jpeg_warned(j_common_ptr c, int level) {
+  const int code = c->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
+    reinterpret_cast<JpegErrors*>(c->err)->cut_off = true;
+}
+
+// The orientation (1 to 8) in the first EXIF segment's first directory, or 0.
+unsigned exif_orientation(jpeg_saved_marker_ptr m) {
+  for (; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 ||
+        std::memcmp(m->data, "Exif\0\0", 6) != 0)
+      continue;
+    const std::string_view t(reinterpret_cast<const char*>(m->data) + 6, m->data_length - 6);
+    const bool little = t.starts_with("II");
+    if (!little && !t.starts_with("MM")) return 0;
+    auto u16 = [&](std::size_t at) { return little ? le16(t, at) : be16(t, at); };
+    const std::uint32_t ifd = little ? le32(t, 4) : be32(t, 4);
+    if (ifd > t.size() - 2) return 0;
+    for (std::size_t i = 0, n = u16(ifd); i < n; ++i) {
+      const std::size_t at = ifd + 2 + 12 * i;
+      if (at > t.size() - 12) return 0;
+      if (u16(at) == 0x0112) return u16(at + 8) >= 1 && u16(at + 8) <= 8 ? u16(at + 8) : 0;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+// One row of CMYK samples as 8-bit sRGB, as the image library converts
+// its 16-bit CMYK.
+void cmyk_row_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::size_t width) {
+  constexpr double kMax = 65535.0;
+  for (std::size_t x = 0; x < width; ++x, cmyk += 4) {
+    const double k = kMax - 257.0 * cmyk[3];
+    for (int c = 0; c < 3; ++c) {
+      const double ink = kMax - 257.0 * cmyk[c];
+      const double v = kMax - (ink / kMax * (kMax - k) + k);
+      const unsigned q = v <= 0 ? 0 : v >= kMax ? 65535u : static_cast<unsigned>(v + 0.5);
+      *rgb++ = static_cast<std::uint8_t>(((q + 128) - ((q + 128) >> 8)) >> 8);
+    }
+  }
+}
+
+struct CmykDecoding {
+  bool keep = false;
+  unsigned eighths = 8;  // the scale it is decoded at
+  std::vector<std::uint8_t> row;
+  std::vector<std::uint8_t> rgb;  // when kept
+  std::size_t width = 0;
+  std::size_t height = 0;
+  unsigned orientation = 0;
+  bool cut_off = false;
+};
+
+// False when the JPEG library fails on the data. No local here has a
+// destructor: the library's errors jump back across this function's frame.
+bool decode_cmyk_rows(std::string_view data, CmykDecoding& out) {
+  jpeg_decompress_struct cinfo;
+  JpegErrors errors;
+  cinfo.err = jpeg_std_error(&errors.mgr);
+  errors.mgr.error_exit = jpeg_failed;
+  errors.mgr.emit_message = jpeg_warned;
+  jpeg_create_decompress(&cinfo);
+  if (setjmp(errors.back)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(data.data()),
+               static_cast<unsigned long>(data.size()));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_read_header(&cinfo, TRUE);
+  out.orientation = exif_orientation(cinfo.marker_list);
+  cinfo.out_color_space = JCS_CMYK;
+  cinfo.scale_num = out.eighths;
+  cinfo.scale_denom = 8;
+  jpeg_start_decompress(&cinfo);
+  out.width = cinfo.output_width;
+  out.height = cinfo.output_height;
+  out.row.resize(out.width * 4);
+  if (out.keep) out.rgb.resize(out.width * out.height * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out.row.data();
+    const std::size_t y = cinfo.output_scanline;
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+    if (out.keep) cmyk_row_to_rgb(out.row.data(), out.rgb.data() + y * out.width * 3, out.width);
+  }
+  jpeg_finish_decompress(&cinfo);
+  out.cut_off = errors.cut_off;
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// The picture in sRGB (or nothing, when only its decoding is checked),
+// scaled down by its DCT as the image library would for a decode size.
+std::optional<Magick::Image> decode_cmyk_jpeg(std::string_view data, std::size_t w, std::size_t h,
+                                              const CheckOptions& options, bool keep) {
+  CmykDecoding d{.keep = keep};
+  if (options.decode_width > 0 && options.decode_height > 0)
+    while (d.eighths > 1 && (w * (d.eighths - 1) + 7) / 8 >= options.decode_width &&
+           (h * (d.eighths - 1) + 7) / 8 >= options.decode_height)
+      --d.eighths;
+  const bool decoded = decode_cmyk_rows(data, d);
+  d.row = {};
+#if defined(__GLIBC__)
+  // The decoder's coefficients are gone; glibc keeps freed heap memory
+  // resident until asked, and the picture is about to be allocated.
+  malloc_trim(0);
+#endif
+  if (decoded && d.cut_off) throw ImageBytesError("The JPEG data is cut off.");
+  if (!decoded || d.width == 0 || d.height == 0)
+    throw ImageBytesError("The JPEG data did not decode as an image.");
+  if (!keep) return std::nullopt;
+  try {
+    Magick::Image image(d.width, d.height, "RGB", Magick::CharPixel, d.rgb.data());
+    if (d.orientation) image.orientation(static_cast<Magick::OrientationType>(d.orientation));
+    return image;
+  } catch (const Magick::Exception&) {
+    throw ImageBytesError("The JPEG data did not decode as an image.");
+  }
+}
+
+std::optional<Magick::Image> decoded(const Scanned& scanned, Kind kind, const CheckOptions& options,
+                                     bool keep) {
   if (kind == Kind::Webp) return decode_webp(scanned.input());
+  if (kind == Kind::Jpeg && scanned.components == 4)
+    return decode_cmyk_jpeg(scanned.input(), scanned.width, scanned.height, options, keep);
   try {
     Magick::Image image;
     read_as(image, scanned.input(), kind, options);
@@ -795,8 +951,8 @@ CheckedImage checked(std::string_view bytes, const CheckOptions& options, Magick
   const Scanned scanned = scan(bytes, kind, options, out || !header_only);
   CheckedImage info{.kind = kind, .width = scanned.width, .height = scanned.height};
   if (!out && header_only) return info;
-  Magick::Image image = decoded(scanned, kind, options);
-  if (out) *out = image;
+  std::optional<Magick::Image> image = decoded(scanned, kind, options, out != nullptr);
+  if (out && image) *out = *image;
   return info;
 }
 

@@ -681,6 +681,74 @@ TEST(ImageBytes, ASideOverTheLimitInForceIsRefusedWithItsOwnSentence) {
   }
 }
 
+// A CMYK JPEG (baseline or progressive) is decoded straight into sRGB rows:
+// its pixels are those of the library's own decoding and conversion.
+TEST(ImageBytes, ACmykJpegDecodesToTheLibrarysOwnSrgbPixels) {
+  image_bytes::install_coder_policy();
+  for (const bool progressive : {false, true}) {
+    Magick::Image img(Magick::Geometry(301, 203), Magick::Color("#6a8caf"));
+    img.addNoise(Magick::GaussianNoise);
+    img.colorSpace(Magick::CMYKColorspace);
+    if (progressive) img.interlaceType(Magick::PlaneInterlace);
+    const std::string jpeg = hostile_image::blob_of(img, "JPEG");
+    Magick::Image want;
+    want.read(Magick::Blob(jpeg.data(), jpeg.size()), "JPEG");
+    want.colorSpace(Magick::sRGBColorspace);
+    std::vector<unsigned char> a(301 * 203 * 3), b(a.size());
+    want.write(0, 0, 301, 203, "RGB", Magick::CharPixel, a.data());
+    Magick::Image got = image_bytes::decode(jpeg);
+    ASSERT_EQ(got.columns(), 301u) << progressive;
+    EXPECT_EQ(got.colorSpace(), Magick::sRGBColorspace) << progressive;
+    got.write(0, 0, 301, 203, "RGB", Magick::CharPixel, b.data());
+    EXPECT_EQ(a, b) << progressive;
+    // scaled by its DCT, as a fit decodes it
+    const std::size_t scaled =
+        image_bytes::decode(jpeg, {.decode_width = 80, .decode_height = 60}).columns();
+    EXPECT_TRUE(scaled >= 80 && scaled < 301) << scaled;
+    EXPECT_EQ(refusal(jpeg.substr(0, jpeg.size() / 2)), "The JPEG data is cut off.") << progressive;
+  }
+}
+
+// A CMYK JPEG, baseline or progressive, is held at most twice (8 bytes a
+// pixel each) by the check, the WebP step and the title overlay: never as
+// CMYK beside sRGB, nor beside the coefficients of a progressive file.
+TEST(ImageBytes, ACmykJpegIsHeldAtMostTwice) {
+  constexpr int kW = 3200, kH = 2500;
+  constexpr std::uint64_t kPixels = std::uint64_t{kW} * kH;
+  constexpr std::uint64_t kLibraries = 8 << 20;  // the coders' and the text's own
+  image_bytes::install_coder_policy();
+  for (const bool progressive : {false, true}) {
+    std::string jpeg;
+    {
+      Magick::Image img(Magick::Geometry(kW, kH), Magick::Color("#6a8caf"));
+      img.draw({Magick::DrawableFillColor(Magick::Color("#e8d9a0")),
+                Magick::DrawableCircle(kW / 2, kH / 2, kW / 2, kH / 4)});
+      img.colorSpace(Magick::CMYKColorspace);
+      if (progressive) img.interlaceType(Magick::PlaneInterlace);
+      img.defineValue("jpeg", "sampling-factor", "1x1,1x1,1x1");
+      jpeg = hostile_image::blob_of(img, "JPEG");
+    }
+    const struct {
+      const char* what;
+      std::function<void()> step;
+    } steps[] = {
+        {"check", [&] { image_bytes::check(jpeg); }},
+        {"WebP", [&] { EXPECT_EQ(custom_writer::to_webp(jpeg).content_type, "image/webp"); }},
+        {"overlay", [&] { EXPECT_NE(image_overlay::add_text_overlay(jpeg, "A Title"), jpeg); }},
+    };
+    for (const auto& s : steps) {
+      if (!image_test::reset_peak())
+        GTEST_SKIP() << "the peak of resident memory cannot be measured here";
+      const std::uint64_t before = image_test::status_bytes("VmRSS");
+      s.step();
+      const std::uint64_t peak = image_test::status_bytes("VmHWM") - before;
+      EXPECT_LE(peak, 2 * 8 * kPixels + kLibraries)
+          << s.what << (progressive ? ", progressive: " : ": ") << peak / kPixels
+          << " bytes a pixel";
+    }
+  }
+}
+
 TEST(ImageBytes, TheProcessSetsItsOwnImageLibraryLimits) {
   image_bytes::install_coder_policy();
   using namespace MagickCore;
