@@ -150,7 +150,8 @@ CheckedImage check(std::string_view bytes, const CheckOptions& options = {});
 // without decoding the pixels: for choosing how to decode them.
 CheckedImage probe(std::string_view bytes, const CheckOptions& options = {});
 
-// The same checks, then the decoded image (first frame of an animation).
+// The same checks, then the decoded image (first frame of an animation; a
+// CMYK JPEG already in sRGB).
 Magick::Image decode(std::string_view bytes, const CheckOptions& options = {});
 
 // A decoded picture as plain pixels: width times height, four bytes a pixel
