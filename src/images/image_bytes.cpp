@@ -222,8 +222,8 @@ class Inflater {
 // checksum is checked before its data is used.
 class PngPixelData {
  public:
-  PngPixelData(std::uint64_t rows, std::string& out)
-      : inflater_(rows + MAX_PIXEL_DATA_SLACK), out_(out) {}
+  PngPixelData(std::uint64_t w, std::uint64_t h, std::uint64_t rows, std::string& out)
+      : w_(w), h_(h), rows_(rows), inflater_(rows + MAX_PIXEL_DATA_SLACK), out_(out) {}
 
   void start() {
     header_at_ = out_.size();
@@ -235,22 +235,24 @@ class PngPixelData {
   void add(std::string_view chunk, const Limits& limits) {
     const std::string_view data = chunk.substr(8, chunk.size() - 12);
     if (inflater_.done() || data.empty()) return;
+    // Inflated first, so that a stream running on is refused before its
+    // chunk is read any further.
+    const std::size_t used = inflater_.feed(data);
+    if (inflater_.out() > rows_ + MAX_PIXEL_DATA_SLACK) limits.runs_on(w_, h_);
     const uLong stored = be32(chunk, chunk.size() - 4);
     if (crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(chunk.data() + 4),
               static_cast<uInt>(chunk.size() - 8)) != stored)
       limits.damaged();
     // A stream cut short goes as it is; one that ends goes as far as its end.
-    const std::size_t used = inflater_.feed(data);
     const std::string_view kept = inflater_.ended() ? data.substr(0, used) : data;
     out_ += kept;
     crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(kept.data()), static_cast<uInt>(kept.size()));
     length_ += kept.size();
   }
-  void finish(std::uint64_t w, std::uint64_t h, std::uint64_t rows, const Limits& limits) {
-    if (inflater_.out() > rows + MAX_PIXEL_DATA_SLACK) limits.runs_on(w, h);
-    if ((inflater_.ended() || inflater_.damaged()) && inflater_.out() < rows) {
+  void finish(const Limits& limits) {
+    if ((inflater_.ended() || inflater_.damaged()) && inflater_.out() < rows_) {
       if (inflater_.damaged()) limits.damaged();
-      limits.too_short(w, h);
+      limits.too_short(w_, h_);
     }
     if (length_ > 0x7FFFFFFFu) limits.damaged();
     for (int i = 0; i < 4; ++i)
@@ -259,6 +261,7 @@ class PngPixelData {
   }
 
  private:
+  std::uint64_t w_, h_, rows_;
   Inflater inflater_;
   std::string& out_;
   std::size_t header_at_ = 0;
@@ -301,7 +304,7 @@ Scanned scan_png(std::string_view b, Limits& limits, bool read_pixels) {
   const PngHeader hd = png_header(b, limits);
   Scanned out{.width = hd.w, .height = hd.h};
   if (read_pixels) out.decodable = b.substr(0, 8 + 25);
-  PngPixelData pixels(hd.rows, out.decodable);
+  PngPixelData pixels(hd.w, hd.h, hd.rows, out.decodable);
   std::string after_idat;  // chunks kept that come after the first image data
   std::uint64_t idat_bytes = 0;
   bool have_idat = false, have_plte = false;
@@ -350,7 +353,7 @@ Scanned scan_png(std::string_view b, Limits& limits, bool read_pixels) {
   // them cannot hold the picture, however it is compressed.
   if (idat_bytes * kDeflateMaxRatio + 4096 < hd.rows) limits.too_short(hd.w, hd.h);
   if (read_pixels) {
-    pixels.finish(hd.w, hd.h, hd.rows, limits);
+    pixels.finish(limits);
     out.decodable += after_idat;
     out.decodable += std::string_view("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
   }
