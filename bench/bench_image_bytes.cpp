@@ -2,8 +2,12 @@
 // containers: text chunks that inflate to hundreds of megabytes, GIFs with
 // large or many later frames, JPEGs with hundreds of EXIF segments, pixel
 // data that inflates to gigabytes past a small PNG's rows, a PNG header
-// claiming nearly the pixel cap over a few kilobytes of data; and,
-// for scale, an ordinary camera photo and a real image near the cap.
+// claiming nearly the pixel cap over a few kilobytes of data, a lossless
+// WebP of 1 MP declaring 65,536 groups of codes (in its image or in its
+// alpha plane; beside the same picture in one group), a 16x16 PNG with 1.6
+// million empty image-data chunks before its data, a 1x1 GIF frame with
+// 19 MB of codes after its pixel; and, for scale, an ordinary camera photo,
+// a real image near the cap and a 20 MB lossless WebP photo.
 // Counters: peak_MB is the most resident memory above the process's level
 // before the call (resident_memory.h),
 // refused is 1 when the routine refused the bytes (the check threw, or
@@ -56,6 +60,31 @@ const std::string& family(const std::string& name) {
        }},
       // A real 5000x5000 (25 MP) image, within the cap: its cost is its pixels.
       {"png_25MP", [] { return h::solid(5000, 5000, "PNG", "#336699"); }},
+      // 1024x1024 lossless, 65,536 groups of codes (295 KB), and one group.
+      {"webp_65536_groups", [] { return h::webp_lossless_groups({.groups = 65'536}); }},
+      {"webp_1_group", [] { return h::webp_lossless_groups({.groups = 1}); }},
+      {"webp_alpha_65536_groups", [] { return h::webp_alpha_groups({.groups = 65'536}); }},
+      // 1.6 million empty image-data chunks before the data (19 MB).
+      {"png_1600000_empty_chunks",
+       [] {
+         std::string png = h::png_with_empty_idat(0);
+         const std::string empty = h::png_chunk("IDAT", "");
+         std::string flood;
+         for (int i = 0; i < 1'600'000; ++i) flood += empty;
+         return png.insert(png.find(h::png_chunks_of(png, "IDAT").front()), flood);
+       }},
+      // One pixel, then 12.7 million codes of a long run (19 MB).
+      {"gif_1x1_19MB_codes", [] { return h::gif_running_on(12'700'000, 1, 1); }},
+      // A 2600x2600 photo-like picture (noise), lossless: about 20 MB.
+      {"webp_20MB",
+       [] {
+         image_bytes::install_coder_policy();
+         Magick::Image img(Magick::Geometry(2600, 2600), Magick::Color("#6a8caf"));
+         img.addNoise(Magick::GaussianNoise);
+         img.defineValue("webp", "lossless", "true");
+         img.defineValue("webp", "method", "0");
+         return h::blob_of(img, "WEBP");
+       }},
   };
   static std::map<std::string, std::string> made;
   auto it = made.find(name);
@@ -100,9 +129,20 @@ void BM_FitAspect(benchmark::State& state, const std::string& name) {
   });
 }
 
-const char* const kFamilies[] = {
-    "png_ztxt_8x50MB",    "gif_large_later_frames", "gif_10000_frames", "jpeg_300_exif",
-    "png_running_on_3GB", "png_claiming_39MP",      "camera_jpeg",      "png_25MP"};
+const char* const kFamilies[] = {"png_ztxt_8x50MB",
+                                 "gif_large_later_frames",
+                                 "gif_10000_frames",
+                                 "jpeg_300_exif",
+                                 "png_running_on_3GB",
+                                 "png_claiming_39MP",
+                                 "camera_jpeg",
+                                 "png_25MP",
+                                 "webp_65536_groups",
+                                 "webp_1_group",
+                                 "webp_alpha_65536_groups",
+                                 "png_1600000_empty_chunks",
+                                 "gif_1x1_19MB_codes",
+                                 "webp_20MB"};
 
 const bool registered = [] {
   for (const char* f : kFamilies) {

@@ -38,6 +38,7 @@ PACKAGES = {
     "SODIUM": (r"PkgConfig::SODIUM", r"sodium\.h"),
     "ZLIB": (r"ZLIB::ZLIB", r"zlib\.h"),
     "WEBP": (r"PkgConfig::WEBP", r"webp/"),
+    "JPEG": (r"JPEG::JPEG", r"jpeglib\.h"),
     "LIBSECRET": (r"PkgConfig::LIBSECRET", r"libsecret/"),
     "Boost": (r"Boost::", r"boost/"),
     "TCL": (r"\$\{TCL_LIBRARY\}", r"(tcl|tk)\.h"),

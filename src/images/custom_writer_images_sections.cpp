@@ -178,7 +178,7 @@ std::string flow_safe_retry_prompt(std::string_view base_prompt, std::string_vie
   }
   for (const auto& [pattern, word] : WORDING)
     source = rx::cached(pattern, rx::I)
-                 .sub([word](const rx::Match&) { return std::string(word); }, source);
+                 .sub([word = word](const rx::Match&) { return std::string(word); }, source);
   source = truncate_at_boundary(source, 520);
   const std::string angle = ANGLES[std::max(0L, attempt - 1) % 6];
   const std::string subject = hero ? std::string("the complete article concept")

@@ -4,31 +4,54 @@
 // sniffed from the bytes (never taken from a file name or a Content-Type
 // header), and the container's own structure is read before any decoder
 // sees a byte: PNG chunks, GIF blocks and frames, JPEG segments and scans,
-// WebP chunks and animation frames. Bounds, all checked on that structure:
-// - every frame, canvas and GIF screen within MAX_PIXELS and MAX_SIDE;
+// WebP chunks and animation frames, walked once: no piece is held one by
+// one. Bounds, all checked on that structure:
+// - every frame, canvas and GIF screen within MAX_PIXELS and the side limit
+//   in force (side_limit(): 16,000 pixels, or less where the system's policy
+//   sets less), refused here with a sentence that says which side is over,
+//   before the image library sees a byte;
 // - at most MAX_FRAMES frames, of which only the first is ever decoded;
 // - at most MAX_METADATA_BYTES of data beside the pixels (text chunks,
 //   compressed or not, ICC and EXIF profiles, XMP, comments, unknown
-//   chunks), counted as stored and never inflated or parsed: the decoder is
-//   handed a copy without it (but the JPEG's first EXIF segment, for its
-//   orientation, and the small chunks that change how PNG pixels look);
+//   chunks, a repeated chunk of how PNG pixels look), counted as stored and
+//   never inflated or parsed: the decoder is handed a copy without it (but
+//   the JPEG's first EXIF segment, for its orientation, and the first of
+//   each small chunk that changes how PNG pixels look);
 // - pixel data too short for the size its header claims (a PNG's deflate
 //   stream, a Huffman-coded JPEG's blocks) is refused unread; at most 100
 //   scans in a JPEG;
 // - a PNG's image data (an animated PNG's first frame) is inflated here,
 //   before the decoder reads it, to at most the bytes of its rows and
 //   MAX_PIXEL_DATA_SLACK more: a stream that would inflate further is
-//   refused, and the decoder is handed the stream cut where it ends, so it
-//   never inflates more than the check did. The other compressed pixel data
-//   is never inflated past the rows by anyone: later frames are never
-//   decoded, and the GIF and WebP decoders read a frame's data only as far
-//   as its declared pixels.
-// The cost of any image, accepted or refused, is then linear in its pixel
-// count plus its size: one inflate and one decode. The image library itself
-// runs under the MAGICK_* limits below, set once when it is started
-// (install_coder_policy), or under the system's own where its policy file
-// sets less (Debian's: 256 MiB of memory, 512 MiB of map): the limits in
-// force are read back then and written to the log once (log_limits). A
+//   refused, and the decoder is handed the stream cut where it ends, in one
+//   chunk however many chunks it came in, so it never inflates more than the
+//   check did nor walks the file's chunks again;
+// - a GIF frame's LZW codes are counted here as its decoder reads them, and
+//   the decoder is handed the sub-blocks only as far as the code that
+//   completes the frame's pixels; more clear codes than the frame has pixels
+//   are refused;
+// - a lossless WebP stream (the image, its alpha plane, an animation's first
+//   frame) may declare at most MAX_WEBP_CODE_GROUPS groups of prefix codes,
+//   and no more than its entropy image has blocks: the stream's transforms
+//   and entropy image are read here (webp_lossless.h) before the decoder
+//   builds its tables for every group;
+// - later frames' compressed data is never decoded nor inflated by anyone.
+// Decoding: a WebP is decoded by its own decoder where its bitstream lies in
+// the bytes (never copied); a JPEG of four components (CMYK, YCCK) is read
+// row by row and turned into sRGB as the rows come, so its CMYK picture is
+// never held; everything else is read by the image library from the copy
+// made here.
+// The cost of any image, accepted or refused: its pixels once, time linear
+// in its pixel count plus its size (one walk, one inflate, one decode);
+// beyond its own pixels a step holds at most 64 MB (the lossless WebP
+// decoder's tables, the deflate and LZW state, a JPEG's segments); inside
+// the cap a step holds at most two copies of the pixels at the library's 8
+// bytes a pixel (a progressive JPEG's coefficients, 2 bytes a pixel and
+// component, count as one). The image library itself runs under the MAGICK_*
+// limits below, set once when it is started (install_coder_policy), or
+// under the system's own where its policy file sets less (Debian's: 256 MiB
+// of memory, 512 MiB of map, 16,000 pixels a side): the limits in force are
+// read back then and written to the log once (log_limits). A
 // picture whose pixels need more than the memory limit is kept in a file of
 // the library's in the system's temporary folder (memory-mapped up to the map
 // limit, read and written beyond it, up to the disk limit), which the library
@@ -61,8 +84,17 @@ enum class Kind { Jpeg, Png, Webp, Gif };
 // The most pixels (width times height) an image may have: well above the
 // largest image any back-end makes, well below what would exhaust memory.
 inline constexpr std::uint64_t MAX_PIXELS = 40'000'000;
-// The widest and tallest an image (every frame of it) may be.
-inline constexpr std::size_t MAX_SIDE = 16'384;
+// The widest and tallest an image (every frame of it) may be: the image
+// library's own cap under the system policy of the build's platform, asked
+// of it here on every system. Where a system's policy sets less, that is in
+// force (side_limit()).
+inline constexpr std::size_t MAX_SIDE = 16'000;
+// The most groups of prefix codes a lossless WebP stream (an image, an
+// alpha plane, an animation's first frame) may declare, and no more than
+// its entropy image has blocks: as many as the format's reference encoder
+// ever writes. The decoder builds lookup tables of up to 20 KB for every
+// group before it reads a pixel: at most 52 MB.
+inline constexpr std::uint32_t MAX_WEBP_CODE_GROUPS = 2'600;
 // The most frames an animation may hold; only its first is ever decoded.
 inline constexpr std::size_t MAX_FRAMES = 1'000;
 // The most bytes of data beside the pixels (text, ICC and EXIF profiles,
@@ -81,6 +113,10 @@ inline constexpr std::uint64_t MAGICK_MAP_BYTES = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t MAGICK_DISK_BYTES = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t MAGICK_AREA_PIXELS = 2 * MAX_PIXELS;
 inline constexpr std::uint64_t MAGICK_LIST_LENGTH = 16;
+
+// The widest and tallest a picture may be in this process: MAX_SIDE, or the
+// image library's width and height limits in force where they are lower.
+std::size_t side_limit();
 
 // The raster type named by the bytes' signature, or nullopt.
 std::optional<Kind> sniff(std::string_view bytes);
@@ -114,7 +150,8 @@ CheckedImage check(std::string_view bytes, const CheckOptions& options = {});
 // without decoding the pixels: for choosing how to decode them.
 CheckedImage probe(std::string_view bytes, const CheckOptions& options = {});
 
-// The same checks, then the decoded image (first frame of an animation).
+// The same checks, then the decoded image (first frame of an animation; a
+// CMYK JPEG already in sRGB).
 Magick::Image decode(std::string_view bytes, const CheckOptions& options = {});
 
 // A decoded picture as plain pixels: width times height, four bytes a pixel

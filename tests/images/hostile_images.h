@@ -220,6 +220,18 @@ inline std::string png_running_on(std::uint64_t zeros_after) {
   return png_rgb_of_stream(zlib_running_on(png_rgb_rows(16, 16), zeros_after));
 }
 
+// A 16x16 PNG whose image data is followed by `count` empty image-data
+// chunks (twelve bytes each: a flood of pieces that carry nothing).
+inline std::string png_with_empty_idat(std::size_t count) {
+  const std::string png = solid(16, 16, "PNG");
+  const std::string empty = png_chunk("IDAT", "");
+  std::string flood;
+  flood.reserve(empty.size() * count);
+  for (std::size_t i = 0; i < count; ++i) flood += empty;
+  const std::size_t iend = png.size() - 12;
+  return png.substr(0, iend) + flood + png.substr(iend);
+}
+
 // The animation control and the frame control of frame `index` (16x16).
 inline std::string apng_frame_chunks(std::uint32_t frames, std::uint32_t index,
                                      std::uint32_t sequence) {
@@ -340,10 +352,11 @@ inline std::string gif(unsigned screen_w, unsigned screen_h, const std::vector<G
   return out;
 }
 
-// A 16x16 GIF whose frame's LZW codes go on making pixels after the 256 it
-// has: the code table is filled with ever longer runs, then its longest run
-// is sent `long_codes` times (each about 4,000 pixels in 12 bits).
-inline std::string gif_running_on(std::size_t long_codes) {
+// A w x h GIF (16x16 unless told) whose frame's LZW codes go on making
+// pixels after the ones it has: the code table is filled with ever longer
+// runs, then its longest run is sent `long_codes` times (each about 4,000
+// pixels in 12 bits).
+inline std::string gif_running_on(std::size_t long_codes, unsigned w = 16, unsigned h = 16) {
   std::string codes;
   std::uint32_t acc = 0;
   int bits = 0;
@@ -368,14 +381,51 @@ inline std::string gif_running_on(std::size_t long_codes) {
   emit(5);
   if (bits > 0) codes += static_cast<char>(acc & 0xFF);
   std::string out = "GIF89a";
-  put_le16(out, 16);
-  put_le16(out, 16);
+  put_le16(out, w);
+  put_le16(out, h);
   out += std::string("\x80\x00\x00\xff\x80\x00\x00\x00\x00", 9);  // two colours
   out += '\x2c';
   put_le16(out, 0);
   put_le16(out, 0);
-  put_le16(out, 16);
-  put_le16(out, 16);
+  put_le16(out, w);
+  put_le16(out, h);
+  out += std::string("\x00\x02", 2);
+  for (std::size_t at = 0; at < codes.size(); at += 255) {
+    const std::string_view part = std::string_view(codes).substr(at, 255);
+    out += static_cast<char>(part.size());
+    out += part;
+  }
+  return out + std::string("\x00\x3b", 2);
+}
+
+// A 1x1 GIF whose one pixel's code comes after `clears` clear codes (codes
+// that make no pixel).
+inline std::string gif_clear_codes(std::size_t clears) {
+  std::string codes;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  auto emit = [&](unsigned code) {  // minimum code size 2: 3-bit codes
+    acc |= code << bits;
+    bits += 3;
+    while (bits >= 8) {
+      codes += static_cast<char>(acc & 0xFF);
+      acc >>= 8;
+      bits -= 8;
+    }
+  };
+  for (std::size_t i = 0; i < clears; ++i) emit(4);
+  emit(1);
+  emit(5);
+  if (bits > 0) codes += static_cast<char>(acc & 0xFF);
+  std::string out = "GIF89a";
+  put_le16(out, 1);
+  put_le16(out, 1);
+  out += std::string("\x80\x00\x00\xff\x80\x00\x00\x00\x00", 9);
+  out += '\x2c';
+  put_le16(out, 0);
+  put_le16(out, 0);
+  put_le16(out, 1);
+  put_le16(out, 1);
   out += std::string("\x00\x02", 2);
   for (std::size_t at = 0; at < codes.size(); at += 255) {
     const std::string_view part = std::string_view(codes).substr(at, 255);
@@ -525,6 +575,162 @@ inline std::string animated_webp(unsigned frames, unsigned w, unsigned h,
     put_le24(anmf, 100);
     anmf += '\0';
     anmf += bits;
+    chunks += riff_chunk("ANMF", anmf);
+  }
+  return riff_webp(chunks);
+}
+
+// A lossless WebP stream written bit by bit, least significant bit first,
+// as the format reads it.
+class Vp8lBits {
+ public:
+  void put(std::uint32_t value, int bits) {
+    for (int i = 0; i < bits; ++i) {
+      if ((value >> i) & 1) acc_ |= 1u << used_;
+      if (++used_ == 8) flush();
+    }
+  }
+  // A prefix code of one symbol (it costs no bits where it is used).
+  void one_symbol_code(unsigned symbol) {
+    put(1, 1);  // simple
+    put(0, 1);  // one symbol
+    if (symbol < 2) {
+      put(0, 1);
+      put(symbol, 1);
+    } else {
+      put(1, 1);
+      put(symbol, 8);
+    }
+  }
+  // A prefix code giving each of the symbols 0..255 of an alphabet of
+  // `alphabet` an 8-bit code (the rest none): its code lengths are coded
+  // with a code of two symbols, 0 and 8, one bit each.
+  void byte_code(unsigned alphabet) {
+    put(0, 1);       // normal
+    put(12 - 4, 4);  // code length code lengths, in their order 17 18 0 1 2 3 4 5 16 6 7 8
+    for (unsigned len : {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1}) put(len, 3);
+    put(0, 1);  // every symbol's length follows
+    for (unsigned s = 0; s < alphabet; ++s) put(s < 256 ? 1 : 0, 1);
+  }
+  // A symbol of byte_code(), its code read from its most significant bit.
+  void byte_symbol(unsigned symbol) {
+    for (int i = 7; i >= 0; --i) put((symbol >> i) & 1, 1);
+  }
+  std::string bytes() {
+    if (used_ > 0) flush();
+    return std::move(out_);
+  }
+
+ private:
+  void flush() {
+    out_ += static_cast<char>(acc_);
+    acc_ = 0;
+    used_ = 0;
+  }
+  std::string out_;
+  std::uint32_t acc_ = 0;
+  int used_ = 0;
+};
+
+// What a lossless stream declares: its image of w x h coded with `groups`
+// groups of prefix codes, one for each block of 2^prefix_bits pixels a
+// side in turn (0, 1, ..., groups - 1, 0, ...), and a colour cache of
+// 2^cache_bits colours (none for 0); the last block names the last group
+// even when there are fewer blocks than groups. Every code of a group has one symbol,
+// so the pixels themselves take no bits: the stream is its entropy image
+// and its groups' codes, a few bytes a group.
+struct LosslessGroups {
+  unsigned width = 1024;
+  unsigned height = 1024;
+  std::uint32_t groups = 1;
+  unsigned prefix_bits = 2;
+  unsigned cache_bits = 0;
+};
+
+// The stream's body: no transform, then the image as declared (headerless,
+// as an alpha chunk holds it).
+inline std::string vp8l_groups_body(const LosslessGroups& g) {
+  Vp8lBits bits;
+  bits.put(0, 1);  // no transform
+  if (g.cache_bits > 0) {
+    bits.put(1, 1);
+    bits.put(g.cache_bits, 4);
+  } else {
+    bits.put(0, 1);
+  }
+  bits.put(1, 1);  // an entropy image
+  bits.put(g.prefix_bits - 2, 3);
+  const std::uint32_t side = 1u << g.prefix_bits;
+  const std::uint32_t blocks = ((g.width + side - 1) / side) * ((g.height + side - 1) / side);
+  bits.put(0, 1);                                       // the entropy image has no colour cache
+  bits.byte_code(256 + 24);                             // green: the group's low byte
+  bits.byte_code(256);                                  // red: its high byte
+  for (int k = 0; k < 3; ++k) bits.one_symbol_code(0);  // blue, alpha, distance
+  for (std::uint32_t b = 0; b < blocks; ++b) {
+    // the last block names the last group, however few blocks there are
+    const std::uint32_t group = b + 1 == blocks ? g.groups - 1 : b % g.groups;
+    bits.byte_symbol(group & 0xFF);
+    bits.byte_symbol(group >> 8);
+  }
+  for (std::uint32_t k = 0; k < g.groups; ++k) {
+    bits.one_symbol_code(k & 1);                          // green
+    for (int c = 0; c < 4; ++c) bits.one_symbol_code(0);  // red, blue, alpha, distance
+  }
+  return bits.bytes();
+}
+
+// The whole lossless stream (the payload of a VP8L chunk).
+inline std::string vp8l_groups(const LosslessGroups& g) {
+  Vp8lBits head;
+  head.put(0x2F, 8);
+  head.put(g.width - 1, 14);
+  head.put(g.height - 1, 14);
+  head.put(1, 1);  // alpha is used
+  head.put(0, 3);  // version
+  return head.bytes() + vp8l_groups_body(g);
+}
+
+inline std::string webp_lossless_groups(const LosslessGroups& g) {
+  return riff_webp(riff_chunk("VP8L", vp8l_groups(g)));
+}
+
+// A lossy w x h WebP whose alpha plane is that lossless stream (an alpha
+// chunk, compressed losslessly).
+inline std::string webp_alpha_groups(const LosslessGroups& g) {
+  image_bytes::install_coder_policy();
+  const std::string lossy = webp_chunk_payload(
+      blob_of(Magick::Image(Magick::Geometry(g.width, g.height), Magick::Color("#6a8caf")), "WEBP"),
+      "VP8 ");
+  std::string vp8x(1, '\x10');  // alpha
+  vp8x += std::string(3, '\0');
+  put_le24(vp8x, g.width - 1);
+  put_le24(vp8x, g.height - 1);
+  return riff_webp(riff_chunk("VP8X", vp8x) + riff_chunk("ALPH", "\x01" + vp8l_groups_body(g)) +
+                   riff_chunk("VP8 ", lossy));
+}
+
+// An animated WebP of two w x h frames whose first frame is that lossless
+// stream (the second a small ordinary one).
+inline std::string animated_webp_groups(const LosslessGroups& g) {
+  std::string vp8x(1, '\x12');  // animation, alpha
+  vp8x += std::string(3, '\0');
+  put_le24(vp8x, g.width - 1);
+  put_le24(vp8x, g.height - 1);
+  std::string chunks = riff_chunk("VP8X", vp8x);
+  chunks += riff_chunk("ANIM", std::string("\0\0\0\0\0\0", 6));
+  const struct {
+    std::string bits;
+    unsigned w, h;
+  } frames[] = {{vp8l_groups(g), g.width, g.height}, {vp8l_frame(), 8, 6}};
+  for (const auto& [bits, w, h] : frames) {
+    std::string anmf;
+    put_le24(anmf, 0);
+    put_le24(anmf, 0);
+    put_le24(anmf, w - 1);
+    put_le24(anmf, h - 1);
+    put_le24(anmf, 100);
+    anmf += '\0';
+    anmf += riff_chunk("VP8L", bits);
     chunks += riff_chunk("ANMF", anmf);
   }
   return riff_webp(chunks);

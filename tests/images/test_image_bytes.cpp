@@ -14,6 +14,7 @@
 #include "image_test_support.h"
 #include "images/custom_writer_images.h"
 #include "images/image_overlay.h"
+#include "images/webp_lossless.h"
 #include "test_env.h"
 
 namespace {
@@ -386,6 +387,366 @@ TEST(ImageBytes, PngsOfEveryLayoutPassTheInflatingCheck) {
                 hostile_image::png_chunks_of(png, "IDAT"))
           << what << ": the stream was cut";
     }
+}
+
+// The refusal's sentence, or "" when the bytes pass the check.
+std::string refusal(std::string_view bytes) {
+  try {
+    image_bytes::check(bytes);
+    return "";
+  } catch (const image_bytes::ImageBytesError& e) {
+    return e.what();
+  }
+}
+
+// A lossless stream's tables grow with the groups of codes it declares, not
+// with its pixels: more than the bound, or more than its entropy image has
+// blocks, is refused from the stream's own header, wherever a WebP is read.
+TEST(ImageBytes, LosslessWebpsDeclaringMoreCodeGroupsThanAPictureNeedsAreRefused) {
+  namespace h = hostile_image;
+  using image_bytes::MAX_WEBP_CODE_GROUPS;
+  const std::uint32_t over = MAX_WEBP_CODE_GROUPS + 1;
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } refused[] = {
+      {"still picture", h::webp_lossless_groups({.groups = over})},
+      {"still picture of 65,536 groups", h::webp_lossless_groups({.groups = 65'536})},
+      {"with the largest colour cache",
+       h::webp_lossless_groups({.groups = over, .cache_bits = 11})},
+      {"alpha plane", h::webp_alpha_groups({.groups = over})},
+      {"animation's first frame", h::animated_webp_groups({.groups = over})},
+      {"more groups than blocks",
+       h::webp_lossless_groups({.width = 64, .height = 64, .groups = 257})},
+      {"alpha plane with more groups than blocks",
+       h::webp_alpha_groups({.width = 64, .height = 64, .groups = 257})},
+  };
+  for (const auto& c : refused) {
+    const std::string why = refusal(c.bytes);
+    EXPECT_NE(why.find("groups of lossless codes"), std::string::npos) << c.what << ": " << why;
+    EXPECT_THROW(image_bytes::decode(c.bytes), image_bytes::ImageBytesError) << c.what;
+  }
+  // A colour cache the format does not have is damage, told before decoding.
+  const std::string cache_12 = refusal(h::webp_lossless_groups({.groups = 4, .cache_bits = 12}));
+  EXPECT_EQ(cache_12, "The WEBP data is damaged.");
+  // At the bound, and as many groups as blocks, the picture is read.
+  struct Edge {
+    const char* what;
+    std::string bytes;
+    std::size_t width;
+  } read[] = {
+      {"still picture", h::webp_lossless_groups({.groups = MAX_WEBP_CODE_GROUPS}), 1024},
+      {"with the largest colour cache",
+       h::webp_lossless_groups({.groups = MAX_WEBP_CODE_GROUPS, .cache_bits = 11}), 1024},
+      {"alpha plane", h::webp_alpha_groups({.groups = MAX_WEBP_CODE_GROUPS}), 1024},
+      {"animation's first frame", h::animated_webp_groups({.groups = MAX_WEBP_CODE_GROUPS}), 1024},
+      {"a group a block", h::webp_lossless_groups({.width = 64, .height = 64, .groups = 256}), 64},
+  };
+  for (const auto& c : read) {
+    Magick::Image image;
+    ASSERT_NO_THROW(image = image_bytes::decode(c.bytes)) << c.what << ": " << refusal(c.bytes);
+    EXPECT_EQ(image.columns(), c.width) << c.what;
+  }
+}
+
+// What the format's encoder writes, at every size and content (palettes
+// packed several pixels a byte, noise, alpha, one pixel), is read to its
+// groups without a fault.
+TEST(ImageBytes, LosslessWebpsOfTheEncoderAreReadToTheirGroups) {
+  namespace h = hostile_image;
+  image_bytes::install_coder_policy();
+  struct Picture {
+    const char* what;
+    int w, h;
+    const char* colour;
+    bool noise;
+    bool lossless;
+  } pictures[] = {
+      {"one pixel", 1, 1, "orange", false, true},
+      {"a small flat one", 3, 5, "#10203040", false, true},
+      {"two colours", 301, 7, "white", false, true},
+      {"noise", 400, 300, "#6a8caf", true, true},
+      {"transparent noise", 257, 129, "#6a8caf80", true, true},
+      {"a long strip", 2000, 3, "#6a8caf", true, true},
+      {"lossy over a transparent plane", 300, 200, "#6a8caf80", true, false},
+  };
+  bool several_groups = false;
+  for (const auto& p : pictures) {
+    Magick::Image img(Magick::Geometry(p.w, p.h), Magick::Color(p.colour));
+    if (p.noise) {
+      img.addNoise(Magick::GaussianNoise);
+      img.draw({Magick::DrawableFillColor(Magick::Color("orange")),
+                Magick::DrawableRectangle(0, 0, p.w / 2, p.h)});  // a flat half
+    }
+    if (p.w == 301) {
+      img.draw({Magick::DrawableFillColor(Magick::Color("black")),
+                Magick::DrawableRectangle(0, 0, 100, 6)});
+    }
+    img.defineValue("webp", "lossless", p.lossless ? "true" : "false");
+    const std::string webp = h::blob_of(img, "WEBP");
+    const std::string vp8l = h::webp_chunk_payload(webp, "VP8L");
+    const std::string alph = h::webp_chunk_payload(webp, "ALPH");
+    ASSERT_FALSE(vp8l.empty() && alph.empty()) << p.what;
+    const webp_lossless::Reading r = vp8l.empty()
+                                         ? webp_lossless::read_plane(alph.substr(1), p.w, p.h)
+                                         : webp_lossless::read(vp8l);
+    EXPECT_EQ(r.fault, webp_lossless::Fault::None) << p.what;
+    EXPECT_LE(r.declared.prefix_groups, image_bytes::MAX_WEBP_CODE_GROUPS) << p.what;
+    if (!vp8l.empty()) {
+      EXPECT_EQ(r.declared.width, static_cast<std::size_t>(p.w)) << p.what;
+    }
+    several_groups = several_groups || r.declared.prefix_groups > 1;
+    EXPECT_EQ(refusal(webp), "") << p.what;
+    // Cut anywhere in its header, the stream is cut off, never misread.
+    const std::string_view stream = vp8l.empty() ? std::string_view(alph).substr(1) : vp8l;
+    for (std::size_t keep = 0; keep < std::min<std::size_t>(stream.size(), 40); ++keep) {
+      const webp_lossless::Reading cut =
+          vp8l.empty() ? webp_lossless::read_plane(stream.substr(0, keep), p.w, p.h)
+                       : webp_lossless::read(stream.substr(0, keep));
+      if (cut.fault == webp_lossless::Fault::None) continue;  // the header ended before the cut
+      EXPECT_NE(cut.fault, webp_lossless::Fault::Damaged) << p.what << " cut at " << keep;
+    }
+  }
+  EXPECT_TRUE(several_groups) << "no picture was coded with an entropy image";
+}
+
+// A container's pieces are walked once and not held one by one: a flood of
+// empty image-data chunks, or the data split into one-byte chunks, reaches
+// the decoder as one chunk of the stream; repeated chunks of how the pixels
+// look count as data beside them; a later frame's chunks are passed over.
+TEST(ImageBytes, AFloodOfPngChunksReachesTheDecoderAsOneChunk) {
+  namespace h = hostile_image;
+  const std::string png = h::solid(16, 16, "PNG");
+  const std::string idat = h::png_chunks_of(png, "IDAT").front();
+  const std::string stream = idat.substr(8, idat.size() - 12);
+  std::string empties;
+  for (int i = 0; i < 200'000; ++i) empties += h::png_chunk("IDAT", "");
+  std::string bytewise;
+  for (const char c : stream) bytewise += h::png_chunk("IDAT", std::string(1, c));
+  std::string gamas;
+  for (int i = 0; i < 70'000; ++i) gamas += h::png_chunk("gAMA", std::string("\0\0\xb1\x8f", 4));
+  std::string empty_frames;
+  for (int i = 0; i < 200'000; ++i) empty_frames += h::png_chunk("fdAT", std::string(4, '\0'));
+  const std::size_t at_data = png.find(idat);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } read[] = {
+      {"200,000 empty chunks before the data",
+       png.substr(0, at_data) + empties + png.substr(at_data)},
+      {"200,000 empty chunks after it", h::png_with_empty_idat(200'000)},
+      {"the data in one-byte chunks",
+       png.substr(0, at_data) + bytewise + png.substr(at_data + idat.size())},
+      {"an animation with 200,000 empty chunks of a later frame",
+       h::png_rgb_of_stream(h::zlib_running_on(h::png_rgb_rows(16, 16), 0),
+                            h::apng_frame_chunks(2, 0, 0),
+                            h::apng_frame_chunks(2, 1, 1) + empty_frames)},
+  };
+  for (const auto& c : read) {
+    EXPECT_EQ(refusal(c.bytes), "") << c.what;
+    const std::string input = image_bytes::decoder_input(c.bytes);
+    EXPECT_EQ(h::png_chunks_of(input, "IDAT").size(), 1u) << c.what;
+    EXPECT_LT(input.size(), 4096u) << c.what;
+    EXPECT_EQ(image_bytes::decode(c.bytes).columns(), 16u) << c.what;
+  }
+  const std::string repeated = refusal(h::png_with(png, gamas));
+  EXPECT_NE(repeated.find("beside its pixels"), std::string::npos) << repeated;
+  const std::string twice = image_bytes::decoder_input(h::png_with(png, gamas.substr(0, 32)));
+  EXPECT_EQ(h::png_chunks_of(twice, "gAMA").size(), 1u);
+}
+
+// A GIF frame's codes are handed to the decoder only as far as its pixels
+// need: codes running on past them (19 MB of them after one pixel) are cut
+// at the sub-block where the pixels are complete; codes that make no pixel
+// beyond one for each pixel are refused.
+TEST(ImageBytes, AGifFrameHandsTheDecoderOnlyTheCodesItsPixelsNeed) {
+  namespace h = hostile_image;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t width;
+  } cut[] = {
+      {"one pixel and 3 MB of codes after it", h::gif_running_on(2'000'000, 1, 1), 1},
+      {"16x16 and 3 MB of codes after it", h::gif_running_on(2'000'000), 16},
+  };
+  for (const auto& c : cut) {
+    ASSERT_GT(c.bytes.size(), 3'000'000u) << c.what;
+    EXPECT_EQ(refusal(c.bytes), "") << c.what;
+    EXPECT_LT(image_bytes::decoder_input(c.bytes).size(), 4096u) << c.what;
+    EXPECT_EQ(image_bytes::decode(c.bytes).columns(), c.width) << c.what;
+  }
+  EXPECT_EQ(refusal(h::gif_clear_codes(2)), "");
+  EXPECT_EQ(refusal(h::gif_clear_codes(1'000'000)), "The GIF data is damaged.");
+}
+
+// Cutting a frame's codes where its pixels are complete changes none of
+// them: GIFs of every kind decode as the whole file does.
+TEST(ImageBytes, GifsDecodeAsTheWholeFileWithTheirCodesCut) {
+  namespace h = hostile_image;
+  image_bytes::install_coder_policy();
+  std::vector<std::pair<std::string, std::string>> gifs = {
+      {"hand-written", h::gif(8, 6, {{8, 6}})},
+      {"one pixel", h::solid(1, 1, "GIF")},
+      {"flat", h::solid(300, 200, "GIF")},
+  };
+  for (const bool interlaced : {false, true})
+    for (const int colours : {2, 16, 256}) {
+      Magick::Image img(Magick::Geometry(311, 203), Magick::Color("#6a8caf"));
+      img.addNoise(Magick::GaussianNoise);
+      img.quantizeColors(static_cast<std::size_t>(colours));
+      img.quantize();
+      if (interlaced) img.interlaceType(Magick::LineInterlace);
+      gifs.emplace_back(
+          std::to_string(colours) + " colours of noise" + (interlaced ? ", interlaced" : ""),
+          h::blob_of(img, "GIF"));
+    }
+  for (const auto& [what, gif] : gifs) {
+    Magick::Image whole;
+    whole.read(Magick::Blob(gif.data(), gif.size()), "GIF");
+    Magick::Image cut = image_bytes::decode(gif);
+    ASSERT_EQ(cut.columns(), whole.columns()) << what;
+    EXPECT_LT(image_bytes::decoder_input(gif).size(), gif.size() + 64) << what;
+    std::vector<unsigned char> a(whole.columns() * whole.rows() * 4), b(a.size());
+    whole.write(0, 0, whole.columns(), whole.rows(), "RGBA", Magick::CharPixel, a.data());
+    cut.write(0, 0, cut.columns(), cut.rows(), "RGBA", Magick::CharPixel, b.data());
+    EXPECT_EQ(a, b) << what;
+  }
+}
+
+// A WebP's bitstream is decoded where it lies: a small picture whose
+// lossless chunk runs on for 24 MB past its pixels costs no copy of it.
+TEST(ImageBytes, AWebpIsDecodedWhereItLies) {
+  namespace h = hostile_image;
+  const std::string bits = h::vp8l_frame(64, 64) + std::string(24 << 20, '\0');
+  const std::string webp = h::riff_webp(h::riff_chunk("VP8L", bits));
+  if (!image_test::reset_peak())
+    GTEST_SKIP() << "the peak of resident memory cannot be measured here";
+  const std::uint64_t before = image_test::status_bytes("VmRSS");
+  const Magick::Image image = image_bytes::decode(webp);
+  const std::uint64_t peak = image_test::status_bytes("VmHWM") - before;
+  EXPECT_EQ(image.columns(), 64u);
+  EXPECT_LT(peak, std::uint64_t{8} << 20) << peak / 1024 << " KB";
+}
+
+// The side limit in force is applied by the check, before the image library
+// sees a byte, with a sentence that says which side is over it; a picture
+// at the limit is read.
+TEST(ImageBytes, ASideOverTheLimitInForceIsRefusedWithItsOwnSentence) {
+  namespace h = hostile_image;
+  const auto limit = static_cast<unsigned>(image_bytes::side_limit());
+  EXPECT_LE(limit, image_bytes::MAX_SIDE);
+  image_bytes::install_coder_policy();
+  auto jpeg_of = [](unsigned w, unsigned hgt) {
+    std::string jpeg = h::solid(16, 8, "JPEG");
+    const std::size_t sof = jpeg.find("\xff\xc0");
+    jpeg[sof + 5] = static_cast<char>(hgt >> 8);
+    jpeg[sof + 6] = static_cast<char>(hgt & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(w >> 8);
+    jpeg[sof + 8] = static_cast<char>(w & 0xFF);
+    return jpeg;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* side;
+  } over[] = {
+      {"PNG", h::png_claiming(limit + 1, 2), "wide"},
+      {"PNG", h::png_claiming(2, limit + 1), "tall"},
+      {"GIF screen", h::gif(limit + 1, 1, {{1, 1}}), "wide"},
+      {"GIF frame", h::gif(1, 1, {{1, limit + 1}}), "tall"},
+      {"JPEG", jpeg_of(limit + 1, 8), "wide"},
+      {"JPEG", jpeg_of(16, limit + 1), "tall"},
+      {"lossless WebP", h::webp_lossless_groups({.width = limit + 1, .height = 2}), "wide"},
+      {"lossless WebP", h::webp_lossless_groups({.width = 2, .height = limit + 1}), "tall"},
+      {"animated WebP's canvas", h::animated_webp(1, 8, 6, limit + 1, 6), "wide"},
+  };
+  for (const auto& c : over) {
+    const std::string why = refusal(c.bytes);
+    EXPECT_NE(why.find(std::string("too ") + c.side), std::string::npos) << c.what << ": " << why;
+    EXPECT_NE(why.find(std::to_string(limit)), std::string::npos) << c.what << ": " << why;
+  }
+  struct Edge {
+    const char* what;
+    std::string bytes;
+    std::size_t width;
+  } at_limit[] = {
+      {"PNG", h::solid(static_cast<int>(limit), 2, "PNG"), limit},
+      {"GIF", h::gif(1, limit, {{1, limit}}), 1},
+      {"JPEG", h::solid(static_cast<int>(limit), 8, "JPEG"), limit},
+      {"lossless WebP", h::webp_lossless_groups({.width = limit, .height = 2}), limit},
+  };
+  for (const auto& c : at_limit) {
+    EXPECT_EQ(refusal(c.bytes), "") << c.what;
+    EXPECT_EQ(image_bytes::decode(c.bytes).columns(), c.width) << c.what;
+  }
+}
+
+// A CMYK JPEG (baseline or progressive) is decoded straight into sRGB rows:
+// its pixels are those of the library's own decoding and conversion.
+TEST(ImageBytes, ACmykJpegDecodesToTheLibrarysOwnSrgbPixels) {
+  image_bytes::install_coder_policy();
+  for (const bool progressive : {false, true}) {
+    Magick::Image img(Magick::Geometry(301, 203), Magick::Color("#6a8caf"));
+    img.addNoise(Magick::GaussianNoise);
+    img.colorSpace(Magick::CMYKColorspace);
+    if (progressive) img.interlaceType(Magick::PlaneInterlace);
+    const std::string jpeg = hostile_image::blob_of(img, "JPEG");
+    Magick::Image want;
+    want.read(Magick::Blob(jpeg.data(), jpeg.size()), "JPEG");
+    want.colorSpace(Magick::sRGBColorspace);
+    std::vector<unsigned char> a(301 * 203 * 3), b(a.size());
+    want.write(0, 0, 301, 203, "RGB", Magick::CharPixel, a.data());
+    Magick::Image got = image_bytes::decode(jpeg);
+    ASSERT_EQ(got.columns(), 301u) << progressive;
+    EXPECT_EQ(got.colorSpace(), Magick::sRGBColorspace) << progressive;
+    got.write(0, 0, 301, 203, "RGB", Magick::CharPixel, b.data());
+    EXPECT_EQ(a, b) << progressive;
+    // scaled by its DCT, as a fit decodes it
+    const std::size_t scaled =
+        image_bytes::decode(jpeg, {.decode_width = 80, .decode_height = 60}).columns();
+    EXPECT_TRUE(scaled >= 80 && scaled < 301) << scaled;
+    EXPECT_EQ(refusal(jpeg.substr(0, jpeg.size() / 2)), "The JPEG data is cut off.") << progressive;
+  }
+}
+
+// A CMYK JPEG, baseline or progressive, is held at most twice (8 bytes a
+// pixel each) by the check, the WebP step and the title overlay: never as
+// CMYK beside sRGB, nor beside the coefficients of a progressive file.
+TEST(ImageBytes, ACmykJpegIsHeldAtMostTwice) {
+  constexpr int kW = 3200, kH = 2500;
+  constexpr std::uint64_t kPixels = std::uint64_t{kW} * kH;
+  constexpr std::uint64_t kLibraries = 8 << 20;  // the coders' and the text's own
+  image_bytes::install_coder_policy();
+  for (const bool progressive : {false, true}) {
+    std::string jpeg;
+    {
+      Magick::Image img(Magick::Geometry(kW, kH), Magick::Color("#6a8caf"));
+      img.draw({Magick::DrawableFillColor(Magick::Color("#e8d9a0")),
+                Magick::DrawableCircle(kW / 2, kH / 2, kW / 2, kH / 4)});
+      img.colorSpace(Magick::CMYKColorspace);
+      if (progressive) img.interlaceType(Magick::PlaneInterlace);
+      img.defineValue("jpeg", "sampling-factor", "1x1,1x1,1x1");
+      jpeg = hostile_image::blob_of(img, "JPEG");
+    }
+    const struct {
+      const char* what;
+      std::function<void()> step;
+    } steps[] = {
+        {"check", [&] { image_bytes::check(jpeg); }},
+        {"WebP", [&] { EXPECT_EQ(custom_writer::to_webp(jpeg).content_type, "image/webp"); }},
+        {"overlay", [&] { EXPECT_NE(image_overlay::add_text_overlay(jpeg, "A Title"), jpeg); }},
+    };
+    for (const auto& s : steps) {
+      if (!image_test::reset_peak())
+        GTEST_SKIP() << "the peak of resident memory cannot be measured here";
+      const std::uint64_t before = image_test::status_bytes("VmRSS");
+      s.step();
+      const std::uint64_t peak = image_test::status_bytes("VmHWM") - before;
+      EXPECT_LE(peak, 2 * 8 * kPixels + kLibraries)
+          << s.what << (progressive ? ", progressive: " : ": ") << peak / kPixels
+          << " bytes a pixel";
+    }
+  }
 }
 
 TEST(ImageBytes, TheProcessSetsItsOwnImageLibraryLimits) {
