@@ -33,8 +33,11 @@ std::string strip_fences(std::string_view text);
 
 // Splits the {"title":"..."} line off a reply already passed through
 // strip_fences (falling back to the first h1/h2 heading for the title),
-// converts the body to HTML, drops a fence fragment at its top and repairs
-// generic title wrappers.
+// drops a code fence around the body wherever it opens after the title line
+// (or, without a title line, after a first line that reads as a title; a
+// fence tagged with a code language only when it closes at the body's end or
+// never, so a code example keeps its fence), converts the body to HTML,
+// drops a fence fragment at its top and repairs generic title wrappers.
 GeneratedArticle parse_title_body(std::string_view text, long long tokens);
 
 // Removes a fence or quote fragment (a paragraph of backticks, quotes, "html",

@@ -170,3 +170,67 @@ TEST(NormalizeToHtml, BlocksAndHeadings) {
   };
   for (const auto& c : cases) EXPECT_EQ(cw::normalize_to_html(c.in), c.out) << c.in;
 }
+
+// Replies as the providers read them (fences around the whole reply first,
+// then the title split): a fence around the body goes wherever it opens
+// after the title line, with its closing fence; a code example's fence stays.
+TEST(ParseTitleBody, AFenceAroundTheBodyGoes) {
+  struct T {
+    const char* name;
+    std::string reply, title, content;
+  };
+  const std::string great = "<p>Great espresso starts with fresh beans.</p>\n<h2>Grinders</h2>";
+  const std::vector<T> cases = {
+      {"blank line, then an html fence",
+       "{\"title\":\"Home espresso machines\"}\n\n```html\n" + great + "\n```",
+       "Home espresso machines", great},
+      {"fence on the next line", "{\"title\":\"T\"}\n```html\n" + great + "\n```", "T", great},
+      {"fence on the title line", "{\"title\":\"T\"}```html\n" + great + "\n```", "T", great},
+      {"fence glued to the first tag", "{\"title\":\"T\"}\n\n```html" + great + "\n```", "T",
+       great},
+      {"tag in capitals, blanks around it", "{\"title\":\"T\"}\n\n``` HTML \n" + great + "\n```  ",
+       "T", great},
+      {"bare fence", "{\"title\":\"T\"}\n\n```\n" + great + "\n```", "T", great},
+      {"markdown fence", "{\"title\":\"T\"}\n\n```markdown\nIntro words.\n\n## Grinders\n```", "T",
+       "<p>Intro words.</p>\n\n<h3>Grinders</h3>"},
+      {"title in a json fence, body in an html fence",
+       "```json\n{\"title\":\"T\"}\n```\n\n```html\n" + great + "\n```", "T", great},
+      {"whole reply fenced, body fenced again",
+       "```html\n{\"title\":\"T\"}\n\n```html\n" + great + "\n```\n```", "T", great},
+      {"fence that never closes", "{\"title\":\"T\"}\n\n```html\n" + great, "T", great},
+      {"closed, then a sign-off",
+       "{\"title\":\"T\"}\n\n```html\n" + great + "\n```\n\nLet me know if you want changes.", "T",
+       great + "\n\n<p>Let me know if you want changes.</p>"},
+      {"two fenced pieces",
+       "{\"title\":\"T\"}\n\n```html\n<p>One.</p>\n```\n\n```html\n<p>Two.</p>\n```", "T",
+       "<p>One.</p>\n\n<p>Two.</p>"},
+      {"json fence around the body", "{\"title\":\"T\"}\n\n```json\n" + great + "\n```", "T",
+       great},
+      {"fence before the title line, after a preamble",
+       "Sure! Here it is:\n\n```html\n{\"title\":\"T\"}\n\n" + great + "\n```", "T",
+       "<p>Sure! Here it is:</p>\n\n" + great},
+      {"four backticks around a body with a code example",
+       "{\"title\":\"T\"}\n\n````markdown\nIntro words.\n\n```bash\nnpm i\n```\n````", "T",
+       "<p>Intro words.</p>\n\n<p>```bash<br>\nnpm i<br>\n```</p>"},
+      {"no title line: a heading line, then the fenced body",
+       "# Home Espresso Machines\n\n```html\n" + great + "\n```", "Grinders",
+       "<h2>Home Espresso Machines</h2>\n\n" + great},
+      {"no title line: a plain title line, then the fenced body",
+       "Home Espresso Machines\n\n```html\n" + great + "\n```", "Grinders",
+       "<h2>Home Espresso Machines</h2>\n\n" + great},
+      // A code example's fence is the article's own.
+      {"code example at the top of the body",
+       "{\"title\":\"T\"}\n\n```bash\nnpm i\n```\n\n<p>Then run it.</p>", "T",
+       "<p>```bash<br>\nnpm i<br>\n```</p>\n\n<p>Then run it.</p>"},
+      {"code example in the middle",
+       "{\"title\":\"T\"}\n\n<p>Install it:</p>\n\n```bash\nnpm i\n```\n\n<p>Done.</p>", "T",
+       "<p>Install it:</p>\n\n<p>```bash<br>\nnpm i<br>\n```</p>\n\n<p>Done.</p>"},
+      {"code example at the end, no title line", "<p>Install it:</p>\n\n```html\n<b>x</b>\n```", "",
+       "<p>Install it:</p>\n\n<p>```html<br>\n<b>x</b></p>"},
+  };
+  for (const auto& c : cases) {
+    const auto art = cw::parse_title_body(cw::strip_fences(c.reply), 0);
+    EXPECT_EQ(art.title, c.title) << c.name;
+    EXPECT_EQ(art.content, c.content) << c.name;
+  }
+}

@@ -1,0 +1,88 @@
+// Replies as models write them, along the Custom Writer's road up to the
+// post request: the provider's reading of the reply text, the job run's
+// clean-up and meta description, and the publish step's sanitised blocks
+// with the recipe card.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runs/custom_writer_publish.h"
+#include "test_env.h"
+#include "writing/custom_writer_cleanup.h"
+#include "writing/custom_writer_jobs.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace custom_writer;
+
+// A provider whose model answered with `reply`: read as every text client
+// reads its reply text.
+struct ReplyWriter : ArticleWriter {
+  std::string reply;
+  GeneratedArticle generate_article(std::string_view, std::string_view) const override {
+    return parse_title_body(strip_fences(reply), 0);
+  }
+  std::string backend() const override { return "openai"; }
+  std::string global_model() const override { return "gpt-test"; }
+};
+
+struct Published {
+  PublishRequest request;
+  std::string markup;  // what the post request carries
+};
+
+struct ReplyRoad : ::testing::Test {
+  testkit::TempDir dir;
+  JobStore store{dir.path() / "jobs.db"};
+
+  Published run(const std::string& reply, const std::string& topic,
+                const std::string& keyphrase = "") {
+    ReplyWriter writer;
+    writer.reply = reply;
+    std::vector<PublishRequest> sent;
+    GeneratorHooks hooks;
+    hooks.wp_publish = [&](const PublishRequest& r) {
+      sent.push_back(r);
+      return Json{{"id", 5}, {"link", "https://site.example/?p=5"}};
+    };
+    const auto id = store.insert_job({{"job_name", topic},
+                                      {"prompt", "Write about " + topic + "."},
+                                      {"status", "pending"},
+                                      {"focus_keyphrase", keyphrase}});
+    Generator g(writer, store, hooks);
+    g.process_job(id, Json{{"wp_site_url", "https://site.example/"}, {"wp_username", "ann"}});
+    if (sent.size() != 1) {
+      ADD_FAILURE() << "published " << sent.size() << " times";
+      return {};
+    }
+    return {sent[0], post_markup(sent[0])};
+  }
+};
+
+TEST_F(ReplyRoad, AFencedBodyIsPublishedWithoutItsFence) {
+  const std::string body =
+      "<p>Great espresso at home starts with fresh beans and a good grinder.</p>\n"
+      "<h2>Choosing a Machine</h2>\n<p>Look at the boiler first.</p>";
+  const std::vector<std::string> replies = {
+      "{\"title\":\"Home espresso machines\"}\n\n```html\n" + body + "\n```",
+      "{\"title\":\"Home espresso machines\"}\n```html\n" + body + "\n```\n\nHope this helps!",
+      "```json\n{\"title\":\"Home espresso machines\"}\n```\n\n```html\n" + body + "\n```",
+  };
+  for (const auto& reply : replies) {
+    SCOPED_TRACE(reply);
+    const Published p = run(reply, "home espresso machines", "home espresso machines");
+    EXPECT_EQ(p.request.title, "Home espresso machines");
+    EXPECT_EQ(p.request.meta_description.find('`'), std::string::npos)
+        << p.request.meta_description;
+    EXPECT_THAT(p.request.meta_description, HasSubstr("Great espresso at home"));
+    EXPECT_EQ(p.markup.find('`'), std::string::npos) << p.markup;
+    EXPECT_EQ(p.markup.rfind("<!-- wp:paragraph -->\n<p>Great espresso at home", 0), 0u)
+        << p.markup;
+  }
+}
+
+}  // namespace
