@@ -85,6 +85,30 @@ void each_element(std::string_view text, std::string_view open_pattern, F&& f) {
   }
 }
 
+// `f` applied to the pieces of the text outside pre elements; the pre
+// elements, whose text is published as the model wrote it, stay as they
+// are. (In markup as read_markup wrote it a pre ends at its first "</pre>".)
+template <class F>
+std::string outside_pre(std::string_view s, F&& f) {
+  const rx::Regex& open = rx::cached(R"(<pre(?=[\s/>])[^>]*>)", rx::I);
+  std::string out;
+  std::size_t pos = 0;
+  while (auto m = open.search(s, pos)) {
+    auto close = rx::cached("</pre>", rx::I).search(s, m->end());
+    if (!close) break;
+    out += f(s.substr(pos, m->start() - pos));
+    out.append(s.substr(m->start(), close->end() - m->start()));
+    pos = close->end();
+  }
+  out += f(s.substr(pos));
+  return out;
+}
+
+std::string collapse_white_space(std::string_view s) {
+  return outside_pre(s,
+                     [](std::string_view piece) { return rx::cached(R"(\s+)").sub(" ", piece); });
+}
+
 // Tags that end a paragraph where a browser reads them (a rule, a list item
 // or a definition list left in running text): inside a paragraph block they
 // would cut it short and the editor would take the block as invalid, so they
@@ -96,8 +120,8 @@ std::string paragraph_inline(std::string_view inner) {
       R"(hgroup|hr|li|listing|main|menu|nav|plaintext|search|summary|xmp)\b[^>]*>)",
       rx::I);
   if (!breakers.test(s)) return s;
-  s = breakers.sub(" ", s);
-  return unicode::strip(rx::cached(R"(\s+)").sub(" ", s));
+  s = outside_pre(s, [&](std::string_view piece) { return breakers.sub(" ", piece); });
+  return unicode::strip(collapse_white_space(s));
 }
 
 bool has_visible_text(std::string_view html) {
@@ -733,9 +757,11 @@ std::string inline_html(std::string_view inner) {
   // Comments are invisible, and a block comment inside a block's content
   // would end the block early.
   std::string s = without_comments(inner);
-  s = rx::cached(R"(</?(?:div|p|h[1-6]|section|article)\b[^>]*>)", rx::I).sub(" ", s);
-  s = rx::cached(R"(\s+)").sub(" ", s);
-  return unicode::strip(s);
+  // A pre inside keeps its text and its markup as written.
+  s = outside_pre(s, [](std::string_view piece) {
+    return rx::cached(R"(</?(?:div|p|h[1-6]|section|article)\b[^>]*>)", rx::I).sub(" ", piece);
+  });
+  return unicode::strip(collapse_white_space(s));
 }
 
 std::string paragraph_block_raw(std::string_view inner_html) {
@@ -919,7 +945,8 @@ std::string html_to_blocks(std::string_view html) {
     }
   }
   out = rx::cached(R"(<!-- wp:paragraph -->\s*<p>\s*</p>\s*<!-- /wp:paragraph -->)").sub("", out);
-  out = rx::cached(R"(\n{3,})").sub("\n\n", out);
+  out = outside_pre(
+      out, [](std::string_view piece) { return rx::cached(R"(\n{3,})").sub("\n\n", piece); });
   return unicode::strip(out);
 }
 

@@ -3,7 +3,9 @@
 // paragraphs, lists, images, tables and quotes become editable blocks; the
 // recipe card, the recipe's structured data and other elements become Custom
 // HTML blocks. A pattern walk over the flat block-level HTML the clean-up
-// chain delivers, not a parser. Pure; never throws on text input.
+// chain delivers, not a parser. Pure; never throws on text input. The text
+// of a pre is written as it stands, wherever the pre is (white space and
+// runs of line feeds collapse everywhere else).
 //
 // Markup from outside: the walk reads the text as a browser's tokenizer
 // does (quoted and unquoted attribute values, comments and how they end,

@@ -6,7 +6,10 @@
 // regular expressions and small scanners over the text (never a document
 // tree), keep no state between calls, may run on any thread, never throw for
 // any input, and give their input back byte for byte when there is nothing to
-// do. Lengths and counts are in Unicode code points.
+// do. Lengths and counts are in Unicode code points. The text of a closed pre
+// or code element is code as the model wrote it: no pass rewrites it (its
+// Markdown markers, blank lines, pipes, sentences and terms stay), and a pre
+// travels whole with the content around it.
 //
 // clean_body (at the end) runs the body passes in the order the job run
 // applies them.
@@ -49,7 +52,8 @@ std::string strip_leading_junk_fragment(std::string_view content);
 
 // Coerces a partly-Markdown body into HTML: inline bold, italics and code
 // (never inside tags), "#" headings, horizontal rules, and bare text blocks
-// wrapped in paragraphs or, when they read like a heading, in h2.
+// wrapped in paragraphs or, when they read like a heading, in h2; a pre or
+// code element's text takes part in none of it.
 std::string normalize_to_html(std::string_view content);
 
 // ---- duplicate title and topic questions ------------------------------------

@@ -220,7 +220,12 @@ std::vector<std::string> join_open_inline(std::vector<std::string> blocks) {
 
 std::string normalize_to_html(std::string_view content) {
   if (content.empty()) return std::string(content);
-  std::string text = trim(content);
+  // The text of pre and code elements is the code's own: every step below
+  // sees a placeholder in its place (their tags stay), and it comes back as
+  // written at the end.
+  const std::string trimmed = trim(content);
+  const Masked code = mask_code_text(trimmed);
+  std::string text = code.text;
 
   // Inline Markdown, with every tag masked so that attribute values (an
   // address holding "_a_" or "*") are never rewritten.
@@ -258,7 +263,7 @@ std::string normalize_to_html(std::string_view content) {
     std::string emitted;
     if (block_tag.search(b)) {
       emitted = std::move(b);
-    } else if (looks_like_heading(b)) {
+    } else if (looks_like_heading(unmask(b, code.stash))) {
       emitted = "<h2>" + trim(rx::sub(R"(</?(?:strong|em|b|i)>)", "", b)) + "</h2>";
     } else {
       emitted = "<p>" + replace_all(b, "\n", "<br>\n") + "</p>";
@@ -268,7 +273,7 @@ std::string normalize_to_html(std::string_view content) {
     first = false;
   }
   out = rx::sub(R"(<p>\s*</p>)", "", out);
-  return trim(out);
+  return unmask(trim(out), code.stash);
 }
 
 // ===========================================================================
@@ -294,8 +299,27 @@ std::string convert_markdown_tables(std::string_view content) {
   // another line is blank is asked only right after a row.
   std::vector<std::string> text(n);
   std::vector<char> pipe(n), sep(n);
+  // A line inside a pre or code element is the code's own, never a row.
+  const std::vector<Elem> code = code_elements(content);
+  auto in_code = [&](sv line) {
+    if (code.empty()) return false;
+    const std::size_t a = static_cast<std::size_t>(line.data() - content.data());
+    std::size_t lo = 0, hi = code.size();
+    while (lo < hi) {  // the first element whose content ends after the line starts
+      const std::size_t mid = (lo + hi) / 2;
+      if (code[mid].close_start <= a) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo < code.size() && code[lo].open_end < a + line.size();
+  };
+  std::vector<char> code_line(n);
   for (std::size_t k = 0; k < n; ++k) {
     if (lines[k].find('|') == npos) continue;
+    code_line[k] = in_code(lines[k]);
+    if (code_line[k]) continue;
     text[k] = line_text(lines[k]);
     pipe[k] = is_pipe_row(text[k]);
     sep[k] = pipe[k] && is_separator(text[k]);
@@ -303,7 +327,8 @@ std::string convert_markdown_tables(std::string_view content) {
   std::vector<signed char> blank_known(n, -1);
   auto blank = [&](std::size_t k) {
     if (blank_known[k] < 0) {
-      const bool b = lines[k].find('|') == npos ? line_text(lines[k]).empty() : text[k].empty();
+      const bool b = lines[k].find('|') == npos ? line_text(lines[k]).empty()
+                                                : !code_line[k] && text[k].empty();
       blank_known[k] = b ? 1 : 0;
     }
     return blank_known[k] == 1;
@@ -376,10 +401,11 @@ std::string fix_markdown_tables(std::string_view content) {
   static const rx::Regex& sep_re = rx::cached("^\\|?[\\s:|\\-\u2013\u2014]+\\|?$");
   static const rx::Regex& br_re = rx::cached(R"(<br\s*/?>)");
   ElemScanner sc(content, OpenTag{{"p"}, false, false}, {"p"});
+  const std::vector<Elem> code = code_elements(content);
   return sub_elems(content, sc, [&](const Elem& e) -> std::string {
     std::string whole(e.whole(content));
     sv inner = e.inner(content);
-    if (inner.find('|') == npos) return whole;
+    if (inner.find('|') == npos || inside_content(code, e.start)) return whole;
     std::vector<std::string> rows;
     for (const auto& part : br_re.split(inner)) {
       std::string t = trim(replace_tags(part, ""));

@@ -39,6 +39,8 @@ struct ReplyRoad : ::testing::Test {
   testkit::TempDir dir;
   JobStore store{dir.path() / "jobs.db"};
 
+  std::vector<std::string> terms;  // the SEO terms found for the topic, bolded when any
+
   Published run(const std::string& reply, const std::string& topic,
                 const std::string& keyphrase = "") {
     ReplyWriter writer;
@@ -53,7 +55,10 @@ struct ReplyRoad : ::testing::Test {
                                       {"prompt", "Write about " + topic + "."},
                                       {"status", "pending"},
                                       {"focus_keyphrase", keyphrase}});
-    Generator g(writer, store, hooks);
+    if (!terms.empty()) {
+      hooks.terms_hook = [this](const std::string&, const std::string&) { return terms; };
+    }
+    Generator g(writer, store, hooks, {.bold_terms = !terms.empty()});
     g.process_job(id, Json{{"wp_site_url", "https://site.example/"}, {"wp_username", "ann"}});
     if (sent.size() != 1) {
       ADD_FAILURE() << "published " << sent.size() << " times";
@@ -83,6 +88,28 @@ TEST_F(ReplyRoad, AFencedBodyIsPublishedWithoutItsFence) {
     EXPECT_EQ(p.markup.rfind("<!-- wp:paragraph -->\n<p>Great espresso at home", 0), 0u)
         << p.markup;
   }
+}
+
+// Code as the model wrote it reaches the post unchanged: the reply's
+// Markdown reading, every clean-up pass, the sanitizer and the blocks.
+TEST_F(ReplyRoad, PreTextReachesThePostAsWritten) {
+  const std::string pre =
+      "<pre><code>var s = document.createElement('script');\n"
+      "s.src = `https://cdn.example.com/embed/${siteId}.js`;\n\n"
+      "// the second snippet, how to embed a widget? takes a line\n"
+      "# not a heading\n| a | b |\n|---|---|\nwidget.start(**options, _private_);\n\n\n"
+      "done();</code></pre>";
+  const std::string reply =
+      "{\"title\":\"How to Embed a Widget\"}\n\n<p>Embedding a widget takes one snippet. Paste "
+      "it before the closing tag. It loads the script. Then it starts the widget.</p>\n" +
+      pre + "\n<p>That is all: the `siteId` comes from your **dashboard**.</p>";
+  terms = {"snippet", "siteId", "widget", "script"};
+  const Published p = run(reply, "how to embed a widget?");
+  EXPECT_THAT(p.request.content_html, HasSubstr(pre));
+  EXPECT_THAT(p.markup, HasSubstr("<!-- wp:html -->\n" + pre + "\n<!-- /wp:html -->")) << p.markup;
+  // The conversions go on around it.
+  EXPECT_THAT(p.markup, HasSubstr("<code>siteId</code>"));
+  EXPECT_THAT(p.markup, HasSubstr("<strong>dashboard</strong>"));
 }
 
 }  // namespace
