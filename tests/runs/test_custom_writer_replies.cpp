@@ -112,4 +112,37 @@ TEST_F(ReplyRoad, PreTextReachesThePostAsWritten) {
   EXPECT_THAT(p.markup, HasSubstr("<strong>dashboard</strong>"));
 }
 
+// A recipe whose ingredients and steps stand in groups under their own
+// headings gets its card, with every group's items in order, and its
+// structured data; the jump link has its target.
+TEST_F(ReplyRoad, AGroupedRecipeGetsItsCard) {
+  const std::string reply =
+      "{\"title\":\"Classic Apple Pie\"}\n\n"
+      "<p>A flaky apple pie with a buttery crust and a warm, spiced filling.</p>\n"
+      "<p><a href=\"#recipe\"><strong>Jump to Recipe</strong></a></p>\n"
+      "<ul><li><strong>Prep Time:</strong> 30 minutes</li><li><strong>Cook Time:</strong> 1 hour "
+      "15 minutes</li><li><strong>Servings:</strong> 8</li></ul>\n"
+      "<h2 id=\"recipe\">Ingredients</h2>\n<h3>For the Dough</h3>\n<ul><li>2 1/2 cups flour</li>"
+      "<li>1 cup cold butter</li></ul>\n<h3>For the Filling</h3>\n<ul><li>6 apples</li>"
+      "<li>3/4 cup sugar</li></ul>\n<h2>Instructions</h2>\n<h3>Make the Dough</h3>\n"
+      "<ol><li>Cut the butter into the flour.</li><li>Chill the dough.</li></ol>\n"
+      "<h3>Fill and Bake</h3>\n<ol><li>Slice the apples.</li><li>Bake until golden.</li></ol>\n"
+      "<h2>Tips</h2>\n<p>Serve it warm.</p>";
+  const Published p = run(reply, "classic apple pie");
+  EXPECT_THAT(p.markup, HasSubstr("<div id=\"recipe\" class=\"qz-recipe-card\""));
+  EXPECT_THAT(p.markup, HasSubstr("<a href=\"#recipe\"><strong>Jump to Recipe</strong></a>"));
+  EXPECT_THAT(p.markup, HasSubstr("\"cookTime\": \"PT1H15M\""));
+  EXPECT_THAT(p.markup, HasSubstr("<strong>Cook:</strong> 1 hr 15 mins"));
+  const std::size_t card = p.markup.find("qz-recipe-card");
+  ASSERT_NE(card, std::string::npos);
+  std::size_t at = card;
+  for (const char* item :
+       {"2 1/2 cups flour", "1 cup cold butter", "6 apples", "3/4 cup sugar", "Cut the butter",
+        "Chill the dough.", "Slice the apples.", "Bake until golden."}) {
+    const std::size_t found = p.markup.find(item, at);
+    ASSERT_NE(found, std::string::npos) << item << " in the card, in order\n" << p.markup;
+    at = found;
+  }
+}
+
 }  // namespace
