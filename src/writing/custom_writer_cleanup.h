@@ -53,7 +53,10 @@ std::string strip_leading_junk_fragment(std::string_view content);
 // Coerces a partly-Markdown body into HTML: inline bold, italics and code
 // (never inside tags), "#" headings, horizontal rules, and bare text blocks
 // wrapped in paragraphs or, when they read like a heading, in h2; a pre or
-// code element's text takes part in none of it.
+// code element's text takes part in none of it. An FAQ written as details
+// elements keeps its questions visibly questions: each summary becomes a
+// heading one level below the heading it stands under (h3 when none does),
+// the rest of the details its answer.
 std::string normalize_to_html(std::string_view content);
 
 // ---- duplicate title and topic questions ------------------------------------

@@ -216,6 +216,61 @@ std::vector<std::string> join_open_inline(std::vector<std::string> blocks) {
   return out;
 }
 
+// Whether the text holds a tag literal ("<" and a lower-case name) in any letter case.
+bool tag_literal_in(sv s, sv lit) {
+  for (std::size_t i = s.find('<'); i != npos; i = s.find('<', i + 1)) {
+    if (ci_at(s, i, lit)) return true;
+  }
+  return false;
+}
+
+// An FAQ written as details elements: each summary (its heading's content
+// when it holds one) becomes a heading one level below the last heading
+// that stands before the details (h3 when none does, an h1 counting as the
+// h2 it becomes), and the rest of the details its answer, in a paragraph
+// unless it opens with a block tag. A details without a summary, or with
+// another details inside, is left as it is. Linear: each element's end is
+// found by one forward scan.
+std::string details_to_headings(sv text) {
+  if (!tag_literal_in(text, "<details")) return std::string(text);
+  static const rx::Regex& block_start = rx::cached(
+      R"(^\s*<(?:/?)(?:h[1-6]|p|ul|ol|li|blockquote|table|thead|tbody|tr|td|th|div|figure|pre|section)\b)",
+      rx::I);
+  ElemScanner details(text, OpenTag{{"details"}, true, true}, {"details"});
+  std::string out;
+  int level = 2;  // of the last heading written before the details
+  std::size_t pos = 0;
+  auto copy_upto = [&](std::size_t end) {
+    const sv piece = text.substr(pos, end - pos);
+    for (const auto& m : rx::cached(R"(<h([1-6])\b)", rx::I).finditer(piece))
+      level = std::max(2, m.group(1)[0] - '0');
+    out.append(piece);
+    pos = end;
+  };
+  std::size_t from = 0;
+  while (auto e = details.find(from)) {
+    const sv inner = e->inner(text);
+    from = e->open_end;
+    if (tag_literal_in(inner, "<details")) continue;
+    ElemScanner summary(inner, OpenTag{{"summary"}, true, true}, {"summary"});
+    const auto q = summary.find(0);
+    if (!q) continue;
+    std::string question = trim(q->inner(inner));
+    ElemScanner heading(question, OpenTag{kH16, true, true}, kH16);
+    if (auto h = heading.find(0)) question = trim(h->inner(question));
+    const std::string answer =
+        trim(std::string(inner.substr(0, q->start)) + std::string(inner.substr(q->end)));
+    copy_upto(e->start);
+    const std::string h = "h" + std::to_string(std::min(6, level + 1));
+    out += "\n\n<" + h + ">" + question + "</" + h + ">\n\n";
+    if (!answer.empty()) out += block_start.search(answer) ? answer : "<p>" + answer + "</p>";
+    out += "\n\n";
+    pos = from = e->end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 }  // namespace
 
 std::string normalize_to_html(std::string_view content) {
@@ -250,6 +305,7 @@ std::string normalize_to_html(std::string_view content) {
 
   text = rx::sub(R"((?m)^\s*(?:-{3,}|\*{3,}|_{3,})\s*$)", "", text);
   text = rx::sub(R"(<hr\s*/?>)", "", text, 0, rx::I);
+  text = details_to_headings(text);
 
   static const rx::Regex& block_tag = rx::cached(
       R"(^\s*<(?:/?)(?:h[1-6]|p|ul|ol|li|blockquote|table|thead|tbody|tr|td|th|div|figure|pre|section)\b)",

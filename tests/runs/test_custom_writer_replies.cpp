@@ -145,4 +145,28 @@ TEST_F(ReplyRoad, AGroupedRecipeGetsItsCard) {
   }
 }
 
+// An FAQ written as details elements is published with its questions as
+// headings under the FAQ heading, each answer its own paragraph.
+TEST_F(ReplyRoad, DetailsQuestionsArePublishedAsQuestions) {
+  const std::string reply =
+      "{\"title\":\"Sourdough Starter Basics\"}\n\n<p>A starter is flour, water and time.</p>\n"
+      "<h2>Feeding</h2>\n<p>Feed it daily at room temperature.</p>\n"
+      "<h2>Frequently Asked Questions</h2>\n"
+      "<details><summary>Can I keep it in the fridge?</summary><p>Yes, and feed it weekly.</p>"
+      "</details>\n<details>\n<summary><strong>Why does it smell sour?</strong></summary>\n"
+      "The acids are normal.\n</details>";
+  const Published p = run(reply, "sourdough starter basics");
+  for (const char* q : {"Can I keep it in the fridge?", "Why does it smell sour?"}) {
+    EXPECT_THAT(p.markup,
+                HasSubstr("<!-- wp:heading {\"level\":3} -->\n<h3 class=\"wp-block-heading\">" +
+                          std::string(q) + "</h3>"))
+        << p.markup;
+    EXPECT_THAT(p.markup, Not(HasSubstr("<p>" + std::string(q))));
+  }
+  EXPECT_THAT(p.markup, HasSubstr("<p>Yes, and feed it weekly.</p>"));
+  EXPECT_THAT(p.markup, HasSubstr("<p>The acids are normal.</p>"));
+  EXPECT_THAT(p.markup, Not(HasSubstr("summary")));
+  EXPECT_THAT(p.markup, Not(HasSubstr("details")));
+}
+
 }  // namespace

@@ -234,3 +234,35 @@ TEST(ParseTitleBody, AFenceAroundTheBodyGoes) {
     EXPECT_EQ(art.content, c.content) << c.name;
   }
 }
+
+// An FAQ written as details elements keeps its questions visibly questions:
+// each summary becomes a heading one level below the heading it stands
+// under (h3 when none stands before it), and the rest of the details its
+// answer.
+TEST(NormalizeToHtml, DetailsQuestionsBecomeHeadings) {
+  const std::vector<Case> cases = {
+      {"<h2>Frequently Asked Questions</h2>\n"
+       "<details><summary>Can I freeze it?</summary><p>Yes, for three months.</p></details>\n"
+       "<details><summary>How long does it keep?</summary>Four days in the fridge.</details>",
+       "<h2>Frequently Asked Questions</h2>\n\n<h3>Can I freeze it?</h3>\n\n"
+       "<p>Yes, for three months.</p>\n\n<h3>How long does it keep?</h3>\n\n"
+       "<p>Four days in the fridge.</p>"},
+      {"<details open class=\"faq\">\n  <summary><strong>Is it vegan?</strong></summary>\n"
+       "  <p>No.</p>\n</details>",
+       "<h3><strong>Is it vegan?</strong></h3>\n\n<p>No.</p>"},
+      {"<details><summary><h3>Is it vegan?</h3></summary><p>No.</p></details>",
+       "<h3>Is it vegan?</h3>\n\n<p>No.</p>"},
+      {"<h3>FAQ</h3>\n<DETAILS><SUMMARY>Why?</SUMMARY>Because.</DETAILS>",
+       "<h3>FAQ</h3>\n\n<h4>Why?</h4>\n\n<p>Because.</p>"},
+      {"<h1>Guide</h1>\n<details><summary>Why?</summary><p>Because.</p></details>",
+       "<h1>Guide</h1>\n\n<h3>Why?</h3>\n\n<p>Because.</p>"},
+      {"## FAQ\n\n<details><summary>Is it hard?</summary>\n\n**No**, not at all.\n\n</details>",
+       "<h3>FAQ</h3>\n\n<h4>Is it hard?</h4>\n\n<p><strong>No</strong>, not at all.</p>"},
+      {"<details><summary>Only a question?</summary></details>", "<h3>Only a question?</h3>"},
+      // Code keeps its markup; a details without a summary has no question.
+      {"<pre><details><summary>x</summary>y</details></pre>",
+       "<pre><details><summary>x</summary>y</details></pre>"},
+      {"<details>No question here.</details>", "<p><details>No question here.</details></p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cw::normalize_to_html(c.in), c.out) << c.in;
+}
