@@ -177,16 +177,28 @@ void append_escaped(std::string& out, std::string_view s, bool gt_too) {
 }
 
 // Whether an attribute value, as a browser decodes it (references decoded,
-// blanks and control characters ignored), is an address that runs a script.
+// blanks and control characters ignored), is an address that runs a script,
+// or holds one in a piece of a list of values (an SVG animation's values,
+// which set a link's address one after the other, are cut at ";").
 bool script_address(std::string_view value) {
   if (value.find_first_of(":&") == std::string_view::npos) return false;
+  const std::string decoded = html_entities::unescape(value);
   std::string scheme;
-  for (char c : html_entities::unescape(value)) {
-    if (static_cast<unsigned char>(c) <= 0x20) continue;
+  bool done = false;
+  for (char c : decoded) {
+    if (c == ';') {
+      scheme.clear();
+      done = false;
+      continue;
+    }
+    if (done || static_cast<unsigned char>(c) <= 0x20) continue;
     scheme += ascii::lower(c);
-    if (c == ':' || scheme.size() > 11) break;
+    if (c == ':' || scheme.size() > 11) {
+      if (scheme == "javascript:" || scheme == "vbscript:") return true;
+      done = true;
+    }
   }
-  return scheme == "javascript:" || scheme == "vbscript:";
+  return false;
 }
 
 // One tag as the tokenizer reads it, from its "<".
@@ -195,6 +207,7 @@ struct Tag {
   std::string lower;       // lower case
   std::string attributes;  // rebuilt: ' name="value"' each
   std::string type;        // the value of its first type attribute
+  bool pragma = false;     // it has an http-equiv attribute
   bool closing = false;
   bool self_closing = false;  // written "/>" (" />" when a blank came before it)
   bool spaced = false;
@@ -255,6 +268,7 @@ Tag read_tag(std::string_view s, std::size_t i) {
       j = k;
     }
     const std::string name = ascii::lower(attr);
+    if (name == "http-equiv") tag.pragma = true;
     if (name == "type" && !have_type) {
       have_type = true;
       tag.type = value;
@@ -403,6 +417,14 @@ std::string read_markup(std::string_view s, std::vector<std::string>& cards) {
     }
     if (tag.closing) {
       out += "</" + tag.name + ">";
+      i = tag.end;
+      continue;
+    }
+    if (tag.lower == "base" || (tag.lower == "meta" && tag.pragma)) {
+      // A base address turns every relative link elsewhere, and a pragma (a
+      // refresh with its address among them) is a browser's order: neither
+      // is any article's.
+      out += ' ';
       i = tag.end;
       continue;
     }
