@@ -117,14 +117,6 @@ std::string first_digits(std::string_view text) {
   return m ? m->str() : std::string();
 }
 
-// Whether the text holds one of the words, whole and in any letter case.
-bool names_one_of(std::string_view text, const std::vector<std::string>& words) {
-  for (const auto& w : words) {
-    if (rx::cached(R"(\b)" + rx::escape(w) + R"(\b)", rx::I).test(text)) return true;
-  }
-  return false;
-}
-
 std::string heading_pattern(std::string_view name) {
   return R"(<h[23][^>]*>\s*[^<]*\b)" + rx::escape(name) + R"(\b[^<]*\s*</h[23]>)";
 }
@@ -170,14 +162,17 @@ std::string section_name(std::string_view html, const std::vector<std::string>& 
 // heading of that level or above, or at a heading of any level whose text
 // names another part of the recipe than the section's own `names`. Linear:
 // the end tags of headings are searched forward once, and a heading's text
-// is read up to MAX_HEADING_TEXT bytes.
+// is read up to its end tag, the next heading or MAX_HEADING_TEXT bytes.
 std::size_t section_end(std::string_view rest, int level, const std::vector<std::string>& names) {
-  std::vector<std::string> others;
+  // One pattern for the words of the other parts, whole, in any letter case.
+  std::string others;
   for (const auto* part : {&INGREDIENT_HEADINGS, &STEP_HEADINGS, &OTHER_PARTS}) {
     for (const auto& w : *part) {
-      if (std::find(names.begin(), names.end(), w) == names.end()) others.push_back(w);
+      if (std::find(names.begin(), names.end(), w) != names.end()) continue;
+      others += (others.empty() ? "" : "|") + rx::escape(w);
     }
   }
+  const rx::Regex& other_part = rx::cached(R"(\b(?:)" + others + R"()\b)", rx::I);
   const rx::Regex& open = rx::cached(R"(<h([1-6])\b[^>]*>)", rx::I);
   const rx::Regex& close = rx::cached(R"(</h[1-6]\b)", rx::I);
   std::size_t close_at = 0;
@@ -193,7 +188,9 @@ std::size_t section_end(std::string_view rest, int level, const std::vector<std:
     }
     const std::size_t until = std::min(
         {close_at == rx::npos ? rest.size() : close_at, m->end() + MAX_HEADING_TEXT, rest.size()});
-    if (names_one_of(text(rest.substr(m->end(), until - m->end())), others)) return m->start();
+    std::string_view heading = rest.substr(m->end(), until - m->end());
+    if (auto next = open.search(heading)) heading = heading.substr(0, next->start());
+    if (other_part.test(text(heading))) return m->start();
   }
   return rest.size();
 }

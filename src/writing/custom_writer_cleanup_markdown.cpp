@@ -237,6 +237,11 @@ std::string details_to_headings(sv text) {
       R"(^\s*<(?:/?)(?:h[1-6]|p|ul|ol|li|blockquote|table|thead|tbody|tr|td|th|div|figure|pre|section)\b)",
       rx::I);
   ElemScanner details(text, OpenTag{{"details"}, true, true}, {"details"});
+  // Where every details opens, to tell in one step whether one holds another.
+  std::vector<std::size_t> opens;
+  for (std::size_t i = text.find('<'); i != npos; i = text.find('<', i + 1)) {
+    if (ci_at(text, i + 1, "details") && boundary_at(text, i + 8)) opens.push_back(i);
+  }
   std::string out;
   int level = 2;  // of the last heading written before the details
   std::size_t pos = 0;
@@ -251,7 +256,8 @@ std::string details_to_headings(sv text) {
   while (auto e = details.find(from)) {
     const sv inner = e->inner(text);
     from = e->open_end;
-    if (tag_literal_in(inner, "<details")) continue;
+    const auto next_open = std::upper_bound(opens.begin(), opens.end(), e->start);
+    if (next_open != opens.end() && *next_open < e->close_start) continue;
     ElemScanner summary(inner, OpenTag{{"summary"}, true, true}, {"summary"});
     const auto q = summary.find(0);
     if (!q) continue;

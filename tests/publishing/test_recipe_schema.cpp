@@ -169,6 +169,22 @@ TEST(Section, GroupHeadingsBelongToTheirSection) {
   for (const auto& c : cases) EXPECT_EQ(d::section(c.html, c.names), c.section) << c.name;
 }
 
+// A heading's text is read up to 300 bytes for the words that end a
+// section, so runs of headings without end tags cost one pass.
+TEST(Section, HeadingTextIsReadUpToItsBound) {
+  const std::vector<std::string> names = {"Ingredients"};
+  const std::string list = "<ul><li>a</li></ul>";
+  auto with_group = [&](std::size_t filler) {
+    return "<h2>Ingredients</h2>" + list + "<h3>" + std::string(filler, 'x') + " Notes</h3>" + list;
+  };
+  EXPECT_EQ(d::section(with_group(290), names), list);
+  EXPECT_EQ(d::section(with_group(300), names),
+            list + "<h3>" + std::string(300, 'x') + " Notes</h3>" + list);
+  std::string unclosed = "<h2>Ingredients</h2>" + list;
+  while (unclosed.size() < (1u << 20)) unclosed += "<h3>For the dough ";
+  EXPECT_EQ(d::section(unclosed + "<h3>Notes", names), unclosed.substr(20));
+}
+
 TEST(Extract, GroupedIngredientsAndStepsGiveTheWholeRecipe) {
   const std::string html =
       "<p>A flaky apple pie with a buttery crust.</p>\n"
