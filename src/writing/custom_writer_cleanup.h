@@ -9,7 +9,9 @@
 // do. Lengths and counts are in Unicode code points. The text of a closed pre
 // or code element is code as the model wrote it: no pass rewrites it (its
 // Markdown markers, blank lines, pipes, sentences and terms stay), and a pre
-// travels whole with the content around it.
+// travels whole with the content around it. Finding the code elements, the
+// fence around a body and the details of an FAQ costs one forward scan each:
+// time linear in the text.
 //
 // clean_body (at the end) runs the body passes in the order the job run
 // applies them.
