@@ -364,18 +364,8 @@ std::string convert_markdown_tables(std::string_view content) {
   // A line inside a pre or code element is the code's own, never a row.
   const std::vector<Elem> code = code_elements(content);
   auto in_code = [&](sv line) {
-    if (code.empty()) return false;
     const std::size_t a = static_cast<std::size_t>(line.data() - content.data());
-    std::size_t lo = 0, hi = code.size();
-    while (lo < hi) {  // the first element whose content ends after the line starts
-      const std::size_t mid = (lo + hi) / 2;
-      if (code[mid].close_start <= a) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    return lo < code.size() && code[lo].open_end < a + line.size();
+    return overlaps_content(code, a, a + line.size());
   };
   std::vector<char> code_line(n);
   for (std::size_t k = 0; k < n; ++k) {

@@ -407,18 +407,24 @@ inline std::vector<Elem> code_elements(sv s) {
   return out;
 }
 
-// Whether byte `pos` lies inside the content of one of the elements (sorted, not overlapping).
-inline bool inside_content(const std::vector<Elem>& elems, std::size_t pos) {
+// Whether bytes [a, b) overlap the content of one of the elements (sorted,
+// not overlapping).
+inline bool overlaps_content(const std::vector<Elem>& elems, std::size_t a, std::size_t b) {
   std::size_t lo = 0, hi = elems.size();
-  while (lo < hi) {  // the first element whose content ends after pos
+  while (lo < hi) {  // the first element whose content ends after a
     const std::size_t mid = (lo + hi) / 2;
-    if (elems[mid].close_start <= pos) {
+    if (elems[mid].close_start <= a) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  return lo < elems.size() && elems[lo].open_end <= pos;
+  return lo < elems.size() && elems[lo].open_end < b;
+}
+
+// Whether byte `pos` lies inside the content of one of the elements.
+inline bool inside_content(const std::vector<Elem>& elems, std::size_t pos) {
+  return overlaps_content(elems, pos, pos + 1);
 }
 
 // The element of the list that starts at byte i, if any.
