@@ -977,10 +977,10 @@ std::string article_post_markup(std::string_view article_html, const PostMarkupO
   const auto schema = recipe_schema::extract(
       html, options.title, {.image_url = options.image_url, .author = options.author});
   if (!schema.empty()) {
-    // The card becomes the jump link's only target.
-    const std::string id_attr = " id=\"recipe\"";
-    for (auto at = html.find(id_attr); at != std::string::npos; at = html.find(id_attr, at))
-      html.erase(at, id_attr.size());
+    // The card becomes the jump link's only target: the anchor leaves every
+    // tag (the sanitised text has no "<" or ">" of its own, so code that
+    // shows such an anchor keeps it).
+    html = rx::cached(R"re((<[A-Za-z][^<>]*?) id="recipe")re").sub(R"(\1)", html);
     html += "\n" + recipe_schema::build_card(schema, options.title) + "\n" +
             recipe_schema::to_script_tag(schema);
   }

@@ -223,6 +223,25 @@ std::string recipe_article() {
          "<h2>Tips</h2>\n<p>Let it cool.</p>";
 }
 
+// The card becomes the jump link's one target, and code that shows such an
+// anchor keeps it.
+TEST(ArticlePostMarkup, TheCardTakesTheAnchorAndCodeKeepsItsOwn) {
+  const std::string code = "<pre><code>&lt;h2 id=\"recipe\"&gt;Ingredients&lt;/h2&gt;</code></pre>";
+  const std::string markup = custom_writer_blocks::article_post_markup(
+      "<h2 id=\"recipe\">Ingredients</h2><ul><li>2 cups flour</li><li>1 egg</li></ul>"
+      "<h2>Instructions</h2><ol><li>Mix.</li><li>Bake.</li></ol>" +
+          code +
+          "<p>Use <code>&lt;h2 id=\"recipe\"&gt;</code> <span class=\"x\" id=\"recipe\">here</span>.</p>",
+      {.title = "Bread"});
+  EXPECT_NE(markup.find(code), std::string::npos) << markup;
+  EXPECT_NE(markup.find(
+                "<p>Use <code>&lt;h2 id=\"recipe\"&gt;</code> <span class=\"x\">here</span>.</p>"),
+            std::string::npos)
+      << markup;
+  EXPECT_EQ(markup.find("<h2 id=\"recipe\""), std::string::npos) << markup;
+  EXPECT_NE(markup.find("<div id=\"recipe\" class=\"qz-recipe-card\""), std::string::npos);
+}
+
 TEST(HtmlToBlocks, RecipeCardAndScriptBecomeOneCustomHtmlBlockEach) {
   const std::string article = recipe_article();
   const auto schema =
