@@ -1,9 +1,11 @@
 // Fuzz target: custom_writer_blocks::html_to_blocks on arbitrary bytes, the
 // block builder on its own. The output is valid UTF-8 without NUL; read by an
 // HTML5 parser (libmodest's), it holds no script element but structured data
-// (type application/ld+json), no event handler or srcdoc attribute, and as
-// comments exactly the block delimiters that WordPress's block parser finds
-// (its delimiter pattern), each of a block the builder writes.
+// (type application/ld+json), no event handler or srcdoc attribute, no
+// address that runs a script (in a value or in a piece of a list of values),
+// no base element and no meta refresh, and as comments exactly the block
+// delimiters that WordPress's block parser finds (its delimiter pattern),
+// each of a block the builder writes.
 // The input's repeat markers are expanded (fuzz_util::expand), so short
 // inputs reach long values, long comments and runs of unclosed tags.
 #include <algorithm>
@@ -38,8 +40,25 @@ std::string trimmed(std::string_view v) {
   return std::string(v.substr(a, v.find_last_not_of(" \t\n\r\f") - a + 1));
 }
 
+// Whether a value (as the parser decoded it), or a piece of it between ";",
+// is an address that runs a script once blanks and control characters go.
+bool script_address(std::string_view value) {
+  std::string scheme;
+  for (char c : value) {
+    if (c == ';') {
+      scheme.clear();
+      continue;
+    }
+    if (static_cast<unsigned char>(c) <= 0x20 || scheme.size() > 11) continue;
+    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (scheme == "javascript:" || scheme == "vbscript:") return true;
+  }
+  return false;
+}
+
 // Walks the tree (depth first, without recursion: block markup may nest
-// deep): false on a script or a handler; collects the comments.
+// deep): false on a script, a handler, a script address, a base or a meta
+// refresh; collects the comments.
 bool clean_tree(myhtml_tree_t* tree, myhtml_tree_node_t* root, std::vector<std::string>& comments) {
   std::vector<myhtml_tree_node_t*> next = {myhtml_node_child(root)};
   while (!next.empty()) {
@@ -60,14 +79,19 @@ bool clean_tree(myhtml_tree_t* tree, myhtml_tree_node_t* root, std::vector<std::
     size_t len = 0;
     const char* name = myhtml_tag_name_by_id(tree, tag, &len);
     const std::string element = lower(std::string_view(name ? name : "", len));
+    if (element == "base") return false;
     std::string type;
     for (myhtml_tree_attr_t* a = myhtml_node_attribute_first(n); a; a = myhtml_attribute_next(a)) {
       size_t kl = 0, vl = 0;
       const char* k = myhtml_attribute_key(a, &kl);
       const char* v = myhtml_attribute_value(a, &vl);
       const std::string key = lower(std::string_view(k ? k : "", kl));
+      const std::string_view value(v ? v : "", vl);
       if ((key.size() > 2 && key.compare(0, 2, "on") == 0) || key == "srcdoc") return false;
-      if (key == "type" && type.empty()) type = lower(trimmed(std::string_view(v ? v : "", vl)));
+      if (script_address(value)) return false;
+      if (element == "meta" && key == "http-equiv" && lower(trimmed(value)) == "refresh")
+        return false;
+      if (key == "type" && type.empty()) type = lower(trimmed(value));
     }
     if (element == "script" && type != "application/ld+json") return false;
     next.push_back(myhtml_node_child(n));

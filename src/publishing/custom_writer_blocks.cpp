@@ -85,6 +85,30 @@ void each_element(std::string_view text, std::string_view open_pattern, F&& f) {
   }
 }
 
+// `f` applied to the pieces of the text outside pre elements; the pre
+// elements, whose text is published as the model wrote it, stay as they
+// are. (In markup as read_markup wrote it a pre ends at its first "</pre>".)
+template <class F>
+std::string outside_pre(std::string_view s, F&& f) {
+  const rx::Regex& open = rx::cached(R"(<pre(?=[\s/>])[^>]*>)", rx::I);
+  std::string out;
+  std::size_t pos = 0;
+  while (auto m = open.search(s, pos)) {
+    auto close = rx::cached("</pre>", rx::I).search(s, m->end());
+    if (!close) break;
+    out += f(s.substr(pos, m->start() - pos));
+    out.append(s.substr(m->start(), close->end() - m->start()));
+    pos = close->end();
+  }
+  out += f(s.substr(pos));
+  return out;
+}
+
+std::string collapse_white_space(std::string_view s) {
+  return outside_pre(s,
+                     [](std::string_view piece) { return rx::cached(R"(\s+)").sub(" ", piece); });
+}
+
 // Tags that end a paragraph where a browser reads them (a rule, a list item
 // or a definition list left in running text): inside a paragraph block they
 // would cut it short and the editor would take the block as invalid, so they
@@ -96,8 +120,8 @@ std::string paragraph_inline(std::string_view inner) {
       R"(hgroup|hr|li|listing|main|menu|nav|plaintext|search|summary|xmp)\b[^>]*>)",
       rx::I);
   if (!breakers.test(s)) return s;
-  s = breakers.sub(" ", s);
-  return unicode::strip(rx::cached(R"(\s+)").sub(" ", s));
+  s = outside_pre(s, [&](std::string_view piece) { return breakers.sub(" ", piece); });
+  return unicode::strip(collapse_white_space(s));
 }
 
 bool has_visible_text(std::string_view html) {
@@ -153,16 +177,28 @@ void append_escaped(std::string& out, std::string_view s, bool gt_too) {
 }
 
 // Whether an attribute value, as a browser decodes it (references decoded,
-// blanks and control characters ignored), is an address that runs a script.
+// blanks and control characters ignored), is an address that runs a script,
+// or holds one in a piece of a list of values (an SVG animation's values,
+// which set a link's address one after the other, are cut at ";").
 bool script_address(std::string_view value) {
   if (value.find_first_of(":&") == std::string_view::npos) return false;
+  const std::string decoded = html_entities::unescape(value);
   std::string scheme;
-  for (char c : html_entities::unescape(value)) {
-    if (static_cast<unsigned char>(c) <= 0x20) continue;
+  bool done = false;
+  for (char c : decoded) {
+    if (c == ';') {
+      scheme.clear();
+      done = false;
+      continue;
+    }
+    if (done || static_cast<unsigned char>(c) <= 0x20) continue;
     scheme += ascii::lower(c);
-    if (c == ':' || scheme.size() > 11) break;
+    if (c == ':' || scheme.size() > 11) {
+      if (scheme == "javascript:" || scheme == "vbscript:") return true;
+      done = true;
+    }
   }
-  return scheme == "javascript:" || scheme == "vbscript:";
+  return false;
 }
 
 // One tag as the tokenizer reads it, from its "<".
@@ -171,6 +207,7 @@ struct Tag {
   std::string lower;       // lower case
   std::string attributes;  // rebuilt: ' name="value"' each
   std::string type;        // the value of its first type attribute
+  bool pragma = false;     // it has an http-equiv attribute
   bool closing = false;
   bool self_closing = false;  // written "/>" (" />" when a blank came before it)
   bool spaced = false;
@@ -231,6 +268,7 @@ Tag read_tag(std::string_view s, std::size_t i) {
       j = k;
     }
     const std::string name = ascii::lower(attr);
+    if (name == "http-equiv") tag.pragma = true;
     if (name == "type" && !have_type) {
       have_type = true;
       tag.type = value;
@@ -379,6 +417,14 @@ std::string read_markup(std::string_view s, std::vector<std::string>& cards) {
     }
     if (tag.closing) {
       out += "</" + tag.name + ">";
+      i = tag.end;
+      continue;
+    }
+    if (tag.lower == "base" || (tag.lower == "meta" && tag.pragma)) {
+      // A base address turns every relative link elsewhere, and a pragma (a
+      // refresh with its address among them) is a browser's order: neither
+      // is any article's.
+      out += ' ';
       i = tag.end;
       continue;
     }
@@ -733,9 +779,11 @@ std::string inline_html(std::string_view inner) {
   // Comments are invisible, and a block comment inside a block's content
   // would end the block early.
   std::string s = without_comments(inner);
-  s = rx::cached(R"(</?(?:div|p|h[1-6]|section|article)\b[^>]*>)", rx::I).sub(" ", s);
-  s = rx::cached(R"(\s+)").sub(" ", s);
-  return unicode::strip(s);
+  // A pre inside keeps its text and its markup as written.
+  s = outside_pre(s, [](std::string_view piece) {
+    return rx::cached(R"(</?(?:div|p|h[1-6]|section|article)\b[^>]*>)", rx::I).sub(" ", piece);
+  });
+  return unicode::strip(collapse_white_space(s));
 }
 
 std::string paragraph_block_raw(std::string_view inner_html) {
@@ -919,7 +967,8 @@ std::string html_to_blocks(std::string_view html) {
     }
   }
   out = rx::cached(R"(<!-- wp:paragraph -->\s*<p>\s*</p>\s*<!-- /wp:paragraph -->)").sub("", out);
-  out = rx::cached(R"(\n{3,})").sub("\n\n", out);
+  out = outside_pre(
+      out, [](std::string_view piece) { return rx::cached(R"(\n{3,})").sub("\n\n", piece); });
   return unicode::strip(out);
 }
 
@@ -928,10 +977,10 @@ std::string article_post_markup(std::string_view article_html, const PostMarkupO
   const auto schema = recipe_schema::extract(
       html, options.title, {.image_url = options.image_url, .author = options.author});
   if (!schema.empty()) {
-    // The card becomes the jump link's only target.
-    const std::string id_attr = " id=\"recipe\"";
-    for (auto at = html.find(id_attr); at != std::string::npos; at = html.find(id_attr, at))
-      html.erase(at, id_attr.size());
+    // The card becomes the jump link's only target: the anchor leaves every
+    // tag (the sanitised text has no "<" or ">" of its own, so code that
+    // shows such an anchor keeps it).
+    html = rx::cached(R"re((<[A-Za-z][^<>]*?) id="recipe")re").sub(R"(\1)", html);
     html += "\n" + recipe_schema::build_card(schema, options.title) + "\n" +
             recipe_schema::to_script_tag(schema);
   }

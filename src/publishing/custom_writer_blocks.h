@@ -3,7 +3,9 @@
 // paragraphs, lists, images, tables and quotes become editable blocks; the
 // recipe card, the recipe's structured data and other elements become Custom
 // HTML blocks. A pattern walk over the flat block-level HTML the clean-up
-// chain delivers, not a parser. Pure; never throws on text input.
+// chain delivers, not a parser. Pure; never throws on text input. The text
+// of a pre is written as it stands, wherever the pre is (white space and
+// runs of line feeds collapse everywhere else).
 //
 // Markup from outside: the walk reads the text as a browser's tokenizer
 // does (quoted and unquoted attribute values, comments and how they end,
@@ -12,10 +14,12 @@
 // output no element, comment or attribute hidden in the input where a
 // browser reads none; no script (a script of the content is written as the
 // text it is; structured data, a script of type application/ld+json, stays
-// as the data block it is); no event handler or srcdoc attribute, and no
-// address that runs a script (javascript:, vbscript:); and no
-// comment but the block delimiters, exactly the ones WordPress's block
-// parser finds (no text of the content can open or close a block).
+// as the data block it is); no event handler or srcdoc attribute; no
+// address that runs a script (javascript:, vbscript:), whole or in a piece
+// of a list of values (an SVG animation's values); no base element and no
+// meta pragma (a refresh among them); and no comment but the block
+// delimiters, exactly the ones WordPress's block parser finds (no text of
+// the content can open or close a block).
 //
 // Bound: time and memory linear in the input. One reading pass, then one
 // walk; each element's end is found by one scan, and an element name whose

@@ -1,5 +1,7 @@
 #include "publishing/recipe_schema.h"
 
+#include <algorithm>
+
 #include "support/regex.h"
 #include "support/unicode.h"
 #include "writing/custom_writer_seo.h"
@@ -40,6 +42,26 @@ const std::vector<std::string> INGREDIENT_HEADINGS = {"Ingredients", "What You'l
                                                       "What You Need"};
 const std::vector<std::string> STEP_HEADINGS = {"Instructions", "Method", "Directions", "Steps",
                                                 "How to Make"};
+// The other parts of a recipe article. A heading that names one of them, or
+// the other of the two sections, ends a section at any level; any other
+// heading below the section's own ("For the Dough") heads a group of it.
+const std::vector<std::string> OTHER_PARTS = {"Notes",
+                                              "Note",
+                                              "Tips",
+                                              "Nutrition",
+                                              "Equipment",
+                                              "Tools",
+                                              "Storage",
+                                              "Storing",
+                                              "Variations",
+                                              "Substitutions",
+                                              "FAQ",
+                                              "FAQs",
+                                              "Frequently Asked Questions",
+                                              "Make Ahead",
+                                              "Leftovers"};
+// The longest heading text looked at for those words.
+constexpr std::size_t MAX_HEADING_TEXT = 300;
 
 // A run of Unicode decimal digits as a plain ASCII number without leading
 // zeros ("" for zero). Kept as text, so no count of digits can overflow.
@@ -57,6 +79,37 @@ std::string plain_number(std::string_view digits) {
   }
   const std::size_t nz = ascii.find_first_not_of('0');
   return nz == std::string::npos ? std::string() : ascii.substr(nz);
+}
+
+// The minutes of the fraction in a match of the hours pattern of
+// iso_duration: group 2 the digits after a decimal point, 3 or 6 a vulgar
+// fraction, 4 and 5 or 7 and 8 a written one (a fraction of at least one
+// hour is no fraction and counts nothing).
+long hour_fraction_minutes(const rx::Match& m) {
+  if (m.matched(2)) {
+    // A leading 1 keeps the zeros after the point; three places are enough.
+    const std::string digits = plain_number("1" + std::string(m.group(2))).substr(0, 4);
+    if (digits.size() < 2) return 0;
+    const long scale = digits.size() == 2 ? 10 : digits.size() == 3 ? 100 : 1000;
+    const long part = std::stol(digits) - scale;
+    return (part * 60 + scale / 2) / scale;
+  }
+  for (int g : {3, 6}) {
+    if (!m.matched(g)) continue;
+    const std::string_view f = m.group(g);
+    if (f == "½") return 30;
+    if (f == "¼") return 15;
+    if (f == "¾") return 45;
+    if (f == "⅓") return 20;
+    if (f == "⅔") return 40;
+  }
+  for (int g : {4, 7}) {
+    if (!m.matched(g)) continue;
+    const std::string n = plain_number(m.group(g)), d = plain_number(m.group(g + 1));
+    if (n.empty() || d.empty() || std::stol(n) >= std::stol(d)) return 0;
+    return (std::stol(n) * 60 + std::stol(d) / 2) / std::stol(d);
+  }
+  return 0;
 }
 
 std::string first_digits(std::string_view text) {
@@ -105,17 +158,53 @@ std::string section_name(std::string_view html, const std::vector<std::string>& 
   return {};
 }
 
+// Where the section under a heading of `level` ends in `rest`: at the next
+// heading of that level or above, or at a heading of any level whose text
+// names another part of the recipe than the section's own `names`. Linear:
+// the end tags of headings are searched forward once, and a heading's text
+// is read up to its end tag, the next heading or MAX_HEADING_TEXT bytes.
+std::size_t section_end(std::string_view rest, int level, const std::vector<std::string>& names) {
+  // One pattern for the words of the other parts, whole, in any letter case.
+  std::string others;
+  for (const auto* part : {&INGREDIENT_HEADINGS, &STEP_HEADINGS, &OTHER_PARTS}) {
+    for (const auto& w : *part) {
+      if (std::find(names.begin(), names.end(), w) != names.end()) continue;
+      others += (others.empty() ? "" : "|") + rx::escape(w);
+    }
+  }
+  const rx::Regex& other_part = rx::cached(R"(\b(?:)" + others + R"()\b)", rx::I);
+  const rx::Regex& open = rx::cached(R"(<h([1-6])\b[^>]*>)", rx::I);
+  const rx::Regex& close = rx::cached(R"(</h[1-6]\b)", rx::I);
+  std::size_t close_at = 0;
+  bool close_known = false;
+  std::size_t pos = 0;
+  while (auto m = open.search(rest, pos)) {
+    pos = m->end();
+    if (m->group(1)[0] - '0' <= level) return m->start();
+    if (!close_known || (close_at != rx::npos && close_at < m->end())) {
+      auto c = close.search(rest, m->end());
+      close_at = c ? c->start() : rx::npos;
+      close_known = true;
+    }
+    const std::size_t until = std::min(
+        {close_at == rx::npos ? rest.size() : close_at, m->end() + MAX_HEADING_TEXT, rest.size()});
+    std::string_view heading = rest.substr(m->end(), until - m->end());
+    if (auto next = open.search(heading)) heading = heading.substr(0, next->start());
+    if (other_part.test(text(heading))) return m->start();
+  }
+  return rest.size();
+}
+
 std::string section(std::string_view html, const std::vector<std::string>& names) {
   for (const auto& name : names) {
     const std::string pattern = heading_pattern(name);
     auto m = rx::cached(pattern, rx::I).search(html);
     if (!m) continue;
+    const int level = m->group()[2] - '0';
     std::string_view rest = html.substr(m->end());
     if (auto again = rx::cached(R"(\s*)" + pattern, rx::I).match(rest))
       rest = rest.substr(again->end());
-    if (auto next = rx::cached(R"(<h[23]\b)", rx::I).search(rest))
-      rest = rest.substr(0, next->start());
-    return std::string(rest);
+    return std::string(rest.substr(0, section_end(rest, level, names)));
   }
   return {};
 }
@@ -156,10 +245,27 @@ std::string iso_duration(std::string_view text_in) {
   if (text_in.empty()) return {};
   const std::string t = unicode::lower(text_in);
   std::string hours, minutes;
-  if (auto m = rx::cached(R"((\d+)\s*(?:hours?|hrs?|h)\b)").search(t))
+  // Hours as a whole number, a decimal ("1.5"), a whole number and a
+  // fraction ("1½", "1 ½", "1 1/2") or a fraction alone ("½", "3/4"); the
+  // fraction's minutes join the minutes. A unit ends where no letter follows
+  // ("1h15m").
+  long fraction_minutes = 0;
+  if (auto m = rx::cached(R"((?<![\d.,/])(?:(\d+)(?:[.,](\d+)|\s*([½¼¾⅓⅔])|\s+(\d)\s*/\s*(\d))?)"
+                          R"(|([½¼¾⅓⅔])|(\d)\s*/\s*(\d))\s*(?:hours?|hrs?|h)(?!\p{L}))")
+                   .search(t)) {
     hours = plain_number(m->group(1));
-  if (auto m = rx::cached(R"((\d+)\s*(?:minutes?|mins?|m)\b)").search(t))
+    fraction_minutes = hour_fraction_minutes(*m);
+  }
+  if (auto m =
+          rx::cached(R"((?<![\d.,/])(\d+)(?:[.,]\d+)?\s*(?:minutes?|mins?|m)(?!\p{L}))").search(t))
     minutes = plain_number(m->group(1));
+  if (fraction_minutes > 0) {
+    if (minutes.empty()) {
+      minutes = std::to_string(fraction_minutes);
+    } else if (minutes.size() < 10) {
+      minutes = std::to_string(std::stol(minutes) + fraction_minutes);
+    }
+  }
   if (hours.empty() && minutes.empty()) {
     if (auto m = rx::cached(R"(\b(\d{1,3})\b)").search(t)) minutes = plain_number(m->group(1));
   }

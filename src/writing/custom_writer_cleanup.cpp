@@ -1,8 +1,11 @@
 // Clean-up passes: reply unwrapping and the title split.
 #include "writing/custom_writer_cleanup.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "support/ascii.h"
 #include "support/regex.h"
 #include "writing/custom_writer_cleanup_scan.h"
 #include "writing/custom_writer_seo.h"
@@ -37,6 +40,153 @@ std::size_t junk_unit(sv s, std::size_t i) {
   }
   if (ci_at(s, i, "html") || ci_at(s, i, "json")) return 4;
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// A fence around the body
+
+// A fence line: three or more backticks, an optional language tag and
+// nothing else but blanks.
+struct Fence {
+  std::size_t ticks = 0;
+  std::string tag;  // lower case; empty for a bare fence
+};
+
+std::optional<Fence> fence_line(sv line) {
+  const sv t = trim_view(line);
+  std::size_t b = 0;
+  while (b < t.size() && t[b] == '`') ++b;
+  if (b < 3) return std::nullopt;
+  const sv tag = trim_view(t.substr(b));
+  for (char c : tag) {
+    if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '_' &&
+        c != '.' && c != '#')
+      return std::nullopt;
+  }
+  return Fence{b, ascii::lower(tag)};
+}
+
+// A tag that says the fence holds the article itself, not a code example.
+bool article_tag(std::string_view tag) {
+  return tag.empty() || tag == "html" || tag == "htm" || tag == "xhtml" || tag == "markdown" ||
+         tag == "md";
+}
+
+bool blank_line(sv line) { return trim_view(line).empty(); }
+
+// The text cut into lines (without their line feeds), as views of it.
+std::vector<sv> lines_of(sv s) {
+  std::vector<sv> out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t j = s.find('\n', pos);
+    if (j == npos) {
+      out.push_back(s.substr(pos));
+      return out;
+    }
+    out.push_back(s.substr(pos, j - pos));
+    pos = j + 1;
+  }
+}
+
+// The line that closes the fence opened before line `from`: a bare fence
+// line at least as long, a fence with a tag opening a nested code example
+// that the next bare fence closes. npos when it never closes.
+std::size_t closing_line(const std::vector<sv>& lines, std::size_t from, const Fence& open) {
+  int depth = 0;
+  for (std::size_t j = from; j < lines.size(); ++j) {
+    const auto f = fence_line(lines[j]);
+    if (!f) continue;
+    if (!f->tag.empty()) {
+      ++depth;
+    } else if (depth > 0) {
+      --depth;
+    } else if (f->ticks >= open.ticks) {
+      return j;
+    }
+  }
+  return npos;
+}
+
+std::size_t next_filled(const std::vector<sv>& lines, std::size_t from) {
+  while (from < lines.size() && blank_line(lines[from])) ++from;
+  return from;
+}
+
+// The body without the fence that wraps it: the fence lines it opens with
+// (the closing fence of a title fenced on its own, then the body's opening
+// fence) and the line that closes them, and so on for each fenced piece that
+// follows. A fence opening on a tag of a code language wraps the body only
+// when it closes at the body's end or never; `article_only` asks for a tag
+// of the article's own markup (or none) in any case. Nothing when the body
+// does not open with a fence that wraps it.
+std::optional<std::string> unfence_body(sv body, bool article_only) {
+  // A fence glued to the first tag stands on a line of its own.
+  std::string text(body);
+  if (auto m = rx::cached(R"(^\s*`{3,}[A-Za-z]*(?=<))").search(text)) text.insert(m->end(), "\n");
+  const std::vector<sv> lines = lines_of(text);
+  std::vector<char> keep(lines.size(), 1);
+  std::size_t i = next_filled(lines, 0);
+  bool unfenced = false;
+  while (i < lines.size()) {
+    std::optional<Fence> open;
+    for (; i < lines.size(); i = next_filled(lines, i + 1)) {
+      auto f = fence_line(lines[i]);
+      if (!f) break;
+      open = std::move(f);
+      keep[i] = 0;
+    }
+    if (!open) break;
+    const std::size_t close = closing_line(lines, i, *open);
+    const bool at_end = close == npos || next_filled(lines, close + 1) == lines.size();
+    const bool wraps =
+        article_only ? article_tag(open->tag) && at_end : article_tag(open->tag) || at_end;
+    if (!wraps) {
+      if (!unfenced) return std::nullopt;
+      break;  // a code example after the fenced body: the article's own
+    }
+    unfenced = true;
+    if (close != npos) {
+      keep[close] = 0;
+      i = next_filled(lines, close + 1);
+      continue;
+    }
+    // Never closed: what strip_fences left of a longer closing fence goes too.
+    std::size_t last = lines.size();
+    while (last > i && blank_line(lines[last - 1])) --last;
+    if (last > i && trim_view(lines[last - 1]).find_first_not_of('`') == npos) keep[last - 1] = 0;
+    break;
+  }
+  if (!unfenced) return std::nullopt;
+  std::string out;
+  bool first = true;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (!keep[k]) continue;
+    if (!first) out += '\n';
+    out.append(lines[k]);
+    first = false;
+  }
+  return out;
+}
+
+// A reply without a title line: its first line reads as a title (a Markdown
+// heading, an h1 or h2 element, or a line of text without markup).
+bool title_like_line(sv line) {
+  const sv t = trim_view(line);
+  if (t.empty() || fence_line(t)) return false;
+  if (t[0] != '<') return true;
+  return static_cast<bool>(rx::cached(R"(<h[12]\b[^>]*>.*</h[12]>)", rx::I).fullmatch(t));
+}
+
+// The body of a reply without a title line, without a fence around it or
+// around what follows its title-like first line.
+std::string unfence_untitled(sv body) {
+  if (auto whole = unfence_body(body, true)) return std::move(*whole);
+  const std::size_t eol = body.find('\n');
+  if (eol == npos || !title_like_line(body.substr(0, eol))) return std::string(body);
+  if (auto rest = unfence_body(body.substr(eol + 1), true))
+    return std::string(body.substr(0, eol + 1)) + *rest;
+  return std::string(body);
 }
 
 }  // namespace
@@ -113,7 +263,19 @@ GeneratedArticle parse_title_body(std::string_view text, long long tokens) {
   static const rx::Regex& title_re = rx::cached(R"re(^\{"title":"([^"]+)"\}\s*)re", rx::M);
   if (auto m = title_re.search(text)) {
     title = m->str(1);
-    body = trim(std::string(text.substr(0, m->start())) + std::string(text.substr(m->end())));
+    // A fence that opens right before the title line wraps what follows it.
+    sv before = text.substr(0, m->start());
+    std::string after(text.substr(m->end()));
+    const std::size_t kept = skip_back(before, before.size(), is_ws);
+    const std::size_t line_start = kept == 0 ? 0 : before.rfind('\n', kept - 1) + 1;
+    if (kept > line_start && fence_line(before.substr(line_start, kept - line_start))) {
+      after = std::string(before.substr(line_start, kept - line_start)) + "\n" + after;
+      before = before.substr(0, line_start);
+    }
+    if (auto unfenced = unfence_body(after, false)) after = std::move(*unfenced);
+    body = trim(std::string(before) + after);
+  } else {
+    body = unfence_untitled(body);
   }
   if (title.empty()) {
     ElemScanner sc(body, OpenTag{{"h1", "h2"}, false, true}, {"h1", "h2"});

@@ -6,7 +6,12 @@
 // regular expressions and small scanners over the text (never a document
 // tree), keep no state between calls, may run on any thread, never throw for
 // any input, and give their input back byte for byte when there is nothing to
-// do. Lengths and counts are in Unicode code points.
+// do. Lengths and counts are in Unicode code points. The text of a closed pre
+// or code element is code as the model wrote it: no pass rewrites it (its
+// Markdown markers, blank lines, pipes, sentences and terms stay), and a pre
+// travels whole with the content around it. Finding the code elements, the
+// fence around a body and the details of an FAQ costs one forward scan each:
+// time linear in the text.
 //
 // clean_body (at the end) runs the body passes in the order the job run
 // applies them.
@@ -33,8 +38,11 @@ std::string strip_fences(std::string_view text);
 
 // Splits the {"title":"..."} line off a reply already passed through
 // strip_fences (falling back to the first h1/h2 heading for the title),
-// converts the body to HTML, drops a fence fragment at its top and repairs
-// generic title wrappers.
+// drops a code fence around the body wherever it opens after the title line
+// (or, without a title line, after a first line that reads as a title; a
+// fence tagged with a code language only when it closes at the body's end or
+// never, so a code example keeps its fence), converts the body to HTML,
+// drops a fence fragment at its top and repairs generic title wrappers.
 GeneratedArticle parse_title_body(std::string_view text, long long tokens);
 
 // Removes a fence or quote fragment (a paragraph of backticks, quotes, "html",
@@ -46,7 +54,11 @@ std::string strip_leading_junk_fragment(std::string_view content);
 
 // Coerces a partly-Markdown body into HTML: inline bold, italics and code
 // (never inside tags), "#" headings, horizontal rules, and bare text blocks
-// wrapped in paragraphs or, when they read like a heading, in h2.
+// wrapped in paragraphs or, when they read like a heading, in h2; a pre or
+// code element's text takes part in none of it. An FAQ written as details
+// elements keeps its questions visibly questions: each summary becomes a
+// heading one level below the heading it stands under (h3 when none does),
+// the rest of the details its answer.
 std::string normalize_to_html(std::string_view content);
 
 // ---- duplicate title and topic questions ------------------------------------

@@ -203,6 +203,8 @@ std::string ensure_headings(std::string_view content, const EnsureHeadingsOption
   ElemScanner hs(content, OpenTag{kH16, true, true}, kH16);
   ElemScanner ps(content, OpenTag{{"p"}, true, true}, {"p"});
   ElemScanner ds(content, OpenTag{{"div"}, true, true}, {"div"});
+  // A pre is one piece: its paragraphs are the code's own.
+  const std::vector<Elem> code = code_elements(content);
   static const rx::Regex& is_heading = rx::cached(R"(\s*+<h[1-6]\b)", rx::I);
   static const rx::Regex& is_para = rx::cached(R"(\s*+<p\b)", rx::I);
   std::string out;
@@ -231,7 +233,14 @@ std::string ensure_headings(std::string_view content, const EnsureHeadingsOption
   std::size_t pos = 0, i = 0;
   NextFinder lt(content, "<");
   while ((i = lt.at_or_after(i)) != npos) {
-    std::optional<Elem> e = hs.at(i);
+    std::optional<Elem> e;
+    if (const Elem* c = element_at(code, i)) {
+      emit_piece(content.substr(pos, i - pos));
+      out.append(c->whole(content));
+      pos = i = c->end;
+      continue;
+    }
+    e = hs.at(i);
     if (!e) e = ps.at(i);
     if (!e) e = ds.at(i);
     if (!e) {

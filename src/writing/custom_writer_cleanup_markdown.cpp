@@ -216,11 +216,77 @@ std::vector<std::string> join_open_inline(std::vector<std::string> blocks) {
   return out;
 }
 
+// Whether the text holds a tag literal ("<" and a lower-case name) in any letter case.
+bool tag_literal_in(sv s, sv lit) {
+  for (std::size_t i = s.find('<'); i != npos; i = s.find('<', i + 1)) {
+    if (ci_at(s, i, lit)) return true;
+  }
+  return false;
+}
+
+// An FAQ written as details elements: each summary (its heading's content
+// when it holds one) becomes a heading one level below the last heading
+// that stands before the details (h3 when none does, an h1 counting as the
+// h2 it becomes), and the rest of the details its answer, in a paragraph
+// unless it opens with a block tag. A details without a summary, or with
+// another details inside, is left as it is. Linear: each element's end is
+// found by one forward scan.
+std::string details_to_headings(sv text) {
+  if (!tag_literal_in(text, "<details")) return std::string(text);
+  static const rx::Regex& block_start = rx::cached(
+      R"(^\s*<(?:/?)(?:h[1-6]|p|ul|ol|li|blockquote|table|thead|tbody|tr|td|th|div|figure|pre|section)\b)",
+      rx::I);
+  ElemScanner details(text, OpenTag{{"details"}, true, true}, {"details"});
+  // Where every details opens, to tell in one step whether one holds another.
+  std::vector<std::size_t> opens;
+  for (std::size_t i = text.find('<'); i != npos; i = text.find('<', i + 1)) {
+    if (ci_at(text, i + 1, "details") && boundary_at(text, i + 8)) opens.push_back(i);
+  }
+  std::string out;
+  int level = 2;  // of the last heading written before the details
+  std::size_t pos = 0;
+  auto copy_upto = [&](std::size_t end) {
+    const sv piece = text.substr(pos, end - pos);
+    for (const auto& m : rx::cached(R"(<h([1-6])\b)", rx::I).finditer(piece))
+      level = std::max(2, m.group(1)[0] - '0');
+    out.append(piece);
+    pos = end;
+  };
+  std::size_t from = 0;
+  while (auto e = details.find(from)) {
+    const sv inner = e->inner(text);
+    from = e->open_end;
+    const auto next_open = std::upper_bound(opens.begin(), opens.end(), e->start);
+    if (next_open != opens.end() && *next_open < e->close_start) continue;
+    ElemScanner summary(inner, OpenTag{{"summary"}, true, true}, {"summary"});
+    const auto q = summary.find(0);
+    if (!q) continue;
+    std::string question = trim(q->inner(inner));
+    ElemScanner heading(question, OpenTag{kH16, true, true}, kH16);
+    if (auto h = heading.find(0)) question = trim(h->inner(question));
+    const std::string answer =
+        trim(std::string(inner.substr(0, q->start)) + std::string(inner.substr(q->end)));
+    copy_upto(e->start);
+    const std::string h = "h" + std::to_string(std::min(6, level + 1));
+    out += "\n\n<" + h + ">" + question + "</" + h + ">\n\n";
+    if (!answer.empty()) out += block_start.search(answer) ? answer : "<p>" + answer + "</p>";
+    out += "\n\n";
+    pos = from = e->end;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
 }  // namespace
 
 std::string normalize_to_html(std::string_view content) {
   if (content.empty()) return std::string(content);
-  std::string text = trim(content);
+  // The text of pre and code elements is the code's own: every step below
+  // sees a placeholder in its place (their tags stay), and it comes back as
+  // written at the end.
+  const std::string trimmed = trim(content);
+  const Masked code = mask_code_text(trimmed);
+  std::string text = code.text;
 
   // Inline Markdown, with every tag masked so that attribute values (an
   // address holding "_a_" or "*") are never rewritten.
@@ -245,6 +311,7 @@ std::string normalize_to_html(std::string_view content) {
 
   text = rx::sub(R"((?m)^\s*(?:-{3,}|\*{3,}|_{3,})\s*$)", "", text);
   text = rx::sub(R"(<hr\s*/?>)", "", text, 0, rx::I);
+  text = details_to_headings(text);
 
   static const rx::Regex& block_tag = rx::cached(
       R"(^\s*<(?:/?)(?:h[1-6]|p|ul|ol|li|blockquote|table|thead|tbody|tr|td|th|div|figure|pre|section)\b)",
@@ -258,7 +325,7 @@ std::string normalize_to_html(std::string_view content) {
     std::string emitted;
     if (block_tag.search(b)) {
       emitted = std::move(b);
-    } else if (looks_like_heading(b)) {
+    } else if (looks_like_heading(unmask(b, code.stash))) {
       emitted = "<h2>" + trim(rx::sub(R"(</?(?:strong|em|b|i)>)", "", b)) + "</h2>";
     } else {
       emitted = "<p>" + replace_all(b, "\n", "<br>\n") + "</p>";
@@ -268,7 +335,7 @@ std::string normalize_to_html(std::string_view content) {
     first = false;
   }
   out = rx::sub(R"(<p>\s*</p>)", "", out);
-  return trim(out);
+  return unmask(trim(out), code.stash);
 }
 
 // ===========================================================================
@@ -294,8 +361,17 @@ std::string convert_markdown_tables(std::string_view content) {
   // another line is blank is asked only right after a row.
   std::vector<std::string> text(n);
   std::vector<char> pipe(n), sep(n);
+  // A line inside a pre or code element is the code's own, never a row.
+  const std::vector<Elem> code = code_elements(content);
+  auto in_code = [&](sv line) {
+    const std::size_t a = static_cast<std::size_t>(line.data() - content.data());
+    return overlaps_content(code, a, a + line.size());
+  };
+  std::vector<char> code_line(n);
   for (std::size_t k = 0; k < n; ++k) {
     if (lines[k].find('|') == npos) continue;
+    code_line[k] = in_code(lines[k]);
+    if (code_line[k]) continue;
     text[k] = line_text(lines[k]);
     pipe[k] = is_pipe_row(text[k]);
     sep[k] = pipe[k] && is_separator(text[k]);
@@ -303,7 +379,8 @@ std::string convert_markdown_tables(std::string_view content) {
   std::vector<signed char> blank_known(n, -1);
   auto blank = [&](std::size_t k) {
     if (blank_known[k] < 0) {
-      const bool b = lines[k].find('|') == npos ? line_text(lines[k]).empty() : text[k].empty();
+      const bool b = lines[k].find('|') == npos ? line_text(lines[k]).empty()
+                                                : !code_line[k] && text[k].empty();
       blank_known[k] = b ? 1 : 0;
     }
     return blank_known[k] == 1;
@@ -376,10 +453,11 @@ std::string fix_markdown_tables(std::string_view content) {
   static const rx::Regex& sep_re = rx::cached("^\\|?[\\s:|\\-\u2013\u2014]+\\|?$");
   static const rx::Regex& br_re = rx::cached(R"(<br\s*/?>)");
   ElemScanner sc(content, OpenTag{{"p"}, false, false}, {"p"});
+  const std::vector<Elem> code = code_elements(content);
   return sub_elems(content, sc, [&](const Elem& e) -> std::string {
     std::string whole(e.whole(content));
     sv inner = e.inner(content);
-    if (inner.find('|') == npos) return whole;
+    if (inner.find('|') == npos || inside_content(code, e.start)) return whole;
     std::vector<std::string> rows;
     for (const auto& part : br_re.split(inner)) {
       std::string t = trim(replace_tags(part, ""));

@@ -124,8 +124,9 @@ std::string fix_topic_question_in_prose(std::string_view content, std::string_vi
   try {
     const rx::Regex re = runtime_patterns().get("((?i:" + rx::escape(base) + R"())\?(?=\s+[a-z]))");
     // Only the prose: a tag's attribute values (an address holding the topic
-    // and a "?") are masked and come back unchanged.
-    Masked m = mask_tags(content);
+    // and a "?") and code (pre and code elements) are masked and come back
+    // unchanged.
+    Masked m = mask_tags_and_code(content);
     return unmask(re.sub(R"(\1)", m.text), m.stash);
   } catch (const rx::RegexError&) {
     return std::string(content);  // a topic the pattern cannot hold changes nothing
@@ -198,9 +199,13 @@ std::string split_long_paragraphs(std::string_view content, const SplitParagraph
   static const rx::Regex& sentence_re =
       rx::cached(R"(.*?[.!?]["')\]]?(?=\s+[A-Z0-9"']|\s*$)|.+$)", rx::S);
   ElemScanner sc(content, OpenTag{{"p"}, true, true}, {"p"});
+  // A paragraph inside a pre is the code's own; a pre or code element inside
+  // a paragraph is one piece of its sentence.
+  const std::vector<Elem> code = code_elements(content);
   return sub_elems(content, sc, [&](const Elem& e) -> std::string {
     std::string whole(e.whole(content));
-    Masked m = mask_tags(e.inner(content));
+    if (inside_content(code, e.start)) return whole;
+    Masked m = mask_tags_and_code(e.inner(content));
     std::string masked = trim(m.text);
     struct Sentence {
       std::size_t start, end;
@@ -289,10 +294,11 @@ std::string bold_seo_terms(std::string_view content, const std::vector<std::stri
                            const BoldTermsOptions& opts) {
   if (content.empty() || terms.empty()) return std::string(content);
 
-  // Protect headings, links, existing bold, scripts, style sheets, and every
-  // other tag or comment.
+  // Protect headings, links, existing bold, scripts, style sheets, code (pre
+  // and code elements), and every other tag or comment.
   Masked m;
   {
+    const std::vector<Elem> code = code_elements(content);
     ElemScanner hs(content, OpenTag{kH16, true, true}, kH16);
     ElemScanner as(content, OpenTag{{"a"}, true, true}, {"a"});
     ElemScanner bs(content, OpenTag{{"strong", "b"}, true, true}, {"strong", "b"});
@@ -308,6 +314,9 @@ std::string bold_seo_terms(std::string_view content, const std::vector<std::stri
       if (!e) e = bs.at(i);
       if (!e) e = ss.at(i);
       if (!e) e = st.at(i);
+      if (!e) {
+        if (const Elem* c = element_at(code, i)) e = *c;
+      }
       std::size_t end = npos;
       if (e) {
         end = e->end;

@@ -161,9 +161,9 @@ std::string regroup_list_sections(std::string_view content, int per_section,
   std::size_t r1 = r0;
   while (r1 < secs.size() && flag[r1]) ++r1;
 
-  // Items of the region in order. A table standing among the items travels
-  // with the item before it (or with the first item), so regrouping never
-  // drops table rows.
+  // Items of the region in order. A table or a pre (an item's code)
+  // standing among the items travels with the item before it (or with the
+  // first item), so regrouping never drops table rows or code.
   std::vector<sv> headings;
   std::vector<std::string> items;
   std::vector<std::vector<std::string>> tables_after;  // per item
@@ -173,11 +173,11 @@ std::string regroup_list_sections(std::string_view content, int per_section,
     sv b = body(secs[k]);
     std::vector<Item> found = find_items(b);
     std::vector<std::pair<std::size_t, std::string>> tables;  // start offset, text
-    {
-      ElemScanner ts(b, OpenTag{{"table"}, true, true}, {"table"});
+    for (sv name : {sv("table"), sv("pre")}) {
+      ElemScanner ts(b, OpenTag{{name}, true, true}, {name});
       std::size_t pos = 0;
       while (auto e = ts.find(pos)) {
-        // A table that holds an item, or stands inside an item's own text,
+        // One that holds an item, or stands inside an item's own text,
         // already travels with that item.
         bool overlaps_item = std::any_of(found.begin(), found.end(), [&](const Item& it) {
           return (it.start >= e->start && it.start < e->end) ||
@@ -186,6 +186,19 @@ std::string regroup_list_sections(std::string_view content, int per_section,
         if (!overlaps_item) tables.emplace_back(e->start, std::string(e->whole(b)));
         pos = e->end;
       }
+    }
+    // Tables and code in the order they stand; one inside another goes with it.
+    std::stable_sort(tables.begin(), tables.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    {
+      std::vector<std::pair<std::size_t, std::string>> outer;
+      std::size_t covered = 0;
+      for (auto& t : tables) {
+        if (!outer.empty() && t.first < covered) continue;
+        covered = t.first + t.second.size();
+        outer.push_back(std::move(t));
+      }
+      tables = std::move(outer);
     }
     std::size_t t = 0;
     for (const Item& it : found) {

@@ -355,6 +355,129 @@ inline Masked mask_tags(sv s) {
   return m;
 }
 
+// ---------------------------------------------------------------------------
+// Code as the model wrote it: pre and code elements, whose text no pass
+// rewrites.
+
+// Every closed pre or code element, left to right and not overlapping (a
+// code element inside a pre belongs to the pre): from its opening tag ("<pre"
+// or "<code" in any letter case, then a blank, "/" or ">", up to the first
+// ">") to the first end tag of its name ("</pre" or "</code", then a blank,
+// "/" or ">", up to its ">"). An opener whose name has no end tag after it
+// is plain markup. Linear: each name's end tags are searched forward once.
+inline std::vector<Elem> code_elements(sv s) {
+  static constexpr sv kNames[] = {"pre", "code"};
+  auto name_ends = [&](std::size_t e) {
+    return e >= s.size() || s[e] == '/' || s[e] == '>' || ascii::is_space(s[e]);
+  };
+  std::size_t close_at[2] = {0, 0};  // the next end tag found, npos: none left
+  bool close_known[2] = {false, false};
+  auto close_after = [&](std::size_t k, std::size_t from) {
+    if (close_known[k] && (close_at[k] == npos || close_at[k] >= from)) return close_at[k];
+    std::size_t p = from;
+    while ((p = s.find("</", p)) != npos) {
+      if (ci_at(s, p + 2, kNames[k]) && name_ends(p + 2 + kNames[k].size())) break;
+      p += 2;
+    }
+    close_known[k] = true;
+    close_at[k] = p;
+    return p;
+  };
+  std::vector<Elem> out;
+  NextFinder gt(s, ">");
+  std::size_t i = 0;
+  while ((i = s.find('<', i)) != npos) {
+    std::size_t k = 0;
+    while (k < 2 && !(ci_at(s, i + 1, kNames[k]) && name_ends(i + 1 + kNames[k].size()))) ++k;
+    if (k == 2) {
+      ++i;
+      continue;
+    }
+    const std::size_t g = gt.at_or_after(i + 1 + kNames[k].size());
+    if (g == npos) break;
+    const std::size_t c = close_after(k, g + 1);
+    const std::size_t c_end = c == npos ? npos : gt.at_or_after(c);
+    if (c_end == npos) {
+      i = g + 1;
+      continue;
+    }
+    out.push_back(Elem{i, g + 1, c, c_end + 1});
+    i = c_end + 1;
+  }
+  return out;
+}
+
+// Whether bytes [a, b) overlap the content of one of the elements (sorted,
+// not overlapping).
+inline bool overlaps_content(const std::vector<Elem>& elems, std::size_t a, std::size_t b) {
+  std::size_t lo = 0, hi = elems.size();
+  while (lo < hi) {  // the first element whose content ends after a
+    const std::size_t mid = (lo + hi) / 2;
+    if (elems[mid].close_start <= a) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < elems.size() && elems[lo].open_end < b;
+}
+
+// Whether byte `pos` lies inside the content of one of the elements.
+inline bool inside_content(const std::vector<Elem>& elems, std::size_t pos) {
+  return overlaps_content(elems, pos, pos + 1);
+}
+
+// The element of the list that starts at byte i, if any.
+inline const Elem* element_at(const std::vector<Elem>& elems, std::size_t i) {
+  std::size_t lo = 0, hi = elems.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (elems[mid].start < i) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo < elems.size() && elems[lo].start == i ? &elems[lo] : nullptr;
+}
+
+// The text with the content of every pre and code element behind a
+// placeholder (their tags stay in place), and every NUL masked.
+inline Masked mask_code_text(sv s) {
+  Masked m;
+  std::size_t pos = 0;
+  for (const Elem& e : code_elements(s)) {
+    copy_masking_nul(s.substr(pos, e.open_end - pos), m.text, m.stash);
+    put_placeholder(m.text, m.stash, s.substr(e.open_end, e.close_start - e.open_end));
+    pos = e.close_start;
+  }
+  copy_masking_nul(s.substr(pos), m.text, m.stash);
+  return m;
+}
+
+// mask_tags, with every pre and code element masked whole.
+inline Masked mask_tags_and_code(sv s) {
+  Masked m;
+  std::size_t pos = 0;
+  auto tags = [&](std::size_t upto) {
+    const sv piece = s.substr(pos, upto - pos);
+    std::size_t at = 0;
+    for_each_tag(piece, [&](std::size_t a, std::size_t b) {
+      copy_masking_nul(piece.substr(at, a - at), m.text, m.stash);
+      put_placeholder(m.text, m.stash, piece.substr(a, b - a));
+      at = b;
+    });
+    copy_masking_nul(piece.substr(at), m.text, m.stash);
+  };
+  for (const Elem& e : code_elements(s)) {
+    tags(e.start);
+    put_placeholder(m.text, m.stash, e.whole(s));
+    pos = e.end;
+  }
+  tags(s.size());
+  return m;
+}
+
 inline std::string unmask(sv s, const std::vector<sv>& stash) {
   std::string out;
   out.reserve(s.size());

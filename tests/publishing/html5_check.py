@@ -14,7 +14,9 @@ With --blocks, IN holds block markup, each item a string or an object
 {"markup": ..., "delimiters": [...]}, and the check is the block builder's:
 read with scripting off and on, the markup holds no script element (but
 structured data), no event handler or srcdoc attribute, no address that runs
-a script and no element of the class "smuggled"; and the comments the parser finds are exactly the block
+a script (in a value or in any piece of a list of values, as an SVG
+animation's values are), no base element, no meta refresh and no element of
+the class "smuggled"; and the comments the parser finds are exactly the block
 delimiters WordPress's block parser finds (given as "delimiters", or found
 with the same pattern as WordPress's), so that no delimiter is read as text,
 none is hidden in a comment and no other comment stands.
@@ -176,11 +178,17 @@ def block_findings(root):
             out.append("script element %r" % "".join(child.itertext())[:60])
         if "smuggled" in attrs.get("class", "").split():
             out.append("smuggled element %s" % name)
+        if name == "base":
+            out.append("base element")
+        bare_attrs = {k.rsplit("}", 1)[-1].lower(): v for k, v in attrs.items()}
+        if name == "meta" and bare_attrs.get("http-equiv", "").strip().lower() == "refresh":
+            out.append("meta refresh %r" % bare_attrs.get("content", "")[:60])
         for key in attrs:
             bare = key.rsplit("}", 1)[-1].lower()
             if (bare.startswith("on") and len(bare) > 2) or bare == "srcdoc":
                 out.append("attribute %s on %s" % (key, name))
-            elif SCRIPT_ADDRESS.match("".join(c for c in attrs[key] if ord(c) > 0x20)):
+            elif any(SCRIPT_ADDRESS.match("".join(c for c in piece if ord(c) > 0x20))
+                     for piece in attrs[key].split(";")):
                 out.append("script address %s=%r on %s" % (key, attrs[key][:60], name))
         stack.append(iter(child))
     return out, comments

@@ -21,6 +21,7 @@
 #include "support/regex.h"
 #include "test_env.h"
 #include "wp_test_site.h"
+#include "writing/custom_writer_cleanup.h"
 
 namespace {
 
@@ -190,6 +191,61 @@ TEST(WordPressBlocks, ContentCannotForgeBlocks) {
   ASSERT_EQ(found.size(), inner.size());
   for (std::size_t i = 0; i < found.size(); ++i)
     EXPECT_TRUE(found[i].empty()) << inner[i] << "\n  " << (found[i].empty() ? "" : found[i][0]);
+}
+
+// Replies as models write them, read, cleaned and converted as a job does:
+// WordPress stores the markup as built, and what it shows keeps the code to
+// the character (its own typography leaves pre text alone), the FAQ's
+// questions as headings, the recipe's card and no fence.
+TEST(WordPressBlocks, RepliesAsModelsWriteThemAreShownAsRead) {
+  const auto state = wp_test_site::load_state();
+  if (!state) GTEST_SKIP() << "no test WordPress: run through ctest (fixture \"wordpress\")";
+  const std::string url = (*state)["url"], user = (*state)["admin_user"],
+                    password = (*state)["admin_password"];
+  const std::string pre =
+      "<pre><code>var s = document.createElement('script');\n"
+      "s.src = `https://cdn.example.com/embed/${siteId}.js`;\n\n\n"
+      "// the \"second\" snippet -- run it twice...\nwidget.start(**options, _private_);</code></pre>";
+  struct Reply {
+    std::string name, reply;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Reply> replies = {
+      {"fenced body",
+       "{\"title\":\"Home espresso machines\"}\n\n```html\n<p>Great espresso starts at home.</p>\n"
+       "<h2>Grinders</h2>\n<p>Burr grinders are best.</p>\n```",
+       {"<p>Great espresso starts at home.</p>"}},
+      {"code", "{\"title\":\"Embed a Widget\"}\n\n<p>Paste this snippet.</p>\n" + pre, {pre}},
+      {"details FAQ",
+       "{\"title\":\"Sourdough\"}\n\n<p>Flour, water, time.</p>\n<h2>FAQ</h2>\n<details><summary>"
+       "Can I keep it in the fridge?</summary><p>Yes.</p></details>",
+       {"<h3 class=\"wp-block-heading\">Can I keep it in the fridge?</h3>"}},
+      {"grouped recipe",
+       "{\"title\":\"Apple Pie\"}\n\n<p>A flaky pie.</p>\n<h2>Ingredients</h2>\n<h3>For the Dough"
+       "</h3>\n<ul><li>2 cups flour</li><li>1 cup butter</li></ul>\n<h3>For the Filling</h3>\n"
+       "<ul><li>6 apples</li></ul>\n<h2>Instructions</h2>\n<ol><li>Mix.</li><li>Bake.</li></ol>",
+       {"class=\"qz-recipe-card\"", "6 apples</li>", "application/ld+json"}},
+  };
+  for (const auto& r : replies) {
+    SCOPED_TRACE(r.name);
+    const auto art = custom_writer::parse_title_body(custom_writer::strip_fences(r.reply), 0);
+    const std::string body = custom_writer::clean_body(art.content, {.titles = {art.title}});
+    const std::string markup =
+        custom_writer_blocks::article_post_markup(body, {.title = art.title});
+    const auto post = wp_client::publish_post(
+        url, user, password, {.title = art.title, .content_html = markup, .raw_blocks = true});
+    ASSERT_TRUE(post.id.has_value());
+    const auto got = wp_client::request(
+        "GET", url + "/wp-json/wp/v2/posts/" + std::to_string(*post.id) + "?context=edit",
+        wp_client::auth_header(user, password));
+    ASSERT_EQ(got.status, 200);
+    const Json content = Json::parse(got.body)["content"];
+    EXPECT_EQ(content["raw"].get<std::string>(), markup) << "WordPress changed the content";
+    const std::string shown = content["rendered"].get<std::string>();
+    for (const auto& piece : r.shown)
+      EXPECT_NE(shown.find(piece), std::string::npos) << piece << "\n" << shown;
+    EXPECT_EQ(shown.find('`') != std::string::npos, r.name == "code") << shown;
+  }
 }
 
 }  // namespace

@@ -169,9 +169,37 @@ TEST(HtmlToBlocks, QuotesHoldParagraphBlocksAndACitation) {
       "<!-- /wp:paragraph --></blockquote>\n<!-- /wp:quote -->");
 }
 
-TEST(HtmlToBlocks, PreAndDivAreCustomHtmlAndLineFeedsCollapse) {
+// The text of a pre is published as written, wherever the pre stands: in a
+// Custom HTML block of its own, in a list item, a quote, a div, a table cell
+// or a caption. Runs of line feeds collapse everywhere else.
+TEST(HtmlToBlocks, PreTextStaysAsWritten) {
+  const std::string pre =
+      "<pre><code>s.src = `https://cdn.example.com/${siteId}.js`;\n\n\n\n  next();\n"
+      "\tdone  \n   \n</code></pre>";
+  const std::vector<std::pair<std::string, std::string>> contexts = {
+      {"", ""},
+      {"<ul><li>Run:", "</li></ul>"},
+      {"<ol><li><p>Step one</p>", " then</li></ol>"},
+      {"<blockquote>", "</blockquote>"},
+      {"<div class=\"box\">", "</div>"},
+      {"<table><tr><td>", "</td></tr></table>"},
+      {"<figure><img src=\"a.png\"><figcaption>", "</figcaption></figure>"},
+  };
+  for (const auto& [before, after] : contexts) {
+    const std::string out = html_to_blocks(before + pre + after);
+    EXPECT_NE(out.find(pre), std::string::npos) << before << "\n" << out;
+  }
   EXPECT_EQ(html_to_blocks("<pre>a\n\n\n\nb</pre>"),
-            "<!-- wp:html -->\n<pre>a\n\nb</pre>\n<!-- /wp:html -->");
+            "<!-- wp:html -->\n<pre>a\n\n\n\nb</pre>\n<!-- /wp:html -->");
+  EXPECT_EQ(html_to_blocks("<div>a\n\n\n\nb<PRE>c\n\n\nd</PRE>e\n\n\nf</div>"),
+            "<!-- wp:html -->\n<div>a\n\nb<PRE>c\n\n\nd</PRE>e\n\nf</div>\n<!-- /wp:html -->");
+  EXPECT_EQ(
+      html_to_blocks("<ul><li>a\n\n b<pre>c\n\n  d</pre> e\n f</li></ul>"),
+      "<!-- wp:list -->\n<ul class=\"wp-block-list\">\n<!-- wp:list-item -->\n"
+      "<li>a b<pre>c\n\n  d</pre> e f</li>\n<!-- /wp:list-item -->\n</ul>\n<!-- /wp:list -->");
+}
+
+TEST(HtmlToBlocks, PreAndDivAreCustomHtml) {
   // A script of the content is shown as the text it is.
   EXPECT_EQ(html_to_blocks("<script>x()</script><DIV class=\"box\">d</DIV>"),
             "<!-- wp:paragraph -->\n<p>&lt;script>x()&lt;/script></p>\n<!-- /wp:paragraph -->\n\n"
@@ -193,6 +221,25 @@ std::string recipe_article() {
          "<h2>Ingredients</h2>\n<ul><li>3 ripe bananas</li><li>2 cups flour</li></ul>\n"
          "<h2>Instructions</h2>\n<ol><li>Mash the bananas.</li><li>Bake for an hour.</li></ol>\n"
          "<h2>Tips</h2>\n<p>Let it cool.</p>";
+}
+
+// The card becomes the jump link's one target, and code that shows such an
+// anchor keeps it.
+TEST(ArticlePostMarkup, TheCardTakesTheAnchorAndCodeKeepsItsOwn) {
+  const std::string code = "<pre><code>&lt;h2 id=\"recipe\"&gt;Ingredients&lt;/h2&gt;</code></pre>";
+  const std::string markup = custom_writer_blocks::article_post_markup(
+      "<h2 id=\"recipe\">Ingredients</h2><ul><li>2 cups flour</li><li>1 egg</li></ul>"
+      "<h2>Instructions</h2><ol><li>Mix.</li><li>Bake.</li></ol>" +
+          code +
+          "<p>Use <code>&lt;h2 id=\"recipe\"&gt;</code> <span class=\"x\" id=\"recipe\">here</span>.</p>",
+      {.title = "Bread"});
+  EXPECT_NE(markup.find(code), std::string::npos) << markup;
+  EXPECT_NE(markup.find(
+                "<p>Use <code>&lt;h2 id=\"recipe\"&gt;</code> <span class=\"x\">here</span>.</p>"),
+            std::string::npos)
+      << markup;
+  EXPECT_EQ(markup.find("<h2 id=\"recipe\""), std::string::npos) << markup;
+  EXPECT_NE(markup.find("<div id=\"recipe\" class=\"qz-recipe-card\""), std::string::npos);
 }
 
 TEST(HtmlToBlocks, RecipeCardAndScriptBecomeOneCustomHtmlBlockEach) {

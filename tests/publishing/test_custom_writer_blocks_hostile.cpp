@@ -121,6 +121,32 @@ std::vector<Shape> hostile_shapes() {
        "<div><svg><a xlink:href=\"javascript:alert(1)\">s</a></svg><form action=javascript:x>"
        "</form></div>"},
       {"NUL bytes", "<p>a\0b<span title=\"x\0y\">c</span><scr\0ipt>d</scr\0ipt></p>"s},
+      // Addresses in lists of values, a refresh's address, a base address.
+      {"animate values",
+       "<p><svg><a><animate attributeName=\"href\" values=\"https://example.com/;javascript:alert(1)\">x</p>"},
+      {"animate values on xlink:href",
+       "<p><svg><a xlink:href=\"#a\"><animate attributeName=\"xlink:href\" "
+       "values=\"javascript:alert(1);https://example.com/\" dur=\"1s\"/>x</a></svg></p>"},
+      {"set, animate to, from and by",
+       "<svg><a><set attributeName=\"href\" to=\"javascript:alert(1)\"/><animate "
+       "attributeName=\"href\" from=\" javascript:alert(2)\" to=\"https://x.test/\"/><animate "
+       "attributeName=\"href\" by=\"JavaScript:alert(3)\"/><text>x</text></a></svg>"},
+      {"animateMotion and mpath",
+       "<svg><a><animateMotion values=\"0,0;javascript:alert(1)\" dur=\"1s\"><mpath "
+       "xlink:href=\"javascript:alert(2)\"/></animateMotion>x</a></svg>"},
+      {"value lists in capitals and references",
+       "<P><SVG><A><ANIMATE ATTRIBUTENAME=HREF VALUES='https://x.test/&#59;&#106;avascript&colon;"
+       "alert(1)'>x</A></SVG></P><p><svg><a><animate attributeName=href values=\"https://x.test/ ;"
+       " java&Tab;script:alert(2) ; vbscript:x\">y</a></svg></p>"},
+      {"meta refresh",
+       "<p>t <meta http-equiv=\"refresh\" content=\"0;url=javascript:alert(1)\"></p>"},
+      {"meta refresh spellings",
+       "<p>a<META HTTP-EQUIV=REFRESH CONTENT='0; URL=javascript:alert(1)'>b<meta "
+       "content=\"1;url='https://x.test/'\" http-equiv=\" Refresh \">c<meta "
+       "http-equiv=\"&#114;efresh\" content=\"0;url=vbscript:x\">d<meta http-equiv=refresh "
+       "content=0;url=JAVASCRIPT&colon;alert(2)/></p><svg><meta http-equiv=refresh content=0></svg>"},
+      {"base", "<base href=\"https://evil.example/\"><p><a href=\"x\">x</a></p>"},
+      {"base spellings", "<p>a<BASE HREF=javascript:alert(1)>b<base target=_top/></p>"},
       {"delimiter in raw text",
        "<p>a<textarea><!-- wp:latest-posts /--></textarea>"
        "<style><!-- /wp:paragraph --></style></p>"},
@@ -166,6 +192,19 @@ TEST(HtmlToBlocksHostile, ParserFindsOnlyTheElementsBuilt) {
   }
 }
 
+// The check knows what these shapes carry: each of them, as written, is found.
+TEST(HtmlToBlocksHostile, TheCheckFindsAddressesInListsRefreshesAndBase) {
+  const std::vector<std::string> raw = {
+      "<p><svg><a><animate attributeName=\"href\" values=\"https://x.test/;javascript:alert(1)\">x</p>",
+      "<p><svg><a><set attributeName=\"href\" to=\"javascript:alert(1)\"/>x</a></svg></p>",
+      "<p>t <meta http-equiv=\"Refresh\" content=\"0;url=https://x.test/\"></p>",
+      "<base href=\"https://evil.example/\"><p>x</p>",
+  };
+  const auto found = html5_check::block_findings(raw);
+  ASSERT_EQ(found.size(), raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) EXPECT_FALSE(found[i].empty()) << raw[i];
+}
+
 TEST(HtmlToBlocksHostile, TagsEndWhereABrowserEndsThem) {
   const auto paragraph = [](const std::string& inner) {
     return "<!-- wp:paragraph -->\n<p>" + inner + "</p>\n<!-- /wp:paragraph -->";
@@ -188,6 +227,27 @@ TEST(HtmlToBlocksHostile, TagsEndWhereABrowserEndsThem) {
   // After a plaintext tag everything is text.
   EXPECT_EQ(html_to_blocks("<p>a</p><plaintext><h2>b</h2>"),
             paragraph("a") + "\n\n" + paragraph("&lt;h2>b&lt;/h2>"));
+}
+
+// An address in a list of values goes with its attribute, a list of plain
+// addresses stays; a refresh and a base go, another meta stays.
+TEST(HtmlToBlocksHostile, AddressesInListsRefreshesAndBase) {
+  const auto paragraph = [](const std::string& inner) {
+    return "<!-- wp:paragraph -->\n<p>" + inner + "</p>\n<!-- /wp:paragraph -->";
+  };
+  EXPECT_EQ(html_to_blocks("<p><svg><a><animate attributeName=\"href\" "
+                           "values=\"https://example.com/;javascript:alert(1)\">x</p>"),
+            paragraph("<svg><a><animate attributeName=\"href\">x"));
+  EXPECT_EQ(html_to_blocks("<p><svg><a><animate attributeName=\"href\" "
+                           "values=\"https://a.test/;https://b.test/\">x</p>"),
+            paragraph("<svg><a><animate attributeName=\"href\" "
+                      "values=\"https://a.test/;https://b.test/\">x"));
+  EXPECT_EQ(html_to_blocks(
+                "<p>t <meta http-equiv=\"refresh\" content=\"0;url=javascript:alert(1)\"></p>"),
+            paragraph("t"));
+  EXPECT_EQ(html_to_blocks("<p>t <meta charset=\"utf-8\"> u</p>"),
+            paragraph("t <meta charset=\"utf-8\"> u"));
+  EXPECT_EQ(html_to_blocks("<p>a<base href=\"https://evil.example/\">b</p>"), paragraph("a b"));
 }
 
 // A script from the content is never written as one: it is shown as the text

@@ -53,6 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
             "srcset=\"/a.webp 1x, https://x.test/b.webp 2x\"><figcaption><em>Photo</em></figcaption></figure>",
             "<figure><img src=\"/a.webp\" alt=\"A &quot;dog&quot;\" width=\"600\" "
             "srcset=\"/a.webp 1x, https://x.test/b.webp 2x\"><figcaption><em>Photo</em></figcaption></figure>"},
+        Case{
+            "pre text as written",
+            "<pre><code>s.src = `https://cdn.example.com/${siteId}.js`;\n\n\n  next(**kw);\n"
+            "\tdone  \n   \n</code></pre><pre>\n\n# not a heading\n| a | b |\nx &lt; y &amp;&amp; z"
+            "</pre><ul><li>Run:<pre>npm i\n\nnpm   start</pre></li></ul>",
+            "<pre><code>s.src = `https://cdn.example.com/${siteId}.js`;\n\n\n  next(**kw);\n"
+            "\tdone  \n   \n</code></pre><pre>\n\n# not a heading\n| a | b |\nx &lt; y &amp;&amp; z"
+            "</pre><ul><li>Run:<pre>npm i\n\nnpm   start</pre></li></ul>"},
         Case{"emphasis code quotes rules",
              "<p><strong>b</strong> <em>i</em> <code>x &amp;&amp; y</code><br>next</p><hr>"
              "<blockquote><p>q</p><cite>c</cite></blockquote><pre>\n\nindented</pre>",

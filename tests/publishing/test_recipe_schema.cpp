@@ -43,15 +43,29 @@ TEST_P(Durations, ReadAsIsoOrLeftOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Durations,
-    ::testing::Values(DurationCase{"1 hour 30 minutes", "PT1H30M"},
-                      DurationCase{"45 minutes", "PT45M"}, DurationCase{"2 hrs", "PT2H"},
-                      DurationCase{"1 hr 5 mins", "PT1H5M"}, DurationCase{"10-15 minutes", "PT15M"},
-                      DurationCase{"1 to 2 hours", "PT2H"}, DurationCase{"90 minutes", "PT90M"},
-                      DurationCase{"about 20", "PT20M"}, DurationCase{"2H 05M", "PT2H5M"},
-                      DurationCase{"0 minutes", ""}, DurationCase{"1234", ""},
-                      DurationCase{"overnight", ""}, DurationCase{"", ""},
-                      DurationCase{"99999999999999999999 minutes", "PT99999999999999999999M"},
-                      DurationCase{"\xd9\xa3\xd9\xa0 minutes", "PT30M"}),  // Arabic-Indic 30
+    ::testing::Values(
+        DurationCase{"1 hour 30 minutes", "PT1H30M"}, DurationCase{"45 minutes", "PT45M"},
+        DurationCase{"2 hrs", "PT2H"}, DurationCase{"1 hr 5 mins", "PT1H5M"},
+        DurationCase{"10-15 minutes", "PT15M"}, DurationCase{"1 to 2 hours", "PT2H"},
+        DurationCase{"90 minutes", "PT90M"}, DurationCase{"about 20", "PT20M"},
+        DurationCase{"2H 05M", "PT2H5M"}, DurationCase{"0 minutes", ""}, DurationCase{"1234", ""},
+        DurationCase{"overnight", ""}, DurationCase{"", ""},
+        DurationCase{"99999999999999999999 minutes", "PT99999999999999999999M"},
+        DurationCase{"\xd9\xa3\xd9\xa0 minutes", "PT30M"},  // Arabic-Indic 30
+        // Hours and minutes as models write them.
+        DurationCase{"1 hour 15 minutes", "PT1H15M"},
+        DurationCase{"1 hour and 15 minutes", "PT1H15M"}, DurationCase{"1 hr. 15 min.", "PT1H15M"},
+        DurationCase{"1h15m", "PT1H15M"}, DurationCase{"1h 15m", "PT1H15M"},
+        DurationCase{"1hr15min", "PT1H15M"}, DurationCase{"1.5 hours", "PT1H30M"},
+        DurationCase{"1,5 hours", "PT1H30M"}, DurationCase{"2.25 hrs", "PT2H15M"},
+        DurationCase{"1\xc2\xbd hours", "PT1H30M"},   // 1½
+        DurationCase{"1 \xc2\xbd hours", "PT1H30M"},  // 1 ½
+        DurationCase{"2 \xc2\xbc hours", "PT2H15M"},  // 2 ¼
+        DurationCase{"\xc2\xbd hour", "PT30M"},       // ½
+        DurationCase{"1 1/2 hours", "PT1H30M"}, DurationCase{"3/4 hour", "PT45M"},
+        DurationCase{"1 to 1.5 hours", "PT1H30M"}, DurationCase{"1.5 hours 10 minutes", "PT1H40M"},
+        DurationCase{"1.\xd9\xa5 hours", "PT1H30M"},  // an Arabic-Indic 5 after the point
+        DurationCase{"1.05 hours", "PT1H3M"}),
     [](const auto& info) {
       std::string n = std::to_string(info.index) + "_";
       for (char ch : info.param.in) n += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -87,7 +101,7 @@ TEST(TrimToSentence, WholeSentencesOrWordsAndAnEllipsis) {
 TEST(Section, HeadingRules) {
   EXPECT_EQ(
       d::section(
-          "<h2 class=\"x\">Recipe Ingredients (serves 4)</h2><ul><li>a</li></ul><h3>Next</h3>x",
+          "<h2 class=\"x\">Recipe Ingredients (serves 4)</h2><ul><li>a</li></ul><h2>Next</h2>x",
           {"Ingredients"}),
       "<ul><li>a</li></ul>");
   EXPECT_EQ(d::section("<h2>ingredients</h3>body", {"Ingredients"}), "body");
@@ -105,6 +119,101 @@ TEST(Section, HeadingRules) {
             "<h4>Dough</h4><ul><li>a</li></ul><h4>Top</h4>t");
   // The first name that matches wins, wherever the heading stands.
   EXPECT_EQ(d::section("<h2>Method</h2>m<h2>Instructions</h2>i", {"Instructions", "Method"}), "i");
+}
+
+// Group headings below a section's heading ("For the Dough") belong to the
+// section; a heading at its own level or above ends it, and so does a
+// heading of any level that names another part of a recipe.
+TEST(Section, GroupHeadingsBelongToTheirSection) {
+  const std::vector<std::string> ingredients = {"Ingredients", "What You'll Need", "What You Need"};
+  const std::vector<std::string> steps = {"Instructions", "Method", "Directions", "Steps",
+                                          "How to Make"};
+  struct Case {
+    const char* name;
+    std::string html;
+    const std::vector<std::string>& names;
+    std::string section;
+  };
+  const std::vector<Case> cases = {
+      {"h3 groups under an h2",
+       "<h2>Ingredients</h2><h3>For the Dough</h3><ul><li>a</li></ul><h3>For the Filling</h3>"
+       "<ul><li>b</li></ul><h2>Instructions</h2>x",
+       ingredients,
+       "<h3>For the Dough</h3><ul><li>a</li></ul><h3>For the Filling</h3><ul><li>b</li></ul>"},
+      {"h4 groups under an h3, ended by the next h3",
+       "<h3>Ingredients</h3><h4>Dough</h4><ul><li>a</li></ul><h4>Glaze</h4><ul><li>b</li></ul>"
+       "<h3>Method</h3>x",
+       ingredients, "<h4>Dough</h4><ul><li>a</li></ul><h4>Glaze</h4><ul><li>b</li></ul>"},
+      {"an h3 that names the steps ends the ingredients",
+       "<h2>Ingredients</h2><ul><li>a</li></ul><h3>Instructions</h3><ol><li>x</li></ol>",
+       ingredients, "<ul><li>a</li></ul>"},
+      {"a group named after the section's own part stays",
+       "<h2>Ingredients</h2><ul><li>a</li></ul><h3>Ingredients for the Sauce</h3><ul><li>b</li>"
+       "</ul><h2>Steps</h2>",
+       ingredients, "<ul><li>a</li></ul><h3>Ingredients for the Sauce</h3><ul><li>b</li></ul>"},
+      {"h3 groups of steps, then notes",
+       "<h2>Instructions</h2><h3>Make the Dough</h3><ol><li>x</li></ol><h3>Bake</h3><ol><li>y</li>"
+       "</ol><h3>Notes</h3><ul><li>tip</li></ul>",
+       steps, "<h3>Make the Dough</h3><ol><li>x</li></ol><h3>Bake</h3><ol><li>y</li></ol>"},
+      {"tips, nutrition and the FAQ are other parts",
+       "<h2>Method</h2><ol><li>x</li></ol><h4>Chef's Tips</h4><ul><li>t</li></ul>", steps,
+       "<ol><li>x</li></ol>"},
+      {"nutrition",
+       "<h2>Directions</h2><ol><li>x</li></ol><h3>Nutrition Facts</h3><ul><li>n</li></ul>", steps,
+       "<ol><li>x</li></ol>"},
+      {"a group at the section's own level ends it",
+       "<h3>Ingredients</h3><h3>For the Dough</h3><ul><li>a</li></ul>", ingredients, ""},
+      {"an h1 ends it", "<h2>Ingredients</h2><ul><li>a</li></ul><h1>Other</h1><ul><li>b</li></ul>",
+       ingredients, "<ul><li>a</li></ul>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(d::section(c.html, c.names), c.section) << c.name;
+}
+
+// A heading's text is read up to 300 bytes for the words that end a
+// section, so runs of headings without end tags cost one pass.
+TEST(Section, HeadingTextIsReadUpToItsBound) {
+  const std::vector<std::string> names = {"Ingredients"};
+  const std::string list = "<ul><li>a</li></ul>";
+  auto with_group = [&](std::size_t filler) {
+    return "<h2>Ingredients</h2>" + list + "<h3>" + std::string(filler, 'x') + " Notes</h3>" + list;
+  };
+  EXPECT_EQ(d::section(with_group(290), names), list);
+  EXPECT_EQ(d::section(with_group(300), names),
+            list + "<h3>" + std::string(300, 'x') + " Notes</h3>" + list);
+  std::string unclosed = "<h2>Ingredients</h2>" + list;
+  while (unclosed.size() < (1u << 20)) unclosed += "<h3>For the dough ";
+  EXPECT_EQ(d::section(unclosed + "<h3>Notes", names), unclosed.substr(20));
+}
+
+TEST(Extract, GroupedIngredientsAndStepsGiveTheWholeRecipe) {
+  const std::string html =
+      "<p>A flaky apple pie with a buttery crust.</p>\n"
+      "<ul><li><strong>Prep time:</strong> 30 minutes</li><li><strong>Cook time:</strong> 1 hour "
+      "15 minutes</li><li><strong>Servings:</strong> 8</li></ul>\n"
+      "<h2 id=\"recipe\">Ingredients</h2>\n<h3>For the Dough</h3>\n<ul><li>2 cups flour</li>"
+      "<li>1 cup cold butter</li></ul>\n<h3>For the Filling</h3>\n<ul><li>6 apples</li>"
+      "<li>1/2 cup sugar</li></ul>\n<h2>Instructions</h2>\n<h3>Make the Dough</h3>\n"
+      "<ol><li>Cut the butter into the flour.</li><li>Chill for an hour.</li></ol>\n"
+      "<h3>Fill and Bake</h3>\n<ol><li>Slice the apples.</li><li>Bake until golden.</li></ol>\n"
+      "<h2>Tips</h2>\n<ul><li>Serve warm.</li></ul>";
+  const RecipeSchema r = extract(html, "Apple Pie");
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(r["recipeIngredient"],
+            Json::parse(R"(["2 cups flour","1 cup cold butter","6 apples","1/2 cup sugar"])"));
+  ASSERT_EQ(r["recipeInstructions"].size(), 4u);
+  EXPECT_EQ(r["recipeInstructions"][2]["text"], "Slice the apples.");
+  EXPECT_EQ(r["recipeInstructions"][3]["position"], 4);
+  EXPECT_EQ(r["cookTime"], "PT1H15M");
+  const std::string card = recipe_schema::build_card(r, "Apple Pie");
+  EXPECT_NE(card.find("<strong>Cook:</strong> 1 hr 15 mins"), std::string::npos) << card;
+  std::size_t at = 0;
+  for (const char* item : {"2 cups flour", "1 cup cold butter", "6 apples", "1/2 cup sugar",
+                           "Cut the butter", "Chill", "Slice the apples.", "Bake until golden."}) {
+    const std::size_t found = card.find(item, at);
+    ASSERT_NE(found, std::string::npos) << item << " in order\n" << card;
+    at = found;
+  }
+  EXPECT_EQ(card.find("Serve warm."), std::string::npos);
 }
 
 TEST(ListItems, PlainTextsNestedListsAndEmptyItems) {

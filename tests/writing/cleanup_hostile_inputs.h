@@ -131,7 +131,19 @@ inline std::vector<Input> hostile_inputs(std::size_t n) {
                                     "{\"title\":\"",
                                     "<p>| a |<br>",
                                     "<h2>FAQ</h2><h3>",
-                                    "<p> 1) "};
+                                    "<p> 1) ",
+                                    "```\n",
+                                    "```html\n",
+                                    "```html\n<p>a</p>\n```\n\n",
+                                    "<pre>",
+                                    "</pre>",
+                                    "<pre>a\n\nb</pre>",
+                                    "<code>",
+                                    "<code>a</code>",
+                                    "<details>",
+                                    "<details><summary>",
+                                    "<details><summary>q</summary>",
+                                    "<details><summary>q</summary>a</details>"};
   units.push_back(std::string(1, '\0'));
   units.push_back(std::string("<p>\0", 4));
   for (const auto& unit : units) {
@@ -146,6 +158,10 @@ inline std::vector<Input> hostile_inputs(std::size_t n) {
   in.push_back({"<p>A. ...", "<p>" + repeat("A. ", n / 3) + "</p>"});
   in.push_back({"<p><em>A. ...", "<p>" + repeat("<em>A. ", n / 8) + "</p>"});
   in.push_back({"sections", repeat("<h2>S</h2><p>1. a</p><p>2. b</p>", n)});
+  in.push_back({"{title}```...", "{\"title\":\"T\"}\n\n" + repeat("```html\n", n)});
+  in.push_back({"<details>...<\\details>", repeat("<details>", n) + "</details>"});
+  in.push_back({"<pre>...<\\pre>", repeat("<pre>", n) + "</pre>"});
+  in.push_back({"<code>...<\\code>", repeat("<code>", n) + "</code>"});
   return in;
 }
 

@@ -170,3 +170,99 @@ TEST(NormalizeToHtml, BlocksAndHeadings) {
   };
   for (const auto& c : cases) EXPECT_EQ(cw::normalize_to_html(c.in), c.out) << c.in;
 }
+
+// Replies as the providers read them (fences around the whole reply first,
+// then the title split): a fence around the body goes wherever it opens
+// after the title line, with its closing fence; a code example's fence stays.
+TEST(ParseTitleBody, AFenceAroundTheBodyGoes) {
+  struct T {
+    const char* name;
+    std::string reply, title, content;
+  };
+  const std::string great = "<p>Great espresso starts with fresh beans.</p>\n<h2>Grinders</h2>";
+  const std::vector<T> cases = {
+      {"blank line, then an html fence",
+       "{\"title\":\"Home espresso machines\"}\n\n```html\n" + great + "\n```",
+       "Home espresso machines", great},
+      {"fence on the next line", "{\"title\":\"T\"}\n```html\n" + great + "\n```", "T", great},
+      {"fence on the title line", "{\"title\":\"T\"}```html\n" + great + "\n```", "T", great},
+      {"fence glued to the first tag", "{\"title\":\"T\"}\n\n```html" + great + "\n```", "T",
+       great},
+      {"tag in capitals, blanks around it", "{\"title\":\"T\"}\n\n``` HTML \n" + great + "\n```  ",
+       "T", great},
+      {"bare fence", "{\"title\":\"T\"}\n\n```\n" + great + "\n```", "T", great},
+      {"markdown fence", "{\"title\":\"T\"}\n\n```markdown\nIntro words.\n\n## Grinders\n```", "T",
+       "<p>Intro words.</p>\n\n<h3>Grinders</h3>"},
+      {"title in a json fence, body in an html fence",
+       "```json\n{\"title\":\"T\"}\n```\n\n```html\n" + great + "\n```", "T", great},
+      {"whole reply fenced, body fenced again",
+       "```html\n{\"title\":\"T\"}\n\n```html\n" + great + "\n```\n```", "T", great},
+      {"fence that never closes", "{\"title\":\"T\"}\n\n```html\n" + great, "T", great},
+      {"closed, then a sign-off",
+       "{\"title\":\"T\"}\n\n```html\n" + great + "\n```\n\nLet me know if you want changes.", "T",
+       great + "\n\n<p>Let me know if you want changes.</p>"},
+      {"two fenced pieces",
+       "{\"title\":\"T\"}\n\n```html\n<p>One.</p>\n```\n\n```html\n<p>Two.</p>\n```", "T",
+       "<p>One.</p>\n\n<p>Two.</p>"},
+      {"json fence around the body", "{\"title\":\"T\"}\n\n```json\n" + great + "\n```", "T",
+       great},
+      {"fence before the title line, after a preamble",
+       "Sure! Here it is:\n\n```html\n{\"title\":\"T\"}\n\n" + great + "\n```", "T",
+       "<p>Sure! Here it is:</p>\n\n" + great},
+      {"four backticks around a body with a code example",
+       "{\"title\":\"T\"}\n\n````markdown\nIntro words.\n\n```bash\nnpm i\n```\n````", "T",
+       "<p>Intro words.</p>\n\n<p>```bash<br>\nnpm i<br>\n```</p>"},
+      {"no title line: a heading line, then the fenced body",
+       "# Home Espresso Machines\n\n```html\n" + great + "\n```", "Grinders",
+       "<h2>Home Espresso Machines</h2>\n\n" + great},
+      {"no title line: a plain title line, then the fenced body",
+       "Home Espresso Machines\n\n```html\n" + great + "\n```", "Grinders",
+       "<h2>Home Espresso Machines</h2>\n\n" + great},
+      // A code example's fence is the article's own.
+      {"code example at the top of the body",
+       "{\"title\":\"T\"}\n\n```bash\nnpm i\n```\n\n<p>Then run it.</p>", "T",
+       "<p>```bash<br>\nnpm i<br>\n```</p>\n\n<p>Then run it.</p>"},
+      {"code example in the middle",
+       "{\"title\":\"T\"}\n\n<p>Install it:</p>\n\n```bash\nnpm i\n```\n\n<p>Done.</p>", "T",
+       "<p>Install it:</p>\n\n<p>```bash<br>\nnpm i<br>\n```</p>\n\n<p>Done.</p>"},
+      {"code example at the end, no title line", "<p>Install it:</p>\n\n```html\n<b>x</b>\n```", "",
+       "<p>Install it:</p>\n\n<p>```html<br>\n<b>x</b></p>"},
+  };
+  for (const auto& c : cases) {
+    const auto art = cw::parse_title_body(cw::strip_fences(c.reply), 0);
+    EXPECT_EQ(art.title, c.title) << c.name;
+    EXPECT_EQ(art.content, c.content) << c.name;
+  }
+}
+
+// An FAQ written as details elements keeps its questions visibly questions:
+// each summary becomes a heading one level below the heading it stands
+// under (h3 when none stands before it), and the rest of the details its
+// answer.
+TEST(NormalizeToHtml, DetailsQuestionsBecomeHeadings) {
+  const std::vector<Case> cases = {
+      {"<h2>Frequently Asked Questions</h2>\n"
+       "<details><summary>Can I freeze it?</summary><p>Yes, for three months.</p></details>\n"
+       "<details><summary>How long does it keep?</summary>Four days in the fridge.</details>",
+       "<h2>Frequently Asked Questions</h2>\n\n<h3>Can I freeze it?</h3>\n\n"
+       "<p>Yes, for three months.</p>\n\n<h3>How long does it keep?</h3>\n\n"
+       "<p>Four days in the fridge.</p>"},
+      {"<details open class=\"faq\">\n  <summary><strong>Is it vegan?</strong></summary>\n"
+       "  <p>No.</p>\n</details>",
+       "<h3><strong>Is it vegan?</strong></h3>\n\n<p>No.</p>"},
+      {"<details><summary><h3>Is it vegan?</h3></summary><p>No.</p></details>",
+       "<h3>Is it vegan?</h3>\n\n<p>No.</p>"},
+      {"<h3>FAQ</h3>\n<DETAILS><SUMMARY>Why?</SUMMARY>Because.</DETAILS>",
+       "<h3>FAQ</h3>\n\n<h4>Why?</h4>\n\n<p>Because.</p>"},
+      {"<h1>Guide</h1>\n<details><summary>Why?</summary><p>Because.</p></details>",
+       "<h1>Guide</h1>\n\n<h3>Why?</h3>\n\n<p>Because.</p>"},
+      {"## FAQ\n\n<details><summary>Is it hard?</summary>\n\n**No**, not at all.\n\n</details>",
+       "<h3>FAQ</h3>\n\n<h4>Is it hard?</h4>\n\n<p><strong>No</strong>, not at all.</p>"},
+      {"<details><summary>Only a question?</summary></details>", "<h3>Only a question?</h3>"},
+      // Code keeps its markup; a details without a summary has no question.
+      {"<pre><details><summary>x</summary>y</details></pre>",
+       "<pre><details><summary>x</summary>y</details></pre>"},
+      {"<details>No question here.</details>", "<p><details>No question here.</details></p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cw::normalize_to_html(c.in), c.out) << c.in;
+}
