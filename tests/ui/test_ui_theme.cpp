@@ -264,8 +264,23 @@ TEST_F(Pages, APageThatBecomesShorterKeepsItsViewOnItsContent) {
   content.pack({{"-fill", "x"}});
   pump();
   canvas = tk::Widget(in(), page.winfo("parent"));
+  // The page follows its content when the canvas is shown again, which it
+  // learns from the X server (an Expose): on a display shared with other
+  // windows, that comes only once nothing covers the canvas. So the test
+  // waits for the page to be in place, then says what is not.
+  auto in_place = [&] {
+    const auto view = in().split_list(canvas.call({"yview"}));
+    const int top = canvas.winfo_int("rooty");
+    return view.size() == 2 && std::stod(view[0]) >= 0.0 && std::stod(view[1]) <= 1.0 &&
+           in().split_list(canvas.cget("-scrollregion")).at(3) == page.winfo("reqheight") &&
+           page.winfo("ismapped") == "1" && page.winfo_int("rooty") <= top &&
+           page.winfo_int("rooty") + page.winfo_int("height") >=
+               top + std::min(canvas.winfo_int("height"), page.winfo_int("reqheight")) &&
+           page.winfo_int("width") == canvas.winfo_int("width");
+  };
   auto expect_on_content = [&](const char* what) {
     SCOPED_TRACE(what);
+    pump_until(in_place);
     const auto view = in().split_list(canvas.call({"yview"}));
     ASSERT_EQ(view.size(), 2u);
     EXPECT_GE(std::stod(view[0]), 0.0);
