@@ -762,6 +762,37 @@ std::string limit_text(std::uint64_t value, std::string (*text)(std::uint64_t)) 
 
 }  // namespace
 
+namespace {
+
+// The log that is told the limits once the library starts, and whether it
+// has been told (once per process).
+std::mutex g_limits_mu;
+LogCallback g_limits_log;  // guarded by g_limits_mu
+bool g_started = false;    // guarded by g_limits_mu
+bool g_told = false;       // guarded by g_limits_mu
+
+// The limits as the started library has them.
+ResourceLimits limits_in_force() {
+  using namespace MagickCore;
+  ResourceLimits out{.memory_bytes = GetMagickResourceLimit(MemoryResource),
+                     .map_bytes = GetMagickResourceLimit(MapResource),
+                     .disk_bytes = GetMagickResourceLimit(DiskResource),
+                     .area_pixels = GetMagickResourceLimit(AreaResource),
+                     .width = GetMagickResourceLimit(WidthResource),
+                     .height = GetMagickResourceLimit(HeightResource),
+                     .frames = GetMagickResourceLimit(ListLengthResource)};
+  ExceptionInfo* ex = AcquireExceptionInfo();
+  if (auto* folder =
+          static_cast<char*>(GetImageRegistry(StringRegistryType, "temporary-path", ex))) {
+    out.cache_folder = folder;
+    DestroyString(folder);
+  }
+  DestroyExceptionInfo(ex);
+  return out;
+}
+
+}  // namespace
+
 void install_coder_policy() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -781,27 +812,22 @@ void install_coder_policy() {
     SetMagickResourceLimit(HeightResource, MAX_SIDE);
     SetMagickResourceLimit(ListLengthResource, MAGICK_LIST_LENGTH);
     set_cache_folder();
+    LogCallback log;
+    {
+      std::lock_guard lock(g_limits_mu);
+      g_started = true;
+      if (g_limits_log && !g_told) {
+        g_told = true;
+        log = std::move(g_limits_log);
+      }
+    }
+    if (log) log_line(log, describe(limits_in_force()));
   });
 }
 
 ResourceLimits resource_limits() {
   install_coder_policy();
-  using namespace MagickCore;
-  ResourceLimits out{.memory_bytes = GetMagickResourceLimit(MemoryResource),
-                     .map_bytes = GetMagickResourceLimit(MapResource),
-                     .disk_bytes = GetMagickResourceLimit(DiskResource),
-                     .area_pixels = GetMagickResourceLimit(AreaResource),
-                     .width = GetMagickResourceLimit(WidthResource),
-                     .height = GetMagickResourceLimit(HeightResource),
-                     .frames = GetMagickResourceLimit(ListLengthResource)};
-  ExceptionInfo* ex = AcquireExceptionInfo();
-  if (auto* folder =
-          static_cast<char*>(GetImageRegistry(StringRegistryType, "temporary-path", ex))) {
-    out.cache_folder = folder;
-    DestroyString(folder);
-  }
-  DestroyExceptionInfo(ex);
-  return out;
+  return limits_in_force();
 }
 
 std::string describe(const ResourceLimits& l) {
@@ -821,8 +847,16 @@ std::string describe(const ResourceLimits& l) {
 }
 
 void log_limits(const LogCallback& log) {
-  static std::once_flag once;
-  std::call_once(once, [&log] { log_line(log, describe(resource_limits())); });
+  {
+    std::lock_guard lock(g_limits_mu);
+    if (g_told || !log) return;
+    if (!g_started) {
+      if (!g_limits_log) g_limits_log = log;
+      return;
+    }
+    g_told = true;
+  }
+  log_line(log, describe(limits_in_force()));
 }
 
 }  // namespace image_bytes

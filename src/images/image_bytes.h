@@ -28,7 +28,8 @@
 // runs under the MAGICK_* limits below, set once when it is started
 // (install_coder_policy), or under the system's own where its policy file
 // sets less (Debian's: 256 MiB of memory, 512 MiB of map): the limits in
-// force are read back then and written to the log once (log_limits). A
+// force are read back then and written to the log once (log_limits); the
+// library is started by the first step that needs it, never for the line. A
 // picture whose pixels need more than the memory limit is kept in a file of
 // the library's in the system's temporary folder (memory-mapped up to the map
 // limit, read and written beyond it, up to the disk limit), which the library
@@ -174,8 +175,11 @@ ResourceLimits resource_limits();
 // memory 256 MiB, map 512 MiB, disk 1 GiB, ...".
 std::string describe(const ResourceLimits& limits);
 
-// Writes describe(resource_limits()) to the log, the first time it is called
-// in the process only.
+// Writes describe(resource_limits()) to the log once in the process: when
+// the library starts (on the thread of the step that first uses it), or at
+// once when it has started already. Does not start the library itself: the
+// process pays for it (its memory, its start-up) only when a picture is
+// made. Later calls, and calls after the line went out, do nothing.
 void log_limits(const LogCallback& log);
 
 }  // namespace image_bytes
