@@ -18,6 +18,7 @@
 #include "images/cf_image_client.h"
 #include "images/custom_writer_images.h"
 #include "images/image_bytes.h"
+#include "images/pixel_budget.h"
 #include "images/webp_writer.h"
 
 namespace custom_writer {
@@ -43,6 +44,9 @@ webp_writer::EncodeOptions encoder_options(int quality, std::function<std::size_
 // the metadata) and handed to the encoder, which lets their pixels go once
 // it has read them; nothing when the WebP would not be smaller.
 std::string webp_of(std::string_view data, int quality) {
+  // The picture and the copy turning it upright makes, among the pictures
+  // in flight (the encoder's own memory is not the image library's).
+  const pixel_budget::StepRoom room(2);
   Magick::Image img = image_bytes::decode(data);
   img.autoOrient();
   if (img.colorSpace() != Magick::sRGBColorspace) img.colorSpace(Magick::sRGBColorspace);

@@ -17,6 +17,8 @@
 #include <sodium.h>
 #include <zlib.h>
 
+#include "images/pixel_budget.h"
+
 namespace image_bytes {
 namespace {
 
@@ -595,6 +597,14 @@ CheckedImage checked(std::string_view bytes, const CheckOptions& options, Magick
   const Scanned scanned = scan(bytes, kind, options, out || !header_only);
   CheckedImage info{.kind = kind, .width = scanned.width, .height = scanned.height};
   if (!out && header_only) return info;
+  // The decode's room beside the other pictures in flight: the step's, when
+  // one is open on this thread (a JPEG decoded scaled down by its DCT is at
+  // most twice the asked size each way).
+  std::uint64_t pixels = std::uint64_t{scanned.width} * scanned.height;
+  if (kind == Kind::Jpeg && options.decode_width > 0 && options.decode_height > 0)
+    pixels = std::min<std::uint64_t>(
+        pixels, std::uint64_t{4} * options.decode_width * options.decode_height);
+  const pixel_budget::Reservation room = pixel_budget::for_decode(pixels);
   try {
     Magick::Image image;
     read_as(image, scanned.decodable, kind, options);
@@ -663,6 +673,7 @@ Magick::Image decode(std::string_view bytes, const CheckOptions& options) {
 }
 
 Pixels decode_rgba(std::string_view bytes, const CheckOptions& options) {
+  const pixel_budget::StepRoom room(1);  // the picture, while its pixels are copied out
   Magick::Image image = decode(bytes, options);
   Pixels p;
   p.width = image.columns();

@@ -34,7 +34,11 @@
 // the library's in the system's temporary folder (memory-mapped up to the map
 // limit, read and written beyond it, up to the disk limit), which the library
 // removes when the picture goes: every step holds its pictures in objects of
-// its own, so the file is gone when the step ends, also when it fails.
+// its own, so the file is gone when the step ends, also when it fails. The
+// limits are the whole process's: steps on several threads reserve room for
+// their pictures before they decode and wait while the pictures in flight
+// leave too little (pixel_budget), so that no picture within the cap is
+// refused because others are decoded beside it.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -116,6 +120,9 @@ CheckedImage check(std::string_view bytes, const CheckOptions& options = {});
 CheckedImage probe(std::string_view bytes, const CheckOptions& options = {});
 
 // The same checks, then the decoded image (first frame of an animation).
+// The decode holds the picture's room among the pictures in flight
+// (pixel_budget) while it runs; a step that keeps the picture opens its room
+// (pixel_budget::StepRoom) before it decodes, and holds it while it keeps it.
 Magick::Image decode(std::string_view bytes, const CheckOptions& options = {});
 
 // A decoded picture as plain pixels: width times height, four bytes a pixel
