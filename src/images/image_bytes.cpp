@@ -14,7 +14,6 @@
 #include <cassert>
 
 #include <Magick++.h>
-#include <sodium.h>
 #include <zlib.h>
 
 #include "images/pixel_budget.h"
@@ -709,23 +708,6 @@ Pixels read_rgba(const std::filesystem::path& file, std::size_t max_bytes) {
 
 std::string decoder_input(std::string_view bytes, const CheckOptions& options) {
   return scan(bytes, kind_of(bytes), options, true).decodable;
-}
-
-std::optional<std::string> from_base64(std::string_view text) {
-  if (text.starts_with("data:")) {
-    const auto comma = text.find(',');
-    if (comma == std::string_view::npos) return std::nullopt;
-    text.remove_prefix(comma + 1);
-  }
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), " \t\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
 }
 
 const std::string& coder_policy() {

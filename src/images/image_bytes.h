@@ -149,10 +149,6 @@ Pixels read_rgba(const std::filesystem::path& file, std::size_t max_bytes = MAX_
 // metadata that changes how the pixels look. For tests and notes.
 std::string decoder_input(std::string_view bytes, const CheckOptions& options = {});
 
-// Standard base64 (white space ignored, "data:...;base64," prefix removed) to
-// bytes; nullopt when the text is not base64.
-std::optional<std::string> from_base64(std::string_view text);
-
 // Starts the image library and installs the coder policy and the resource
 // limits once per process (every function above calls it, and so does
 // every other use of the library): reading and writing only through the
