@@ -214,8 +214,21 @@ struct Lift {
   std::string_view text;
 };
 
+// The value of the four hex digits at raw[at], or -1.
+long hex4(std::string_view raw, std::size_t at) {
+  if (raw.size() < at + 4) return -1;
+  long v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto h = static_cast<unsigned char>(raw[at + k]);
+    if (!std::isxdigit(h)) return -1;
+    v = v * 16 + (std::isdigit(h) ? h - '0' : std::tolower(h) - 'a' + 10);
+  }
+  return v;
+}
+
 // Whether a string's text, as written between its quotes, is what JSON
-// allows: no raw control character, escapes well formed, valid UTF-8.
+// allows (as the library's reader holds it): no raw control character,
+// escapes well formed (a surrogate only in its pair), valid UTF-8.
 bool well_formed_string(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const auto c = static_cast<unsigned char>(raw[i]);
@@ -224,10 +237,14 @@ bool well_formed_string(std::string_view raw) {
     if (++i >= raw.size()) return false;
     const char e = raw[i];
     if (e == 'u') {
-      if (raw.size() - i < 5) return false;
-      for (std::size_t k = 1; k <= 4; ++k)
-        if (!std::isxdigit(static_cast<unsigned char>(raw[i + k]))) return false;
+      const long v = hex4(raw, i + 1);
+      if (v < 0 || (v >= 0xDC00 && v < 0xE000)) return false;
       i += 4;
+      if (v >= 0xD800 && v < 0xDC00) {
+        const long low = raw.substr(i + 1, 2) == "\\u" ? hex4(raw, i + 3) : -1;
+        if (low < 0xDC00 || low >= 0xE000) return false;
+        i += 6;
+      }
     } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
       return false;
     }
@@ -273,9 +290,9 @@ bool prepare(std::string_view text, const LiftRule& lift, Prepared& out) {
       std::size_t end = i + 1;
       for (;; end += 2) {
         end = text.find_first_of("\"\\", end);
-        if (end == std::string_view::npos) return true;  // cut off: the reader says so
-        if (text[end] == '"') break;
+        if (end == std::string_view::npos || text[end] == '"') break;
       }
+      if (end == std::string_view::npos) break;  // cut off: the reader says so
       const std::string_view raw = text.substr(i + 1, end - i - 1);
       std::size_t next = end + 1;
       while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next]))) ++next;
@@ -395,6 +412,9 @@ class Reader {
 Json parse_impl(std::string_view text, bool allow_exceptions, const LiftRule& lift,
                 Prepared& prepared) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  // The library's reader ends the text at a NUL byte; the walk before it
+  // reads the same text.
+  text = text.substr(0, text.find('\0'));
   if (!prepare(text, lift, prepared)) {
     if (allow_exceptions)
       throw JsonError("The text is not valid JSON (a string is not well formed).");
@@ -472,25 +492,13 @@ bool unescaped(std::string_view raw, const std::function<bool(std::string_view)>
       case 'r': one = "\r"; break;
       case 't': one = "\t"; break;
       case 'u': {
-        auto hex4 = [&](std::size_t at, std::uint32_t& v) {
-          if (raw.size() < at + 4) return false;
-          v = 0;
-          for (std::size_t k = 0; k < 4; ++k) {
-            const char h = raw[at + k];
-            if (!std::isxdigit(static_cast<unsigned char>(h))) return false;
-            v = v * 16 + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(h))
-                                                        ? h - '0'
-                                                        : std::tolower(h) - 'a' + 10);
-          }
-          return true;
-        };
-        std::uint32_t cp = 0;
-        if (!hex4(i + 1, cp)) return false;
+        const long high = hex4(raw, i + 1);
+        if (high < 0) return false;
         i += 4;
-        std::uint32_t low = 0;
-        if (cp >= 0xD800 && cp < 0xDC00 && raw.substr(i + 1, 2) == "\\u" && hex4(i + 3, low) &&
-            low >= 0xDC00 && low < 0xE000) {
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        auto cp = static_cast<std::uint32_t>(high);
+        const long low = raw.substr(i + 1, 2) == "\\u" ? hex4(raw, i + 3) : -1;
+        if (cp >= 0xD800 && cp < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
           i += 6;
         }
         one = unicode::to_utf8(static_cast<char32_t>(cp));

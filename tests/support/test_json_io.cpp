@@ -324,3 +324,14 @@ TEST(JsonLifted, EscapesAreReadPieceByPiece) {
     EXPECT_EQ(got, c.pieces) << c.raw;
   }
 }
+
+// The reader copies its text only to replace a bare word; a text so copied
+// is the whole of it, so a text cut off in a string after such a word is
+// still refused, lifted or not.
+TEST(JsonParse, ACopiedTextIsTheWholeText) {
+  for (const std::string text : {R"(NaN, "a\)", R"(NaN "abc)", R"({"x": -Infinity} "\)"}) {
+    EXPECT_FALSE(json_io::try_parse(text)) << text;
+    EXPECT_FALSE(json_io::try_parse_lifted(text, {"pic"}, 1)) << text;
+  }
+  EXPECT_EQ(json_io::dump(json_io::parse(R"([NaN, "a\"b"])")), R"([NaN, "a\"b"])");
+}
