@@ -444,7 +444,6 @@ FinishedPicture finish(std::string_view image_bytes, const FinishOptions& o) {
   // Kept with the finished picture, for it and the copy its encoder writes
   // from.
   auto room = std::make_shared<const pixel_budget::StepRoom>(kStepPictures);
-  out.input_ = std::string(image_bytes);
   const std::string title = clean_title(o.text);
   const std::string bare = _domain_only(o.domain);
   // The title's and the stamp's layers depend only on the size the picture
@@ -536,6 +535,8 @@ FinishedPicture finish(std::string_view image_bytes, const FinishOptions& o) {
     }
   } catch (const std::exception&) {
   }
+  // The input is kept once it is decoded, not beside its decoding.
+  out.input_ = std::string(image_bytes);
   if (broken) {
     out.fitted = out.overlaid = out.watermarked = false;
     return out;
