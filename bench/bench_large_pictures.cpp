@@ -9,13 +9,14 @@
 // The two WebP steps also take detailed transparent pictures of 1, 10 and
 // 40 MP, as a photo cut out of its background is: colour with fine detail
 // (noise over a gradient) and an alpha of noise over a soft-edged disc
-// ("detailed"), and the same with one bit of noise in every channel, which
-// PNG stores in less than WebP can ("dithered": its WebP is given up).
+// ("detailed"), and one-bit noise in every channel (each colour and the
+// alpha 0 or 255), which PNG stores in less than WebP can ("dithered": its
+// WebP is given up).
 // Counters: peak_MB is the most resident memory above the level before the
 // call (resident_memory.h), copies that peak over 8 bytes a pixel (the image
 // library's 16-bit RGBA), out_KB what the step wrote, webp 1 when that is
-// a WebP. The growth table at the
-// end gives each step's time exponent from 10 to 40 MP (1.0 is linear).
+// a WebP. The growth table at the end gives each step's time exponent from
+// its smallest size to its largest (10 or 1 to 40 MP; 1.0 is linear).
 // Before Magick++.h, which otherwise includes <assert.h> inside its own
 // namespace and leaves assert unusable after it in a build without NDEBUG.
 #include <cassert>
