@@ -88,7 +88,9 @@ struct WebpOptions {
 // bytes with the type and extension their own signature names. The colour is
 // encoded at the encoder's method 6 and the alpha plane by webp_writer's own
 // lossless coder: with the decoded picture, at most two copies of its pixels
-// at 8 bytes a pixel, in time linear in their count (webp_writer.h).
+// at 8 bytes a pixel, in time linear in their count (webp_writer.h). A WebP
+// that cannot beat the bytes it would replace is given up as soon as that is
+// known (after its alpha plane, else when the encoder starts to write it).
 EncodedImage to_webp(std::string_view data, const WebpOptions& options = {});
 // The type and extension of bytes as they are ("image/jpeg"/"jpg" when unknown).
 EncodedImage as_is(std::string_view data);

@@ -7,7 +7,10 @@
 #include <Magick++.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <exception>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 #include "images/cf_image_client.h"
 #include "images/custom_writer_images.h"
 #include "images/image_bytes.h"
+#include "images/pixel_budget.h"
 #include "images/webp_writer.h"
 
 namespace custom_writer {
@@ -28,19 +32,26 @@ EncodedImage as_is(std::string_view data) {
 namespace {
 
 // The WebP of upright sRGB pixels, at the encoder's most thorough method
-// (within the memory and time bounds of webp_writer).
-webp_writer::EncodeOptions encoder_options(int quality) {
-  return {.quality = static_cast<float>(std::max(0, quality)), .method = webp_writer::BEST_METHOD};
+// (within the memory and time bounds of webp_writer), given up as soon as
+// it is known to be no smaller than `give_up_at` says.
+webp_writer::EncodeOptions encoder_options(int quality, std::function<std::size_t()> give_up_at) {
+  return {.quality = static_cast<float>(std::max(0, quality)),
+          .method = webp_writer::BEST_METHOD,
+          .give_up_at = std::move(give_up_at)};
 }
 
 // The bytes decoded, turned upright (the orientation tag is dropped with
 // the metadata) and handed to the encoder, which lets their pixels go once
-// it has read them.
+// it has read them; nothing when the WebP would not be smaller.
 std::string webp_of(std::string_view data, int quality) {
+  // The picture and the copy turning it upright makes, among the pictures
+  // in flight (the encoder's own memory is not the image library's).
+  const pixel_budget::StepRoom room(2);
   Magick::Image img = image_bytes::decode(data);
   img.autoOrient();
   if (img.colorSpace() != Magick::sRGBColorspace) img.colorSpace(Magick::sRGBColorspace);
-  return webp_writer::encode(std::move(img), encoder_options(quality));
+  return webp_writer::encode(std::move(img),
+                             encoder_options(quality, [n = data.size()] { return n; }));
 }
 
 // The WebP when it is smaller than the bytes it replaces (and says so),
@@ -73,11 +84,18 @@ EncodedImage to_webp(const image_overlay::FinishedPicture& picture, const WebpOp
   // The bytes the steps would have written are made beside the WebP (on a
   // thread of their own, so they cost no time): the smaller of the two is
   // uploaded.
-  std::future<std::string> fallback =
-      std::async(std::launch::async, [&picture] { return picture.encoded(); });
+  // The WebP is given up once it is known to be no smaller than those
+  // bytes, when they are ready by then.
+  std::atomic<std::size_t> fallback_size{SIZE_MAX};
+  std::future<std::string> fallback = std::async(std::launch::async, [&picture, &fallback_size] {
+    std::string bytes = picture.encoded();
+    fallback_size = bytes.size();
+    return bytes;
+  });
+  const auto give_up_at = [&fallback_size] { return fallback_size.load(); };
   std::string webp;
   try {
-    webp = webp_writer::encode(picture.picture(), encoder_options(options.quality));
+    webp = webp_writer::encode(picture.picture(), encoder_options(options.quality, give_up_at));
   } catch (const std::exception& e) {
     log_line(options.log, std::string("    (WebP conversion skipped: ") + e.what() + ")");
   }

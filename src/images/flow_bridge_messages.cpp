@@ -4,12 +4,12 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 #include "support/platform.h"
 
@@ -136,23 +136,25 @@ void Session::write_next() {
 
 void Session::on_message() {
   const bool text = ws_.got_text();
-  std::string data = beast::buffers_to_string(message_.data());
+  // The message is handed over where it was received; a scene's picture is
+  // decoded from there.
+  const std::string_view data(static_cast<const char*>(message_.data().data()),
+                              message_.data().size());
   if (data.size() >= LARGE_BYTES) large_ = true;
-  // An idle session keeps no buffer: one large message must not pin its
-  // size for the rest of the connection.
-  message_ = beast::flat_buffer{};
-  hold(message_.capacity());
   std::optional<std::string> reply;
   try {
     if (options_->on_message) {
-      if (text) reply = options_->on_message(data);
+      if (text) reply = options_->on_message(std::string(data));
     } else {
       reply = handle_message(shared_from_this(), data, text);
     }
   } catch (const std::exception& e) {
     log(std::string("a message handler failed: ") + e.what());
   }
-  data = std::string();
+  // An idle session keeps no buffer: one large message must not pin its
+  // size for the rest of the connection.
+  message_ = beast::flat_buffer{};
+  hold(message_.capacity());
   if (closed_) return;
   if (reply) queue(std::move(*reply));
   // A client that does not read its answers is not read from either.

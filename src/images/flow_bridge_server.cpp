@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "images/flow_bridge_server_net.h"
-#include "images/image_bytes.h"
+#include "images/image_answer.h"
 #include "support/ascii.h"
 #include "support/json_io.h"
 #include "support/net_retry.h"
@@ -129,15 +129,17 @@ bool is_extension(std::uint64_t id) {
   return ext && ext->id() == id;
 }
 
-std::optional<std::string> on_scene(const std::shared_ptr<Connection>& session, const Json& msg,
-                                    const std::string& type) {
+std::optional<std::string> on_scene(const std::shared_ptr<Connection>& session,
+                                    const json_io::Lifted& message, const std::string& type) {
+  const Json& msg = message.doc;
   const std::string batch_id = json_io::get_string(msg, "batch_id");
   const std::string scene_id = json_io::get_string(msg, "scene_id");
   SceneResult result;
   if (type == "scene_result") {
-    const std::string b64 = json_io::get_string(msg, "image_base64");
-    auto bytes = image_bytes::from_base64(b64);
-    if (b64.empty() || !bytes || bytes->empty()) {
+    const auto member = msg.find("image_base64");
+    const auto b64 = member == msg.end() ? std::nullopt : image_answer::text(message, *member);
+    auto bytes = b64 && !b64->empty() ? image_answer::decode(*b64) : std::nullopt;
+    if (!bytes || bytes->empty()) {
       result.error = "The browser extension sent image data that is not base64.";
     } else {
       result.image = std::move(*bytes);
@@ -168,11 +170,13 @@ std::optional<std::string> on_scene(const std::shared_ptr<Connection>& session, 
 }  // namespace
 
 std::optional<std::string> net::handle_message(const std::shared_ptr<Connection>& session,
-                                               const std::string& data, bool text) {
+                                               std::string_view data, bool text) {
   if (!text) return error_message("Binary messages are not part of the protocol; send JSON text.");
-  const std::optional<Json> parsed = json_io::try_parse(data);
-  if (!parsed || !parsed->is_object()) return error_message("The message is not a JSON object.");
-  const Json& msg = *parsed;
+  // A scene's picture stays where it was received, until it is decoded.
+  const std::optional<json_io::Lifted> parsed = image_answer::read(data, {"image_base64"});
+  if (!parsed || !parsed->doc.is_object())
+    return error_message("The message is not a JSON object.");
+  const Json& msg = parsed->doc;
   const std::string type = json_io::get_string(msg, "type");
   if (type.empty()) return error_message("The message has no \"type\".");
   if (type == "ping") return dump(Json{{"type", "pong"}, {"protocol", PROTOCOL_VERSION}});
@@ -212,7 +216,7 @@ std::optional<std::string> net::handle_message(const std::shared_ptr<Connection>
     return error_message("Say hello first: send {\"type\": \"hello\", \"protocol\": " +
                              std::to_string(PROTOCOL_VERSION) + "}.",
                          type);
-  if (type == "scene_result" || type == "scene_error") return on_scene(session, msg, type);
+  if (type == "scene_result" || type == "scene_error") return on_scene(session, *parsed, type);
   if (type == "batch_done") {
     const std::string batch_id = json_io::get_string(msg, "batch_id");
     std::lock_guard l(g_jobs_mu);

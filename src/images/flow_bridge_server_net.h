@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "images/flow_bridge_server.h"
 
@@ -38,9 +39,11 @@ class Connection {
   virtual void greeted() = 0;
 };
 
-// The protocol's side of a session, called on the bridge thread.
+// The protocol's side of a session, called on the bridge thread with the
+// message where the session received it (a scene's picture is decoded from
+// there).
 std::optional<std::string> handle_message(const std::shared_ptr<Connection>& from,
-                                          const std::string& data, bool text);
+                                          std::string_view data, bool text);
 void session_closed(std::uint64_t id);
 
 void log(const std::string& line);

@@ -11,10 +11,10 @@ std::string generate_image(std::string_view prompt, const GenerateOptions& o) {
   if (text.empty()) throw FlowImageError("The image prompt is empty.");
   flow_bridge_server::start(o.port);
   log_line(o.log, "    Asking the browser extension (Google Flow) for the image");
-  const auto results = flow_bridge_server::run_batch(
+  auto results = flow_bridge_server::run_batch(
       {{.prompt = text, .aspect_ratio = o.aspect_ratio, .is_featured = o.is_featured}},
       {.timeout = o.timeout});
-  const auto& r = results.at(0);
+  auto& r = results.at(0);
   if (!r.ok()) throw FlowImageError(r.error);
   try {
     image_bytes::check(r.image);
@@ -22,7 +22,7 @@ std::string generate_image(std::string_view prompt, const GenerateOptions& o) {
     throw FlowImageError(std::string("The browser extension returned no usable image: ") +
                          e.what());
   }
-  return r.image;
+  return std::move(r.image);
 }
 
 }  // namespace flow_image_client

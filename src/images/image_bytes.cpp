@@ -19,7 +19,6 @@
 #include <cassert>
 
 #include <Magick++.h>
-#include <sodium.h>
 #include <webp/decode.h>
 #include <zlib.h>
 
@@ -28,6 +27,7 @@
 #include <csetjmp>
 #include <cstdio>  // before the JPEG library's header, which uses FILE
 
+#include "images/pixel_budget.h"
 #include "images/webp_lossless.h"
 
 namespace image_bytes {
@@ -954,6 +954,14 @@ CheckedImage checked(std::string_view bytes, const CheckOptions& options, Magick
   const Scanned scanned = scan(bytes, kind, options, out || !header_only);
   CheckedImage info{.kind = kind, .width = scanned.width, .height = scanned.height};
   if (!out && header_only) return info;
+  // The decode's room beside the other pictures in flight: the step's, when
+  // one is open on this thread (a JPEG decoded scaled down by its DCT is at
+  // most twice the asked size each way).
+  std::uint64_t pixels = std::uint64_t{scanned.width} * scanned.height;
+  if (kind == Kind::Jpeg && options.decode_width > 0 && options.decode_height > 0)
+    pixels = std::min<std::uint64_t>(
+        pixels, std::uint64_t{4} * options.decode_width * options.decode_height);
+  const pixel_budget::Reservation room = pixel_budget::for_decode(pixels);
   std::optional<Magick::Image> image = decoded(scanned, kind, options, out != nullptr);
   if (out && image) *out = *image;
   return info;
@@ -1022,6 +1030,7 @@ Magick::Image decode(std::string_view bytes, const CheckOptions& options) {
 }
 
 Pixels decode_rgba(std::string_view bytes, const CheckOptions& options) {
+  const pixel_budget::StepRoom room(1);  // the picture, while its pixels are copied out
   Magick::Image image = decode(bytes, options);
   Pixels p;
   p.width = image.columns();
@@ -1057,23 +1066,6 @@ Pixels read_rgba(const std::filesystem::path& file, std::size_t max_bytes) {
 
 std::string decoder_input(std::string_view bytes, const CheckOptions& options) {
   return std::string(scan(bytes, kind_of(bytes), options, true).input());
-}
-
-std::optional<std::string> from_base64(std::string_view text) {
-  if (text.starts_with("data:")) {
-    const auto comma = text.find(',');
-    if (comma == std::string_view::npos) return std::nullopt;
-    text.remove_prefix(comma + 1);
-  }
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), " \t\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size())
-    return std::nullopt;
-  out.resize(len);
-  return out;
 }
 
 const std::string& coder_policy() {
@@ -1121,6 +1113,37 @@ std::string limit_text(std::uint64_t value, std::string (*text)(std::uint64_t)) 
 
 }  // namespace
 
+namespace {
+
+// The log that is told the limits once the library starts, and whether it
+// has been told (once per process).
+std::mutex g_limits_mu;
+LogCallback g_limits_log;  // guarded by g_limits_mu
+bool g_started = false;    // guarded by g_limits_mu
+bool g_told = false;       // guarded by g_limits_mu
+
+// The limits as the started library has them.
+ResourceLimits limits_in_force() {
+  using namespace MagickCore;
+  ResourceLimits out{.memory_bytes = GetMagickResourceLimit(MemoryResource),
+                     .map_bytes = GetMagickResourceLimit(MapResource),
+                     .disk_bytes = GetMagickResourceLimit(DiskResource),
+                     .area_pixels = GetMagickResourceLimit(AreaResource),
+                     .width = GetMagickResourceLimit(WidthResource),
+                     .height = GetMagickResourceLimit(HeightResource),
+                     .frames = GetMagickResourceLimit(ListLengthResource)};
+  ExceptionInfo* ex = AcquireExceptionInfo();
+  if (auto* folder =
+          static_cast<char*>(GetImageRegistry(StringRegistryType, "temporary-path", ex))) {
+    out.cache_folder = folder;
+    DestroyString(folder);
+  }
+  DestroyExceptionInfo(ex);
+  return out;
+}
+
+}  // namespace
+
 void install_coder_policy() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -1140,27 +1163,22 @@ void install_coder_policy() {
     SetMagickResourceLimit(HeightResource, MAX_SIDE);
     SetMagickResourceLimit(ListLengthResource, MAGICK_LIST_LENGTH);
     set_cache_folder();
+    LogCallback log;
+    {
+      std::lock_guard lock(g_limits_mu);
+      g_started = true;
+      if (g_limits_log && !g_told) {
+        g_told = true;
+        log = std::move(g_limits_log);
+      }
+    }
+    if (log) log_line(log, describe(limits_in_force()));
   });
 }
 
 ResourceLimits resource_limits() {
   install_coder_policy();
-  using namespace MagickCore;
-  ResourceLimits out{.memory_bytes = GetMagickResourceLimit(MemoryResource),
-                     .map_bytes = GetMagickResourceLimit(MapResource),
-                     .disk_bytes = GetMagickResourceLimit(DiskResource),
-                     .area_pixels = GetMagickResourceLimit(AreaResource),
-                     .width = GetMagickResourceLimit(WidthResource),
-                     .height = GetMagickResourceLimit(HeightResource),
-                     .frames = GetMagickResourceLimit(ListLengthResource)};
-  ExceptionInfo* ex = AcquireExceptionInfo();
-  if (auto* folder =
-          static_cast<char*>(GetImageRegistry(StringRegistryType, "temporary-path", ex))) {
-    out.cache_folder = folder;
-    DestroyString(folder);
-  }
-  DestroyExceptionInfo(ex);
-  return out;
+  return limits_in_force();
 }
 
 std::string describe(const ResourceLimits& l) {
@@ -1180,8 +1198,16 @@ std::string describe(const ResourceLimits& l) {
 }
 
 void log_limits(const LogCallback& log) {
-  static std::once_flag once;
-  std::call_once(once, [&log] { log_line(log, describe(resource_limits())); });
+  {
+    std::lock_guard lock(g_limits_mu);
+    if (g_told || !log) return;
+    if (!g_started) {
+      if (!g_limits_log) g_limits_log = log;
+      return;
+    }
+    g_told = true;
+  }
+  log_line(log, describe(limits_in_force()));
 }
 
 }  // namespace image_bytes

@@ -51,12 +51,17 @@
 // limits below, set once when it is started (install_coder_policy), or
 // under the system's own where its policy file sets less (Debian's: 256 MiB
 // of memory, 512 MiB of map, 16,000 pixels a side): the limits in force are
-// read back then and written to the log once (log_limits). A
+// read back then and written to the log once (log_limits); the library
+// is started by the first step that needs it, never for the line. A
 // picture whose pixels need more than the memory limit is kept in a file of
 // the library's in the system's temporary folder (memory-mapped up to the map
 // limit, read and written beyond it, up to the disk limit), which the library
 // removes when the picture goes: every step holds its pictures in objects of
-// its own, so the file is gone when the step ends, also when it fails.
+// its own, so the file is gone when the step ends, also when it fails. The
+// limits are the whole process's: steps on several threads reserve room for
+// their pictures before they decode and wait while the pictures in flight
+// leave too little (pixel_budget), so that no picture within the cap is
+// refused because others are decoded beside it.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -151,7 +156,10 @@ CheckedImage check(std::string_view bytes, const CheckOptions& options = {});
 CheckedImage probe(std::string_view bytes, const CheckOptions& options = {});
 
 // The same checks, then the decoded image (first frame of an animation; a
-// CMYK JPEG already in sRGB).
+// CMYK JPEG already in sRGB). The decode holds the picture's room among the
+// pictures in flight (pixel_budget) while it runs; a step that keeps the
+// picture opens its room (pixel_budget::StepRoom) before it decodes, and
+// holds it while it keeps it.
 Magick::Image decode(std::string_view bytes, const CheckOptions& options = {});
 
 // A decoded picture as plain pixels: width times height, four bytes a pixel
@@ -177,10 +185,6 @@ Pixels read_rgba(const std::filesystem::path& file, std::size_t max_bytes = MAX_
 // frame's pixel data (a PNG's cut where its stream ends) and the little
 // metadata that changes how the pixels look. For tests and notes.
 std::string decoder_input(std::string_view bytes, const CheckOptions& options = {});
-
-// Standard base64 (white space ignored, "data:...;base64," prefix removed) to
-// bytes; nullopt when the text is not base64.
-std::optional<std::string> from_base64(std::string_view text);
 
 // Starts the image library and installs the coder policy and the resource
 // limits once per process (every function above calls it, and so does
@@ -211,8 +215,11 @@ ResourceLimits resource_limits();
 // memory 256 MiB, map 512 MiB, disk 1 GiB, ...".
 std::string describe(const ResourceLimits& limits);
 
-// Writes describe(resource_limits()) to the log, the first time it is called
-// in the process only.
+// Writes describe(resource_limits()) to the log once in the process: when
+// the library starts (on the thread of the step that first uses it), or at
+// once when it has started already. Does not start the library itself: the
+// process pays for it (its memory, its start-up) only when a picture is
+// made. Later calls, and calls after the line went out, do nothing.
 void log_limits(const LogCallback& log);
 
 }  // namespace image_bytes

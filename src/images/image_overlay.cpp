@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "images/image_bytes.h"
+#include "images/pixel_budget.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 
@@ -32,6 +33,11 @@ Magick::Image load(std::string_view bytes, const image_bytes::CheckOptions& opti
   image.type(image.matte() ? Magick::TrueColorMatteType : Magick::TrueColorType);
   return image;
 }
+
+// The pictures a finishing step holds at once, as large as its decoded one:
+// the picture, and its crop or resize, a layer over it, or the copy its
+// encoder writes from (pixel_budget).
+constexpr unsigned kStepPictures = 2;
 
 constexpr int kFitQuality = 92;
 constexpr int kOverlayQuality = 90;
@@ -393,6 +399,7 @@ Layer stamp_layer(const std::string& bare, long width, long height, const Waterm
 
 std::string fit_aspect(std::string_view image_bytes, const FitOptions& o) {
   try {
+    const pixel_budget::StepRoom room(kStepPictures);
     Decoded d = decode_for_fit(image_bytes, o);
     if (d.at_target) return std::string(image_bytes);
     fit_picture(d.image, o);
@@ -407,6 +414,7 @@ std::string add_text_overlay(std::string_view image_bytes, std::string_view text
   try {
     const std::string title = clean_title(text);
     if (title.empty()) return std::string(image_bytes);
+    const pixel_budget::StepRoom room(kStepPictures);
     Magick::Image image = load(image_bytes);
     lay(image, title_layer(title, static_cast<long>(image.columns()),
                            static_cast<long>(image.rows()), o));
@@ -421,6 +429,7 @@ std::string add_watermark(std::string_view image_bytes, std::string_view domain,
   try {
     const std::string bare = _domain_only(domain);
     if (bare.empty()) return std::string(image_bytes);
+    const pixel_budget::StepRoom room(kStepPictures);
     Magick::Image image = load(image_bytes);
     lay(image, stamp_layer(bare, static_cast<long>(image.columns()),
                            static_cast<long>(image.rows()), o));
@@ -432,7 +441,9 @@ std::string add_watermark(std::string_view image_bytes, std::string_view domain,
 
 FinishedPicture finish(std::string_view image_bytes, const FinishOptions& o) {
   FinishedPicture out;
-  out.input_ = std::string(image_bytes);
+  // Kept with the finished picture, for it and the copy its encoder writes
+  // from.
+  auto room = std::make_shared<const pixel_budget::StepRoom>(kStepPictures);
   const std::string title = clean_title(o.text);
   const std::string bare = _domain_only(o.domain);
   // The title's and the stamp's layers depend only on the size the picture
@@ -524,11 +535,16 @@ FinishedPicture finish(std::string_view image_bytes, const FinishOptions& o) {
     }
   } catch (const std::exception&) {
   }
+  // The input is kept once it is decoded, not beside its decoding.
+  out.input_ = std::string(image_bytes);
   if (broken) {
     out.fitted = out.overlaid = out.watermarked = false;
     return out;
   }
-  if (out.changed()) out.picture_ = std::make_shared<const Magick::Image>(*picture);
+  if (out.changed()) {
+    out.picture_ = std::make_shared<const Magick::Image>(*picture);
+    out.room_ = std::move(room);
+  }
   return out;
 }
 

@@ -21,6 +21,9 @@
 namespace Magick {
 class Image;
 }
+namespace pixel_budget {
+class StepRoom;
+}
 
 namespace image_overlay {
 
@@ -89,7 +92,9 @@ struct FinishOptions {
   WatermarkOptions watermark;
 };
 
-// A picture taken through the finishing steps in memory.
+// A picture taken through the finishing steps in memory. It holds its room
+// among the pictures in flight (pixel_budget) while it lives: a caller lets
+// it go as soon as it has the bytes it uploads.
 class FinishedPicture {
  public:
   bool fitted = false;
@@ -108,6 +113,9 @@ class FinishedPicture {
   friend FinishedPicture finish(std::string_view, const FinishOptions&);
   std::string input_;
   std::shared_ptr<const Magick::Image> picture_;  // set when changed()
+  // Its room among the pictures in flight, and that of the copy its encoder
+  // writes from (pixel_budget); set when changed().
+  std::shared_ptr<const pixel_budget::StepRoom> room_;
   bool jpeg_ = true;
   int quality_ = 90;
 };

@@ -101,26 +101,28 @@ wp_client::UploadedMedia Step::make_and_upload(const Place& place, const ImageRe
     }
   }
   log("    Prompt: " + request.prompt);
-  const std::string bytes = generate_with_retry(request);
-  // Fitted, captioned and stamped in memory: one decode, one encode.
-  const image_overlay::FinishedPicture finished = image_overlay::finish(
-      bytes,
-      {.fit = image_overlay::FitOptions{.width = request.width, .height = request.height},
-       .text = request.overlay_text,
-       .overlay = custom_writer::caption_overlay_options(request.position, !o_.watermark.empty()),
-       .domain = o_.watermark});
-  if (finished.overlaid) {
-    log("    Overlay: " + request.overlay_text);
-  } else if (!request.overlay_text.empty() && o_.note_skipped_caption) {
-    log(SKIPPED_CAPTION);
-  }
-  // The WebP settings are read afresh for every image.
-  const Json top = cfg_.snapshot();
-  custom_writer::EncodedImage enc =
-      settings_keys::flag(top, "image_webp_enabled")
-          ? custom_writer::to_webp(finished,
-                                   {.quality = settings_keys::webp_quality(top), .log = o_.log})
-          : custom_writer::as_is(finished);
+  // Fitted, captioned and stamped in memory: one decode, one encode. The
+  // finished picture (and its room among the pictures in flight) goes when
+  // its bytes are made, before the upload.
+  custom_writer::EncodedImage enc = [&] {
+    const image_overlay::FinishedPicture finished = image_overlay::finish(
+        generate_with_retry(request),
+        {.fit = image_overlay::FitOptions{.width = request.width, .height = request.height},
+         .text = request.overlay_text,
+         .overlay = custom_writer::caption_overlay_options(request.position, !o_.watermark.empty()),
+         .domain = o_.watermark});
+    if (finished.overlaid) {
+      log("    Overlay: " + request.overlay_text);
+    } else if (!request.overlay_text.empty() && o_.note_skipped_caption) {
+      log(SKIPPED_CAPTION);
+    }
+    // The WebP settings are read afresh for every image.
+    const Json top = cfg_.snapshot();
+    return settings_keys::flag(top, "image_webp_enabled")
+               ? custom_writer::to_webp(
+                     finished, {.quality = settings_keys::webp_quality(top), .log = o_.log})
+               : custom_writer::as_is(finished);
+  }();
   std::string name = unicode::prefix(wp_client::slugify(request.filename_hint), 60);
   if (name.empty()) name = "image";
   return upload(place, {.bytes = std::move(enc.bytes),

@@ -1,5 +1,6 @@
 #include "images/openai_image_client.h"
 
+#include "images/image_answer.h"
 #include "images/image_bytes.h"
 #include "support/http.h"
 #include "support/json_io.h"
@@ -95,6 +96,45 @@ std::string fetch_address(const ImagesCall& call, const std::string& url) {
 
 }  // namespace
 
+AnswerPicture read_answer(std::string_view body, std::string_view service_name) {
+  const std::string service(service_name);
+  const auto answer = image_answer::read(body, {"b64_json", "url"});
+  if (!answer || !answer->doc.is_object())
+    throw OpenAiImageError(service + " answered with something that is not an images result.");
+  const Json& doc = answer->doc;
+  const auto data = doc.find("data");
+  const bool some = data != doc.end() && data->is_array() && !data->empty();
+  const Json& first = some ? (*data)[0] : doc;  // the answer itself names no picture
+  auto field = [&](const char* key) -> std::optional<image_answer::Text> {
+    if (!some || !first.is_object()) return std::nullopt;
+    const auto it = first.find(key);
+    return it == first.end() ? std::nullopt : image_answer::text(*answer, *it);
+  };
+  AnswerPicture out;
+  if (const auto b64 = field("b64_json"); b64 && !b64->empty()) {
+    auto decoded = image_answer::decode(*b64);
+    if (!decoded) throw OpenAiImageError(service + " returned image data that is not base64.");
+    out.bytes = std::move(*decoded);
+    return out;
+  }
+  const auto url = field("url");
+  const std::string start = url ? image_answer::head(*url, 8) : std::string();
+  if (start.empty()) throw OpenAiImageError(service + " returned no image.");
+  if (start.starts_with("data:")) {
+    auto decoded = image_answer::decode(*url);
+    if (!decoded) throw OpenAiImageError(service + " returned a data address that is not base64.");
+    out.bytes = std::move(*decoded);
+    return out;
+  }
+  if (url->escaped)
+    throw OpenAiImageError(service + " returned an image address that is too long.");
+  const std::string address = unicode::strip(url->chars);
+  if (!rx::contains(R"(^https?://)", address, rx::I))
+    throw OpenAiImageError(service + " returned an image address that is not http(s).");
+  out.address = address;
+  return out;
+}
+
 std::string request_image(const ImagesCall& call) {
   const std::string base = unicode::rstrip_chars(unicode::strip(call.base_url), "/");
   Json body = Json::object();
@@ -144,31 +184,13 @@ std::string request_image(const ImagesCall& call) {
     throw OpenAiImageError("Couldn't reach " + call.service + " (" + e.kind_name() + ").");
   }
 
-  const auto j = json_io::try_parse(reply.body);
-  if (!j || !j->is_object())
-    throw OpenAiImageError(call.service + " answered with something that is not an images result.");
-  const Json data = json_io::get_array(*j, "data");
-  const Json first = data.empty() ? Json::object() : data[0];
-  std::string bytes;
-  if (const std::string b64 = json_io::get_string(first, "b64_json"); !b64.empty()) {
-    auto decoded = image_bytes::from_base64(b64);
-    if (!decoded) throw OpenAiImageError(call.service + " returned image data that is not base64.");
-    bytes = std::move(*decoded);
-  } else if (const std::string url = unicode::strip(json_io::get_string(first, "url"));
-             !url.empty()) {
-    if (url.starts_with("data:")) {
-      auto decoded = image_bytes::from_base64(url);
-      if (!decoded)
-        throw OpenAiImageError(call.service + " returned a data address that is not base64.");
-      bytes = std::move(*decoded);
-    } else if (rx::contains(R"(^https?://)", url, rx::I)) {
-      log_line(call.log, "    Downloading the image " + call.service + " made");
-      bytes = fetch_address(call, url);
-    } else {
-      throw OpenAiImageError(call.service + " returned an image address that is not http(s).");
-    }
-  } else {
-    throw OpenAiImageError(call.service + " returned no image.");
+  // The answer's text goes as soon as its picture is out of it.
+  AnswerPicture picture = read_answer(reply.body, call.service);
+  reply = http::Response();
+  std::string bytes = std::move(picture.bytes);
+  if (!picture.address.empty()) {
+    log_line(call.log, "    Downloading the image " + call.service + " made");
+    bytes = fetch_address(call, picture.address);
   }
   try {
     image_bytes::check(bytes);

@@ -1,8 +1,9 @@
 #pragma once
 // The OpenAI-style images endpoint (POST {base}/images/generations): the
 // public OpenAI interface with the user's key, or the same route of the local
-// AI gateway. The answer holds base64 data or an address; an address is
-// downloaded through the HTTP layer's private-address guard and size cap.
+// AI gateway. The answer holds base64 data or an address; the data is decoded
+// from where it lies in the answer, an address is downloaded through the
+// HTTP layer's private-address guard and size cap.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,17 @@ struct ImagesCall {
   // The name of the client's calls in the retry lines.
   std::string retry_label = "OpenAI image generation";
 };
+
+// What an images answer's body holds: the picture's bytes (its base64, in
+// "b64_json" or a data address in "url", decoded from where it lies in the
+// body: image_answer), or the http(s) address to download them from.
+// Throws OpenAiImageError naming `service` for a body that is not an images
+// result, holds no image, or holds data that is not base64.
+struct AnswerPicture {
+  std::string bytes;
+  std::string address;
+};
+AnswerPicture read_answer(std::string_view body, std::string_view service);
 
 // One image through the images-generations route; the bytes are checked
 // before they are returned. Throws OpenAiImageError with a sentence for the user;

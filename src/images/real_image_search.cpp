@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "images/pixel_budget.h"
 #include "support/ascii.h"
 #include "support/html_entities.h"
 #include "support/json_io.h"
@@ -238,6 +239,7 @@ std::string resize_max(std::string_view image_bytes, const ResizeOptions& o) {
   try {
     if (o.max_width <= 0 || o.max_height <= 0) return std::string(image_bytes);
     const auto kind = image_bytes::sniff(image_bytes);
+    const pixel_budget::StepRoom room(2);  // the picture and its resized copy
     Magick::Image image = image_bytes::decode(image_bytes);
     image.autoOrient();
     const auto w = static_cast<double>(image.columns());

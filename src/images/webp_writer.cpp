@@ -290,14 +290,6 @@ struct Picture {
   Picture& operator=(const Picture&) = delete;
 };
 
-struct MemoryWriter {
-  WebPMemoryWriter writer;
-  MemoryWriter() { WebPMemoryWriterInit(&writer); }
-  ~MemoryWriter() { WebPMemoryWriterClear(&writer); }
-  MemoryWriter(const MemoryWriter&) = delete;
-  MemoryWriter& operator=(const MemoryWriter&) = delete;
-};
-
 std::string why(WebPEncodingError error) {
   switch (error) {
     case VP8_ENC_ERROR_OUT_OF_MEMORY:
@@ -369,12 +361,85 @@ void put_le(std::string& out, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-std::string riff_chunk(std::string_view type, std::string_view payload) {
-  std::string out(type);
-  put_le(out, static_cast<std::uint32_t>(payload.size()), 4);
-  out += payload;
-  if (payload.size() & 1) out += '\0';
+// What the file holds before libwebp's own chunk: the extended header and
+// the alpha chunk of a transparent picture.
+std::string chunks_before_colour(std::size_t w, std::size_t h, const std::string& alpha) {
+  std::string out;
+  out.reserve(18 + 8 + alpha.size() + 1);
+  out += "VP8X";
+  put_le(out, 10, 4);
+  out += '\x10';  // an alpha chunk follows
+  out += std::string(3, '\0');
+  put_le(out, static_cast<std::uint32_t>(w - 1), 3);
+  put_le(out, static_cast<std::uint32_t>(h - 1), 3);
+  out += "ALPH";
+  put_le(out, static_cast<std::uint32_t>(alpha.size()), 4);
+  out += alpha;
+  if (alpha.size() & 1) out += '\0';
   return out;
+}
+
+constexpr std::size_t kRiffHeader = 12;  // "RIFF", the size, "WEBP"
+
+// Where libwebp's writes go: straight into the file, its own RIFF header
+// replaced by one that counts the chunks before the colour. Its first write
+// is that header, which already says how long the file will be: the file is
+// given up there when it would not be short enough, and otherwise made in
+// one piece of exactly its size.
+struct FileWriter {
+  std::string before;  // the chunks before the colour
+  std::size_t give_up_at = SIZE_MAX;
+  std::string file;
+  bool given_up = false;
+  bool started = false;
+
+  bool write(const std::uint8_t* data, std::size_t size) {
+    if (!started) {
+      if (size < kRiffHeader) return false;  // not the header libwebp writes first
+      started = true;
+      const std::size_t riff = std::size_t{data[4]} | std::size_t{data[5]} << 8 |
+                               std::size_t{data[6]} << 16 | std::size_t{data[7]} << 24;
+      const std::size_t total = riff + 8 + before.size();
+      if (total >= give_up_at || total > 0xFFFFFFFFu) {
+        given_up = total >= give_up_at;
+        return false;
+      }
+      file.reserve(total);
+      file = "RIFF";
+      put_le(file, static_cast<std::uint32_t>(total - 8), 4);
+      file += "WEBP";
+      file += before;
+      before = {};
+      data += kRiffHeader;
+      size -= kRiffHeader;
+    }
+    file.append(reinterpret_cast<const char*>(data), size);
+    return true;
+  }
+  static int write_to(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
+    return static_cast<FileWriter*>(picture->custom_ptr)->write(data, size) ? 1 : 0;
+  }
+};
+
+// libwebp keeps a picture's prediction modes in one partition of at most
+// 512 KB. When a pass finds them over it, the encoder codes the picture
+// again with the room for each macroblock's finer modes halved, as often as
+// it takes: on a large detailed picture a dozen passes, so that its time
+// grew faster than its pixels. The room is shared out here before coding
+// instead (the encoder's partition limit): every macroblock may spend on
+// its finer modes the partition's bytes over the number of macroblocks,
+// less what the rest of its header takes, so that the modes always fit in
+// one pass. Pictures of up to about 4 MP keep the encoder's whole room.
+int partition_limit(std::size_t w, std::size_t h) {
+  const double macroblocks = std::ceil(w / 16.0) * std::ceil(h / 16.0);
+  // In the encoder's units (1/256 bit): 510 KB of the partition, and 8 bits
+  // of every macroblock's header beside its finer modes.
+  const double share = 510.0 * 1024 * 8 * 256 / macroblocks - 8 * 256;
+  // The encoder's room at limit l: 16 bits for each of a macroblock's 16
+  // blocks, times ((100 - l) / 100) squared.
+  int limit = 0;
+  while (limit < 100 && 65536.0 * (100 - limit) * (100 - limit) / 10000 > share) ++limit;
+  return limit;
 }
 
 std::string encoded(const Magick::Image& picture, Magick::Image* handed_over,
@@ -389,38 +454,34 @@ std::string encoded(const Magick::Image& picture, Magick::Image* handed_over,
   if (!WebPConfigInit(&config)) throw WebpWriterError("The WebP encoder could not start.");
   config.quality = o.quality;
   config.method = o.method;
-  config.low_memory = handed_over ? 0 : 1;
+  config.low_memory = 1;
+  config.partition_limit = partition_limit(w, h);
   if (!WebPValidateConfig(&config))
     throw WebpWriterError("The WebP encoder refused its settings (quality " +
                           std::to_string(o.quality) + ", method " + std::to_string(o.method) +
                           ").");
+  const auto give_up_at = [&o] { return o.give_up_at ? o.give_up_at() : SIZE_MAX; };
   const bool matte = picture.matte();
   Picture yuv;
   const bool transparent = read_planes(picture, matte, yuv.pic);
   if (handed_over) *handed_over = Magick::Image();  // its pixels go now
-  std::string alpha;
+  FileWriter sink;
   if (transparent) {
     WebPCleanupTransparentArea(&yuv.pic);
-    alpha = alpha_chunk(yuv.pic.a, w, h);
+    sink.before = chunks_before_colour(w, h, alpha_chunk(yuv.pic.a, w, h));
+    // The smallest colour chunk libwebp writes: its header and the frame's.
+    if (kRiffHeader + sink.before.size() + 8 + 10 >= give_up_at()) return {};
   }
   yuv.pic.colorspace = WEBP_YUV420;  // the colour alone: the alpha chunk is ours
   yuv.pic.a = nullptr;
-  MemoryWriter sink;
-  yuv.pic.writer = WebPMemoryWrite;
-  yuv.pic.custom_ptr = &sink.writer;
-  if (!WebPEncode(&config, &yuv.pic))
+  sink.give_up_at = give_up_at();
+  yuv.pic.writer = FileWriter::write_to;
+  yuv.pic.custom_ptr = &sink;
+  if (!WebPEncode(&config, &yuv.pic)) {
+    if (sink.given_up) return {};
     throw WebpWriterError("The WebP encoder failed (" + why(yuv.pic.error_code) + ").");
-  std::string webp(reinterpret_cast<const char*>(sink.writer.mem), sink.writer.size);
-  if (!transparent) return webp;
-  std::string vp8x(1, '\x10');  // an alpha chunk follows
-  vp8x += std::string(3, '\0');
-  put_le(vp8x, static_cast<std::uint32_t>(w - 1), 3);
-  put_le(vp8x, static_cast<std::uint32_t>(h - 1), 3);
-  const std::string chunks =
-      riff_chunk("VP8X", vp8x) + riff_chunk("ALPH", alpha) + webp.substr(12);  // then "VP8 "
-  std::string out = "RIFF";
-  put_le(out, static_cast<std::uint32_t>(chunks.size() + 4), 4);
-  return out + "WEBP" + chunks;
+  }
+  return std::move(sink.file);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // typed reads.
 #include "support/json_io.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -205,36 +207,120 @@ struct Special {
   double value;
 };
 
-// Fills out and specials when the text holds a bare word; false otherwise.
-bool replace_special_numbers(std::string_view text, std::string& out,
-                             std::vector<Special>& specials) {
-  if (text.find("NaN") == std::string_view::npos && text.find("Infinity") == std::string_view::npos)
-    return false;
-  bool in_string = false;
+// A string value left in the text: its place among the string tokens and
+// its text between the quotes.
+struct Lift {
+  std::size_t token;
+  std::string_view text;
+};
+
+// The value of the four hex digits at raw[at], or -1.
+long hex4(std::string_view raw, std::size_t at) {
+  if (raw.size() < at + 4) return -1;
+  long v = 0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto h = static_cast<unsigned char>(raw[at + k]);
+    if (!std::isxdigit(h)) return -1;
+    v = v * 16 + (std::isdigit(h) ? h - '0' : std::tolower(h) - 'a' + 10);
+  }
+  return v;
+}
+
+// Whether a string's text, as written between its quotes, is what JSON
+// allows (as the library's reader holds it): no raw control character,
+// escapes well formed (a surrogate only in its pair), valid UTF-8.
+bool well_formed_string(std::string_view raw) {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c < 0x20) return false;
+    if (c != '\\') continue;
+    if (++i >= raw.size()) return false;
+    const char e = raw[i];
+    if (e == 'u') {
+      const long v = hex4(raw, i + 1);
+      if (v < 0 || (v >= 0xDC00 && v < 0xE000)) return false;
+      i += 4;
+      if (v >= 0xD800 && v < 0xDC00) {
+        const long low = raw.substr(i + 1, 2) == "\\u" ? hex4(raw, i + 3) : -1;
+        if (low < 0xDC00 || low >= 0xE000) return false;
+        i += 6;
+      }
+    } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return unicode::is_valid_utf8(raw);
+}
+
+// The text made ready for the library's reader, walked once: the bare words
+// outside strings replaced by string tokens (see above), and the long values
+// of the keys asked for replaced by empty strings, their texts noted. The
+// text is copied only when something is replaced.
+struct Prepared {
+  std::string text;  // the text with its replacements, when there are any
+  bool replaced = false;
+  std::vector<Special> specials;
+  std::vector<Lift> lifts;
+};
+
+struct LiftRule {
+  const std::vector<std::string_view>* keys = nullptr;
+  std::size_t long_bytes = 0;
+};
+
+// False when a string to be lifted is not well formed (the text is no JSON).
+bool prepare(std::string_view text, const LiftRule& lift, Prepared& out) {
+  const bool words =
+      text.find("NaN") != std::string_view::npos || text.find("Infinity") != std::string_view::npos;
+  if (!words && !lift.keys) return true;
   std::size_t tokens = 0;
-  out.clear();
-  out.reserve(text.size() + 16);
+  std::size_t copied = 0;  // the text before this is in out.text
+  std::string_view key;    // the last key, while its value is next
+  bool after_colon = false;
+  auto replace = [&](std::size_t from, std::size_t to) {
+    if (!out.replaced) out.text.reserve(text.size());
+    out.replaced = true;
+    out.text.append(text.substr(copied, from - copied));
+    out.text += "\"\"";
+    copied = to;
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\' && i + 1 < text.size()) {
-        out += text[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
     if (c == '"') {
-      in_string = true;
+      std::size_t end = i + 1;
+      for (;; end += 2) {
+        end = text.find_first_of("\"\\", end);
+        if (end == std::string_view::npos || text[end] == '"') break;
+      }
+      if (end == std::string_view::npos) break;  // cut off: the reader says so
+      const std::string_view raw = text.substr(i + 1, end - i - 1);
+      std::size_t next = end + 1;
+      while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next]))) ++next;
+      const bool is_key = next < text.size() && text[next] == ':';
+      if (is_key) {
+        key = raw;
+      } else if (after_colon && lift.keys && raw.size() >= lift.long_bytes &&
+                 std::find(lift.keys->begin(), lift.keys->end(), key) != lift.keys->end()) {
+        if (!well_formed_string(raw)) return false;
+        out.lifts.push_back({tokens, raw});
+        replace(i, end + 1);
+      }
       ++tokens;
-      out += c;
+      after_colon = false;
+      i = end;
       continue;
     }
+    if (c == ':') {
+      after_colon = true;
+      continue;
+    }
+    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    after_colon = false;
+    if (!words) continue;
     auto word = [&](std::string_view w, double value) {
       if (text.substr(i, w.size()) != w) return false;
-      out += "\"\"";
-      specials.push_back({tokens++, value});
+      out.specials.push_back({tokens++, value});
+      replace(i, i + w.size());
       i += w.size() - 1;
       return true;
     };
@@ -242,17 +328,19 @@ bool replace_special_numbers(std::string_view text, std::string& out,
         word("Infinity", std::numeric_limits<double>::infinity()) ||
         word("-Infinity", -std::numeric_limits<double>::infinity()))
       continue;
-    out += c;
   }
-  return !specials.empty();
+  if (out.replaced) out.text.append(text.substr(copied));
+  return true;
 }
 
 // Builds the document through the library's own DOM builder, refusing
-// nesting past MAX_DEPTH and putting the special numbers in their places.
+// nesting past MAX_DEPTH, putting the special numbers in their places and
+// the placeholders of the lifted strings in theirs (a binary value whose
+// subtype is the string's number).
 class Reader {
  public:
-  Reader(Json& result, bool allow_exceptions, const std::vector<Special>* specials)
-      : dom_(result, allow_exceptions), specials_(specials) {}
+  Reader(Json& result, bool allow_exceptions, const Prepared& prepared)
+      : dom_(result, allow_exceptions), prepared_(prepared) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool v) { return dom_.boolean(v); }
@@ -262,13 +350,19 @@ class Reader {
     return dom_.number_float(v, s);
   }
   bool string(Json::string_t& v) {
-    if (const Special* sp = next_special()) return dom_.number_float(sp->value, "");
+    const std::size_t token = strings_++;
+    if (const Special* sp = special(token)) return dom_.number_float(sp->value, "");
+    if (next_lift_ < prepared_.lifts.size() && prepared_.lifts[next_lift_].token == token) {
+      Json::binary_t placeholder;
+      placeholder.set_subtype(next_lift_++);
+      return dom_.binary(placeholder);
+    }
     return dom_.string(v);
   }
   bool binary(Json::binary_t& v) { return dom_.binary(v); }
   bool start_object(std::size_t n) { return deeper() && dom_.start_object(n); }
   bool key(Json::string_t& v) {
-    if (next_special()) return refuse("a bare number word used as a key");
+    if (special(strings_++)) return refuse("a bare number word used as a key");
     return dom_.key(v);
   }
   bool end_object() {
@@ -289,11 +383,10 @@ class Reader {
   const std::string& refusal() const { return refusal_; }
 
  private:
-  const Special* next_special() {
-    const std::size_t index = strings_++;
-    if (!specials_ || next_ >= specials_->size() || (*specials_)[next_].token != index)
-      return nullptr;
-    return &(*specials_)[next_++];
+  const Special* special(std::size_t token) {
+    const auto& specials = prepared_.specials;
+    if (next_special_ >= specials.size() || specials[next_special_].token != token) return nullptr;
+    return &specials[next_special_++];
   }
   bool deeper() {
     if (++depth_ > MAX_DEPTH)
@@ -306,8 +399,9 @@ class Reader {
   }
 
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
-  const std::vector<Special>* specials_;
-  std::size_t next_ = 0;
+  const Prepared& prepared_;
+  std::size_t next_special_ = 0;
+  std::size_t next_lift_ = 0;
   std::size_t strings_ = 0;
   std::size_t depth_ = 0;
   std::string refusal_;
@@ -315,19 +409,30 @@ class Reader {
 
 // The parsed document; a discarded value when the text does not parse and
 // exceptions are not allowed.
-Json parse_impl(std::string_view text, bool allow_exceptions) {
+Json parse_impl(std::string_view text, bool allow_exceptions, const LiftRule& lift,
+                Prepared& prepared) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  std::string replaced;
-  std::vector<Special> specials;
-  const bool special = replace_special_numbers(text, replaced, specials);
-  const std::string_view input = special ? std::string_view(replaced) : text;
+  // The library's reader ends the text at a NUL byte; the walk before it
+  // reads the same text.
+  text = text.substr(0, text.find('\0'));
+  if (!prepare(text, lift, prepared)) {
+    if (allow_exceptions)
+      throw JsonError("The text is not valid JSON (a string is not well formed).");
+    return Json(Json::value_t::discarded);
+  }
+  const std::string_view input = prepared.replaced ? std::string_view(prepared.text) : text;
   Json result;
-  Reader reader(result, allow_exceptions, special ? &specials : nullptr);
+  Reader reader(result, allow_exceptions, prepared);
   const bool ok = Json::sax_parse(input.begin(), input.end(), &reader);
   if (ok) return result;
   if (!reader.refusal().empty() && allow_exceptions)
     throw JsonError("The text is not valid JSON (" + reader.refusal() + ").");
   return Json(Json::value_t::discarded);
+}
+
+Json parse_impl(std::string_view text, bool allow_exceptions) {
+  Prepared prepared;
+  return parse_impl(text, allow_exceptions, {}, prepared);
 }
 
 }  // namespace
@@ -346,6 +451,65 @@ std::optional<Json> try_parse(std::string_view text) {
   Json j = parse_impl(text, false);
   if (j.is_discarded()) return std::nullopt;
   return j;
+}
+
+std::optional<Lifted> try_parse_lifted(std::string_view text,
+                                       const std::vector<std::string_view>& keys,
+                                       std::size_t long_bytes) {
+  Prepared prepared;
+  Json j;
+  try {
+    j = parse_impl(text, false, {.keys = &keys, .long_bytes = long_bytes}, prepared);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  if (j.is_discarded()) return std::nullopt;
+  Lifted out{.doc = std::move(j), .strings = {}};
+  out.strings.reserve(prepared.lifts.size());
+  for (const Lift& l : prepared.lifts) out.strings.push_back(l.text);
+  return out;
+}
+
+std::optional<std::string_view> Lifted::text_of(const Json& value) const {
+  if (!value.is_binary() || !value.get_binary().has_subtype()) return std::nullopt;
+  const auto n = value.get_binary().subtype();
+  if (n >= strings.size()) return std::nullopt;
+  return strings[static_cast<std::size_t>(n)];
+}
+
+bool unescaped(std::string_view raw, const std::function<bool(std::string_view)>& piece) {
+  std::size_t plain = 0;  // where the run of plain text began
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\') continue;
+    if (i > plain && !piece(raw.substr(plain, i - plain))) return false;
+    if (i + 1 >= raw.size()) return false;
+    const char e = raw[++i];
+    std::string one;
+    switch (e) {
+      case 'b': one = "\b"; break;
+      case 'f': one = "\f"; break;
+      case 'n': one = "\n"; break;
+      case 'r': one = "\r"; break;
+      case 't': one = "\t"; break;
+      case 'u': {
+        const long high = hex4(raw, i + 1);
+        if (high < 0) return false;
+        i += 4;
+        auto cp = static_cast<std::uint32_t>(high);
+        const long low = raw.substr(i + 1, 2) == "\\u" ? hex4(raw, i + 3) : -1;
+        if (cp >= 0xD800 && cp < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+          i += 6;
+        }
+        one = unicode::to_utf8(static_cast<char32_t>(cp));
+        break;
+      }
+      default: one = std::string(1, e);  // the quote, the backslash, the slash
+    }
+    if (!piece(one)) return false;
+    plain = i + 1;
+  }
+  return plain >= raw.size() || piece(raw.substr(plain));
 }
 
 std::string get_string(const Json& obj, std::string_view key, std::string_view def) {

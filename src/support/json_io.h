@@ -4,9 +4,11 @@
 // written in it) and tolerant typed reads.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,9 +61,36 @@ inline std::string dump_pretty(const Json& value) { return dump(value, DumpOptio
 inline constexpr std::size_t MAX_DEPTH = 256;
 
 // Strict parse (a leading UTF-8 byte-order mark is accepted), with the bare
-// words NaN, Infinity and -Infinity read as numbers; throws JsonError.
+// words NaN, Infinity and -Infinity read as numbers; throws JsonError. The
+// text is read where it lies: it is copied only when it holds such a word
+// outside its strings.
 Json parse(std::string_view text);
 std::optional<Json> try_parse(std::string_view text);
+
+// A document read with the long string values of some keys left where they
+// lie in the text, for answers that carry a large payload in one member (a
+// picture in base64): every string value of at least `long_bytes` bytes of
+// one of `keys` (at any depth, a direct value of its key) stands in the
+// document as a placeholder, and text_of() gives its text as written
+// between its quotes (escapes as they stand). Such a text is checked as
+// JSON's (no raw control character, escapes well formed, valid UTF-8) but
+// never copied: the text read must outlive the document. Time linear in the
+// text; memory the document without those values.
+struct Lifted {
+  Json doc;
+  std::vector<std::string_view> strings;  // the lifted values' texts, in text order
+  // The text of a lifted value (its placeholder); nullopt for any other.
+  std::optional<std::string_view> text_of(const Json& value) const;
+};
+std::optional<Lifted> try_parse_lifted(std::string_view text,
+                                       const std::vector<std::string_view>& keys,
+                                       std::size_t long_bytes);
+
+// The characters a JSON string's text (as written between its quotes, well
+// formed) stands for, handed to `piece` in order: runs of plain text as
+// they lie, each escape as the UTF-8 of its character (a surrogate pair as
+// one). Stops, returning false, when `piece` does or an escape is cut off.
+bool unescaped(std::string_view raw, const std::function<bool(std::string_view)>& piece);
 
 // Tolerant typed reads of one member: a missing member, null or a value of
 // another type gives the default. get_int accepts an integral float; get_double

@@ -64,7 +64,8 @@ int main(int /*argc*/, char** /*argv*/) {
     http::set_default_ca_bundle(bundle.string());
     wp_client::configure({.ca_bundle = bundle.string()});
   }
-  // The image library's limits as the system lets them be, once.
+  // The image library's limits as the system lets them be, once, when the
+  // first image step starts the library (not before the window shows).
   image_bytes::log_limits(
       [](const std::string& line) { std::cout << "[images] " << line << std::endl; });
   try {

@@ -186,6 +186,43 @@ TEST_F(FlowBridgeJobs, ABatchOfThreeScenesWithOneFailing) {
   EXPECT_EQ(results[2].image, jpg);
 }
 
+// A scene's picture is decoded from where the message holds it, in the
+// forms JSON writers give it: every "/" escaped, a data address, lines.
+TEST_F(FlowBridgeJobs, AScenesPictureIsReadInEveryFormJsonWritesIt) {
+  std::string png = image_test::png(300, 200);
+  while (png.size() < 100'000) png += png;
+  const std::string b64 = image_test::base64(png);
+  std::string slashes, lines;
+  for (std::size_t i = 0; i < b64.size(); ++i) {
+    slashes += b64[i] == '/' ? std::string("\\/") : std::string(1, b64[i]);
+    if (i > 0 && i % 76 == 0) lines += "\\n";
+    lines += b64[i];
+  }
+  Extension ext(port_);
+  ext.hello();
+  std::thread plays([&] {
+    const Json sent = ext.recv();
+    const std::string batch = sent["batch_id"];
+    const Json& scenes = sent["scenes"];
+    auto text_of = [&](const Json& scene, const std::string& written) {
+      return R"({"type": "scene_result", "batch_id": ")" + batch + R"(", "scene_id": ")" +
+             scene["scene_id"].get<std::string>() +
+             R"(", "mime_type": "image/png", "image_base64": ")" + written + R"("})";
+    };
+    ext.send_text(text_of(scenes[0], slashes));
+    ext.send_text(text_of(scenes[1], "data:image\\/png;base64," + slashes));
+    ext.send_text(text_of(scenes[2], lines));
+  });
+  const auto results =
+      flow_bridge_server::run_batch({{.prompt = "one"}, {.prompt = "two"}, {.prompt = "three"}});
+  plays.join();
+  ASSERT_EQ(results.size(), 3u);
+  for (const auto& r : results) {
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.image, png);
+  }
+}
+
 TEST_F(FlowBridgeJobs, ExtensionDisconnectingMidBatchEndsTheRestAtOnce) {
   Extension ext(port_);
   ext.hello();

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostile_images.h"
@@ -773,6 +775,7 @@ TEST(ImageBytes, TheProcessSetsItsOwnImageLibraryLimits) {
 // The limits in force (the system's policy file may set less than this
 // process asks for) are read back from the library and logged once.
 TEST(ImageBytes, TheLimitsInForceAreLoggedOnce) {
+  image_bytes::install_coder_policy();
   std::vector<std::string> lines;
   const LogCallback log = [&lines](const std::string& line) { lines.push_back(line); };
   image_bytes::log_limits(log);
@@ -787,6 +790,39 @@ TEST(ImageBytes, TheLimitsInForceAreLoggedOnce) {
   EXPECT_LE(in_force.memory_bytes, image_bytes::MAGICK_MEMORY_BYTES);
   EXPECT_EQ(in_force.cache_folder, std::filesystem::temp_directory_path().string());
   EXPECT_EQ(lines[0], image_bytes::describe(in_force));
+}
+
+// Asking for the line does not start the library: it goes out once, when
+// the first step starts it (here a check on a thread of its own), and never
+// again. In a process of its own, where nothing has started the library.
+TEST(ImageBytes, TheLimitsLineWaitsForTheFirstStep) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (MagickCore::IsMagickCoreInstantiated()) std::_Exit(2);
+        std::vector<std::string> lines;
+        std::mutex lock;
+        const LogCallback log = [&](const std::string& line) {
+          std::lock_guard guard(lock);
+          lines.push_back(line);
+        };
+        image_bytes::log_limits(log);
+        image_bytes::log_limits(log);
+        if (MagickCore::IsMagickCoreInstantiated()) std::_Exit(3);
+        if (!lines.empty()) std::_Exit(4);
+        // Made without the library.
+        const std::string png = hostile_image::png_running_on(0);
+        const std::string gif = hostile_image::gif(8, 6, {hostile_image::GifFrame{}});
+        std::thread([&png] { image_bytes::check(png); }).join();
+        image_bytes::check(gif);
+        image_bytes::log_limits(log);
+        std::lock_guard guard(lock);
+        if (lines !=
+            std::vector<std::string>{image_bytes::describe(image_bytes::resource_limits())})
+          std::_Exit(5);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(ImageBytes, TheLimitsAreSaidInOneLine) {

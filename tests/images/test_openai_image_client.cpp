@@ -92,6 +92,55 @@ TEST(OpenAIImages, FailuresAreSentencesWithoutTheKey) {
                openai_image_client::OpenAiImageError);
 }
 
+// An answer's picture is read where it lies in the body, in every form it
+// comes in: base64 in "b64_json" (long, with every "/" escaped as PHP
+// writes JSON, or short), a data address in "url" (its prefix escaped too),
+// or a web address to download; what holds none of these is refused with
+// its sentence.
+TEST(OpenAIImages, AnAnswersPictureIsReadWhereItLies) {
+  std::string picture = image_test::png(300, 200);
+  while (picture.size() < 100'000) picture += picture;  // past the length kept in the text
+  std::string b64 = image_test::base64(picture);
+  std::string slashes;
+  for (char c : b64) slashes += c == '/' ? std::string("\\/") : std::string(1, c);
+  ASSERT_NE(slashes.find("\\/"), std::string::npos);
+  const std::string tiny = image_test::base64("tiny");
+  const struct {
+    std::string body;
+    std::string bytes;  // "" when an address or a sentence is expected
+    std::string address;
+    std::string error;
+  } cases[] = {
+      {R"({"data": [{"b64_json": ")" + slashes + R"("}]})", picture, "", ""},
+      {R"({"data": [{"b64_json": ")" + tiny + R"("}]})", "tiny", "", ""},
+      {R"({"data": [{"url": " data:image\/png;base64,)" + slashes + R"("}]})", picture, "", ""},
+      {R"({"data": [{"b64_json": "", "url": " https://cdn.example.com/a.png "}]})", "",
+       "https://cdn.example.com/a.png", ""},
+      {R"({"data": [{"b64_json": 5, "url": "data:,)" + tiny + R"("}]})", "tiny", "", ""},
+      {R"({"data": [{"url": "https://example.com/)" + std::string(70'000, 'a') + R"("}]})", "", "",
+       "OpenAI returned an image address that is too long."},
+      {R"({"data": [{"b64_json": ")" + slashes.substr(0, 80'000) + "!" + R"("}]})", "", "",
+       "OpenAI returned image data that is not base64."},
+      {R"({"data": [{"url": "data:image/png;base64,!!"}]})", "", "",
+       "OpenAI returned a data address that is not base64."},
+      {R"({"data": [{"url": "   "}]})", "", "", "OpenAI returned no image."},
+      {R"({"data": [5]})", "", "", "OpenAI returned no image."},
+      {R"({"data": [{"b64_json": ")" + slashes, "", "",
+       "OpenAI answered with something that is not an images result."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 60));
+    try {
+      const auto got = openai_image_client::read_answer(c.body, "OpenAI");
+      EXPECT_EQ(c.error, "");
+      EXPECT_EQ(got.bytes, c.bytes);
+      EXPECT_EQ(got.address, c.address);
+    } catch (const openai_image_client::OpenAiImageError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+}
+
 TEST(OmniRouteImage, GatewayRouteAnswersWithItsOwnAddressOrData) {
   FakeServer srv;
   const std::string jpg = image_test::jpeg();

@@ -143,8 +143,9 @@ TEST(WebpWriter, AlphaPlaneReadsBackExactly) {
 
 // The colour is libwebp's own, byte for byte: the pixels read in strips make
 // the same planes as the whole picture, the colour under transparent pixels
-// is flattened the same way, and a picture kept by its caller is encoded in
-// the encoder's low-memory mode. An opaque picture has no alpha chunk.
+// is flattened the same way, and every picture, kept by its caller or handed
+// over, is encoded in the encoder's low-memory mode. An opaque picture has
+// no alpha chunk.
 TEST(WebpWriter, ColourIsTheEncodersOwn) {
   struct Case {
     const char* what;
@@ -162,13 +163,61 @@ TEST(WebpWriter, ColourIsTheEncodersOwn) {
       Magick::Image picture = picture_of(px, c.w, c.h);
       const std::string ours = kept ? webp_writer::encode(picture, {.quality = 82})
                                     : webp_writer::encode(std::move(picture), {.quality = 82});
-      const std::string theirs = libwebp_own(px, c.w, c.h, kept);
+      const std::string theirs = libwebp_own(px, c.w, c.h, true);
       EXPECT_EQ(chunk(ours, "VP8 "), chunk(theirs, "VP8 ")) << c.what << (kept ? ", kept" : "");
       EXPECT_EQ(chunk(ours, "ALPH").empty(), chunk(theirs, "ALPH").empty()) << c.what;
       if (!kept) {
         EXPECT_EQ(picture.columns(), 0u) << c.what << ": the picture handed over stays";
       }
     }
+}
+
+// A WebP that would be no smaller than asked is given up as soon as that is
+// known: after the alpha chunk when that alone is too long (the colour is
+// then never coded, so the size is not asked again), else at the encoder's
+// first write, which says the file's length. One byte more room gives the
+// whole file, the same as without a limit.
+TEST(WebpWriter, AWebpNoSmallerThanAskedIsGivenUpWhenThatIsKnown) {
+  const auto noise = [](std::size_t x, std::size_t y) {
+    std::uint32_t v = static_cast<std::uint32_t>(x * 2654435761u ^ y * 40503u);
+    v ^= v >> 13;
+    return static_cast<std::uint8_t>(v * 2246822519u >> 24);
+  };
+  struct Case {
+    const char* what;
+    std::function<std::uint8_t(std::size_t, std::size_t)> alpha;
+  };
+  const Case cases[] = {{"transparent", noise}, {"opaque", [](auto, auto) { return 255; }}};
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> px = rgba(211, 97, c.alpha);
+    const std::string whole = webp_writer::encode(picture_of(px, 211, 97), {.quality = 82});
+    ASSERT_FALSE(whole.empty()) << c.what;
+    const std::size_t alpha_chunk = chunk(whole, "ALPH").size();
+    int asked = 0;
+    const auto at = [&asked](std::size_t n) {
+      return [&asked, n] {
+        ++asked;
+        return n;
+      };
+    };
+    EXPECT_EQ(webp_writer::encode(picture_of(px, 211, 97),
+                                  {.quality = 82, .give_up_at = at(whole.size())}),
+              "")
+        << c.what;
+    EXPECT_EQ(asked, alpha_chunk > 0 ? 2 : 1) << c.what;
+    asked = 0;
+    EXPECT_EQ(webp_writer::encode(picture_of(px, 211, 97),
+                                  {.quality = 82, .give_up_at = at(whole.size() + 1)}),
+              whole)
+        << c.what;
+    if (alpha_chunk == 0) continue;
+    asked = 0;
+    EXPECT_EQ(webp_writer::encode(picture_of(px, 211, 97),
+                                  {.quality = 82, .give_up_at = at(alpha_chunk)}),
+              "")
+        << c.what;
+    EXPECT_EQ(asked, 1) << c.what << ": the colour was coded after all";
+  }
 }
 
 TEST(WebpWriter, WhatTheEncoderCannotWriteIsRefused) {

@@ -242,3 +242,96 @@ TEST(JsonParse, SpecialNumbersAndStringsNeverCollide) {
   EXPECT_FALSE(json_io::try_parse("{NaN: 1}"));
   EXPECT_FALSE(json_io::try_parse("{Infinity: 1}"));
 }
+
+namespace {
+
+// The text a lifted value stands for lies inside the text read: not a copy.
+bool lies_in(std::string_view part, std::string_view whole) {
+  return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+}  // namespace
+
+// Long values of the keys asked for stay in the text, at any depth, as
+// written (escapes included); everything else reads as a parse reads it:
+// other keys' long values, short values of the keys, the bare words, a key's
+// value that is not a string.
+TEST(JsonLifted, LongValuesOfTheKeysAskedForStayInTheText) {
+  const std::string big(70'000, 'A');
+  const std::string escaped = big + "\\/\\n" + big;
+  const std::string text = R"({"pic": ")" + big + R"(", "other": ")" + big +
+                           R"(", "n": NaN, "deep": [{"pic": ")" + escaped +
+                           R"("}], "list": {"pic": ["x"]}, "short": {"pic": "QUJD"}})";
+  const auto read = json_io::try_parse_lifted(text, {"pic"}, 64 << 10);
+  ASSERT_TRUE(read);
+  const Json& doc = read->doc;
+  ASSERT_EQ(read->strings.size(), 2u);
+  const auto first = read->text_of(doc["pic"]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, big);
+  EXPECT_TRUE(lies_in(*first, text));
+  EXPECT_EQ(read->text_of(doc["deep"][0]["pic"]), std::optional<std::string_view>(escaped));
+  EXPECT_EQ(doc["other"], big);
+  EXPECT_TRUE(std::isnan(doc["n"].get<double>()));
+  EXPECT_EQ(doc["list"]["pic"], Json::array({"x"}));
+  EXPECT_EQ(doc["short"]["pic"], "QUJD");
+  EXPECT_EQ(read->text_of(doc["short"]["pic"]), std::nullopt);
+  EXPECT_EQ(read->text_of(doc["other"]), std::nullopt);
+  EXPECT_EQ(json_io::get_string(doc, "pic"), "") << "a lifted value reads as no string";
+}
+
+// A lifted value is held to what JSON allows of a string, and the document
+// around it to JSON itself.
+TEST(JsonLifted, WhatIsNotJsonIsRefused) {
+  const std::string big(70'000, 'A');
+  const std::vector<std::string> bad = {
+      R"({"pic": ")" + big + "\x01" + R"("})",      // a raw control character
+      R"({"pic": ")" + big + R"(\q"})",             // an escape JSON has not
+      R"({"pic": ")" + big + R"(\u12G4"})",         // a broken \u escape
+      R"({"pic": ")" + big + "\xC3\x28" + R"("})",  // invalid UTF-8
+      R"({"pic": ")" + big + R"("})" + "}",         // the document goes on
+      R"({"pic": ")" + big,                         // cut off in the value
+      R"({"pic": ")" + big + R"(", "x": [1,]})",    // broken after it
+  };
+  for (const std::string& text : bad)
+    EXPECT_FALSE(json_io::try_parse_lifted(text, {"pic"}, 64 << 10)) << text.substr(70'000);
+}
+
+// A string's characters piece by piece: plain runs as they lie, escapes as
+// the UTF-8 of their characters, a surrogate pair as one; a cut escape stops.
+TEST(JsonLifted, EscapesAreReadPieceByPiece) {
+  const struct {
+    std::string raw;
+    std::vector<std::string> pieces;
+    bool whole;
+  } cases[] = {
+      {"plain", {"plain"}, true},
+      {R"(a\/b)", {"a", "/", "b"}, true},
+      {R"(\"\\\/\b\f\n\r\t)", {"\"", "\\", "/", "\b", "\f", "\n", "\r", "\t"}, true},
+      {R"(caf\u00e9!)", {"caf", "\xC3\xA9", "!"}, true},
+      {R"(\ud83d\ude00)", {"\xF0\x9F\x98\x80"}, true},
+      {R"(x\u12)", {"x"}, false},
+      {R"(x\)", {"x"}, false},
+      {"", {}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    const bool whole = json_io::unescaped(c.raw, [&](std::string_view p) {
+      got.emplace_back(p);
+      return true;
+    });
+    EXPECT_EQ(whole, c.whole) << c.raw;
+    EXPECT_EQ(got, c.pieces) << c.raw;
+  }
+}
+
+// The reader copies its text only to replace a bare word; a text so copied
+// is the whole of it, so a text cut off in a string after such a word is
+// still refused, lifted or not.
+TEST(JsonParse, ACopiedTextIsTheWholeText) {
+  for (const std::string text : {R"(NaN, "a\)", R"(NaN "abc)", R"({"x": -Infinity} "\)"}) {
+    EXPECT_FALSE(json_io::try_parse(text)) << text;
+    EXPECT_FALSE(json_io::try_parse_lifted(text, {"pic"}, 1)) << text;
+  }
+  EXPECT_EQ(json_io::dump(json_io::parse(R"([NaN, "a\"b"])")), R"([NaN, "a\"b"])");
+}

@@ -3,6 +3,7 @@
 // touching the folder, while the first window runs on.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -78,7 +79,9 @@ void close_window(Display* d, Window w) {
   XFlush(d);
 }
 
-pid_t start_app(const fs::path& home) {
+// Starts the application with HOME at `home`, its standard output going to
+// `out` when given.
+pid_t start_app(const fs::path& home, const fs::path& out = {}) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (!std::string(*e).starts_with("HOME=")) env.emplace_back(*e);
@@ -88,9 +91,15 @@ pid_t start_app(const fs::path& home) {
   envp.push_back(nullptr);
   std::string prog = TORVANE_APP;
   char* argv[] = {prog.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out.empty())
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  if (posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  return pid;
+  const int rc = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
 }
 
 // A loopback port free a moment ago, for the first window's extension bridge.
@@ -223,6 +232,36 @@ TEST(SecondStart, SaysTorvaneIsRunningAndLeavesTheFolderAlone) {
   children.pids.clear();
   // Its lock went with it: the next start is not blocked.
   EXPECT_NE(platform::FileLock::try_acquire(home.path() / ".torvane" / "torvane.lock"), nullptr);
+  XCloseDisplay(d);
+}
+
+// The window opens without starting the image library: the line of its
+// limits, which the library's start writes to standard output, is not there
+// once the window shows (the library's memory and start-up are paid by the
+// first image made).
+TEST(FirstStart, TheWindowShowsWithoutStartingTheImageLibrary) {
+  TORVANE_REQUIRE_DISPLAY();
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(torvane_windows(d).mains.empty()) << "another Torvane window is on this display";
+  testkit::TempDir home;
+  fs::create_directories(home.path() / ".torvane");
+  std::ofstream(home.path() / ".torvane" / "config.json")
+      << "{\"flow_bridge_port\": " << free_port() << "}";
+  const fs::path out = home.path() / "stdout.txt";
+  Children children;
+  const pid_t app = start_app(home.path(), out);
+  ASSERT_GT(app, 0);
+  children.pids.push_back(app);
+  // Waits by steps, with no clock: CTest's time-out ends a test that hangs.
+  while (torvane_windows(d).mains.empty()) {
+    int status = 0;
+    ASSERT_EQ(waitpid(app, &status, WNOHANG), 0) << "the start ended";
+    std::this_thread::yield();
+  }
+  std::ifstream in(out);
+  const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(printed.find("Image library limits"), std::string::npos) << printed;
   XCloseDisplay(d);
 }
 
