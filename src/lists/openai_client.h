@@ -102,9 +102,6 @@ std::string chat_cloudflare(std::string_view model, std::string_view system_prom
                             std::string_view full_prompt, std::int64_t max_tokens,
                             double temperature);
 
-// The wait Gemini suggests in a 429 body (its RetryInfo "retryDelay"), in seconds.
-std::optional<double> gemini_retry_delay(const http::Response& resp);
-
 // ---------------------------------------------------------------------------
 // Style-prompt toggles
 
