@@ -70,7 +70,7 @@ struct Environment {
   timing::Sleeper sleeper;  // empty: the real sleep
   timing::Clock clock;      // empty: the real clock (the year of the SEO title)
 };
-void set_environment(Environment env);
+void set_environment(Environment env);  // tests
 Environment environment();
 
 struct ChatOptions {
