@@ -48,7 +48,9 @@ struct FitOptions {
 // Centre-crops to the target aspect (no crop when it already matches within
 // 0.01) and resizes with Lanczos to exactly width x height: JPEG quality 92
 // (optimised) or PNG. The input comes back unchanged when it already has
-// exactly that size, and on any failure.
+// exactly that size, and on any failure. For tests and benchmarks, as are
+// add_text_overlay and add_watermark: the program finishes a picture with
+// finish, which does the three steps' work in memory.
 std::string fit_aspect(std::string_view image_bytes, const FitOptions& options = {});
 
 struct OverlayOptions {
@@ -67,7 +69,7 @@ struct OverlayOptions {
 // min_font_scale of the width until it fits in max_lines lines (a text that
 // does not fit even then is cut at a word and ends in "…"). JPEG quality 90
 // (optimised) or PNG. The input comes back unchanged for a blank text, a text
-// that cannot be drawn, and on any failure.
+// that cannot be drawn, and on any failure. For tests and benchmarks.
 std::string add_text_overlay(std::string_view image_bytes, std::string_view text,
                              const OverlayOptions& options = {});
 
@@ -80,7 +82,8 @@ struct WatermarkOptions {
 
 // Stamps the bare domain of `domain` bottom-right in small semi-transparent
 // white type on a soft dark pill with rounded ends. The input comes back
-// unchanged when the domain reduces to nothing, and on any failure.
+// unchanged when the domain reduces to nothing, and on any failure. For
+// tests and benchmarks.
 std::string add_watermark(std::string_view image_bytes, std::string_view domain,
                           const WatermarkOptions& options = {});
 

@@ -109,7 +109,8 @@ int add_items(const std::string& site, const std::string& article_keyword,
               const std::vector<Item>& items, const AddOptions& options = {});
 
 int count_for_site(const std::string& site, const DbOptions& options = {});
-// Deletes the site's rows and its record of posts; returns how many rows.
+// Deletes the site's rows and its record of posts; returns how many rows
+// (tests: it completes the store; nothing in the program deletes rows).
 int clear_site(const std::string& site, const DbOptions& options = {});
 // The stored normalised texts of the site, duplicates included, in no promised order.
 std::vector<std::string> existing_norms(const std::string& site, const DbOptions& options = {});
@@ -143,13 +144,15 @@ struct FindOptions {
 // candidate's normalised text reaches the threshold. Candidates shorter than
 // MIN_ITEM_LEN after normalisation are never reported. Throws CorpusError for
 // a threshold outside 0..1 (when a near-match search is needed) and for
-// database errors.
+// database errors. For tests: the list culling reads the stored texts once
+// for the whole article and matches with detail::find_duplicates_in.
 std::set<std::size_t> find_duplicates(const std::string& site,
                                       const std::vector<std::string>& candidates,
                                       const FindOptions& options = {});
 
 // Keeps the first of each group of similar candidates, in the given order;
-// items too short to compare always stay.
+// items too short to compare always stay (tests: the list culling keeps its
+// own in-article test).
 std::vector<std::string> dedupe_within(const std::vector<std::string>& candidates,
                                        double threshold = DEFAULT_THRESHOLD);
 
@@ -217,12 +220,13 @@ std::set<std::size_t> find_duplicates_in(const std::vector<std::string>& stored_
                                          double threshold, unsigned threads = 0);
 // The straightforward form of the same (hash set, then every stored text with
 // the two cheap bounds and the full ratio), one thread: the reference the
-// fast path is checked against.
+// fast path is checked against (tests and benchmarks).
 std::set<std::size_t> find_duplicates_plain(const std::vector<std::string>& stored_norms,
                                             const std::vector<std::string>& candidates,
                                             double threshold);
 
-// Upper bound of M: the longest common subsequence length.
+// Upper bound of M: the longest common subsequence length (tests: the bound
+// the fast search relies on, checked against M).
 std::size_t lcs_length(std::u32string_view a, std::u32string_view b);
 
 }  // namespace detail

@@ -1,16 +1,12 @@
 // The chat entry, the credential state and the four chat back-ends.
 #include "lists/openai_client.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <mutex>
 
 #include "support/chat_wire.h"
 #include "support/net_retry.h"
 #include "support/openai_models.h"
 #include "support/settings_keys.h"
-#include "support/settings_value.h"
 #include "support/unicode.h"
 
 namespace openai_client {
@@ -44,10 +40,35 @@ Json reply_json(const http::Response& resp, const char* service, std::string_vie
   return *j;
 }
 
-std::optional<Json> header_value(const http::Response& resp, std::string_view name) {
-  const std::string v = resp.header(name);
-  if (v.empty()) return std::nullopt;
-  return Json(v);
+// What one attempt does with the kind of answer a service gave, worded alike
+// on the OpenAI-style, Gemini and Anthropic routes by the service's name: a
+// rate limit and a passing failure are asked again, any other refusal ends
+// the call with the status and the start of the answer's body. `answer` is
+// the service's first answer of the attempt.
+void raise_unless_ok(const chat_wire::Reading& reading, const http::Response& answer,
+                     const std::string& service, std::string_view key) {
+  switch (reading.kind) {
+    case chat_wire::Answer::ok: return;
+    case chat_wire::Answer::rate_limited:
+      throw net_retry::RateLimitError(service + " returned HTTP 429 (rate limit)",
+                                      reading.retry_after);
+    case chat_wire::Answer::transient:
+      throw net_retry::RetryableError(service + " returned HTTP " + status_text(answer.status) +
+                                      " (transient)");
+    case chat_wire::Answer::refused: break;
+  }
+  throw ChatError(service + " returned HTTP " + status_text(answer.status) + ": " +
+                  chat_wire::body_start(answer, key));
+}
+
+// The Worker's error text in an answer: its "error" member (an "error" that
+// is not text is shown as the JSON it is), else the whole body.
+std::string worker_detail(const http::Response& resp) {
+  if (auto j = json_io::try_parse(resp.body); j && j->is_object() && j->contains("error")) {
+    const Json& e = (*j)["error"];
+    return e.is_string() ? e.get<std::string>() : json_io::dump(e);
+  }
+  return resp.body;
 }
 
 }  // namespace
@@ -150,18 +171,8 @@ std::string chat_openai(std::string_view api_key, std::string_view model,
 
   auto attempt = [&]() -> http::Response {
     chat_wire::Exchange ex = chat_wire::openai_exchange(post, body);
-    const http::Response& r = ex.first;
-    if (r.status == 429)
-      throw net_retry::RateLimitError("OpenAI returned HTTP 429 (rate limit)",
-                                      header_value(r, "Retry-After"));
-    if (chat_wire::is_transient_status(r.status))
-      throw net_retry::RetryableError("OpenAI returned HTTP " + status_text(r.status) +
-                                      " (transient)");
-    if (ex.repaired) return *ex.repaired;
-    if (r.status != 200)
-      throw ChatError("OpenAI returned HTTP " + status_text(r.status) + ": " +
-                        chat_wire::body_start(r, key));
-    return r;
+    raise_unless_ok(chat_wire::read_exchange(ex), ex.first, "OpenAI", key);
+    return ex.result();
   };
 
   const http::Response reply = chat_wire::with_retries<ChatError>(
@@ -189,27 +200,6 @@ std::string chat_openai(std::string_view api_key, std::string_view model,
 
 // ---- Gemini ------------------------------------------------------------------
 
-std::optional<double> gemini_retry_delay(const http::Response& resp) {
-  auto j = json_io::try_parse(resp.body);
-  if (!j || !j->is_object()) return std::nullopt;
-  Json err = j->contains("error") ? (*j)["error"] : Json::object();
-  if (!err.is_object()) return std::nullopt;
-  Json details = err.contains("details") ? err["details"] : Json::array();
-  if (details.is_object() && details.empty()) return std::nullopt;
-  if (!details.is_array()) return std::nullopt;
-  for (const Json& d : details) {
-    if (!d.is_object()) return std::nullopt;
-    if (!d.contains("retryDelay")) continue;
-    const Json& v = d["retryDelay"];
-    if (!json_io::truthy(v)) continue;
-    if (!v.is_string() && !v.is_number()) return std::nullopt;
-    std::string text = v.is_string() ? v.get<std::string>() : json_io::dump(v);
-    while (!text.empty() && text.back() == 's') text.pop_back();
-    return settings_value::real(text);
-  }
-  return std::nullopt;
-}
-
 std::string chat_gemini(std::string_view model, std::string_view system_prompt,
                         std::string_view full_prompt, std::int64_t max_tokens, double temperature) {
   const std::string key = credentials().gemini_api_key;
@@ -228,17 +218,7 @@ std::string chat_gemini(std::string_view model, std::string_view system_prompt,
 
   auto attempt = [&]() -> http::Response {
     http::Response r = post(body);
-    if (r.status == 429) {
-      std::optional<Json> wait;
-      if (auto d = gemini_retry_delay(r)) wait = Json(*d);
-      throw net_retry::RateLimitError("Gemini returned HTTP 429 (rate limit)", wait);
-    }
-    if (chat_wire::is_transient_status(r.status))
-      throw net_retry::RetryableError("Gemini returned HTTP " + status_text(r.status) +
-                                      " (transient)");
-    if (r.status != 200)
-      throw ChatError("Gemini returned HTTP " + status_text(r.status) + ": " +
-                        chat_wire::body_start(r, key));
+    raise_unless_ok(chat_wire::read_gemini(r), r, "Gemini", key);
     return r;
   };
 
@@ -268,18 +248,8 @@ std::string chat_anthropic(std::string_view model, std::string_view system_promp
 
   auto attempt = [&]() -> http::Response {
     chat_wire::Exchange ex = chat_wire::anthropic_exchange(post, body);
-    const http::Response& r = ex.first;
-    if (r.status == 429)
-      throw net_retry::RateLimitError("Anthropic returned HTTP 429 (rate limit)",
-                                      header_value(r, "Retry-After"));
-    if (chat_wire::is_transient_status(r.status))
-      throw net_retry::RetryableError("Anthropic returned HTTP " + status_text(r.status) +
-                                      " (transient)");
-    if (ex.repaired) return *ex.repaired;
-    if (r.status != 200)
-      throw ChatError("Anthropic returned HTTP " + status_text(r.status) + ": " +
-                        chat_wire::body_start(r, key));
-    return r;
+    raise_unless_ok(chat_wire::read_exchange(ex), ex.first, "Anthropic", key);
+    return ex.result();
   };
 
   const http::Response reply = chat_wire::with_retries<ChatError>(
@@ -320,37 +290,33 @@ std::string chat_cloudflare(std::string_view model, std::string_view system_prom
   auto attempt = [&]() -> http::Response {
     http::Response r = http::send(req);
     const long s = r.status;
-    if (s == 200) return r;
-    std::string detail = r.body;
-    if (auto j = json_io::try_parse(r.body); j && j->is_object() && j->contains("error")) {
-      const Json& e = (*j)["error"];
-      // An "error" that is not text is shown as the JSON it is.
-      detail = e.is_string() ? e.get<std::string>() : json_io::dump(e);
-    }
-    if (s == 500 && chat_wire::is_worker_settings_error(detail))
-      throw ChatError("The Cloudflare Worker isn't set up: " +
+    const std::string detail = s == 200 ? std::string() : worker_detail(r);
+    switch (chat_wire::read_worker_text(s, detail)) {
+      case chat_wire::WorkerAnswer::ok: return r;
+      case chat_wire::WorkerAnswer::not_set_up:
+        throw ChatError("The Cloudflare Worker isn't set up: " +
                         chat_wire::error_text(detail, secret));
-    if (chat_wire::is_transient_status(s))
-      throw net_retry::RetryableError("Cloudflare Worker HTTP " + status_text(s) + " (transient)");
-    if (s == 404)
-      throw ChatError(
-          "This Worker doesn't have the /text route yet. Redeploy your Worker from the updated "
-          "cloudflare_worker/worker.js.");
-    if (s != 200) {
-      if (chat_wire::is_old_image_worker_error(detail))
+      case chat_wire::WorkerAnswer::transient:
+        throw net_retry::RetryableError("Cloudflare Worker HTTP " + status_text(s) +
+                                        " (transient)");
+      case chat_wire::WorkerAnswer::no_text_route:
+        throw ChatError(
+            "This Worker doesn't have the /text route yet. Redeploy your Worker from the updated "
+            "cloudflare_worker/worker.js.");
+      case chat_wire::WorkerAnswer::old_image_worker:
         throw ChatError(
             "This Worker is still running the OLD image-only code (no /text route), so it read "
             "your text model name as an image model and rejected it. Redeploy your Worker from "
             "the updated cloudflare_worker/worker.js to enable free text models.");
-      if (chat_wire::is_daily_allowance_error(detail))
+      case chat_wire::WorkerAnswer::allowance_spent:
         throw ChatError(
             "Cloudflare's daily Workers AI allowance (10,000 neurons) is used up -- shared between "
             "images and free text models. It resets at 00:00 UTC. Switch to a paid provider until "
             "then.");
-      throw ChatError("Cloudflare Worker returned HTTP " + status_text(s) + ": " +
-                        chat_wire::error_text(detail, secret));
+      case chat_wire::WorkerAnswer::refused: break;
     }
-    return r;
+    throw ChatError("Cloudflare Worker returned HTTP " + status_text(s) + ": " +
+                    chat_wire::error_text(detail, secret));
   };
 
   const http::Response reply =

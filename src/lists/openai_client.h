@@ -70,7 +70,7 @@ struct Environment {
   timing::Sleeper sleeper;  // empty: the real sleep
   timing::Clock clock;      // empty: the real clock (the year of the SEO title)
 };
-void set_environment(Environment env);
+void set_environment(Environment env);  // tests
 Environment environment();
 
 struct ChatOptions {
@@ -101,9 +101,6 @@ std::string chat_anthropic(std::string_view model, std::string_view system_promp
 std::string chat_cloudflare(std::string_view model, std::string_view system_prompt,
                             std::string_view full_prompt, std::int64_t max_tokens,
                             double temperature);
-
-// The wait Gemini suggests in a 429 body (its RetryInfo "retryDelay"), in seconds.
-std::optional<double> gemini_retry_delay(const http::Response& resp);
 
 // ---------------------------------------------------------------------------
 // Style-prompt toggles

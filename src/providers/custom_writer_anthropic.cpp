@@ -1,7 +1,6 @@
 #include "providers/custom_writer_anthropic.h"
 
 #include "support/chat_wire.h"
-#include "support/net_retry.h"
 #include "support/unicode.h"
 
 namespace custom_writer {
@@ -39,13 +38,9 @@ GeneratedArticle AnthropicClient::generate_article(std::string_view prompt, std:
   };
   auto exchange = [&]() -> http::Response {
     chat_wire::Exchange ex = chat_wire::anthropic_exchange(post, body);
-    const long s = ex.first.status;
-    if (s == 429 || chat_wire::is_transient_status(s))
-      throw net_retry::RetryableError("Anthropic HTTP " + std::to_string(s) + " (transient)");
-    if (ex.repaired) return *ex.repaired;
-    if (s != 200)
-      throw WriterError(chat_wire::error_text(extract_anthropic_err(ex.first), api_key));
-    return ex.first;
+    if (exchange_answered(ex, "Anthropic")) return ex.result();
+    // After a failed repair the first answer's error is the one shown.
+    throw WriterError(chat_wire::error_text(extract_anthropic_err(ex.first), api_key));
   };
 
   const http::Response reply = chat_wire::with_retries<WriterError>(

@@ -43,31 +43,33 @@ GeneratedArticle CloudflareClient::generate_article(std::string_view prompt, std
   auto exchange = [&]() -> http::Response {
     http::Response r = http::send(req);
     const long s = r.status;
-    if (s == 500 && chat_wire::is_worker_settings_error(worker_text_err(r)))
-      throw WriterError("The Cloudflare Worker isn't set up: " +
-                        chat_wire::error_text(worker_text_err(r), worker_secret));
-    if (chat_wire::is_transient_status(s))
-      throw net_retry::RetryableError("Cloudflare Worker HTTP " + std::to_string(s) +
-                                      " (transient)");
-    if (s == 404)
-      throw WriterError(
-          "This Worker doesn't have the /text route yet. Redeploy your Worker from the updated "
-          "cloudflare_worker/worker.js (adds free text models alongside the existing image routes).");
-    if (s != 200) {
-      const std::string msg = worker_text_err(r);
-      if (chat_wire::is_old_image_worker_error(msg))
+    const std::string msg = s == 200 ? std::string() : worker_text_err(r);
+    switch (chat_wire::read_worker_text(s, msg)) {
+      case chat_wire::WorkerAnswer::ok: return r;
+      case chat_wire::WorkerAnswer::not_set_up:
+        throw WriterError("The Cloudflare Worker isn't set up: " +
+                          chat_wire::error_text(msg, worker_secret));
+      case chat_wire::WorkerAnswer::transient:
+        throw net_retry::RetryableError("Cloudflare Worker HTTP " + std::to_string(s) +
+                                        " (transient)");
+      case chat_wire::WorkerAnswer::no_text_route:
         throw WriterError(
-            "This Worker is still running the OLD image-only code (no /text route), so it read your "
-            "text model name as an image model and rejected it. Redeploy your Worker from the updated "
-            "cloudflare_worker/worker.js to enable free text models.");
-      if (chat_wire::is_daily_allowance_error(msg))
+            "This Worker doesn't have the /text route yet. Redeploy your Worker from the updated "
+            "cloudflare_worker/worker.js (adds free text models alongside the existing image "
+            "routes).");
+      case chat_wire::WorkerAnswer::old_image_worker:
+        throw WriterError(
+            "This Worker is still running the OLD image-only code (no /text route), so it read "
+            "your text model name as an image model and rejected it. Redeploy your Worker from "
+            "the updated cloudflare_worker/worker.js to enable free text models.");
+      case chat_wire::WorkerAnswer::allowance_spent:
         throw WriterError(
             "Cloudflare's daily Workers AI allowance (10,000 neurons) is used up -- shared between "
-            "images and free text models on this account. It resets at 00:00 UTC. Switch to a paid "
-            "provider (OpenAI/Gemini/Anthropic) until then.");
-      throw WriterError(chat_wire::error_text(msg, worker_secret));
+            "images and free text models on this account. It resets at 00:00 UTC. Switch to a "
+            "paid provider (OpenAI/Gemini/Anthropic) until then.");
+      case chat_wire::WorkerAnswer::refused: break;
     }
-    return r;
+    throw WriterError(chat_wire::error_text(msg, worker_secret));
   };
 
   const http::Response reply = chat_wire::with_retries<WriterError>(

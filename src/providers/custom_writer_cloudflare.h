@@ -24,6 +24,7 @@ class CloudflareClient {
   GeneratedArticle generate_article(std::string_view prompt, std::string_view model,
                                     std::int64_t max_tok, std::string_view system_prompt,
                                     double temperature, bool raw = false) const;
+  // Reached only through Provider::fetch_models (tests).
   std::vector<ModelEntry> fetch_models() const;
 
   std::string worker_url;

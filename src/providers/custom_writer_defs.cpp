@@ -1,5 +1,7 @@
 #include "providers/custom_writer_defs.h"
 
+#include "support/net_retry.h"
+
 namespace custom_writer {
 
 const std::string DEFAULT_SYSTEM_PROMPT =
@@ -17,5 +19,17 @@ const std::string DEFAULT_SYSTEM_PROMPT =
     ". Do not repeat the same exact keyword phrase many times \u2014 write naturally and vary your "
     "wording; forced keyword repetition reads as spam. Use proper headings (h2, h3), paragraphs, and "
     "lists where appropriate.";
+
+bool exchange_answered(const chat_wire::Exchange& ex, std::string_view service) {
+  switch (chat_wire::read_exchange(ex).kind) {
+    case chat_wire::Answer::ok: return true;
+    case chat_wire::Answer::rate_limited:
+    case chat_wire::Answer::transient:
+      throw net_retry::RetryableError(std::string(service) + " HTTP " +
+                                      std::to_string(ex.first.status) + " (transient)");
+    case chat_wire::Answer::refused: break;
+  }
+  return false;
+}
 
 }  // namespace custom_writer

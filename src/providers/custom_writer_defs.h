@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/chat_wire.h"
 #include "support/timing.h"
 #include "writing/custom_writer_cleanup.h"
 #include "writing/custom_writer_jobs.h"
@@ -16,6 +17,13 @@ namespace custom_writer {
 // its reply with {"title":"..."} on the first line, then a blank line, then
 // the HTML body.
 extern const std::string DEFAULT_SYSTEM_PROMPT;
+
+// How the gateway and Anthropic article clients take one exchange: true when
+// it gave the reply (ex.result()); a rate limit or a passing failure raises
+// the retried failure "<service> HTTP <status> (transient)", the rate limit
+// waited out like any passing failure; false for a refusal, which each client
+// words itself.
+bool exchange_answered(const chat_wire::Exchange& ex, std::string_view service);
 
 // Where the text clients send their requests, and how they wait.
 struct ClientEnv {

@@ -207,6 +207,9 @@ GeneratedArticle GeminiClient::generate_article(std::string_view prompt, std::st
     const long status = r.status;
     Json j = json_io::try_parse(r.body).value_or(Json::object());
     if (status == 200) return parse_success(j, raw);
+    // The article client's own rule, not the shared reading of chat answers:
+    // a rate limit and every status from 500 up are asked again on its own
+    // schedule, and a rate limit that outlasts it means the day's quota is spent.
     if (status == 429 || status >= 500) {
       ++attempt;
       if (attempt <= 4) {

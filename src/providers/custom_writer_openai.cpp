@@ -1,14 +1,11 @@
 #include "providers/custom_writer_openai.h"
 
 #include "support/chat_wire.h"
-#include "support/net_retry.h"
 #include "support/token_compat.h"
 #include "support/unicode.h"
 
 namespace custom_writer {
 namespace {
-
-bool is_transient(long status) { return status == 429 || chat_wire::is_transient_status(status); }
 
 std::string unknown_error(long status) {
   return "Unknown OpenAI error (HTTP " + std::to_string(status) + ")";
@@ -42,19 +39,12 @@ GeneratedArticle OpenAIClient::generate_article(std::string_view prompt, std::st
   };
   auto attempt = [&]() -> http::Response {
     chat_wire::Exchange ex = chat_wire::openai_exchange(post, body);
-    const http::Response& r = ex.first;
-    if (is_transient(r.status))
-      throw net_retry::RetryableError("OpenAI HTTP " + std::to_string(r.status) + " (transient)");
-    if (ex.repaired) return *ex.repaired;
-    if (ex.failed_repost) {
-      const std::string msg = chat_wire::error_text(extract_err(*ex.failed_repost), api_key);
-      throw WriterError(msg.empty() ? unknown_error(ex.failed_repost->status) : msg);
-    }
-    if (r.status != 200) {
-      const std::string msg = chat_wire::error_text(extract_err(r), api_key);
-      throw WriterError(msg.empty() ? unknown_error(r.status) : msg);
-    }
-    return r;
+    if (exchange_answered(ex, "OpenAI")) return ex.result();
+    // The gateway's message of the answer that ended the exchange: the
+    // re-post's when the re-post failed too.
+    const http::Response& last = ex.failed_repost ? *ex.failed_repost : ex.first;
+    const std::string msg = chat_wire::error_text(extract_err(last), api_key);
+    throw WriterError(msg.empty() ? unknown_error(last.status) : msg);
   };
 
   const http::Response reply = chat_wire::with_retries<WriterError>(

@@ -44,6 +44,8 @@ class Provider : public ArticleWriter {
   // Turns a rough idea into a complete article prompt; "" for an empty idea or reply.
   std::string build_prompt_from_idea(std::string_view raw_idea) const;
   QuotaStatus gemini_quota(std::string_view model = "") const;
+  // The active back-end's model list (tests: no screen lists it; the Settings
+  // screen offers its own tables).
   std::vector<ModelEntry> fetch_models() const;
 
   std::string model;
@@ -52,6 +54,7 @@ class Provider : public ArticleWriter {
   double temperature = 0.7;
   std::int64_t max_tokens = 4000;
 
+  // The clients as the router built them (tests).
   const OpenAIClient& openai() const { return openai_; }
   const GeminiClient& gemini() const { return gemini_; }
 

@@ -16,7 +16,8 @@ struct ListHtmlOptions {
   std::string conclusion_heading;
 };
 
-// The keyword does not change the output.
+// The keyword does not change the output. For tests: the program publishes
+// list articles in their block form (list_blocks).
 std::string build_list_article_html(std::string_view keyword, std::string_view intro,
                                     const list_blocks::Facets& facets,
                                     const ListHtmlOptions& options = {});

@@ -217,7 +217,7 @@ std::vector<std::string> tfidf_terms(const std::vector<std::string>& texts,
 
 // True for a stop word of one of the output languages.
 bool is_stop_word(std::string_view lowered_word);
-// The codes of the output languages that have a stop list, in table order.
+// The codes of the output languages that have a stop list, in table order (tests).
 std::vector<std::string> stop_list_languages();
 
 // A heading as coverage compares it: lower-cased, leading numbering removed,

@@ -38,7 +38,7 @@ class MessageQueue {
  public:
   // Receives each message on the posting thread; must not wait.
   using Sink = std::function<void(Message)>;
-  // Keeps the messages for try_take.
+  // Keeps the messages for try_take (tests; the window's queue has a sink).
   MessageQueue() = default;
   // Hands every message to sink instead.
   explicit MessageQueue(Sink sink) : sink_(std::move(sink)) {}
@@ -46,7 +46,7 @@ class MessageQueue {
   MessageQueue& operator=(const MessageQueue&) = delete;
 
   void post(MessageKind kind, Json payload = nullptr);
-  // The oldest kept message, or nothing; never waits.
+  // The oldest kept message, or nothing; never waits (tests).
   std::optional<Message> try_take();
 
  private:

@@ -97,7 +97,7 @@ class ResumeSet {
   // exist, and a later run of the topic on that site looks it up first.
   void clear_published();
 
-  const std::vector<ResumeEntry>& entries() const { return entries_; }
+  const std::vector<ResumeEntry>& entries() const { return entries_; }  // tests
 
  private:
   ResumeEntry* find(const std::string& topic, const std::string& site);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/regex.h"
+#include "support/settings_value.h"
 #include "support/token_compat.h"
 #include "support/unicode.h"
 
@@ -61,6 +62,58 @@ bool is_transient_status(long status) {
 
 std::string body_start(const http::Response& resp, std::string_view secret, std::size_t n) {
   return error_text(resp.body, secret, n);
+}
+
+// ---- What kind of answer ----
+
+namespace {
+
+Answer kind_of(long status) {
+  if (status == 200) return Answer::ok;
+  if (status == 429) return Answer::rate_limited;
+  if (is_transient_status(status)) return Answer::transient;
+  return Answer::refused;
+}
+
+}  // namespace
+
+Reading read_exchange(const Exchange& ex) {
+  const Answer kind = kind_of(ex.first.status);
+  if (kind == Answer::rate_limited) {
+    const std::string wait = ex.first.header("Retry-After");
+    return {kind, wait.empty() ? std::nullopt : std::optional<Json>(Json(wait))};
+  }
+  // A re-post is made only after a 400, so only a refusal can be mended.
+  if (kind == Answer::refused && ex.repaired) return {Answer::ok, std::nullopt};
+  return {kind, std::nullopt};
+}
+
+Reading read_gemini(const http::Response& resp) {
+  const Answer kind = kind_of(resp.status);
+  if (kind != Answer::rate_limited) return {kind, std::nullopt};
+  const std::optional<double> wait = gemini_retry_delay(resp);
+  return {kind, wait ? std::optional<Json>(Json(*wait)) : std::nullopt};
+}
+
+std::optional<double> gemini_retry_delay(const http::Response& resp) {
+  auto j = json_io::try_parse(resp.body);
+  if (!j || !j->is_object()) return std::nullopt;
+  Json err = j->contains("error") ? (*j)["error"] : Json::object();
+  if (!err.is_object()) return std::nullopt;
+  Json details = err.contains("details") ? err["details"] : Json::array();
+  if (details.is_object() && details.empty()) return std::nullopt;
+  if (!details.is_array()) return std::nullopt;
+  for (const Json& d : details) {
+    if (!d.is_object()) return std::nullopt;
+    if (!d.contains("retryDelay")) continue;
+    const Json& v = d["retryDelay"];
+    if (!json_io::truthy(v)) continue;
+    if (!v.is_string() && !v.is_number()) return std::nullopt;
+    std::string text = v.is_string() ? v.get<std::string>() : json_io::dump(v);
+    while (!text.empty() && text.back() == 's') text.pop_back();
+    return settings_value::real(text);
+  }
+  return std::nullopt;
 }
 
 http::Request json_post(std::string url, http::Headers headers, const Json& body, double timeout) {
@@ -226,11 +279,6 @@ Json worker_text_body(std::string_view model, std::string_view prompt,
   return body;
 }
 
-bool is_old_image_worker_error(std::string_view detail) {
-  return detail.find("flux-1-schnell") != std::string_view::npos &&
-         detail.find("sdxl-base") != std::string_view::npos;
-}
-
 bool is_daily_allowance_error(std::string_view detail) {
   static const rx::Regex marker(
       R"((?<![\w.\-])4006(?![\w\-]|\.\d)|daily\s+free\s+allocation|used\s+up\s+your\s+daily)",
@@ -240,6 +288,27 @@ bool is_daily_allowance_error(std::string_view detail) {
 
 bool is_worker_settings_error(std::string_view detail) {
   return detail.starts_with("The Worker has no ");
+}
+
+namespace {
+
+// An old image-only Worker read the text model id as an image model: its
+// refusal names both image models.
+bool is_old_image_worker_error(std::string_view detail) {
+  return detail.find("flux-1-schnell") != std::string_view::npos &&
+         detail.find("sdxl-base") != std::string_view::npos;
+}
+
+}  // namespace
+
+WorkerAnswer read_worker_text(long status, std::string_view detail) {
+  if (status == 200) return WorkerAnswer::ok;
+  if (status == 500 && is_worker_settings_error(detail)) return WorkerAnswer::not_set_up;
+  if (is_transient_status(status)) return WorkerAnswer::transient;
+  if (status == 404) return WorkerAnswer::no_text_route;
+  if (is_old_image_worker_error(detail)) return WorkerAnswer::old_image_worker;
+  if (is_daily_allowance_error(detail)) return WorkerAnswer::allowance_spent;
+  return WorkerAnswer::refused;
 }
 
 }  // namespace chat_wire

@@ -2,9 +2,10 @@
 // The wire work of the four chat protocols (the OpenAI-compatible chat
 // completions, Gemini generate-content, Anthropic messages and the Cloudflare
 // Worker text route), shared by every text client: request headers and
-// bodies, which statuses are transient, the one-off corrective re-posts, and
-// reading the text out of a reply. Each client keeps its own error type,
-// error texts and retry rules; nothing here raises an error of its own.
+// bodies, the one-off corrective re-posts, what kind of answer a service gave
+// (the one reading of its statuses and error texts), and reading the text out
+// of a reply. Each client keeps its own error type, error texts and what it
+// does with each kind of answer; nothing here raises an error of its own.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,6 +54,50 @@ struct Exchange {
   std::optional<http::Response> failed_repost;  // a re-post that did not answer 200
   const http::Response& result() const { return repaired ? *repaired : first; }
 };
+
+// ---- What kind of answer a chat service gave ----
+// One rule for the OpenAI-compatible, Anthropic and Gemini services: 200 is
+// the reply, 429 a rate limit, 500, 502, 503 and 504 a passing failure worth
+// asking again, and any other status a refusal that asking again does not
+// mend. Each client words every kind in its own sentences and error type; a
+// client that waits out a rate limit like any passing failure treats the two
+// kinds alike.
+enum class Answer { ok, rate_limited, transient, refused };
+
+struct Reading {
+  Answer kind = Answer::ok;
+  // A rate limit's wait as the service gave it (unset when it gave none, and
+  // for every other kind); net_retry reads it.
+  std::optional<Json> retry_after;
+};
+
+// An exchange of the OpenAI-compatible or Anthropic service: the kind of its
+// first answer, except that a corrective re-post that answered 200 makes it
+// ok (the reply is ex.result()). A rate limit's wait is the first answer's
+// Retry-After header text.
+Reading read_exchange(const Exchange& ex);
+// One Gemini answer; a rate limit's wait is the one its body suggests
+// (gemini_retry_delay), in seconds.
+Reading read_gemini(const http::Response& resp);
+// The wait Gemini suggests in a 429 body (its RetryInfo "retryDelay"), in seconds.
+std::optional<double> gemini_retry_delay(const http::Response& resp);
+
+// ---- What kind of answer the Worker's text route gave ----
+enum class WorkerAnswer {
+  ok,                // 200: the reply
+  not_set_up,        // a 500 naming what the Worker's own set-up lacks: asking again won't mend it
+  transient,         // 500, 502, 503 or 504: worth asking again
+  no_text_route,     // 404: a Worker deployed before the text route
+  old_image_worker,  // an image-only Worker read the text model id as an image model
+  allowance_spent,   // the Workers AI daily allowance of the account is used up
+  refused,           // any other status, 429 included: not asked again
+};
+// The kind of one answer of the Worker's text route, tested in this order:
+// ok, not_set_up, transient, no_text_route, old_image_worker,
+// allowance_spent, refused. detail is the Worker's error text as the client
+// reads it out of the answer (which member, and what stands in when there is
+// none, is the client's own); it is looked at only for a status other than 200.
+WorkerAnswer read_worker_text(long status, std::string_view detail);
 
 // The plain sentence for an AI service that could not be reached, naming it
 // and where it was asked: "The local AI gateway at 127.0.0.1:20128 is not
@@ -126,9 +171,6 @@ std::string worker_base(std::string_view url);
 // {"model", "prompt", "system_prompt", "max_tokens", "temperature"}.
 Json worker_text_body(std::string_view model, std::string_view prompt,
                       std::string_view system_prompt, std::int64_t max_tokens, double temperature);
-// An old image-only Worker read the text model id as an image model: its
-// refusal names both image models.
-bool is_old_image_worker_error(std::string_view detail);
 // The Workers AI daily allowance is spent: its code 4006 as a number standing
 // alone ("4006: ...", "(4006)"; not "14006", "4006.5" or an id such as
 // "9f1a-4006-b2c3"), or its wording ("daily free allocation", "used up your

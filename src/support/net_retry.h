@@ -47,6 +47,8 @@ struct RetryOptions {
 
 // Installs the process-wide sink of the retry lines (empty removes it). A
 // sink set on the calling thread by ScopedLogCallback is used in its place.
+// For tests: the program installs none, and every run's lines reach its own
+// log through ScopedLogCallback.
 void set_log_callback(LogCallback fn);
 
 // For as long as it lives, the retry lines of the calls made on this thread

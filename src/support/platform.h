@@ -17,6 +17,7 @@ void set_home_override(std::optional<std::filesystem::path> dir);
 std::filesystem::path temp_dir();
 // The folder that holds the executable (assets/ and data files live there).
 std::filesystem::path executable_dir();
+// Tests replace it with a folder of their own.
 void set_executable_dir_override(std::optional<std::filesystem::path> dir);
 
 // True when the file may be read and written by the user alone (0600 here).

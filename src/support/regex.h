@@ -68,9 +68,10 @@ class Match {
   // unmatched group gives the empty text; an unknown one throws RegexError);
   // \n \t \r \f \v \a \b \\ their characters; \0 with up to two more octal
   // digits, or three octal digits up to \377, the character of that number;
-  // any other escape stays as written.
+  // any other escape stays as written. For tests: a substitution reads its
+  // template once for all its matches.
   std::string expand(std::string_view tmpl) const;
-  std::string_view subject() const { return subject_; }
+  std::string_view subject() const { return subject_; }  // tests
 
  private:
   friend class Regex;
@@ -180,7 +181,7 @@ inline std::vector<std::string> split(std::string_view pattern, std::string_view
 // line feed, carriage return, vertical tab, form feed).
 std::string escape(std::string_view text);
 
-// Times a match or depth limit stopped a search, since the process started.
+// Times a match or depth limit stopped a search, since the process started (tests).
 std::size_t limit_hits();
 
 }  // namespace rx

@@ -65,7 +65,7 @@ class Store {
   std::optional<std::string> resolve(std::string_view reference);
   // Forgets the value behind a reference (best effort).
   void forget(std::string_view reference);
-  // The name of the back-end new values go to ("" when none is available).
+  // The name of the back-end new values go to ("" when none is available) (tests).
   std::string writer_name();
 
  private:

@@ -226,6 +226,7 @@ class OptionPanels {
     tk::IntVar img_n;
     tk::StringVar img_source_mode;
   };
+  // The panel's variables and its image-instruction boxes (tests).
   const Vars& vars() const { return v_; }
   const std::vector<tk::Widget>& image_instruction_boxes() const { return img_instr_boxes_; }
 
@@ -334,12 +335,12 @@ class BulkTab {
   const Form& form() const { return form_; }
   // What the form says now, as Start reads it.
   custom_writer::BulkForm read_form() const;
-  // Takes effect from the next Start.
+  // Takes effect from the next Start (tests).
   void set_seams(Seams seams) { seams_ = std::move(seams); }
 
-  // The run state: whether a run was ever started here and whether its
-  // worker still runs; whether Stop was pressed since the last Start; the
-  // batch queued or resumed last (memory only).
+  // The run state: whether a run was ever started here (tests) and whether
+  // its worker still runs; whether Stop was pressed since the last Start; the
+  // batch queued or resumed last (memory only; tests).
   bool started() const { return static_cast<bool>(bulk_thread_); }
   bool running() const { return bulk_thread_.is_alive(); }
   bool stop_requested() const { return bulk_stop_; }
@@ -447,7 +448,7 @@ class CustomWriterTab {
   // The job database (jobs.db in the data folder), shared by every thread;
   // opened at its first use, from any thread. Throws when it cannot be opened.
   custom_writer::JobStore& store() const;
-  const std::filesystem::path& data_folder() const { return data_dir_; }
+  const std::filesystem::path& data_folder() const { return data_dir_; }  // tests
   // The Gemini quota file handed to every provider.
   const std::filesystem::path& quota_path() const { return quota_path_; }
 
@@ -473,7 +474,7 @@ class CustomWriterTab {
   void save_cfg();
   // The site chosen in the shared site picker when Config "sites" holds it.
   std::optional<ActiveSite> active_site_cfg() const;
-  // The option switches, read afresh at every call.
+  // The option switches, read afresh at every call (tests).
   bool keyphrase_slug_enabled() const;
   bool terms_enabled() const;
   bool bold_terms_enabled() const;
@@ -525,13 +526,13 @@ class CustomWriterTab {
   // first.
   void open_ai_prompt_builder(const tk::Widget& target = {});
   void open_prompt_builder(const tk::Widget& target = {});
-  // The open dialogs; null while closed.
+  // The open dialogs; null while closed (tests).
   const std::shared_ptr<AiPromptDialog>& ai_prompt_dialog() const { return ai_prompt_dialog_; }
   const std::shared_ptr<BuildPromptDialog>& build_prompt_dialog() const {
     return build_prompt_dialog_;
   }
   // Whether the AI Prompt Builder has asked the model since the screen was
-  // built, and whether its latest request still runs.
+  // built, and whether its latest request still runs (tests).
   bool prompt_request_started() const { return static_cast<bool>(ai_pb_thread_); }
   bool prompt_request_running() const { return ai_pb_thread_.is_alive(); }
 

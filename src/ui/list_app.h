@@ -100,13 +100,13 @@ class VarniskApp {
   custom_writer_tab::CustomWriterTab* custom_writer() const { return custom_writer_.get(); }
 
   // --- views and navigation -------------------------------------------------
-  // The section keys in order: "settings", "list", "custom".
+  // The section keys in order: "settings", "list", "custom" (tests).
   std::vector<std::string> section_keys() const;
-  // A section's frame (its home bar above its body) and its body frame, the
-  // one its screen builds into. std::out_of_range for another key.
+  // A section's frame (its home bar above its body; tests) and its body
+  // frame, the one its screen builds into. std::out_of_range for another key.
   tk::Widget section_frame(const std::string& key) const;
   tk::Widget section_body(const std::string& key) const;
-  tk::Widget landing_frame() const { return landing_frame_; }
+  tk::Widget landing_frame() const { return landing_frame_; }  // tests
   void show_home();
   void show_section(const std::string& key);
 

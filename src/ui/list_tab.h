@@ -121,7 +121,7 @@ class ListTab {
   std::string list_style_prompt() const;
   // Opens the "Build a style prompt" dialog and returns at once.
   void open_style_builder();
-  // The open style builder's window; an empty handle when none is open.
+  // The open style builder's window; an empty handle when none is open (tests).
   tk::Widget style_builder() const;
 
   // The batch's run state: whether its worker thread runs (Tk thread), and
@@ -132,7 +132,7 @@ class ListTab {
   // The batch's run state: flags, failures, the addresses of the posts and
   // the resume set (read them under its lock while a batch runs).
   const list_batch::RunState& batch() const { return batch_; }
-  // The seam of the batch's image step: its back-ends.
+  // The seam of the batch's image step: its back-ends (tests).
   void set_image_environment(list_images::Environment env) { image_env_ = std::move(env); }
   // The topics an interrupted batch has already published (its resume set).
   std::set<std::string> published_topics() const;
@@ -149,7 +149,7 @@ class ListTab {
   void log(const std::string& msg) const;
   // The section's log function, for the engines its actions call.
   LogCallback logger() const;
-  // The read-only log pane (a text widget); empty until the form is built.
+  // The read-only log pane (a text widget); empty until the form is built (tests).
   tk::Widget log_pane() const { return *pane_; }
   // Appends one line at once (Tk thread only), for steps that already run there.
   void append_log_now(const std::string& msg) const;
@@ -174,6 +174,7 @@ class ListTab {
   list_research::Context research_context() const;
 
   // --- seams -----------------------------------------------------------------
+  // The search, page and chat services the section reaches (tests).
   void set_services(Services services) { services_ = std::move(services); }
   void set_research_settings(ResearchSettingsSource source) { research_src_ = std::move(source); }
 

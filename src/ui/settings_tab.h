@@ -331,6 +331,7 @@ class WorkerPanel {
                          const std::string& secret = "");
   void remove_cf_worker_row(const std::shared_ptr<WorkerRow>& row);
   void refresh_cf_worker_count();
+  // The rows of the extra Workers, in order (tests).
   const std::vector<std::shared_ptr<WorkerRow>>& cf_extra_rows() const { return cf_extra_rows_; }
 
   // The Cloudflare Worker set-up buttons: finds the delivered folder
@@ -486,7 +487,7 @@ class SettingsTab {
   SitesPanel& sites() { return *sites_; }
   const SitesPanel& sites() const { return *sites_; }
 
-  // The panels' outer frames, in page order (for tests and the layout).
+  // The panels' outer frames, in page order, and the save bar below them (tests).
   const std::vector<tk::Widget>& panels() const { return panels_; }
   const tk::Widget& save_bar() const { return save_bar_; }
 

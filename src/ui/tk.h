@@ -221,7 +221,7 @@ class Interp {
   // over the root window. One such dialog at a time: what fails while it is
   // up (its event loop still runs callbacks), off the Tk thread, or once the
   // window is gone reaches standard error only. An installed reporter takes
-  // the text in place of both.
+  // the text in place of both (tests).
   void set_error_reporter(std::function<void(const std::string&)> fn);
   void report_exception(const std::string& where, std::exception_ptr e);
 
@@ -325,7 +325,7 @@ class Widget {
   void grid_forget() const;
   void place(const Opts& opts) const;
   void pack_propagate(bool on) const;
-  // The geometry manager managing it ("pack", "grid", "place", or "").
+  // The geometry manager managing it ("pack", "grid", "place", or "") (tests).
   std::string manager() const;
 
   // Binds on the widget's own tag, replacing its binding of the sequence.

@@ -477,29 +477,6 @@ TEST_F(Chat, GeminiRetries) {
   EXPECT_EQ(srv.count(kGeminiPath), 1u);
 }
 
-TEST(GeminiRetryDelay, ReadsTheFirstRetryInfo) {
-  auto resp = [](const std::string& body) { return http::Response{.status = 429, .body = body}; };
-  auto details = [](const Json& list) { return Json{{"error", Json{{"details", list}}}}.dump(); };
-  struct Case {
-    std::string body;
-    std::optional<double> wait;
-  } cases[] = {
-      {details(Json::array({Json{{"retryDelay", "38s"}}})), 38.0},
-      {details(Json::array({Json{{"retryDelay", "1.5s"}}})), 1.5},
-      {details(Json::array({Json{{"retryDelay", 20}}})), 20.0},
-      {details(Json::array({Json{{"x", 1}}, Json{{"retryDelay", ""}}, Json{{"retryDelay", "7s"}}})),
-       7.0},
-      {details(Json::array({Json{{"retryDelay", "s"}}})), std::nullopt},
-      {details(Json::array({Json{{"retryDelay", "soon"}}})), std::nullopt},
-      {details(Json::array({"text first", Json{{"retryDelay", "9s"}}})), std::nullopt},
-      {details(Json::array()), std::nullopt},
-      {"plain text", std::nullopt},
-      {"[1, 2]", std::nullopt},
-      {Json{{"error", "quota"}}.dump(), std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(gemini_retry_delay(resp(c.body)), c.wait) << c.body;
-}
-
 // ---- Anthropic ---------------------------------------------------------------------
 
 TEST_F(Chat, AnthropicRequestShapeAndTemperatureRule) {
