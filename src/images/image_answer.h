@@ -45,6 +45,7 @@ std::string head(const Text& text, std::size_t most);
 // The bytes of standard base64 (padded, white space anywhere ignored), or of
 // a "data:...," address holding it; nullopt when it is not base64.
 std::optional<std::string> decode(const Text& text);
+// decode() of a plain text (tests).
 std::optional<std::string> from_base64(std::string_view text);
 
 }  // namespace image_answer
