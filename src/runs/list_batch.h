@@ -6,7 +6,8 @@
 // that lets a stopped batch continue; and the site's rich-HTML mode.
 //
 // The engine never touches a widget: what it needs of the window comes in a
-// Host (log, hand-over to the Tk thread, the research steps, the image step).
+// Host (log, hand-over to the Tk thread, the research steps, the image step),
+// whose steps runs/list_batch_wiring.h puts together.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -117,6 +117,12 @@ const std::vector<DefaultRow>& default_rows() {
       {"max_tokens", 4000, false},
       {"output_language", "en", false},
       {"list_target_items", 100, false},
+      // The Varnisk form's switches.
+      {"list_dedupe_across", true, false},
+      {"list_outbound_link", false, false},
+      {"list_focus_keyphrase", false, false},
+      {"list_seo_terms", false, false},
+      {"list_seo_bold", false, false},
   };
   return rows;
 }

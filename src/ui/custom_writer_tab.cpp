@@ -1,6 +1,7 @@
 // The Custom Writer screen's controller: its data folder, job store and
 // queue, the accessors every sub-tab reaches Config through, the stored
-// system-prompt repair and the notebook of the three sub-tabs.
+// system-prompt repair and the notebook of the three sub-tabs; and the rows
+// the Generate and Bulk forms share.
 #include "ui/custom_writer_tab.h"
 
 #include "support/ascii.h"
@@ -53,6 +54,60 @@ ScrolledText scrolled_text(const tk::Widget& parent, const tk::Opts& text_option
   bar.pack({{"-side", "right"}, {"-fill", "y"}});
   st.text.pack({{"-side", "left"}, {"-fill", "both"}, {"-expand", true}});
   return st;
+}
+
+tk::Widget tinted(const tk::Widget& parent, const std::string& type, const std::string& tint,
+                  tk::Opts opts) {
+  opts.insert(opts.begin(), {"-background", tint});
+  if (type == "checkbutton") {
+    // No focus ring either: it would draw a grey box on the tinted body.
+    opts.insert(opts.begin() + 1, {"-activebackground", tint});
+    opts.insert(opts.begin() + 2, {"-highlightthickness", 0});
+  }
+  return tk::make(parent, type, opts);
+}
+
+tk::Widget word_count_row(const tk::Widget& parent, const std::string& tint,
+                          const std::string& label, const tk::IntVar& word_count,
+                          const tk::StringVar& status) {
+  const tk::Widget row = tinted(parent, "frame", tint);
+  row.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(0, 6)}});
+  tinted(row, "label", tint, {{"-text", label}}).pack({{"-side", "left"}});
+  const tk::Widget box = tk::make(row, "ttk::spinbox",
+                                  {{"-textvariable", word_count},
+                                   {"-from", 0},
+                                   {"-to", 10000},
+                                   {"-increment", 100},
+                                   {"-width", 8}});
+  box.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 20)}});
+  tinted(row, "label", tint, {{"-text", "Post status:"}}).pack({{"-side", "left"}});
+  ui_theme::combobox(row, {{"-textvariable", status},
+                           {"-values", tk::Arg::list({"draft", "publish", "pending"})},
+                           {"-state", "readonly"},
+                           {"-width", 12}})
+      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+  return box;
+}
+
+LogPane log_pane(const tk::Widget& parent) {
+  const tk::Widget row = tk::make(parent, "ttk::frame");
+  row.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(8, 0)}});
+  tk::make(row, "ttk::label", {{"-text", "Log:"}}).pack({{"-side", "left"}});
+  // The button comes before the box it empties: it finds the box when pressed.
+  const auto box = std::make_shared<tk::Widget>();
+  LogPane pane;
+  pane.clear_btn =
+      tk::make(row, "ttk::button",
+               {{"-text", "Clear log"},
+                {"-command", std::function<void()>([box] { clear_log(*box); })}});
+  pane.clear_btn.pack({{"-side", "right"}});
+  const ScrolledText log = scrolled_text(parent, {{"-height", 20}, {"-state", "disabled"}});
+  *box = log.text;
+  pane.log = log.text;
+  log.frame.pack(
+      {{"-fill", "both"}, {"-expand", true}, {"-padx", 8}, {"-pady", tk::Arg::pair(0, 8)}});
+  ui_theme::isolate_scroll(pane.log);
+  return pane;
 }
 
 CustomWriterTab::CustomWriterTab(list_app::VarniskApp& app, const tk::Widget& parent,

@@ -127,6 +127,29 @@ struct ScrolledText {
 };
 ScrolledText scrolled_text(const tk::Widget& parent, const tk::Opts& text_options = {});
 
+// ---- rows shared by the Generate and Bulk forms (custom_writer_tab.cpp) -----
+
+// A widget of the classic type on a group-panel body of colour tint; a check
+// box also gets the tint when active and no focus ring.
+tk::Widget tinted(const tk::Widget& parent, const std::string& type, const std::string& tint,
+                  tk::Opts opts = {});
+// The word-count and post-status row of a form's "Output options" (colour
+// tint): the form's own label, the word-count spin box (0 to 10000 in steps
+// of 100) on word_count, and "Post status:" with its drop-down of draft,
+// publish and pending on status. Packed at the end of parent; returns the
+// spin box.
+tk::Widget word_count_row(const tk::Widget& parent, const std::string& tint,
+                          const std::string& label, const tk::IntVar& word_count,
+                          const tk::StringVar& status);
+// A form's log: the "Log:" row with its "Clear log" button, and under it the
+// read-only log box, 20 lines high, that takes the height left over; the
+// wheel over it scrolls only the box. Packed at the end of parent.
+struct LogPane {
+  tk::Widget clear_btn;  // empties the box
+  tk::Widget log;        // the text box
+};
+LogPane log_pane(const tk::Widget& parent);
+
 // ---- prompt dialogs (custom_writer_tab_prompts.cpp) -------------------------
 // The open AI Prompt Builder: its widgets, its ten toggles and the closures
 // behind its controls. Made afresh at each opening; released when the window
@@ -290,6 +313,16 @@ class GenerateTab {
   std::optional<Request> read_form() const;
 
  private:
+  // The form's parts, top to bottom (the site line comes first).
+  void build_article(const tk::Widget& f);
+  void build_prompt_row(const ui_theme::Panel& article);
+  void build_output(const tk::Widget& f);
+  void build_focus_row(const ui_theme::Panel& output);
+  void build_research(const tk::Widget& f);
+  void build_images(const tk::Widget& f);
+  void build_button_row(const tk::Widget& f);
+  void build_log(const tk::Widget& f);
+
   // "Generate & Publish": checks, builds the job row, starts the run.
   void generate();
 
@@ -352,9 +385,6 @@ class BulkTab {
   void build_topic_lines(const ui_theme::Panel& topics);
   void build_base_prompt(const ui_theme::Panel& topics);
   void build_output(const tk::Widget& f);
-  // A collapsible group panel of the form: its accent and the key its open
-  // state is kept under.
-  ui_theme::GroupPanelOptions collapsed_panel(const char* accent, const char* key) const;
   void make_output_variables();
   void build_keywords_row(const ui_theme::Panel& output);
   void build_status_row(const ui_theme::Panel& output);
@@ -506,9 +536,9 @@ class CustomWriterTab {
   // ---- option panels (custom_writer_tab_options.cpp) ------------------------
   // Both forms build every group; all copies share the state of options().
   tk::Widget site_line(const tk::Widget& parent);
-  // A form's collapsible group panels: closed at first, their open state kept
-  // in Config and saved with the services' saver.
-  ui_theme::GroupPanelOptions collapsed_panel_options() const;
+  // A form's collapsible group panel of this accent: closed at first, its
+  // open state kept in Config under key and saved with the services' saver.
+  ui_theme::GroupPanelOptions collapsed_panel_options(const char* accent, const char* key) const;
   tk::Widget research_controls(const tk::Widget& parent, const std::string& tint);
   void slug_control(const tk::Widget& parent, const std::string& tint);
   void image_controls(const tk::Widget& parent, const std::string& tint);

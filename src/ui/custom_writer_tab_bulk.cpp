@@ -15,17 +15,6 @@ namespace {
 
 constexpr const char* COLOR_BLUE = "#2563EB";
 
-tk::Widget tinted(const tk::Widget& parent, const std::string& type, const std::string& tint,
-                  tk::Opts opts = {}) {
-  opts.insert(opts.begin(), {"-background", tint});
-  if (type == "checkbutton") {
-    // No focus ring either: it would draw a grey box on the tinted body.
-    opts.insert(opts.begin() + 1, {"-activebackground", tint});
-    opts.insert(opts.begin() + 2, {"-highlightthickness", 0});
-  }
-  return tk::make(parent, type, opts);
-}
-
 }  // namespace
 
 void BulkTab::build(const tk::Widget& f) {
@@ -95,20 +84,14 @@ void BulkTab::build_base_prompt(const ui_theme::Panel& topics) {
 // Output options, with the Images and Research panels inside.
 void BulkTab::build_output(const tk::Widget& f) {
   const ui_theme::Panel output =
-      ui_theme::group_panel(f, "Output options", collapsed_panel("green", "cw_bulk_output"));
+      ui_theme::group_panel(f, "Output options",
+                            screen_.collapsed_panel_options("green", "cw_bulk_output"));
   output.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", 4}});
   make_output_variables();
   build_keywords_row(output);
   build_status_row(output);
   build_output_checks(output);
   build_images_and_research(output);
-}
-
-ui_theme::GroupPanelOptions BulkTab::collapsed_panel(const char* accent, const char* key) const {
-  ui_theme::GroupPanelOptions opts = screen_.collapsed_panel_options();
-  opts.accent = accent;
-  opts.key = key;
-  return opts;
 }
 
 void BulkTab::make_output_variables() {
@@ -140,24 +123,8 @@ void BulkTab::build_keywords_row(const ui_theme::Panel& output) {
 }
 
 void BulkTab::build_status_row(const ui_theme::Panel& output) {
-  const std::string& otint = output.tint;
-  const tk::Widget row2 = tinted(output, "frame", otint);
-  row2.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(0, 6)}});
-  tinted(row2, "label", otint, {{"-text", "Default word count (0 = none):"}})
-      .pack({{"-side", "left"}});
-  form_.word_count_box = tk::make(row2, "ttk::spinbox",
-                                  {{"-textvariable", form_.word_count},
-                                   {"-from", 0},
-                                   {"-to", 10000},
-                                   {"-increment", 100},
-                                   {"-width", 8}});
-  form_.word_count_box.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 20)}});
-  tinted(row2, "label", otint, {{"-text", "Post status:"}}).pack({{"-side", "left"}});
-  ui_theme::combobox(row2, {{"-textvariable", form_.status},
-                            {"-values", tk::Arg::list({"draft", "publish", "pending"})},
-                            {"-state", "readonly"},
-                            {"-width", 12}})
-      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+  form_.word_count_box = word_count_row(output, output.tint, "Default word count (0 = none):",
+                                        form_.word_count, form_.status);
 }
 
 // The outbound link and focus keyphrase boxes, and the slug control.
@@ -176,13 +143,14 @@ void BulkTab::build_output_checks(const ui_theme::Panel& output) {
 }
 
 void BulkTab::build_images_and_research(const ui_theme::Panel& output) {
-  const ui_theme::Panel images =
-      ui_theme::group_panel(output, "Images", collapsed_panel("amber", "cw_bulk_images"));
+  const ui_theme::Panel images = ui_theme::group_panel(
+      output, "Images", screen_.collapsed_panel_options("amber", "cw_bulk_images"));
   images.outer.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(6, 2)}});
   screen_.image_controls(images, images.tint);
 
-  const ui_theme::Panel research = ui_theme::group_panel(
-      output, "Research & SEO terms", collapsed_panel("blue", "cw_bulk_research"));
+  const ui_theme::Panel research =
+      ui_theme::group_panel(output, "Research & SEO terms",
+                            screen_.collapsed_panel_options("blue", "cw_bulk_research"));
   research.outer.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(6, 2)}});
   screen_.research_controls(research, research.tint);
 }
@@ -210,19 +178,9 @@ void BulkTab::build_buttons(const tk::Widget& f) {
 }
 
 void BulkTab::build_log(const tk::Widget& f) {
-  const tk::Widget lrow = tk::make(f, "ttk::frame");
-  lrow.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(8, 0)}});
-  tk::make(lrow, "ttk::label", {{"-text", "Log:"}}).pack({{"-side", "left"}});
-  form_.clear_log_btn =
-      tk::make(lrow, "ttk::button",
-               {{"-text", "Clear log"},
-                {"-command", std::function<void()>([this] { clear_log(form_.log); })}});
-  form_.clear_log_btn.pack({{"-side", "right"}});
-  const ScrolledText log = scrolled_text(f, {{"-height", 20}, {"-state", "disabled"}});
-  form_.log = log.text;
-  log.frame.pack(
-      {{"-fill", "both"}, {"-expand", true}, {"-padx", 8}, {"-pady", tk::Arg::pair(0, 8)}});
-  ui_theme::isolate_scroll(form_.log);
+  const LogPane pane = log_pane(f);
+  form_.clear_log_btn = pane.clear_btn;
+  form_.log = pane.log;
 }
 
 BulkTab::~BulkTab() {

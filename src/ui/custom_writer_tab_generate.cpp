@@ -14,17 +14,6 @@ namespace {
 constexpr const char* COLOR_BLUE = "#2563EB";
 constexpr const char* COLOR_HINT = "#6B7280";
 
-tk::Widget tinted(const tk::Widget& parent, const std::string& type, const std::string& tint,
-                  tk::Opts opts = {}) {
-  opts.insert(opts.begin(), {"-background", tint});
-  if (type == "checkbutton") {
-    // No focus ring either: it would draw a grey box on the tinted body.
-    opts.insert(opts.begin() + 1, {"-activebackground", tint});
-    opts.insert(opts.begin() + 2, {"-highlightthickness", 0});
-  }
-  return tk::make(parent, type, opts);
-}
-
 }  // namespace
 
 Json generate_job_row(const std::string& site_name, const Json& site_profile,
@@ -55,20 +44,41 @@ Json generate_job_row(const std::string& site_name, const Json& site_profile,
 GenerateTab::~GenerateTab() { gen_thread_.stop_and_join(); }
 
 void GenerateTab::build(const tk::Widget& f) {
-  tk::Interp& in = screen_.interp();
-  const ui_theme::GroupPanelOptions collapsed = screen_.collapsed_panel_options();
-
-  // 1. The site to publish to.
   screen_.site_line(f);
+  build_article(f);
+  build_output(f);
+  build_research(f);
+  build_images(f);
+  build_button_row(f);
+  build_log(f);
+}
 
-  // 2. The article.
+// The topic, the prompt with its two builders, the image instructions and
+// the SEO keywords.
+void GenerateTab::build_article(const tk::Widget& f) {
   const ui_theme::Panel article = ui_theme::group_panel(f, "Article", {.accent = "purple"});
   article.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(8, 4)}});
   const std::string& tint = article.tint;
   tinted(article, "label", tint, {{"-text", "Topic / title:"}}).pack({{"-anchor", "w"}});
   form_.topic = tk::make(article, "ttk::entry", {{"-width", 80}});
   form_.topic.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(2, 8)}});
+  build_prompt_row(article);
 
+  const ScrolledText prompt = scrolled_text(article, {{"-height", 5}});
+  form_.prompt = prompt.text;
+  prompt.frame.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(2, 8)}});
+
+  screen_.image_instructions_box(article, tint);
+
+  tinted(article, "label", tint, {{"-text", "SEO keywords (comma-separated, optional):"}})
+      .pack({{"-anchor", "w"}});
+  form_.keywords = tk::make(article, "ttk::entry", {{"-width", 80}});
+  form_.keywords.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(2, 0)}});
+}
+
+// The prompt's label with the buttons of the two prompt dialogs.
+void GenerateTab::build_prompt_row(const ui_theme::Panel& article) {
+  const std::string& tint = article.tint;
   const tk::Widget prow = tinted(article, "frame", tint);
   prow.pack({{"-fill", "x"}});
   tinted(prow, "label", tint,
@@ -85,23 +95,14 @@ void GenerateTab::build(const tk::Widget& f) {
   form_.build_pb_btn = ui_theme::accent_button(
       prow, "Build a prompt\u2026", [this] { screen_.open_prompt_builder(); }, "accent");
   form_.build_pb_btn.pack({{"-side", "right"}});
+}
 
-  const ScrolledText prompt = scrolled_text(article, {{"-height", 5}});
-  form_.prompt = prompt.text;
-  prompt.frame.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(2, 8)}});
-
-  screen_.image_instructions_box(article, tint);
-
-  tinted(article, "label", tint, {{"-text", "SEO keywords (comma-separated, optional):"}})
-      .pack({{"-anchor", "w"}});
-  form_.keywords = tk::make(article, "ttk::entry", {{"-width", 80}});
-  form_.keywords.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(2, 0)}});
-
-  // 3. Output options.
-  ui_theme::GroupPanelOptions out_opts = collapsed;
-  out_opts.accent = "green";
-  out_opts.key = "cw_gen_output";
-  const ui_theme::Panel output = ui_theme::group_panel(f, "Output options", out_opts);
+// Output options: word count and post status, the outbound link, the focus
+// keyphrase and the keyword slug.
+void GenerateTab::build_output(const tk::Widget& f) {
+  tk::Interp& in = screen_.interp();
+  const ui_theme::Panel output = ui_theme::group_panel(
+      f, "Output options", screen_.collapsed_panel_options("green", "cw_gen_output"));
   output.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", 4}});
   const std::string& otint = output.tint;
   form_.word_count = tk::IntVar(in, 0);
@@ -110,29 +111,20 @@ void GenerateTab::build(const tk::Widget& f) {
   form_.focus_on =
       tk::BooleanVar(in, settings_keys::option_flag(screen_.cw_cfg(), "focus_keyphrase_on"));
 
-  const tk::Widget row1 = tinted(output, "frame", otint);
-  row1.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(0, 6)}});
-  tinted(row1, "label", otint, {{"-text", "Target word count (0 = no target):"}})
-      .pack({{"-side", "left"}});
-  form_.word_count_box = tk::make(row1, "ttk::spinbox",
-                                  {{"-textvariable", form_.word_count},
-                                   {"-from", 0},
-                                   {"-to", 10000},
-                                   {"-increment", 100},
-                                   {"-width", 8}});
-  form_.word_count_box.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 20)}});
-  tinted(row1, "label", otint, {{"-text", "Post status:"}}).pack({{"-side", "left"}});
-  ui_theme::combobox(row1, {{"-textvariable", form_.status},
-                            {"-values", tk::Arg::list({"draft", "publish", "pending"})},
-                            {"-state", "readonly"},
-                            {"-width", 12}})
-      .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
+  form_.word_count_box = word_count_row(output, otint, "Target word count (0 = no target):",
+                                        form_.word_count, form_.status);
 
   tinted(output, "checkbutton", otint,
          {{"-text", "Add one outbound link to a high-authority site (nofollow)"},
           {"-variable", form_.outbound}})
       .pack({{"-anchor", "w"}});
+  build_focus_row(output);
+  screen_.slug_control(output, otint);
+}
 
+// The focus-keyphrase box with its own keyphrase.
+void GenerateTab::build_focus_row(const ui_theme::Panel& output) {
+  const std::string& otint = output.tint;
   const tk::Widget row3 = tinted(output, "frame", otint);
   row3.pack({{"-fill", "x"}, {"-pady", tk::Arg::pair(4, 0)}});
   tinted(row3, "checkbutton", otint,
@@ -142,46 +134,33 @@ void GenerateTab::build(const tk::Widget& f) {
   form_.focus_kp.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
   tinted(row3, "label", otint, {{"-text", "(blank = use the topic)"}, {"-foreground", COLOR_HINT}})
       .pack({{"-side", "left"}, {"-padx", tk::Arg::pair(6, 0)}});
-  screen_.slug_control(output, otint);
+}
 
-  // 4. Research.
-  ui_theme::GroupPanelOptions res_opts = collapsed;
-  res_opts.accent = "blue";
-  res_opts.key = "cw_gen_research";
-  const ui_theme::Panel research = ui_theme::group_panel(f, "Research", res_opts);
+void GenerateTab::build_research(const tk::Widget& f) {
+  const ui_theme::Panel research = ui_theme::group_panel(
+      f, "Research", screen_.collapsed_panel_options("blue", "cw_gen_research"));
   research.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", 4}});
   screen_.research_controls(research, research.tint);
+}
 
-  // 5. Images.
-  ui_theme::GroupPanelOptions img_opts = collapsed;
-  img_opts.accent = "amber";
-  img_opts.key = "cw_gen_images";
-  const ui_theme::Panel images = ui_theme::group_panel(f, "Images", img_opts);
+void GenerateTab::build_images(const tk::Widget& f) {
+  const ui_theme::Panel images = ui_theme::group_panel(
+      f, "Images", screen_.collapsed_panel_options("amber", "cw_gen_images"));
   images.outer.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", 4}});
   screen_.image_controls(images, images.tint);
+}
 
-  // 6. The button and the run's result.
+// The button and the run's result.
+void GenerateTab::build_button_row(const tk::Widget& f) {
   const tk::Widget brow = tk::make(f, "ttk::frame");
   brow.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(10, 4)}});
   form_.generate_btn = ui_theme::accent_button(brow, "Generate & Publish", [this] { generate(); });
   form_.generate_btn.pack({{"-side", "left"}});
   form_.result = tk::make(brow, "ttk::label", {{"-text", ""}, {"-foreground", COLOR_BLUE}});
   form_.result.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(12, 0)}});
-
-  // 7. and 8. The log.
-  const tk::Widget lrow = tk::make(f, "ttk::frame");
-  lrow.pack({{"-fill", "x"}, {"-padx", 8}, {"-pady", tk::Arg::pair(8, 0)}});
-  tk::make(lrow, "ttk::label", {{"-text", "Log:"}}).pack({{"-side", "left"}});
-  tk::make(lrow, "ttk::button",
-           {{"-text", "Clear log"},
-            {"-command", std::function<void()>([this] { clear_log(form_.log); })}})
-      .pack({{"-side", "right"}});
-  const ScrolledText log = scrolled_text(f, {{"-height", 20}, {"-state", "disabled"}});
-  form_.log = log.text;
-  log.frame.pack(
-      {{"-fill", "both"}, {"-expand", true}, {"-padx", 8}, {"-pady", tk::Arg::pair(0, 8)}});
-  ui_theme::isolate_scroll(form_.log);
 }
+
+void GenerateTab::build_log(const tk::Widget& f) { form_.log = log_pane(f).log; }
 
 std::optional<GenerateTab::Request> GenerateTab::read_form() const {
   tk::Interp& in = screen_.interp();

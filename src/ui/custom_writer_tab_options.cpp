@@ -423,8 +423,10 @@ void CustomWriterTab::commit_option_fields() {
   if (options_) options_->commit_fields();
 }
 
-ui_theme::GroupPanelOptions CustomWriterTab::collapsed_panel_options() const {
-  ui_theme::GroupPanelOptions o{.collapsible = true, .cfg = &cfg_, .default_open = false};
+ui_theme::GroupPanelOptions CustomWriterTab::collapsed_panel_options(const char* accent,
+                                                                     const char* key) const {
+  ui_theme::GroupPanelOptions o{
+      .accent = accent, .collapsible = true, .key = key, .cfg = &cfg_, .default_open = false};
   if (services_.save) o.save = services_.save;
   return o;
 }

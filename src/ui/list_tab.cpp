@@ -3,6 +3,7 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 
 #include "lists/openai_client.h"
 #include "support/json_io.h"
@@ -48,6 +49,13 @@ void set_initial(const tk::Var& var, const Json& stored, const std::string& fall
   if (stored.is_string()) var.set_text(stored.get<std::string>());
   else if (stored.is_number()) var.set_text(json_io::dump(stored));
   else var.set_text(fallback);
+}
+
+// A switch of the form as stored (false, 0, null and an empty text, list or
+// map are off; any other value is on), its default from the settings table
+// while the file lacks it. Only this form reads these keys.
+bool stored_switch(const config_manager::Config& cfg, std::string_view key) {
+  return json_io::truthy(cfg.get(key, config_manager::default_of(key)));
 }
 
 std::vector<tk::Arg> args_of(const std::vector<std::string>& items) {
@@ -233,11 +241,11 @@ void ListTab::build_output_panel(const tk::Widget& page) {
                                     .default_open = false});
   f.output.outer.grid(body_row(3, "ew", 4));
   const std::string& tint = f.output.tint;
-  f.dedupe = tk::BooleanVar(in, json_io::truthy(cfg.get("list_dedupe_across", true)));
-  f.outbound = tk::BooleanVar(in, json_io::truthy(cfg.get("list_outbound_link", false)));
-  f.focus = tk::BooleanVar(in, json_io::truthy(cfg.get("list_focus_keyphrase", false)));
-  f.seo_terms = tk::BooleanVar(in, json_io::truthy(cfg.get("list_seo_terms", false)));
-  f.seo_bold = tk::BooleanVar(in, json_io::truthy(cfg.get("list_seo_bold", false)));
+  f.dedupe = tk::BooleanVar(in, stored_switch(cfg, "list_dedupe_across"));
+  f.outbound = tk::BooleanVar(in, stored_switch(cfg, "list_outbound_link"));
+  f.focus = tk::BooleanVar(in, stored_switch(cfg, "list_focus_keyphrase"));
+  f.seo_terms = tk::BooleanVar(in, stored_switch(cfg, "list_seo_terms"));
+  f.seo_bold = tk::BooleanVar(in, stored_switch(cfg, "list_seo_bold"));
   f.seo_count = tk::IntVar(in, initial_seo_count(settings_keys::options(cfg)));
   f.copy_label = tk::StringVar(in);
   set_initial(f.copy_label, cfg.get("list_copy_label"), "Copy");
@@ -263,7 +271,8 @@ void ListTab::build_output_panel(const tk::Widget& page) {
   const tk::Widget count_row = tinted_row(seo, tint);
   count_row.pack({{"-anchor", "w"}});
   tinted_label(count_row, tint, "How many terms:").pack({{"-side", "left"}});
-  f.seo_count_spin = spin(count_row, f.seo_count, 5, 40, 1, 5);
+  f.seo_count_spin = spin(count_row, f.seo_count, settings_keys::SEO_TERMS_MIN,
+                          settings_keys::SEO_TERMS_MAX, 1, 5);
   f.seo_count_spin.pack({{"-side", "left"}, {"-padx", tk::Arg::pair(4, 0)}});
   tinted_check(seo, tint, "Bold those SEO terms (first natural occurrence only)", f.seo_bold)
       .pack({{"-anchor", "w"}});

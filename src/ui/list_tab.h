@@ -212,8 +212,26 @@ class ListTab {
   // Sites with an import running; imports of one site never overlap.
   list_import::Running imports_;
 
-  // The batch: its worker thread and run state, and its image step's seam.
+  // The batch start's steps, in the order "Generate & Publish" takes them
+  // (list_tab_batch.cpp). Each that can refuse shows its dialog and gives
+  // nothing (or false).
+  struct BatchValues;
+  // The site, the topics, the key and the model, checked.
+  std::optional<list_batch::StartRequest> checked_start_request() const;
+  // The form's values for the batch; its number boxes checked.
+  std::optional<BatchValues> read_batch_values(const list_batch::StartRequest& req) const;
+  // The topics to run under the Resume rule.
+  std::optional<list_batch::TopicPlan> plan_batch(const list_batch::StartRequest& req);
+  // The list options written into Config and saved whole.
+  bool save_list_options(const BatchValues& values);
+  // The run state and the counter as a new batch starts.
+  void reset_batch(bool resuming);
+  // The progress bar's range, and where a resumed batch starts on it.
+  void show_batch_start(int total_all, int offset);
+  // The batch's steps (runs/list_batch_wiring) and what it shows here.
   std::shared_ptr<list_batch::Host> make_batch_host(const list_research::Settings& research);
+
+  // The batch: its worker thread and run state, and its image step's seam.
   tk::Workers worker_;
   list_batch::RunState batch_;
   list_images::Environment image_env_;

@@ -49,6 +49,32 @@ TEST_F(RepairTest, Flags) {
   EXPECT_FALSE(m.contains("style_faq"));
 }
 
+// The Varnisk form's switches: the dedupe switch is repaired like every
+// switch, a value of another kind taking its default (on, what the form
+// shows while the file lacks it); the other four are taken as stored. None
+// of them is filled in.
+TEST_F(RepairTest, TheListSwitches) {
+  Json m = load_with(R"({"list_dedupe_across": null, "list_outbound_link": "no",
+                         "list_seo_terms": [1]})");
+  EXPECT_EQ(m["list_dedupe_across"], true);
+  EXPECT_EQ(m["list_outbound_link"], "no");
+  EXPECT_EQ(m["list_seo_terms"], Json::array({1}));
+  struct Row {
+    const char* stored;
+    bool expected;
+  };
+  for (const Row& r : {Row{"[]", true}, Row{"{}", true}, Row{"\"off\"", false},
+                       Row{"\" Yes\"", true}, Row{"0", false}})
+    EXPECT_EQ(load_with(std::string("{\"list_dedupe_across\": ") + r.stored + "}")
+                  ["list_dedupe_across"],
+              r.expected)
+        << r.stored;
+  const Json fresh = load_with("{}");
+  for (const char* key : {"list_dedupe_across", "list_outbound_link", "list_focus_keyphrase",
+                          "list_seo_terms", "list_seo_bold"})
+    EXPECT_FALSE(fresh.contains(key)) << key;
+}
+
 TEST_F(RepairTest, Integers) {
   Json m = load_with(R"({"image_count": "3", "image_steps": 2.9, "products_per_article": "2.9",
                          "image_webp_quality": null, "list_target_items": "many", "serp_num_results": " -12 ",

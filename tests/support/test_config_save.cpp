@@ -366,3 +366,18 @@ TEST_F(ConfigTest, ConfigAccessors) {
   c.set("openai_model", "o3");
   EXPECT_EQ(snap["openai_model"], "gpt-4o-mini");
 }
+
+// The first save on a fresh home writes the keys a load fills in and no
+// other: the keys whose defaults only their readers use (the Varnisk form's
+// switches among them) stay out of the file until a screen or a run writes
+// them. The file is pinned byte for byte.
+TEST_F(ConfigTest, AFreshHomesFirstSaveWritesOnlyTheFilledInDefaults) {
+  cm::Config c = load();
+  save(c);
+  const std::string written = read(dir() / "config.json");
+  EXPECT_EQ(written, read(fs::path(TORVANE_TEST_DATA) / "fresh" / "config.json"));
+  const Json m = json_io::parse(written);
+  for (const char* key : {"list_dedupe_across", "list_outbound_link", "list_focus_keyphrase",
+                          "list_seo_terms", "list_seo_bold", "list_target_items", "serp_enabled"})
+    EXPECT_FALSE(m.contains(key)) << key;
+}

@@ -80,6 +80,20 @@ TEST_F(CustomWriterScreen, TheGenerateFormStartsFromTheSettings) {
   EXPECT_EQ(body_of(gen().word_count_box, 2).manager(), "");  // closed by default
 }
 
+// Each form's "Clear log" empties that form's log and no other.
+TEST_F(CustomWriterScreen, EachClearLogEmptiesItsOwnFormsLog) {
+  write_config(base_config());
+  auto& t = start();
+  const tk::Widget clear = tktest::find_by_text(t.pages().generate_body, "Clear log");
+  ASSERT_TRUE(clear);
+  custom_writer_tab::log_line(gen().log, "a generate line");
+  custom_writer_tab::log_line(t.bulk().form().log, "a bulk line");
+  clear.call({"invoke"});
+  EXPECT_EQ(log_text(), "");
+  EXPECT_EQ(tk::text_content(t.bulk().form().log), "a bulk line\n");
+  EXPECT_EQ(gen().log.cget("-state"), "disabled");
+}
+
 TEST_F(CustomWriterScreen, ASiteAndATopicAreCheckedBeforeAnythingIsSaved) {
   struct Case {
     std::string active_site, topic, title;
