@@ -47,15 +47,7 @@ inline bool is_ws(char32_t c) { return unicode::is_space(c); }
 inline bool is_word(char32_t c) { return c == U'_' || unicode::is_alnum(c); }
 inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-inline std::size_t skip_ws(sv s, std::size_t i) {
-  while (i < s.size()) {
-    std::size_t len = 0;
-    if (!is_ws(decode(s, i, &len))) break;
-    i += len;
-  }
-  return i;
-}
-
+// Moves on from i over code points that satisfy pred.
 template <class Pred>
 std::size_t skip_fwd(sv s, std::size_t i, Pred pred) {
   while (i < s.size()) {
@@ -65,6 +57,8 @@ std::size_t skip_fwd(sv s, std::size_t i, Pred pred) {
   }
   return i;
 }
+
+inline std::size_t skip_ws(sv s, std::size_t i) { return skip_fwd(s, i, is_ws); }
 
 // Moves back from i over code points that satisfy pred.
 template <class Pred>
