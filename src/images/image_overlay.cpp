@@ -7,13 +7,13 @@
 #include <Magick++.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <future>
 #include <optional>
 
 #include "images/image_bytes.h"
+#include "support/ascii.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 
@@ -548,8 +548,7 @@ std::string _domain_only(std::string_view value) {
   std::string s = unicode::strip(unicode::sanitize(value));
   const std::size_t scheme = s.find("://");
   if (scheme != std::string::npos && scheme > 0 &&
-      std::all_of(s.begin(), s.begin() + static_cast<long>(scheme),
-                  [](unsigned char c) { return std::isalpha(c) != 0; }))
+      std::all_of(s.begin(), s.begin() + static_cast<long>(scheme), ascii::is_alpha))
     s.erase(0, scheme + 3);
   s = s.substr(0, s.find_first_of("/?#"));
   if (const std::size_t at = s.rfind('@'); at != std::string::npos) s.erase(0, at + 1);
@@ -563,8 +562,8 @@ std::string _domain_only(std::string_view value) {
     const std::string_view label = std::string_view(s).substr(
         start, dot == std::string::npos ? std::string::npos : dot - start);
     if (label.empty()) return "";
-    for (unsigned char c : label)
-      if (!(std::islower(c) || std::isdigit(c) || c == '-')) return "";
+    for (char c : label)
+      if (!(ascii::is_lower(c) || ascii::is_digit(c) || c == '-')) return "";
     ++labels;
     if (dot == std::string::npos) break;
     start = dot + 1;

@@ -7,7 +7,6 @@
 #include <Magick++.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "support/ascii.h"
@@ -57,9 +56,9 @@ std::optional<UrlParts> split_url(std::string_view url) {
   if (sep == std::string::npos || sep == 0) return std::nullopt;
   UrlParts parts;
   for (std::size_t i = 0; i < sep; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
-    parts.scheme += ascii::lower(static_cast<char>(c));
+    const char c = s[i];
+    if (!(ascii::is_alnum(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
+    parts.scheme += ascii::lower(c);
   }
   std::string authority = s.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));

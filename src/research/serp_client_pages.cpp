@@ -195,12 +195,11 @@ bool too_deep(std::string_view html) {
     std::string name;
     while (j < n && name.size() < 16) {
       const char c = html[j];
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!'))
-        break;
+      if (!(ascii::is_alnum(c) || c == '!')) break;
       name.push_back(ascii::lower(c));
       ++j;
     }
-    if (name.empty() || !((name[0] >= 'a' && name[0] <= 'z') || name[0] == '!')) {
+    if (name.empty() || !(ascii::is_lower(name[0]) || name[0] == '!')) {
       i = lt + 1;
       continue;
     }
@@ -280,7 +279,7 @@ std::string collapse(std::string_view s) {
   out.reserve(s.size());
   bool space = false;
   for (char c : s) {
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+    if (ascii::is_space(c)) {
       space = true;
       continue;
     }

@@ -45,7 +45,6 @@ inline std::size_t prev_start(sv s, std::size_t i) {
 
 inline bool is_ws(char32_t c) { return unicode::is_space(c); }
 inline bool is_word(char32_t c) { return c == U'_' || unicode::is_alnum(c); }
-inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Moves on from i over code points that satisfy pred.
 template <class Pred>
@@ -486,7 +485,7 @@ inline std::string unmask(sv s, const std::vector<sv>& stash) {
     std::size_t j = z + 1;
     std::size_t idx = 0;
     bool digits = false;
-    while (j < s.size() && s[j] >= '0' && s[j] <= '9' && idx < stash.size() + 1) {
+    while (j < s.size() && ascii::is_digit(s[j]) && idx < stash.size() + 1) {
       idx = idx * 10 + static_cast<std::size_t>(s[j] - '0');
       digits = true;
       ++j;
