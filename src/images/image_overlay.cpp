@@ -20,7 +20,7 @@
 namespace image_overlay {
 namespace {
 
-bool wants_jpeg(const std::string& format) { return unicode::upper(format) == "JPEG"; }
+bool wants_jpeg(const std::string& format) { return ascii::iequals(format, "JPEG"); }
 
 // The image as it is meant to be seen: decoded by its own coder, turned
 // upright by its EXIF orientation, in sRGB with full colour (a CMYK, grey or

@@ -223,7 +223,7 @@ std::optional<DownloadedImage> download_image(std::string_view image_url,
                                    .allow_destination = o.allow_destination});
     if (r.status != 200 || r.body.empty()) return std::nullopt;
     std::string type = r.content_type();
-    type = unicode::lower(unicode::strip(type.substr(0, type.find(';'))));
+    type = ascii::lower(unicode::strip(type.substr(0, type.find(';'))));
     if (!type.starts_with("image/")) return std::nullopt;
     // The bytes decide what they are: a server may call anything an image.
     const auto info = image_bytes::check(r.body, {.max_pixels = o.max_pixels});

@@ -54,7 +54,7 @@ class ElementFinder {
       : text_(text), open_re_(rx::cached(open_pattern, rx::I)) {}
   std::optional<Element> next(std::size_t pos) {
     while (auto m = open_re_.search(text_, pos)) {
-      std::string name = unicode::lower(m->group(1));
+      std::string name = ascii::lower(m->group(1));
       if (unclosed_.find("|" + name + "|") == std::string::npos) {
         if (auto close = rx::cached("</" + name + ">", rx::I).search(text_, m->end())) {
           return Element{m->start(), m->end(), close->start(), close->end(), std::move(name)};
@@ -669,7 +669,7 @@ std::vector<ListItem> list_items_of(std::string_view inner) {
   };
   for (const auto& m : rx::cached(R"(<(/?)(li|ul|ol)\b[^>]*>)", rx::I).finditer(inner)) {
     const bool closing = m.group(1).size() == 1;
-    const std::string name = unicode::lower(m.group(2));
+    const std::string name = ascii::lower(m.group(2));
     if (depth > 0) {
       if (name == "li") continue;
       depth += closing ? -1 : 1;
@@ -702,7 +702,7 @@ std::vector<ListItem> list_items_of(std::string_view inner) {
 }
 
 std::string list_block_at(std::string_view tag, std::string_view inner_html, int level) {
-  const bool ordered = unicode::lower(tag) == "ol";
+  const bool ordered = ascii::iequals(tag, "ol");
   const std::string t = ordered ? "ol" : "ul";
   // The editor saves its lists with the class wp-block-list.
   std::string out = ordered ? "<!-- wp:list {\"ordered\":true} -->\n" : "<!-- wp:list -->\n";

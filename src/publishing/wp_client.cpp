@@ -505,9 +505,9 @@ Headers auth_header(std::string_view username, std::string_view app_password) {
 }
 
 std::string diagnose(long status_code, std::string_view body) {
-  const std::string head = unicode::lower(unicode::prefix(unicode::strip(body), 64));
+  const std::string text = unicode::strip(body);
   const std::string status = std::to_string(status_code);
-  if (head.starts_with("<!doctype") || head.starts_with("<html")) {
+  if (ascii::istarts_with(text, "<!doctype") || ascii::istarts_with(text, "<html")) {
     return "WordPress rejected the request (HTTP " + status +
            "): the site answered with an HTML page instead of a WordPress error, so a security "
            "plugin or the host's firewall blocked the request before WordPress saw it. This is "

@@ -344,7 +344,7 @@ bool is_main_content(myhtml_tree_node_t* node) {
   if (tag == MyHTML_TAG_MAIN || tag == MyHTML_TAG_ARTICLE) return true;
   if (text_or_comment(node)) return false;
   for (const auto& role : unicode::split_ws(attribute(node, "role")))
-    if (unicode::lower(role) == "main") return true;
+    if (ascii::iequals(role, "main")) return true;
   return false;
 }
 
@@ -376,6 +376,11 @@ bool keeps_article_text(myhtml_tree_node_t* node, std::size_t body_text) {
   return tag == MyHTML_TAG_FORM && body_text > 0 && text_of(node).size() * 2 > body_text;
 }
 
+// Whether an address is a web page's: its scheme http or https, in any case.
+bool http_or_https(std::string_view url) {
+  return ascii::istarts_with(url, "http://") || ascii::istarts_with(url, "https://");
+}
+
 // Google wraps result links as "/url?q=<address>&..." on some pages.
 std::string result_address(const std::string& href) {
   std::string url = href;
@@ -386,10 +391,10 @@ std::string result_address(const std::string& href) {
     url = http::url_decode(
         url.substr(q + 2, end == std::string::npos ? std::string::npos : end - q - 2));
   }
-  const std::string lower = unicode::lower(url);
-  if (!lower.starts_with("http://") && !lower.starts_with("https://")) return "";
-  const auto host_start = lower.find("//") + 2;
-  const std::string host = lower.substr(host_start, lower.find('/', host_start) - host_start);
+  if (!http_or_https(url)) return "";
+  const auto host_start = url.find("//") + 2;
+  const std::string host =
+      unicode::lower(url.substr(host_start, url.find('/', host_start) - host_start));
   if (host.find("google.") != std::string::npos) return "";  // Google's own links
   return url;
 }
@@ -493,9 +498,7 @@ PageContent extract_page(std::string_view html, std::string_view content_type) {
 PageContent read_page(const std::string& url, const Services& services,
                       const std::string& scrapeowl_key, bool premium_proxies,
                       bool* asked_scrapeowl) {
-  const std::string lower = unicode::lower(url.substr(0, 8));
-  if (!lower.starts_with("http://") && !lower.starts_with("https://"))
-    throw SerpError("only http and https addresses are read");
+  if (!http_or_https(url)) throw SerpError("only http and https addresses are read");
 
   std::string direct_failure;
   PageContent page;
@@ -510,7 +513,7 @@ PageContent read_page(const std::string& url, const Services& services,
                       .max_body_bytes = MAX_PAGE_BYTES,
                       .allow_destination = services.page_policy};
     const http::Response r = http::send(req);
-    const std::string type = unicode::lower(r.content_type());
+    const std::string type = ascii::lower(r.content_type());
     if (!r.ok()) {
       direct_failure = "HTTP " + std::to_string(r.status);
     } else if (!type.empty() && type.find("html") == std::string::npos &&

@@ -35,6 +35,8 @@ std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 // Equal when A-Z and a-z are taken as the same letters.
 bool iequals(std::string_view a, std::string_view b);
+// Whether s begins with prefix, A-Z and a-z taken as the same letters.
+bool istarts_with(std::string_view s, std::string_view prefix);
 
 // Space, tab, line feed, vertical tab, form feed and carriage return.
 constexpr bool is_space(char c) {

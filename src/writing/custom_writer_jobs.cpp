@@ -377,7 +377,7 @@ std::optional<JobRow> JobStore::get_job(std::int64_t job_id) {
 }
 
 std::vector<JobRow> JobStore::get_jobs(std::string_view status, int limit, std::string_view order) {
-  const std::string dir = unicode::upper(order) == "ASC" ? "ASC" : "DESC";
+  const std::string dir = ascii::iequals(order, "ASC") ? "ASC" : "DESC";
   std::string sql = "SELECT * FROM jobs";
   if (!status.empty()) sql += " WHERE status = ?";
   sql += " ORDER BY created_at " + dir + " LIMIT ?";

@@ -124,4 +124,30 @@ TEST(Ascii, HexValuesAndRunsOfDigits) {
   for (const Case& c : cases) EXPECT_EQ(ascii::all_digits(c.text), c.digits) << c.text;
 }
 
+TEST(Ascii, PrefixInAnyAsciiCase) {
+  struct Case {
+    std::string_view text, prefix;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"Content-Type: text/html", "content-type", true},
+      {"HTTPS://example.com", "https://", true},
+      {"<!DocType html>", "<!doctype", true},
+      {"http", "http://", false},  // shorter than the prefix
+      {"", "", true},
+      {"x", "", true},
+      {" http://", "http://", false},
+      {"KEEP", "keep", true},
+      // A Kelvin sign (U+212A) lower-cases to "k" in Unicode, a dotted
+      // capital I (U+0130) to "i" and a dot: neither is an ASCII letter.
+      {"\xE2\x84\xAA"
+       "eep-alive",
+       "keep-alive", false},
+      {"\xC4\xB0mage/png", "image/", false},
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t", false},  // "Été" and "ét"
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ascii::istarts_with(c.text, c.prefix), c.starts) << c.text << " / " << c.prefix;
+}
+
 }  // namespace
