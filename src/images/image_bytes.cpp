@@ -1,7 +1,6 @@
 #include "images/image_bytes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +28,7 @@
 
 #include "images/pixel_budget.h"
 #include "images/webp_lossless.h"
+#include "support/ascii.h"
 
 namespace image_bytes {
 namespace {
@@ -318,7 +318,7 @@ Scanned scan_png(std::string_view b, Limits& limits, bool read_pixels) {
     const std::string_view data = chunk.substr(8, len);
     at += std::size_t{len} + 12;
     for (char c : type)
-      if (!std::isalpha(static_cast<unsigned char>(c))) limits.damaged();
+      if (!ascii::is_alpha(c)) limits.damaged();
     if (type == "IEND") break;  // a file without it decodes as far as its data goes
     std::string& kept = have_idat ? after_idat : out.decodable;
     if (type == "IDAT") {
@@ -330,7 +330,7 @@ Scanned scan_png(std::string_view b, Limits& limits, bool read_pixels) {
       if (have_plte || len > 768) limits.damaged();
       have_plte = true;
       if (read_pixels) kept += chunk;
-    } else if (std::isupper(static_cast<unsigned char>(type[0]))) {
+    } else if (ascii::is_upper(type[0])) {
       limits.damaged();  // a second header or a critical chunk no decoder knows
     } else if (type == "acTL") {
       if (len < 8) limits.damaged();

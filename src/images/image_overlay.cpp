@@ -7,7 +7,6 @@
 #include <Magick++.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -15,13 +14,14 @@
 
 #include "images/image_bytes.h"
 #include "images/pixel_budget.h"
+#include "support/ascii.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 
 namespace image_overlay {
 namespace {
 
-bool wants_jpeg(const std::string& format) { return unicode::upper(format) == "JPEG"; }
+bool wants_jpeg(const std::string& format) { return ascii::iequals(format, "JPEG"); }
 
 // The image as it is meant to be seen: decoded by its own coder, turned
 // upright by its EXIF orientation, in sRGB with full colour (a CMYK, grey or
@@ -564,8 +564,7 @@ std::string _domain_only(std::string_view value) {
   std::string s = unicode::strip(unicode::sanitize(value));
   const std::size_t scheme = s.find("://");
   if (scheme != std::string::npos && scheme > 0 &&
-      std::all_of(s.begin(), s.begin() + static_cast<long>(scheme),
-                  [](unsigned char c) { return std::isalpha(c) != 0; }))
+      std::all_of(s.begin(), s.begin() + static_cast<long>(scheme), ascii::is_alpha))
     s.erase(0, scheme + 3);
   s = s.substr(0, s.find_first_of("/?#"));
   if (const std::size_t at = s.rfind('@'); at != std::string::npos) s.erase(0, at + 1);
@@ -579,8 +578,8 @@ std::string _domain_only(std::string_view value) {
     const std::string_view label = std::string_view(s).substr(
         start, dot == std::string::npos ? std::string::npos : dot - start);
     if (label.empty()) return "";
-    for (unsigned char c : label)
-      if (!(std::islower(c) || std::isdigit(c) || c == '-')) return "";
+    for (char c : label)
+      if (!(ascii::is_lower(c) || ascii::is_digit(c) || c == '-')) return "";
     ++labels;
     if (dot == std::string::npos) break;
     start = dot + 1;

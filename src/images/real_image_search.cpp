@@ -7,7 +7,6 @@
 #include <Magick++.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "images/pixel_budget.h"
@@ -58,9 +57,9 @@ std::optional<UrlParts> split_url(std::string_view url) {
   if (sep == std::string::npos || sep == 0) return std::nullopt;
   UrlParts parts;
   for (std::size_t i = 0; i < sep; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
-    parts.scheme += ascii::lower(static_cast<char>(c));
+    const char c = s[i];
+    if (!(ascii::is_alnum(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
+    parts.scheme += ascii::lower(c);
   }
   std::string authority = s.substr(sep + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -225,7 +224,7 @@ std::optional<DownloadedImage> download_image(std::string_view image_url,
                                    .allow_destination = o.allow_destination});
     if (r.status != 200 || r.body.empty()) return std::nullopt;
     std::string type = r.content_type();
-    type = unicode::lower(unicode::strip(type.substr(0, type.find(';'))));
+    type = ascii::lower(unicode::strip(type.substr(0, type.find(';'))));
     if (!type.starts_with("image/")) return std::nullopt;
     // The bytes decide what they are: a server may call anything an image.
     const auto info = image_bytes::check(r.body, {.max_pixels = o.max_pixels});

@@ -98,6 +98,18 @@ struct Row {
   std::string norm;
 };
 
+// The row of one item: its text trimmed, with its normalised form; a text
+// that is blank once trimmed adds none.
+void add_row(std::vector<Row>& rows, std::string_view text, const std::string& facet) {
+  std::string trimmed = unicode::strip(text);
+  if (trimmed.empty()) return;
+  Row r;
+  r.facet = facet;
+  r.norm = normalize(trimmed);
+  r.text = std::move(trimmed);
+  rows.push_back(std::move(r));
+}
+
 void insert_row(Statement& ins, const std::string& site, const std::string& keyword, const Row& r,
                 const std::string& source, double now) {
   ins.bind(1, site);
@@ -201,15 +213,8 @@ int add_items(const std::string& site, const std::string& article_keyword,
   const double now = clock_now(options.clock);
   std::vector<Row> rows;
   rows.reserve(items.size());
-  for (const Item& it : items) {
-    std::string text = unicode::strip(it.text ? *it.text : std::string());
-    if (text.empty()) continue;
-    Row r;
-    r.facet = it.facet ? *it.facet : options.facet;
-    r.norm = normalize(text);
-    r.text = std::move(text);
-    rows.push_back(std::move(r));
-  }
+  for (const Item& it : items)
+    add_row(rows, it.text ? *it.text : std::string_view(), it.facet ? *it.facet : options.facet);
   if (rows.empty()) return 0;
   std::lock_guard<std::mutex> lock(db_lock());
   Connection c(dbo);
@@ -238,15 +243,8 @@ int add_new_items(const std::string& site, const std::string& article_keyword,
   init_db(dbo);
   const double now = clock_now(options.clock);
   std::vector<Row> rows;
-  for (const std::string& t : texts) {
-    std::string text = unicode::strip(t);
-    if (text.empty()) continue;
-    Row r;
-    r.facet = options.facet;
-    r.norm = normalize(text);
-    r.text = std::move(text);
-    rows.push_back(std::move(r));
-  }
+  rows.reserve(texts.size());
+  for (const std::string& t : texts) add_row(rows, t, options.facet);
   if (rows.empty()) return 0;
   std::lock_guard<std::mutex> lock(db_lock());
   Connection c(dbo);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ascii.h"
 #include "support/html_entities.h"
 #include "support/json_io.h"
 #include "support/regex.h"
@@ -92,7 +93,7 @@ int import_from_wordpress(const std::string& site_key, const std::string& site_u
                             "/wp-json/wp/v2/posts?per_page=100&page=" + std::to_string(page) +
                             "&status=publish&_fields=id,title,content";
     auto [status, body] = wp_client.request("GET", url, headers);
-    if (status == 400 && unicode::lower(body).find("invalid_page") != std::string::npos) break;
+    if (status == 400 && ascii::lower(body).find("invalid_page") != std::string::npos) break;
     if (status != 200) fail(wp_client.diagnose(status, body));
     std::optional<Json> posts = json_io::try_parse(body);
     // A 200 answer that is no JSON at all is a firewall or maintenance page,

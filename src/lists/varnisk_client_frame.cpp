@@ -7,6 +7,7 @@
 #include "lists/corpus.h"
 #include "lists/openai_client.h"
 #include "lists/varnisk_client.h"
+#include "support/ascii.h"
 #include "support/html_entities.h"
 #include "support/regex.h"
 #include "support/seeded_random.h"
@@ -68,7 +69,7 @@ std::string smart_title_case(std::string_view text) {
     }
     std::string core;
     for (char c : unicode::lower(w))
-      if ((c >= 'a' && c <= 'z') || c == '\'') core += c;
+      if (ascii::is_lower(c) || c == '\'') core += c;
     if (i != 0 && i != last && lower_words.contains(core)) {
       out.push_back(unicode::lower(w));
       continue;
@@ -130,7 +131,7 @@ namespace {
 std::string alnum_norm(std::string_view s) {
   std::string out;
   for (char c : unicode::lower(s))
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+    if (ascii::is_lower(c) || ascii::is_digit(c)) out += c;
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "lists/openai_client.h"
 #include "lists/varnisk_client.h"
+#include "support/ascii.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 
@@ -47,9 +48,7 @@ std::string without_trailing_commas(std::string_view text) {
       in_str = true;
     } else if (c == ',') {
       std::size_t j = i + 1;
-      while (j < text.size() &&
-             (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r'))
-        ++j;
+      while (j < text.size() && ascii::is_json_space(text[j])) ++j;
       if (j < text.size() && (text[j] == ']' || text[j] == '}')) continue;
     }
     out += c;
@@ -373,7 +372,7 @@ long long roman_value(std::string_view s) {
   long long total = 0, prev = 0;
   for (auto it = s.rbegin(); it != s.rend(); ++it) {
     long long v = 0;
-    switch (*it | 0x20) {
+    switch (ascii::lower(*it)) {
       case 'i': v = 1; break;
       case 'v': v = 5; break;
       case 'x': v = 10; break;

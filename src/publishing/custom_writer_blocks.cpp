@@ -54,7 +54,7 @@ class ElementFinder {
       : text_(text), open_re_(rx::cached(open_pattern, rx::I)) {}
   std::optional<Element> next(std::size_t pos) {
     while (auto m = open_re_.search(text_, pos)) {
-      std::string name = unicode::lower(m->group(1));
+      std::string name = ascii::lower(m->group(1));
       if (unclosed_.find("|" + name + "|") == std::string::npos) {
         if (auto close = rx::cached("</" + name + ">", rx::I).search(text_, m->end())) {
           return Element{m->start(), m->end(), close->start(), close->end(), std::move(name)};
@@ -151,13 +151,8 @@ bool has_visible_text(std::string_view html) {
 // as a card, its "<" written as the JSON escape \u003c.
 
 bool tag_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == ':' || c == '.';
+  return ascii::is_alnum(c) || c == '-' || c == '_' || c == ':' || c == '.';
 }
-
-bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Elements whose content the tokenizer reads as text up to their own end tag.
 bool raw_text_element(std::string_view lower_name) {
@@ -222,7 +217,7 @@ Tag read_tag(std::string_view s, std::size_t i) {
   tag.closing = s[i + 1] == '/';
   std::size_t j = i + (tag.closing ? 2 : 1);
   const std::size_t name_at = j;
-  while (j < n && !html_space(s[j]) && s[j] != '/' && s[j] != '>') ++j;
+  while (j < n && !ascii::is_html_space(s[j]) && s[j] != '/' && s[j] != '>') ++j;
   tag.name = s.substr(name_at, j - name_at);
   tag.lower = ascii::lower(tag.name);
   for (char c : tag.name) tag.plain = tag.plain && tag_name_char(c);
@@ -233,27 +228,27 @@ Tag read_tag(std::string_view s, std::size_t i) {
       tag.end = j + 1;
       return tag;
     }
-    if (html_space(c)) {
+    if (ascii::is_html_space(c)) {
       ++j;
       continue;
     }
     if (c == '/') {
       tag.self_closing = j + 1 < n && s[j + 1] == '>';
-      tag.spaced = html_space(s[j - 1]);
+      tag.spaced = ascii::is_html_space(s[j - 1]);
       ++j;
       continue;
     }
     tag.self_closing = false;
     const std::size_t a = j++;  // a name, which may begin with '='
-    while (j < n && !html_space(s[j]) && s[j] != '/' && s[j] != '>' && s[j] != '=') ++j;
+    while (j < n && !ascii::is_html_space(s[j]) && s[j] != '/' && s[j] != '>' && s[j] != '=') ++j;
     const std::string_view attr = s.substr(a, j - a);
     std::size_t k = j;
-    while (k < n && html_space(s[k])) ++k;
+    while (k < n && ascii::is_html_space(s[k])) ++k;
     std::string_view value;
     bool has_value = false;
     if (k < n && s[k] == '=') {
       ++k;
-      while (k < n && html_space(s[k])) ++k;
+      while (k < n && ascii::is_html_space(s[k])) ++k;
       if (k < n && (s[k] == '"' || s[k] == '\'')) {
         const std::size_t q = s.find(s[k], k + 1);
         if (q == std::string_view::npos) return tag;  // the quote never closes
@@ -261,7 +256,7 @@ Tag read_tag(std::string_view s, std::size_t i) {
         k = q + 1;
       } else {
         const std::size_t v = k;
-        while (k < n && !html_space(s[k]) && s[k] != '>') ++k;
+        while (k < n && !ascii::is_html_space(s[k]) && s[k] != '>') ++k;
         value = s.substr(v, k - v);
       }
       has_value = true;
@@ -273,9 +268,9 @@ Tag read_tag(std::string_view s, std::size_t i) {
       have_type = true;
       tag.type = value;
     }
-    bool plain = ascii_letter(attr[0]);
+    bool plain = ascii::is_alpha(attr[0]);
     for (char ch : attr) plain = plain && tag_name_char(ch);
-    const bool handler = name.size() > 2 && name.compare(0, 2, "on") == 0;
+    const bool handler = name.size() > 2 && name.starts_with("on");
     if (!plain || handler || name == "srcdoc" || tag.closing) continue;
     if (has_value && script_address(value)) continue;
     tag.attributes += ' ';
@@ -302,7 +297,7 @@ std::size_t raw_text_end(std::string_view s, std::size_t from, std::string_view 
     const std::size_t after = at + 2 + lower_name.size();
     if (after >= s.size()) break;
     if (!ascii::iequals(s.substr(at + 2, lower_name.size()), lower_name)) continue;
-    if (html_space(s[after]) || s[after] == '/' || s[after] == '>') return at;
+    if (ascii::is_html_space(s[after]) || s[after] == '/' || s[after] == '>') return at;
   }
   return s.size();
 }
@@ -317,7 +312,7 @@ std::size_t script_end(std::string_view s, std::size_t from) {
     if (closing && s.compare(at, 2, "</") != 0) return false;
     if (name + 6 >= n || !ascii::iequals(s.substr(name, 6), "script")) return false;
     const char c = s[name + 6];
-    return html_space(c) || c == '/' || c == '>';
+    return ascii::is_html_space(c) || c == '/' || c == '>';
   };
   enum { data, escaped, double_escaped } state = data;
   for (std::size_t i = from; i < n; ++i) {
@@ -390,7 +385,7 @@ std::string read_markup(std::string_view s, std::vector<std::string>& cards) {
       continue;
     }
     const char next = i + 1 < n ? s[i + 1] : '\0';
-    const bool end_tag = next == '/' && i + 2 < n && ascii_letter(s[i + 2]);
+    const bool end_tag = next == '/' && i + 2 < n && ascii::is_alpha(s[i + 2]);
     if (next == '/' && i + 2 < n && s[i + 2] == '>') {  // "</>": nothing
       i += 3;
       continue;
@@ -403,7 +398,7 @@ std::string read_markup(std::string_view s, std::vector<std::string>& cards) {
       i = gt + 1;
       continue;
     }
-    if (!end_tag && !ascii_letter(next)) {
+    if (!end_tag && !ascii::is_alpha(next)) {
       out += "&lt;";
       ++i;
       continue;
@@ -674,7 +669,7 @@ std::vector<ListItem> list_items_of(std::string_view inner) {
   };
   for (const auto& m : rx::cached(R"(<(/?)(li|ul|ol)\b[^>]*>)", rx::I).finditer(inner)) {
     const bool closing = m.group(1).size() == 1;
-    const std::string name = unicode::lower(m.group(2));
+    const std::string name = ascii::lower(m.group(2));
     if (depth > 0) {
       if (name == "li") continue;
       depth += closing ? -1 : 1;
@@ -707,7 +702,7 @@ std::vector<ListItem> list_items_of(std::string_view inner) {
 }
 
 std::string list_block_at(std::string_view tag, std::string_view inner_html, int level) {
-  const bool ordered = unicode::lower(tag) == "ol";
+  const bool ordered = ascii::iequals(tag, "ol");
   const std::string t = ordered ? "ol" : "ul";
   // The editor saves its lists with the class wp-block-list.
   std::string out = ordered ? "<!-- wp:list {\"ordered\":true} -->\n" : "<!-- wp:list -->\n";

@@ -19,10 +19,6 @@ namespace {
 
 using Names = std::unordered_set<std::string_view>;
 
-bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // ---------------------------------------------------------------------------
 // Input: valid UTF-8 without NUL.
 
@@ -181,7 +177,7 @@ class NestingBound {
       return copy_to(lt, after_gt(lt + 2));
     }
     if (rest.size() > 2 && rest[1] == '/') {
-      if (!ascii_letter(rest[2])) return copy_to(lt, after_gt(lt + 2));
+      if (!ascii::is_alpha(rest[2])) return copy_to(lt, after_gt(lt + 2));
       std::size_t name_end = lt + 2;
       const std::string name = read_name(name_end);
       const std::size_t end = tag_end(name_end);
@@ -191,7 +187,7 @@ class NestingBound {
       append_attributes(name_end, end);
       return end;
     }
-    if (rest.size() > 1 && ascii_letter(rest[1])) {
+    if (rest.size() > 1 && ascii::is_alpha(rest[1])) {
       std::size_t name_end = lt + 1;
       const std::string name = read_name(name_end);
       const std::size_t end = tag_end(name_end);
@@ -236,7 +232,7 @@ class NestingBound {
 
   std::string read_name(std::size_t& i) const {
     const std::size_t start = i;
-    while (i < s_.size() && !is_html_space(s_[i]) && s_[i] != '/' && s_[i] != '>') ++i;
+    while (i < s_.size() && !ascii::is_html_space(s_[i]) && s_[i] != '/' && s_[i] != '>') ++i;
     return ascii::lower(s_.substr(start, i - start));
   }
 
@@ -255,27 +251,28 @@ class NestingBound {
     while (i < s_.size()) {
       const char c = s_[i];
       if (c == '>') return i + 1;
-      if (is_html_space(c) || c == '/') {
+      if (ascii::is_html_space(c) || c == '/') {
         ++i;
         continue;
       }
       Attribute a{i, 0, 0, 0};
       ++i;  // an attribute name, which may begin with '='
-      while (i < s_.size() && !is_html_space(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=')
+      while (i < s_.size() && !ascii::is_html_space(s_[i]) && s_[i] != '/' && s_[i] != '>' &&
+             s_[i] != '=')
         ++i;
       a.name_end = a.value_start = a.end = i;
       std::size_t j = i;
-      while (j < s_.size() && is_html_space(s_[j])) ++j;
+      while (j < s_.size() && ascii::is_html_space(s_[j])) ++j;
       if (j < s_.size() && s_[j] == '=') {
         ++j;
-        while (j < s_.size() && is_html_space(s_[j])) ++j;
+        while (j < s_.size() && ascii::is_html_space(s_[j])) ++j;
         a.value_start = j;
         if (j < s_.size() && (s_[j] == '"' || s_[j] == '\'')) {
           const std::size_t q = s_.find(s_[j], j + 1);
           if (q == std::string_view::npos) return q;
           j = q + 1;
         } else {
-          while (j < s_.size() && !is_html_space(s_[j]) && s_[j] != '>') ++j;
+          while (j < s_.size() && !ascii::is_html_space(s_[j]) && s_[j] != '>') ++j;
         }
         i = a.end = j;
       }
@@ -326,7 +323,8 @@ class NestingBound {
       const std::size_t after = at + 2 + name.size();
       if (after > s_.size()) return std::string_view::npos;
       if (ascii::lower(s_.substr(at + 2, name.size())) != name) continue;
-      if (after == s_.size() || is_html_space(s_[after]) || s_[after] == '/' || s_[after] == '>')
+      if (after == s_.size() || ascii::is_html_space(s_[after]) || s_[after] == '/' ||
+          s_[after] == '>')
         return at;
     }
     return std::string_view::npos;
@@ -548,9 +546,9 @@ bool safe_srcset(std::string_view value) {
     if (next == std::string_view::npos) next = value.size();
     std::string_view candidate = value.substr(pos, next - pos);
     std::size_t a = 0;
-    while (a < candidate.size() && is_html_space(candidate[a])) ++a;
+    while (a < candidate.size() && ascii::is_html_space(candidate[a])) ++a;
     std::size_t b = a;
-    while (b < candidate.size() && !is_html_space(candidate[b])) ++b;
+    while (b < candidate.size() && !ascii::is_html_space(candidate[b])) ++b;
     if (!safe_address(candidate.substr(a, b - a))) return false;
     pos = next + 1;
   }
@@ -559,8 +557,8 @@ bool safe_srcset(std::string_view value) {
 
 std::string trim(std::string_view s) {
   std::size_t a = 0, b = s.size();
-  while (a < b && is_html_space(s[a])) ++a;
-  while (b > a && is_html_space(s[b - 1])) --b;
+  while (a < b && ascii::is_html_space(s[a])) ++a;
+  while (b > a && ascii::is_html_space(s[b - 1])) --b;
   return std::string(s.substr(a, b - a));
 }
 
@@ -571,12 +569,11 @@ bool presentation_property(std::string_view p) {
   if (exact.count(p)) return true;
   for (std::string_view prefix : {"border", "padding", "margin"}) {
     if (p == prefix) return true;
-    if (p.size() > prefix.size() && p.substr(0, prefix.size()) == prefix &&
-        p[prefix.size()] == '-') {
+    if (p.size() > prefix.size() && p.starts_with(prefix) && p[prefix.size()] == '-') {
       // border-top, border-left-color, border-top-left-radius, padding-left, margin-bottom
       const std::string_view rest = p.substr(prefix.size() + 1);
       for (char c : rest) {
-        if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
+        if (!(ascii::is_lower(c) || c == '-')) return false;
       }
       if (prefix != "border")
         return rest == "top" || rest == "right" || rest == "bottom" || rest == "left" ||
@@ -597,12 +594,11 @@ bool presentation_value(std::string_view value) {
     if (v.find(bad) != std::string::npos) return false;
   }
   for (char c : v) {
-    if (static_cast<unsigned char>(c) < 0x20 && !is_html_space(c)) return false;
+    if (static_cast<unsigned char>(c) < 0x20 && !ascii::is_html_space(c)) return false;
   }
   for (std::size_t open = v.find('('); open != std::string::npos; open = v.find('(', open + 1)) {
     std::size_t start = open;
-    while (start > 0 && ((v[start - 1] >= 'a' && v[start - 1] <= 'z') || v[start - 1] == '-'))
-      --start;
+    while (start > 0 && (ascii::is_lower(v[start - 1]) || v[start - 1] == '-')) --start;
     const std::string_view fn = std::string_view(v).substr(start, open - start);
     if (fn != "rgb" && fn != "rgba" && fn != "hsl" && fn != "hsla") return false;
   }

@@ -3,7 +3,6 @@
 #include "publishing/wp_client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <mutex>
 
@@ -147,7 +146,7 @@ bool is_loopback_host(const std::string& host) {
   for (char c : host) {
     if (c == '.') {
       ++dots;
-    } else if (!std::isdigit(static_cast<unsigned char>(c))) {
+    } else if (!ascii::is_digit(c)) {
       return false;
     }
   }
@@ -375,7 +374,8 @@ std::string search_terms(const std::string& title) {
   };
   bool word_start = true;
   for (char c : title) {
-    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    // A form feed or vertical tab stays part of its word.
+    const bool blank = ascii::is_space(c) && c != '\f' && c != '\v';
     if (c == '&' || c == '<' || c == '>' || c == '"' || (c == '-' && word_start)) {
       keep();
       word_start = true;
@@ -505,9 +505,9 @@ Headers auth_header(std::string_view username, std::string_view app_password) {
 }
 
 std::string diagnose(long status_code, std::string_view body) {
-  const std::string head = unicode::lower(unicode::prefix(unicode::strip(body), 64));
+  const std::string text = unicode::strip(body);
   const std::string status = std::to_string(status_code);
-  if (head.starts_with("<!doctype") || head.starts_with("<html")) {
+  if (ascii::istarts_with(text, "<!doctype") || ascii::istarts_with(text, "<html")) {
     return "WordPress rejected the request (HTTP " + status +
            "): the site answered with an HTML page instead of a WordPress error, so a security "
            "plugin or the host's firewall blocked the request before WordPress saw it. This is "
@@ -560,7 +560,7 @@ std::string slugify(std::string_view text) {
   std::string out;
   bool gap = false;
   for (char c : lowered) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+    if (ascii::is_lower(c) || ascii::is_digit(c)) {
       if (gap && !out.empty()) out += '-';
       gap = false;
       out += c;

@@ -195,12 +195,11 @@ bool too_deep(std::string_view html) {
     std::string name;
     while (j < n && name.size() < 16) {
       const char c = html[j];
-      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!'))
-        break;
+      if (!(ascii::is_alnum(c) || c == '!')) break;
       name.push_back(ascii::lower(c));
       ++j;
     }
-    if (name.empty() || !((name[0] >= 'a' && name[0] <= 'z') || name[0] == '!')) {
+    if (name.empty() || !(ascii::is_lower(name[0]) || name[0] == '!')) {
       i = lt + 1;
       continue;
     }
@@ -280,7 +279,7 @@ std::string collapse(std::string_view s) {
   out.reserve(s.size());
   bool space = false;
   for (char c : s) {
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+    if (ascii::is_space(c)) {
       space = true;
       continue;
     }
@@ -345,7 +344,7 @@ bool is_main_content(myhtml_tree_node_t* node) {
   if (tag == MyHTML_TAG_MAIN || tag == MyHTML_TAG_ARTICLE) return true;
   if (text_or_comment(node)) return false;
   for (const auto& role : unicode::split_ws(attribute(node, "role")))
-    if (unicode::lower(role) == "main") return true;
+    if (ascii::iequals(role, "main")) return true;
   return false;
 }
 
@@ -377,6 +376,11 @@ bool keeps_article_text(myhtml_tree_node_t* node, std::size_t body_text) {
   return tag == MyHTML_TAG_FORM && body_text > 0 && text_of(node).size() * 2 > body_text;
 }
 
+// Whether an address is a web page's: its scheme http or https, in any case.
+bool http_or_https(std::string_view url) {
+  return ascii::istarts_with(url, "http://") || ascii::istarts_with(url, "https://");
+}
+
 // Google wraps result links as "/url?q=<address>&..." on some pages.
 std::string result_address(const std::string& href) {
   std::string url = href;
@@ -387,10 +391,10 @@ std::string result_address(const std::string& href) {
     url = http::url_decode(
         url.substr(q + 2, end == std::string::npos ? std::string::npos : end - q - 2));
   }
-  const std::string lower = unicode::lower(url);
-  if (!lower.starts_with("http://") && !lower.starts_with("https://")) return "";
-  const auto host_start = lower.find("//") + 2;
-  const std::string host = lower.substr(host_start, lower.find('/', host_start) - host_start);
+  if (!http_or_https(url)) return "";
+  const auto host_start = url.find("//") + 2;
+  const std::string host =
+      unicode::lower(url.substr(host_start, url.find('/', host_start) - host_start));
   if (host.find("google.") != std::string::npos) return "";  // Google's own links
   return url;
 }
@@ -494,9 +498,7 @@ PageContent extract_page(std::string_view html, std::string_view content_type) {
 PageContent read_page(const std::string& url, const Services& services,
                       const std::string& scrapeowl_key, bool premium_proxies,
                       bool* asked_scrapeowl) {
-  const std::string lower = unicode::lower(url.substr(0, 8));
-  if (!lower.starts_with("http://") && !lower.starts_with("https://"))
-    throw SerpError("only http and https addresses are read");
+  if (!http_or_https(url)) throw SerpError("only http and https addresses are read");
 
   std::string direct_failure;
   PageContent page;
@@ -511,7 +513,7 @@ PageContent read_page(const std::string& url, const Services& services,
                       .max_body_bytes = MAX_PAGE_BYTES,
                       .allow_destination = services.page_policy};
     const http::Response r = http::send(req);
-    const std::string type = unicode::lower(r.content_type());
+    const std::string type = ascii::lower(r.content_type());
     if (!r.ok()) {
       direct_failure = "HTTP " + std::to_string(r.status);
     } else if (!type.empty() && type.find("html") == std::string::npos &&

@@ -926,12 +926,8 @@ void strip_elision(std::string& w, const std::unordered_set<std::string>& elided
 
 constexpr std::uint32_t ENGLISH = 1;
 
-bool ascii_word_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 bool word_char(char32_t c) {
-  if (c < 0x80) return ascii_word_char(static_cast<unsigned char>(c));
+  if (c < 0x80) return ascii::is_alnum(static_cast<char>(c));
   if (unicode::is_alnum(c)) return true;
   // Vowel signs and other marks belong to the letter before them (Hindi,
   // Bengali, Thai, Arabic diacritics).
@@ -942,11 +938,6 @@ bool word_char(char32_t c) {
 
 bool is_apostrophe(char32_t c) { return c == U'\'' || c == U'\u2019'; }
 
-bool all_digits(std::string_view w) {
-  return !w.empty() &&
-         std::all_of(w.begin(), w.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
-}
-
 bool ascii_only(std::string_view w) {
   return std::all_of(w.begin(), w.end(), [](unsigned char c) { return c < 0x80; });
 }
@@ -955,7 +946,7 @@ bool ascii_only(std::string_view w) {
 // no number, not too short (three letters for ASCII words, two code points
 // otherwise).
 bool content_word(const std::string& w, std::uint32_t stop_mask) {
-  if (all_digits(w)) return false;
+  if (!w.empty() && ascii::all_digits(w)) return false;
   if (ascii_only(w) ? w.size() < 3 : unicode::length(w) < 2) return false;
   return (stop_languages(w) & stop_mask) == 0;
 }
@@ -996,10 +987,9 @@ std::vector<std::string> words(std::string_view text) {
   while (i < src.size()) {
     const auto b = static_cast<unsigned char>(src[i]);
     if (b < 0x80) {
-      if (ascii_word_char(b)) {
-        cur.push_back(ascii::lower(static_cast<char>(b)));
-      } else if (b == '\'' && !cur.empty() && i + 1 < src.size() &&
-                 ascii_word_char(static_cast<unsigned char>(src[i + 1]))) {
+      if (ascii::is_alnum(src[i])) {
+        cur.push_back(ascii::lower(src[i]));
+      } else if (b == '\'' && !cur.empty() && i + 1 < src.size() && ascii::is_alnum(src[i + 1])) {
         cur.push_back('\'');
       } else {
         flush();

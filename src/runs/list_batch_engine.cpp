@@ -9,6 +9,7 @@
 #include "publishing/html_sanitize.h"
 #include "publishing/wp_client.h"
 #include "runs/list_batch.h"
+#include "support/ascii.h"
 #include "support/dates.h"
 #include "support/settings_keys.h"
 #include "support/settings_value.h"
@@ -71,12 +72,12 @@ SiteLogin site_login(const Json& site, const std::string& site_name) {
 int saved_image_count(const std::string& text) {
   const std::string t = unicode::strip(text);
   // The box saves bare digits: a sign ("+4", "-2") is not one of its values.
-  if (t.empty() || t.front() < '0' || t.front() > '9') return 0;
+  if (t.empty() || !ascii::is_digit(t.front())) return 0;
   if (const std::optional<std::int64_t> n = settings_value::whole(t))
     return static_cast<int>(std::min<std::int64_t>(*n, 10));
   // Refused by the reader: a text that is not a whole number ("2.5"), or
   // digits past 64 bits, which are still a large count.
-  return t.find_first_not_of("0123456789") == std::string::npos ? 10 : 0;
+  return ascii::all_digits(t) ? 10 : 0;
 }
 
 std::string post_address(const std::string& link, const std::string& site_url,

@@ -1,7 +1,7 @@
 #include "runs/url_list.h"
 
+#include "support/ascii.h"
 #include "support/atomic_file.h"
-#include "support/unicode.h"
 
 namespace url_list {
 
@@ -25,7 +25,7 @@ std::string csv_field(const std::string& v) {
 
 bool is_text(const fs::path& path) {
   const std::u8string name = path.filename().u8string();
-  return unicode::lower(std::string(name.begin(), name.end())).ends_with(".txt");
+  return ascii::lower(std::string(name.begin(), name.end())).ends_with(".txt");
 }
 
 std::string content(const UrlPairs& pairs, bool as_text) {

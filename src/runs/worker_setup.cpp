@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/ascii.h"
 #include "support/platform.h"
 
 namespace worker_setup {
@@ -35,7 +36,7 @@ bool is_copy_name(const fs::path& entry) {
     const char c = static_cast<char>(name[i]);
     if (i < prefix.size()) {
       if (c != prefix[i]) return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+    } else if (!ascii::is_alnum(c)) {
       return false;
     }
   }

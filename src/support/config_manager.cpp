@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/ascii.h"
 #include "support/atomic_file.h"
 #include "support/dates.h"
 #include "support/platform.h"
@@ -490,8 +491,6 @@ constexpr std::array<std::string_view, 10> SECRET_FIELD_NAMES = {
     "cf_worker_secret", "amazon_api_client_secret",
     "wp_app_password",  "secret"};
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Text of a file that is not valid JSON with every string value of a secret
 // field turned into a reference (a cut-off value is dropped), and every known
 // secret value replaced wherever else it stands.
@@ -507,10 +506,10 @@ std::string scrub_text(const std::string& text, secret_store::Store& store,
         if (text.compare(i + 1, n, name) != 0 || i + 1 + n >= text.size() || text[i + 1 + n] != '"')
           continue;
         std::size_t j = i + n + 2;
-        while (j < text.size() && is_ws(text[j])) ++j;
+        while (j < text.size() && ascii::is_json_space(text[j])) ++j;
         if (j >= text.size() || text[j] != ':') break;
         ++j;
-        while (j < text.size() && is_ws(text[j])) ++j;
+        while (j < text.size() && ascii::is_json_space(text[j])) ++j;
         if (j >= text.size() || text[j] != '"') break;
         std::size_t k = j + 1;
         while (k < text.size() && text[k] != '"') k += (text[k] == '\\') ? 2 : 1;
@@ -609,10 +608,7 @@ std::optional<std::set<std::string>> references_on_disk() {
   for (fs::directory_iterator it(config_dir(), ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().starts_with("config.json.")) files.push_back(it->path());
   }
-  auto ref_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == ':';
-  };
+  auto ref_char = [](char c) { return ascii::is_alnum(c) || c == '-' || c == '_' || c == ':'; };
   for (const fs::path& p : files) {
     if (!fs::exists(p, ec)) continue;
     if (!fs::is_regular_file(p, ec)) continue;  // a folder in a file's place names nothing
@@ -694,11 +690,10 @@ std::optional<long> url_port(const std::string& url) {
   } else {
     auto colon = url.find(':');
     if (colon == std::string::npos || colon == 0 || url.compare(colon, 3, "://") != 0) return 0;
-    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return 0;
+    if (!ascii::is_alpha(url[0])) return 0;
     for (std::size_t i = 0; i < colon; ++i) {
       char c = url[i];
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-        return 0;
+      if (!ascii::is_alnum(c) && c != '+' && c != '-' && c != '.') return 0;
     }
     start = colon + 3;
   }
@@ -715,9 +710,7 @@ std::optional<long> url_port(const std::string& url) {
     port = netloc.substr(c + 1);
   }
   if (port.empty()) return 0;
-  for (char ch : port) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-  }
+  if (!ascii::all_digits(port)) return std::nullopt;
   if (port.size() > 6) return std::nullopt;
   long p = std::stol(port);
   if (p > 65535) return std::nullopt;

@@ -11,14 +11,12 @@ namespace dates {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Exactly n digits at pos.
 bool digits(std::string_view t, std::size_t pos, std::size_t n, int& out) {
   if (pos + n > t.size()) return false;
   out = 0;
   for (std::size_t i = pos; i < pos + n; ++i) {
-    if (!is_digit(t[i])) return false;
+    if (!ascii::is_digit(t[i])) return false;
     out = out * 10 + (t[i] - '0');
   }
   return true;
@@ -44,7 +42,7 @@ std::optional<Stamp> read_stamp(std::string_view t, std::size_t& pos) {
     if (pos < t.size() && (t[pos] == '.' || t[pos] == ',')) {
       std::size_t q = pos + 1;
       double scale = 0.1;
-      while (q < t.size() && is_digit(t[q])) {
+      while (q < t.size() && ascii::is_digit(t[q])) {
         s.fraction += (t[q] - '0') * scale;
         scale /= 10;
         ++q;
@@ -164,7 +162,7 @@ std::optional<double> parse_http_date(std::string_view text) {
     if (w.empty() || w.size() > 4) return false;
     out = 0;
     for (char c : w) {
-      if (!is_digit(c)) return false;
+      if (!ascii::is_digit(c)) return false;
       out = out * 10 + (c - '0');
     }
     return true;

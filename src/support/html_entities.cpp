@@ -3,6 +3,7 @@
 // (tools/gen_html_entities.py).
 #include "support/html_entities.h"
 
+#include "support/ascii.h"
 #include "support/unicode.h"
 
 #include <algorithm>
@@ -55,16 +56,10 @@ void append_numeric(std::string& out, std::uint32_t num) {
   append_utf8(out, num);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// The bytes that end a reference's name: HTML white space other than the
+// carriage return (which a name may hold), "<", "&", "#" and ";".
 bool ends_name(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == ' ' || c == '<' || c == '&' || c == '#' ||
-         c == ';';
+  return (ascii::is_html_space(c) && c != '\r') || c == '<' || c == '&' || c == '#' || c == ';';
 }
 
 // Decodes the reference that starts at s[i] == '&'. Appends the result and
@@ -75,14 +70,14 @@ std::size_t decode_at(std::string_view s, std::size_t i, std::string& out) {
     ++j;
     int base = 10;
     if (j < s.size() && (s[j] == 'x' || s[j] == 'X') && j + 1 < s.size() &&
-        hex_value(s[j + 1]) >= 0) {
+        ascii::is_hex_digit(s[j + 1])) {
       base = 16;
       ++j;
     }
     const std::size_t digits = j;
     std::uint32_t num = 0;
     while (j < s.size()) {
-      const int d = hex_value(s[j]);
+      const int d = ascii::hex_value(s[j]);
       if (d < 0 || (base == 10 && d > 9)) break;
       // Saturate past the Unicode range: the value only needs to stay out of it.
       num = num > 0x10FFFF ? num

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -461,7 +460,8 @@ std::string url_encode(std::string_view s) {
   std::string out;
   out.reserve(s.size() * 3);
   for (unsigned char ch : s) {
-    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+    if (ascii::is_alnum(static_cast<char>(ch)) || ch == '-' || ch == '_' || ch == '.' ||
+        ch == '~') {
       out.push_back(static_cast<char>(ch));
     } else {
       out.push_back('%');
@@ -473,17 +473,13 @@ std::string url_encode(std::string_view s) {
 }
 
 std::string url_decode(std::string_view s) {
-  auto val = [](char ch) -> int {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-  };
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && val(s[i + 1]) >= 0 && val(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(val(s[i + 1]) * 16 + val(s[i + 2])));
+    if (s[i] == '%' && i + 2 < s.size() && ascii::is_hex_digit(s[i + 1]) &&
+        ascii::is_hex_digit(s[i + 2])) {
+      out.push_back(
+          static_cast<char>(ascii::hex_value(s[i + 1]) * 16 + ascii::hex_value(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);

@@ -3,12 +3,12 @@
 #include "support/json_io.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "support/ascii.h"
 #include "support/unicode.h"
 
 namespace json_io {
@@ -219,9 +219,9 @@ long hex4(std::string_view raw, std::size_t at) {
   if (raw.size() < at + 4) return -1;
   long v = 0;
   for (std::size_t k = 0; k < 4; ++k) {
-    const auto h = static_cast<unsigned char>(raw[at + k]);
-    if (!std::isxdigit(h)) return -1;
-    v = v * 16 + (std::isdigit(h) ? h - '0' : std::tolower(h) - 'a' + 10);
+    const int h = ascii::hex_value(raw[at + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
   }
   return v;
 }
@@ -295,7 +295,7 @@ bool prepare(std::string_view text, const LiftRule& lift, Prepared& out) {
       if (end == std::string_view::npos) break;  // cut off: the reader says so
       const std::string_view raw = text.substr(i + 1, end - i - 1);
       std::size_t next = end + 1;
-      while (next < text.size() && std::isspace(static_cast<unsigned char>(text[next]))) ++next;
+      while (next < text.size() && ascii::is_json_space(text[next])) ++next;
       const bool is_key = next < text.size() && text[next] == ':';
       if (is_key) {
         key = raw;
@@ -314,7 +314,7 @@ bool prepare(std::string_view text, const LiftRule& lift, Prepared& out) {
       after_colon = true;
       continue;
     }
-    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    if (ascii::is_json_space(c)) continue;
     after_colon = false;
     if (!words) continue;
     auto word = [&](std::string_view w, double value) {

@@ -28,9 +28,7 @@ std::optional<long long> parse_whole(std::string_view s) {
     s.remove_prefix(1);
   }
   if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
+  if (!ascii::all_digits(s)) return std::nullopt;
   // Only the clamped value matters: a huge number saturates.
   long long v = 0;
   for (char c : s) {

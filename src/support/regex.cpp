@@ -7,6 +7,7 @@
 
 #include <pcre2.h>
 #include <unicode/uchar.h>
+#include "support/ascii.h"
 
 #include <algorithm>
 #include <atomic>
@@ -67,10 +68,6 @@ struct ThreadState {
 ThreadState& thread_state() {
   thread_local ThreadState state;
   return state;
-}
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 std::string hex_escape(uint32_t cp) {
@@ -232,7 +229,7 @@ class PatternTranslator {
   bool hex_run(std::size_t from, std::size_t count) const {
     if (from + count > p_.size()) return false;
     for (std::size_t k = from; k < from + count; ++k)
-      if (!is_hex(p_[k])) return false;
+      if (!ascii::is_hex_digit(p_[k])) return false;
     return true;
   }
 
@@ -298,7 +295,7 @@ class PatternTranslator {
   bool open_lower_bound() {
     if (i_ + 1 >= p_.size() || p_[i_ + 1] != ',') return false;
     std::size_t j = i_ + 2;
-    while (j < p_.size() && p_[j] >= '0' && p_[j] <= '9') ++j;
+    while (j < p_.size() && ascii::is_digit(p_[j])) ++j;
     if (j == i_ + 2 || j >= p_.size() || p_[j] != '}') return false;
     out_ += "{0,";
     out_.append(p_.substr(i_ + 2, j - i_ - 2));
@@ -448,7 +445,6 @@ std::vector<TemplatePiece> parse_template(std::string_view t, const Compiled* im
     flush();
     pieces.push_back({"", g});
   };
-  auto is_oct = [](char c) { return c >= '0' && c <= '7'; };
   for (std::size_t i = 0; i < t.size(); ++i) {
     char c = t[i];
     if (c != '\\' || i + 1 >= t.size()) {
@@ -474,7 +470,7 @@ std::vector<TemplatePiece> parse_template(std::string_view t, const Compiled* im
         std::string_view name = t.substr(i + 2, close - i - 2);
         if (name.empty()) throw RegexError("Missing group name in replacement");
         int g = -1;
-        if (name.find_first_not_of("0123456789") == std::string_view::npos) {
+        if (ascii::all_digits(name)) {
           g = name.size() > 6 ? groups + 1 : std::stoi(std::string(name));
         } else {
           g = impl ? impl->group_number(name) : -1;
@@ -489,16 +485,18 @@ std::vector<TemplatePiece> parse_template(std::string_view t, const Compiled* im
         // Octal escape: \0 plus up to two more octal digits.
         int v = 0;
         std::size_t k = i + 1;
-        for (int d = 0; d < 2 && k < t.size() && is_oct(t[k]); ++d, ++k) v = v * 8 + (t[k] - '0');
+        for (int d = 0; d < 2 && k < t.size() && ascii::is_octal_digit(t[k]); ++d, ++k)
+          v = v * 8 + (t[k] - '0');
         lit += static_cast<char>(v);
         i = k - 1;
         break;
       }
       default:
-        if (n >= '1' && n <= '9') {
+        if (ascii::is_digit(n) && n != '0') {
           // Three octal digits make an octal escape; otherwise one or two
           // digits name a group.
-          if (i + 2 < t.size() && is_oct(n) && is_oct(t[i + 1]) && is_oct(t[i + 2])) {
+          if (i + 2 < t.size() && ascii::is_octal_digit(n) && ascii::is_octal_digit(t[i + 1]) &&
+              ascii::is_octal_digit(t[i + 2])) {
             int v = (n - '0') * 64 + (t[i + 1] - '0') * 8 + (t[i + 2] - '0');
             if (v > 0xff) throw RegexError("Octal escape out of range in replacement");
             // The number is a code point; as UTF-8 it may take two bytes.
@@ -511,7 +509,7 @@ std::vector<TemplatePiece> parse_template(std::string_view t, const Compiled* im
             i += 2;
           } else {
             int g = n - '0';
-            if (i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9') {
+            if (i + 1 < t.size() && ascii::is_digit(t[i + 1])) {
               g = g * 10 + (t[i + 1] - '0');
               ++i;
             }

@@ -1,5 +1,6 @@
 #include "support/secret_store.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -8,6 +9,7 @@
 
 #include <sodium.h>
 
+#include "support/ascii.h"
 #include "support/atomic_file.h"
 #include "support/digest.h"
 #include "support/platform.h"
@@ -192,10 +194,9 @@ bool session_bus_present() {
 
 bool is_hex_id(std::string_view s) {
   if (s.size() != 32) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  // Lower-case hexadecimal digits only.
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return ascii::is_hex_digit(c) && !ascii::is_upper(c); });
 }
 
 class SecretServiceBackend final : public Backend {

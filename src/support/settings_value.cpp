@@ -5,12 +5,11 @@
 #include <string>
 #include <system_error>
 
+#include "support/ascii.h"
 #include "support/unicode.h"
 
 namespace settings_value {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The text without its blanks and without one leading "+" (which from_chars
 // does not read); false when a sign is not followed by anything.
@@ -28,17 +27,17 @@ bool prepare(std::string_view text, std::string& out) {
 bool is_decimal_real(std::string_view t) {
   std::size_t i = t.empty() || t[0] != '-' ? 0 : 1;
   std::size_t before = 0, after = 0;
-  while (i < t.size() && is_digit(t[i])) ++i, ++before;
+  while (i < t.size() && ascii::is_digit(t[i])) ++i, ++before;
   if (i < t.size() && t[i] == '.') {
     ++i;
-    while (i < t.size() && is_digit(t[i])) ++i, ++after;
+    while (i < t.size() && ascii::is_digit(t[i])) ++i, ++after;
   }
   if (before + after == 0) return false;
   if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
     ++i;
     if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
     std::size_t exp = 0;
-    while (i < t.size() && is_digit(t[i])) ++i, ++exp;
+    while (i < t.size() && ascii::is_digit(t[i])) ++i, ++exp;
     if (exp == 0) return false;
   }
   return i == t.size();
@@ -52,7 +51,7 @@ std::optional<std::int64_t> whole(std::string_view text) {
   const std::size_t first = t[0] == '-' ? 1 : 0;
   if (first == t.size()) return std::nullopt;
   for (std::size_t i = first; i < t.size(); ++i)
-    if (!is_digit(t[i])) return std::nullopt;
+    if (!ascii::is_digit(t[i])) return std::nullopt;
   std::int64_t v = 0;
   const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
   if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;

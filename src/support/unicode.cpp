@@ -285,33 +285,35 @@ std::string sanitize(std::string_view s) {
 
 // ---------------------------------------------------------------- code points
 
-std::size_t length(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
+namespace {
+
+// Where a walk of at most `most` code points from the start of a text ends:
+// the byte it stops at and the code points it passed (all of them when the
+// text holds fewer).
+struct Walk {
+  std::size_t bytes = 0;
+  std::size_t points = 0;
+};
+
+Walk walk(std::string_view s, std::size_t most) {
+  Walk w;
+  for (; w.points < most && w.bytes < s.size(); ++w.points) {
+    if (static_cast<unsigned char>(s[w.bytes]) < 0x80) {
+      ++w.bytes;
       continue;
     }
     std::size_t len;
-    decode(s, i, len);
-    i += len;
+    decode_one(s, w.bytes, len);
+    w.bytes += len;
   }
-  return n;
+  return w;
 }
 
-std::size_t byte_offset(std::string_view s, std::size_t idx) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < idx && i < s.size(); ++n) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    decode(s, i, len);
-    i += len;
-  }
-  return i;
-}
+}  // namespace
+
+std::size_t length(std::string_view s) { return walk(s, s.size()).points; }
+
+std::size_t byte_offset(std::string_view s, std::size_t idx) { return walk(s, idx).bytes; }
 
 std::string slice(std::string_view s, long start, long stop) {
   const long n = static_cast<long>(length(s));

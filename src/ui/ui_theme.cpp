@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "images/image_bytes.h"
+#include "support/ascii.h"
 #include "support/platform.h"
 
 namespace ui_theme {
@@ -245,11 +246,7 @@ std::string lighten(std::string_view hex_color, double amount) {
   auto channel = [&](size_t pos) {
     int v = 0;
     for (size_t i = pos; i < pos + 2; ++i) {
-      char c = hex_color[i];
-      int d = c >= '0' && c <= '9'   ? c - '0'
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                     : -1;
+      const int d = ascii::hex_value(hex_color[i]);
       if (d < 0) throw std::invalid_argument("lighten: expected six hexadecimal digits");
       v = v * 16 + d;
     }

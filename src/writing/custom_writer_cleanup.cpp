@@ -59,8 +59,7 @@ std::optional<Fence> fence_line(sv line) {
   if (b < 3) return std::nullopt;
   const sv tag = trim_view(t.substr(b));
   for (char c : tag) {
-    if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '_' &&
-        c != '.' && c != '#')
+    if (!ascii::is_alnum(c) && c != '+' && c != '-' && c != '_' && c != '.' && c != '#')
       return std::nullopt;
   }
   return Fence{b, ascii::lower(tag)};
@@ -204,7 +203,7 @@ std::string strip_fences(std::string_view text) {
     while (b < 3 && p + b < t.size() && t[p + b] == '`') ++b;
     if (b > 0) {
       p += b;
-      while (p < t.size() && is_ascii_alpha(t[p])) ++p;
+      while (p < t.size() && ascii::is_alpha(t[p])) ++p;
       p = skip_fwd(t, p, is_ws_or_quote);
       t = t.substr(p);
     }

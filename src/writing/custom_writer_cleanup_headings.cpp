@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ascii.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 #include "writing/custom_writer_cleanup_scan.h"
@@ -23,7 +24,7 @@ std::string title_norm(sv s) {
   std::string low = unicode::lower(replace_tags(s, ""));
   std::string out;
   for (char c : low) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+    if (ascii::is_lower(c) || ascii::is_digit(c)) out += c;
   }
   return out;
 }
@@ -213,9 +214,7 @@ std::string ensure_headings(std::string_view content, const EnsureHeadingsOption
     // ASCII white space is skipped here, so the expressions start at the
     // first character that can decide them, at the same cost at any length.
     std::size_t lead = 0;
-    while (lead < piece.size() && (piece[lead] == ' ' || piece[lead] == '\n' ||
-                                   piece[lead] == '\t' || piece[lead] == '\r'))
-      ++lead;
+    while (lead < piece.size() && ascii::is_space(piece[lead])) ++lead;
     if (is_heading.match(piece, lead)) {
       out.append(piece);
       run = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ascii.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 #include "writing/custom_writer_cleanup_scan.h"
@@ -171,7 +172,7 @@ std::vector<std::string> join_open_inline(std::vector<std::string> blocks) {
   static const rx::Regex& tag_re = rx::cached(
       R"(<(/?)(strong|em|b|i|a|span|code|u|s|mark|small|sub|sup|del|ins)\b[^>]*>)", rx::I);
   auto index_of = [](std::string_view name) {
-    const std::string low = unicode::lower(name);
+    const std::string low = ascii::lower(name);
     for (std::size_t k = 0; k < kCount; ++k)
       if (low == kInline[k]) return k;
     return kCount;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/ascii.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 #include "writing/custom_writer_cleanup_scan.h"
@@ -41,12 +42,11 @@ std::pair<std::string, int> tag_kind(sv tag) {
     ++i;
   }
   std::string name;
-  while (i < tag.size() &&
-         (is_ascii_alpha(tag[i]) || (tag[i] >= '0' && tag[i] <= '9') || tag[i] == '-')) {
+  while (i < tag.size() && (ascii::is_alnum(tag[i]) || tag[i] == '-')) {
     name += ascii::lower(tag[i]);
     ++i;
   }
-  if (name.empty() || !is_ascii_alpha(name[0])) return {"", 0};
+  if (name.empty() || !ascii::is_alpha(name[0])) return {"", 0};
   if (kind == 1 && (is_void_element(name) || (tag.size() >= 2 && tag[tag.size() - 2] == '/')))
     return {"", 0};
   return {name, kind};

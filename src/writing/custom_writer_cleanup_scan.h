@@ -45,17 +45,8 @@ inline std::size_t prev_start(sv s, std::size_t i) {
 
 inline bool is_ws(char32_t c) { return unicode::is_space(c); }
 inline bool is_word(char32_t c) { return c == U'_' || unicode::is_alnum(c); }
-inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-inline std::size_t skip_ws(sv s, std::size_t i) {
-  while (i < s.size()) {
-    std::size_t len = 0;
-    if (!is_ws(decode(s, i, &len))) break;
-    i += len;
-  }
-  return i;
-}
-
+// Moves on from i over code points that satisfy pred.
 template <class Pred>
 std::size_t skip_fwd(sv s, std::size_t i, Pred pred) {
   while (i < s.size()) {
@@ -65,6 +56,8 @@ std::size_t skip_fwd(sv s, std::size_t i, Pred pred) {
   }
   return i;
 }
+
+inline std::size_t skip_ws(sv s, std::size_t i) { return skip_fwd(s, i, is_ws); }
 
 // Moves back from i over code points that satisfy pred.
 template <class Pred>
@@ -492,7 +485,7 @@ inline std::string unmask(sv s, const std::vector<sv>& stash) {
     std::size_t j = z + 1;
     std::size_t idx = 0;
     bool digits = false;
-    while (j < s.size() && s[j] >= '0' && s[j] <= '9' && idx < stash.size() + 1) {
+    while (j < s.size() && ascii::is_digit(s[j]) && idx < stash.size() + 1) {
       idx = idx * 10 + static_cast<std::size_t>(s[j] - '0');
       digits = true;
       ++j;

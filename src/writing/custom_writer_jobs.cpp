@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "support/ascii.h"
 #include "support/dates.h"
 #include "support/platform.h"
 #include "support/regex.h"
@@ -376,7 +377,7 @@ std::optional<JobRow> JobStore::get_job(std::int64_t job_id) {
 }
 
 std::vector<JobRow> JobStore::get_jobs(std::string_view status, int limit, std::string_view order) {
-  const std::string dir = unicode::upper(order) == "ASC" ? "ASC" : "DESC";
+  const std::string dir = ascii::iequals(order, "ASC") ? "ASC" : "DESC";
   std::string sql = "SELECT * FROM jobs";
   if (!status.empty()) sql += " WHERE status = ?";
   sql += " ORDER BY created_at " + dir + " LIMIT ?";
@@ -570,8 +571,7 @@ BulkLine parse_bulk_line(std::string_view raw) {
   if (auto bar = line.rfind('|'); bar != std::string::npos) {
     const std::string head = unicode::strip(std::string_view(line).substr(0, bar));
     const std::string tail = unicode::strip(std::string_view(line).substr(bar + 1));
-    const bool digits = !tail.empty() && std::all_of(tail.begin(), tail.end(),
-                                                     [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits = !tail.empty() && ascii::all_digits(tail);
     // Too many digits to hold is no word target: the bar stays in the topic.
     if (const auto n = digits ? settings_value::whole(tail) : std::nullopt; !head.empty() && n) {
       line = head;

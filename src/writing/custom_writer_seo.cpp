@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "support/ascii.h"
 #include "support/regex.h"
 #include "support/unicode.h"
 #include "writing/counts.h"
@@ -135,7 +136,7 @@ std::vector<std::string> sig_words(std::string_view text) {
     std::string_view w = m.group();
     if (w.size() <= 1) continue;
     if (title_stopwords().count(w)) continue;
-    if (std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (ascii::all_digits(w)) continue;
     out.emplace_back(w);
   }
   return out;

@@ -163,6 +163,10 @@ TEST(NormalizeToHtml, BlocksAndHeadings) {
        "<p>Intro with <strong>bold<br>\nstill bold</strong> end.</p>\n\n<p>Next.</p>"},
       {"<em>a\n\nb\n\nc</em>", "<p><em>a<br>\nb<br>\nc</em></p>"},
       {"<b>never closed\n\nNext one.", "<p><b>never closed</p>\n\n<p>Next one.</p>"},
+      // Tag names in any ASCII case; a Kelvin sign (U+212A) in place of the
+      // "K" names another element, which a browser never takes for a mark.
+      {"<MARK>a\n\nb</Mark>", "<p><MARK>a<br>\nb</Mark></p>"},
+      {"<mar\u212A>a\n\nb</mark>", "<p><mar\u212A>a</p>\n\n<p>b</mark></p>"},
       {"", ""},
       {" \n\t ", ""},
       {"<param name=x>", "<p><param name=x></p>"},

@@ -194,6 +194,20 @@ TEST(JobStore, ListingsAndTheLatestUnfinishedBatch) {
   EXPECT_GE(row["updated_at"].get<std::string>(), before);
 }
 
+TEST(JobStore, ListingOrderIsAscOnlyInAsciiLetters) {
+  testkit::TempDir dir;
+  JobStore store(dir.path() / "jobs.db");
+  const auto old_job = store.insert_job(job("old"));
+  store.update_job(old_job, {{"created_at", "2020-01-01 00:00:00"}});
+  store.insert_job(job("new"));
+  for (const char* asc : {"ASC", "asc", "aSc"})
+    EXPECT_EQ(store.get_jobs("", 10, asc)[0]["job_name"], "old") << asc;
+  // A long s (U+017F) upper-cases to "S" in Unicode, but is no ASCII letter:
+  // the order stays the default, newest first.
+  for (const char* other : {"DESC", "", "a\u017Fc", "ASC "})
+    EXPECT_EQ(store.get_jobs("", 10, other)[0]["job_name"], "new") << other;
+}
+
 TEST(JobStore, ABatchIsFoundWholeHoweverManyOlderRowsThereAre) {
   testkit::TempDir dir;
   JobStore store(dir.path() / "jobs.db");
