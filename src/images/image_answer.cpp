@@ -3,10 +3,14 @@
 #include <array>
 #include <cstdint>
 
+#include "support/ascii.h"
+
 namespace image_answer {
 namespace {
 
-bool blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// The blanks base64 may be broken with (as JSON's white space: space, tab,
+// carriage return and line feed).
+bool blank(unsigned char c) { return ascii::is_json_space(static_cast<char>(c)); }
 
 // The base64 digits' values; -1 for every other byte.
 constexpr std::array<std::int8_t, 256> kDigits = [] {
