@@ -25,7 +25,7 @@ TEST(VarniskTitle, Helpers) {
                                                                   {100, 100},
                                                                   {138, 130},
                                                                   {305, 300}})
-    EXPECT_EQ(vc::_round_count(n), r) << n;
+    EXPECT_EQ(vc::round_count(n), r) << n;
   struct P {
     const char* in;
     const char* out;
@@ -35,7 +35,7 @@ TEST(VarniskTitle, Helpers) {
         P{"toy for dog", "toys for dog"}, P{"prayer for birthday", "prayers for birthday"},
         P{"box of snacks", "boxes of snacks"}, P{"story for kids", "stories for kids"},
         P{"birthday captions for mom", "birthday captions for mom"}})
-    EXPECT_EQ(vc::_pluralize_head(p.in), p.out) << p.in;
+    EXPECT_EQ(vc::pluralize_head(p.in), p.out) << p.in;
   for (const P& p :
        {P{"", ""}, P{"   ", "   "}, P{"a", "A"}, P{"of mice and men", "Of Mice and Men"},
         P{"the ring of power", "The Ring of Power"}, P{"go for", "Go For"},
@@ -50,7 +50,7 @@ TEST(VarniskTitle, Helpers) {
         P{"A:B: C", "A: B: C"},
         P{"200 Captins for Old Friends: 200 Captions for Old Friends: Sorted for Every Occasion",
           "200 Captins for Old Friends: Sorted for Every Occasion"}})
-    EXPECT_EQ(vc::_dedupe_title_head(p.in, ""), p.out) << p.in;
+    EXPECT_EQ(vc::dedupe_title_head(p.in, ""), p.out) << p.in;
 }
 
 TEST(VarniskTitle, Forcing) {
@@ -113,8 +113,8 @@ TEST(VarniskTitle, WordsThatStartWithDigitsAreNoCount) {
                             "3д принтер"};
   for (const std::string kw : keywords) {
     const std::string trimmed = kw.substr(kw.find_first_not_of(' '));
-    EXPECT_EQ(vc::_head_term(kw), trimmed) << kw;
-    EXPECT_FALSE(vc::_leading_count(kw)) << kw;
+    EXPECT_EQ(vc::head_term(kw), trimmed) << kw;
+    EXPECT_FALSE(vc::leading_count(kw)) << kw;
     chat.reply("[{\"name\":\"A\"}]");
     vc::derive_facets("k", MODEL, "S", kw, 6);
     EXPECT_NE(
@@ -138,7 +138,7 @@ TEST(VarniskTitle, WordsThatStartWithDigitsAreNoCount) {
         Count{" 50 + cat jokes ", "cat jokes"}, Count{"1,000 dog puns", "dog puns"},
         Count{"10.000 Hundewitze", "Hundewitze"}, Count{"10 000 blagues", "blagues"},
         Count{"2 hundred dog puns", "dog puns"}, Count{"100個のダジャレ", "ダジャレ"}}) {
-    EXPECT_EQ(vc::_head_term(c.keyword), c.head) << c.keyword;
+    EXPECT_EQ(vc::head_term(c.keyword), c.head) << c.keyword;
     chat.reply("A Title");
     vc::generate_title("k", MODEL, "S", c.keyword, 42, {"A"});
     EXPECT_EQ(chat.last().user_prompt.find("MUST begin with the number"), std::string::npos)
@@ -228,12 +228,12 @@ TEST(VarniskFrame, NumberWordsAreStrippedWhole) {
                      P{"one thousand prayers", "prayers"},
                      P{"It takes one line.", "It takes one line."},
                      P{"one of fifty prayers", "one of prayers"}})
-    EXPECT_EQ(vc::_strip_counts(p.in), p.out) << p.in;
+    EXPECT_EQ(vc::strip_counts(p.in), p.out) << p.in;
   // Sentence starts keep words with an inner capital as written.
   for (const P& p : {P{"iPhone owners laugh. eBay sellers too.", "iPhone owners laugh. eBay sellers too."},
                      P{"so true.\niOS users agree!", "So true.\niOS users agree!"},
                      P{"eBay? yes.", "eBay? Yes."}})
-    EXPECT_EQ(vc::_fix_sentence_caps(p.in), p.out) << p.in;
+    EXPECT_EQ(vc::fix_sentence_caps(p.in), p.out) << p.in;
 }
 
 // A count is taken whole: digits in groups of three with their separator,
@@ -261,7 +261,7 @@ TEST(VarniskFrame, CountsAreStrippedWhole) {
         P{"in 1,000 years", "in 1,000 years"}, P{"12345 ideas", "12345 ideas"},
         P{"2024 ideas", "ideas"}, P{"Psalm 23 reminds us", "Psalm 23 reminds us"},
         P{"turned 30", "turned 30"}})
-    EXPECT_EQ(vc::_strip_counts(p.in), p.out) << p.in;
+    EXPECT_EQ(vc::strip_counts(p.in), p.out) << p.in;
 }
 
 // The outbound paragraph comes only with a web link that has text.
@@ -304,27 +304,27 @@ TEST(VarniskFrame, StripCountsAndCaps) {
         P{"A collection of 30 heartfelt birthday blessings .", "heartfelt birthday blessings."},
         P{"First   para.\n\nSecond para.", "First para.\n\nSecond para."},
         P{"eBay and WordPress", "eBay and WordPress"}})
-    EXPECT_EQ(vc::_strip_counts(p.in), p.out) << p.in;
-  EXPECT_EQ(vc::_fix_sentence_caps("heartfelt birthday blessings."),
+    EXPECT_EQ(vc::strip_counts(p.in), p.out) << p.in;
+  EXPECT_EQ(vc::fix_sentence_caps("heartfelt birthday blessings."),
             "Heartfelt birthday blessings.");
-  EXPECT_EQ(vc::_fix_sentence_caps("dog puns work. they do!"), "Dog puns work. They do!");
-  EXPECT_EQ(vc::_fix_sentence_caps("Try one, e.g. this one."), "Try one, e.g. This one.");
-  EXPECT_EQ(vc::_fix_sentence_caps("an iPhone line\nnext"), "An iPhone line\nNext");
+  EXPECT_EQ(vc::fix_sentence_caps("dog puns work. they do!"), "Dog puns work. They do!");
+  EXPECT_EQ(vc::fix_sentence_caps("Try one, e.g. this one."), "Try one, e.g. This one.");
+  EXPECT_EQ(vc::fix_sentence_caps("an iPhone line\nnext"), "An iPhone line\nNext");
 }
 
 TEST(VarniskFrame, IntroOnly) {
   EXPECT_EQ(
-      vc::_intro_only("A **bold** and *soft* opening that runs well past forty characters.\n***\n"
-                      "### Short Inspirational Quotes for Business Social Media\n- one\n- two"),
+      vc::intro_only("A **bold** and *soft* opening that runs well past forty characters.\n***\n"
+                     "### Short Inspirational Quotes for Business Social Media\n- one\n- two"),
       "A bold and soft opening that runs well past forty characters.");
-  EXPECT_EQ(vc::_intro_only("# Heading\n\nA paragraph of prose that follows."), "");
-  EXPECT_EQ(vc::_intro_only("1. one\n2. two"), "");
-  EXPECT_EQ(vc::_intro_only("Short opener.\n### Ideas\nMore text here."),
+  EXPECT_EQ(vc::intro_only("# Heading\n\nA paragraph of prose that follows."), "");
+  EXPECT_EQ(vc::intro_only("1. one\n2. two"), "");
+  EXPECT_EQ(vc::intro_only("Short opener.\n### Ideas\nMore text here."),
             "Short opener. More text here.");
-  EXPECT_EQ(vc::_intro_only("<h2>Title</h2>\nProse here."), "<h2>Title</h2> Prose here.");
-  EXPECT_EQ(vc::_intro_only("```\nA fenced reply that is long enough to stand alone here.\n```"),
+  EXPECT_EQ(vc::intro_only("<h2>Title</h2>\nProse here."), "<h2>Title</h2> Prose here.");
+  EXPECT_EQ(vc::intro_only("```\nA fenced reply that is long enough to stand alone here.\n```"),
             "A fenced reply that is long enough to stand alone here.");
-  EXPECT_EQ(vc::_intro_only("First paragraph is long enough for the cut.\n\n\n\nSecond."),
+  EXPECT_EQ(vc::intro_only("First paragraph is long enough for the cut.\n\n\n\nSecond."),
             "First paragraph is long enough for the cut.\n\nSecond.");
 }
 
@@ -386,7 +386,7 @@ TEST(VarniskFrame, IntroConclusionPrompts) {
   const auto [heading, body] =
       vc::generate_conclusion("k", MODEL, "S", "dog puns", 50, {"A", "B", "C", "D", "E", "F"});
   EXPECT_TRUE(body.empty());
-  const auto& hs = vc::_CONCLUSION_HEADINGS();
+  const auto& hs = vc::CONCLUSION_HEADINGS();
   EXPECT_NE(std::find(hs.begin(), hs.end(), heading), hs.end());
   EXPECT_NE(chat.last().user_prompt.find("sections like: A, B, C, D, E.\n\nCLOSING ANGLE: "),
             std::string::npos);
@@ -426,7 +426,7 @@ TEST(VarniskFrame, OutboundLink) {
 TEST(VarniskFrame, NavNote) {
   // The note is a uniform pick from the generator seeded with the topic
   // (seeded_random), so every platform and run gives these same notes.
-  const auto& notes = vc::_NAV_NOTES();
+  const auto& notes = vc::NAV_NOTES();
   struct Pin {
     const char* seed;
     std::size_t index;
