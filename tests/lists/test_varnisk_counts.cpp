@@ -5,17 +5,14 @@
 #include "fake_chat.h"
 #include "lists/varnisk_client.h"
 #include "support/unicode.h"
+#include "varnisk_cases.h"
 
 namespace vc = varnisk_client;
 
 namespace {
 
-const std::string MODEL = testkit::FakeChat::MODEL;
-
-struct P {
-  const char* in;
-  const char* out;
-};
+using varnisk_cases::MODEL;
+using varnisk_cases::P;
 
 // Digits or a number word joined to a letter, a hyphen, a slash, an
 // apostrophe, a currency sign or another mark are part of that word: the

@@ -5,12 +5,14 @@
 #include "lists/varnisk_client.h"
 #include "support/regex.h"
 #include "support/unicode.h"
+#include "varnisk_cases.h"
 
 namespace vc = varnisk_client;
 
 namespace {
 
-const std::string MODEL = testkit::FakeChat::MODEL;
+using varnisk_cases::MODEL;
+using varnisk_cases::P;
 
 TEST(VarniskTitle, Helpers) {
   for (auto [n, r] : std::vector<std::pair<long long, long long>>{{0, 0},
@@ -26,10 +28,6 @@ TEST(VarniskTitle, Helpers) {
                                                                   {138, 130},
                                                                   {305, 300}})
     EXPECT_EQ(vc::round_count(n), r) << n;
-  struct P {
-    const char* in;
-    const char* out;
-  };
   for (const P& p :
        {P{"", ""}, P{"dog puns", "dog puns"}, P{"for mom", "fors mom"}, P{"ash tree", "ashes tree"},
         P{"toy for dog", "toys for dog"}, P{"prayer for birthday", "prayers for birthday"},
@@ -179,25 +177,15 @@ TEST(VarniskTitle, OnlyEnglishHeadsTakeTheEnglishPlural) {
 // Titles: quotes and markup go, inner capitals and ordinals keep their
 // casing, and only English titles get title case.
 TEST(VarniskTitle, CasingQuotesAndMarkup) {
-  struct P {
-    const char* in;
-    const char* out;
-  };
   for (const P& p : {P{"(2nd edition)", "(2nd Edition)"}, P{"the 21st century", "The 21st Century"},
                      P{"\"3rd time lucky\"", "\"3rd Time Lucky\""},
                      P{"iPhone tips for eBay sellers", "iPhone Tips for eBay Sellers"}})
     EXPECT_EQ(vc::smart_title_case(p.in), p.out) << p.in;
 
   testkit::FakeChat chat;
-  struct Case {
-    const char* keyword;
-    long long count;
-    const char* language;
-    const char* reply;
-    const char* title;
-  };
-  const Case cases[] = {
-      {"dog puns", 3, "en", "\"3 Dog Puns: Tails of Joy\"\nAnother idea", "3 Dog Puns: Tails of Joy"},
+  const varnisk_cases::TitleCase cases[] = {
+      {"dog puns", 3, "en", "\"3 Dog Puns: Tails of Joy\"\nAnother idea",
+       "3 Dog Puns: Tails of Joy"},
       {"dog puns", 3, "en", "“3 Dog Puns: Tails of Joy”\nAnother idea", "3 Dog Puns: Tails of Joy"},
       {"dog puns", 3, "en", "3 Dog Puns: <b>Title</b>", "3 Dog Puns: Title"},
       {"dog puns", 3, "en", "<h1>3 Dog Puns</h1> for <em>you</em>", "3 Dog Puns for You"},
@@ -208,19 +196,11 @@ TEST(VarniskTitle, CasingQuotesAndMarkup) {
       {"geschenke für oma", 20, "de", "20 Geschenke für Oma: liebevoll ausgewählt",
        "20 Geschenke für Oma: liebevoll ausgewählt"},
   };
-  for (const Case& c : cases) {
-    chat.reply(c.reply);
-    EXPECT_EQ(vc::generate_title("k", MODEL, "S", c.keyword, c.count, {"A"}, c.language), c.title)
-        << c.reply;
-  }
+  varnisk_cases::expect_titles(chat, cases);
 }
 
 // Number words are a count only as a whole: "one hundred" goes whole.
 TEST(VarniskFrame, NumberWordsAreStrippedWhole) {
-  struct P {
-    const char* in;
-    const char* out;
-  };
   for (const P& p : {P{"one hundred puns for you", "puns for you"},
                      P{"Enjoy two hundred and fifty quotes today", "Enjoy quotes today"},
                      P{"a hundred captions", "captions"},
@@ -240,10 +220,6 @@ TEST(VarniskFrame, NumberWordsAreStrippedWhole) {
 // and digits with the number word after them. A number is never cut inside,
 // and one that is no count stays as written.
 TEST(VarniskFrame, CountsAreStrippedWhole) {
-  struct P {
-    const char* in;
-    const char* out;
-  };
   for (const P& p :
        {P{"Here are 1,000 jokes for you.", "Here are jokes for you."},
         P{"over 10,000 captions", "captions"}, P{"Enjoy 1,000,000 puns today", "Enjoy puns today"},
@@ -285,10 +261,6 @@ TEST(VarniskFrame, OutboundLinkWithoutAUsableLinkIsNone) {
 }
 
 TEST(VarniskFrame, StripCountsAndCaps) {
-  struct P {
-    const char* in;
-    const char* out;
-  };
   for (const P& p :
        {P{"Here are 50 powerful night prayers for you.",
           "Here are powerful night prayers for you."},
