@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "free_port.h"
 #include "growth_reporter.h"
 #include "images/flow_bridge_server.h"
 #include "images/openai_image_client.h"
@@ -93,20 +94,12 @@ std::string images_answer(const std::string& bytes, Form form) {
 void read_answer(benchmark::State& state, Form form) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::string body = images_answer(picture(n), form);
-  resident_memory::Peak peak;
   std::size_t got = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    peak.start();
-    state.ResumeTiming();
-    got = openai_image_client::read_answer(body, "OpenAI").bytes.size();
-    state.PauseTiming();
-    peak.stop();
-    state.ResumeTiming();
-  }
+  const long peak_kb = resident_memory::peak_kb_of_runs(
+      state, [&] { got = openai_image_client::read_answer(body, "OpenAI").bytes.size(); });
   if (got != n) state.SkipWithError("the picture did not come back whole");
-  state.counters["peak_MB"] = static_cast<double>(peak.kb()) / 1024.0;
-  state.counters["copies"] = static_cast<double>(peak.kb()) * 1024.0 / static_cast<double>(n);
+  state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
+  state.counters["copies"] = static_cast<double>(peak_kb) * 1024.0 / static_cast<double>(n);
 }
 
 // ---------------------------------------------------------------------------
@@ -186,25 +179,11 @@ class Socket {
   int fd_;
 };
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 void bridge_scene(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
   const std::string bytes = picture(n);
   const std::string b64 = base64(bytes);
-  const int port = flow_bridge_server::start(free_port());
+  const int port = flow_bridge_server::start(testkit::free_port());
   Socket ws(port);
   ws.handshake();
   ws.send_text(R"({"type": "hello", "protocol": 1, "client": "benchmark"})");

@@ -95,19 +95,10 @@ const std::string& family(const std::string& name) {
 template <typename Routine>
 void measure(benchmark::State& state, const std::string& name, Routine routine) {
   const std::string& bytes = family(name);
-  resident_memory::Peak peak;
   bool refused = false;
-  for (auto _ : state) {
-    state.PauseTiming();
-    peak.start();
-    state.ResumeTiming();
-    refused = routine(bytes);
-    state.PauseTiming();
-    peak.stop();
-    state.ResumeTiming();
-  }
+  const long peak_kb = resident_memory::peak_kb_of_runs(state, [&] { refused = routine(bytes); });
   state.counters["input_KB"] = static_cast<double>(bytes.size()) / 1024.0;
-  state.counters["peak_MB"] = static_cast<double>(peak.kb()) / 1024.0;
+  state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
   state.counters["refused"] = refused ? 1 : 0;
 }
 

@@ -99,14 +99,9 @@ const std::map<std::string, Step>& steps() {
 
 void run(benchmark::State& state, const Step& step) {
   const std::string& bytes = cmyk_jpeg();
-  resident_memory::Peak peak;
   int refused = 0;
   std::uintmax_t most_files = 0;
-  std::uintmax_t left = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    peak.start();
-    state.ResumeTiming();
+  const long peak_kb = resident_memory::peak_kb_of_runs(state, [&] {
     std::atomic<int> refusals{0};
     std::atomic<bool> done{false};
     std::thread watch([&] {
@@ -123,17 +118,15 @@ void run(benchmark::State& state, const Step& step) {
     for (auto& t : four) t.join();
     done = true;
     watch.join();
-    state.PauseTiming();
-    peak.stop();
     refused = refusals;
-    left = files_bytes();
-    state.ResumeTiming();
-  }
+  });
+  // What the last run left behind.
+  const std::uintmax_t left = files_bytes();
   state.counters["input_KB"] = static_cast<double>(bytes.size()) / 1024.0;
   state.counters["refused"] = refused;
   state.counters["files_MB_peak"] = static_cast<double>(most_files) / (1 << 20);
   state.counters["files_MB_left"] = static_cast<double>(left) / (1 << 20);
-  state.counters["peak_MB"] = static_cast<double>(peak.kb()) / 1024.0;
+  state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
 }
 
 }  // namespace

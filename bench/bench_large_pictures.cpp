@@ -158,21 +158,12 @@ const std::map<std::string, Step>& steps() {
 
 void run(benchmark::State& state, const Step& step, int side, Look look) {
   const std::string& bytes = bytes_of(side, look);
-  resident_memory::Peak peak;
   Out out;
-  for (auto _ : state) {
-    state.PauseTiming();
-    peak.start();
-    state.ResumeTiming();
-    out = step(bytes);
-    state.PauseTiming();
-    peak.stop();
-    state.ResumeTiming();
-  }
+  const long peak_kb = resident_memory::peak_kb_of_runs(state, [&] { out = step(bytes); });
   const double pixels = static_cast<double>(side) * side;
   state.counters["input_KB"] = static_cast<double>(bytes.size()) / 1024.0;
-  state.counters["peak_MB"] = static_cast<double>(peak.kb()) / 1024.0;
-  state.counters["copies"] = static_cast<double>(peak.kb()) * 1024.0 / (8.0 * pixels);
+  state.counters["peak_MB"] = static_cast<double>(peak_kb) / 1024.0;
+  state.counters["copies"] = static_cast<double>(peak_kb) * 1024.0 / (8.0 * pixels);
   state.counters["out_KB"] = static_cast<double>(out.bytes) / 1024.0;
   state.counters["webp"] = out.webp ? 1 : 0;
 }

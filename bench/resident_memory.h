@@ -2,6 +2,7 @@
 // The most resident memory a call takes above the process's level before it
 // (VmHWM after resetting it through /proc/self/clear_refs; Linux only, as
 // the benchmarks are).
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -39,5 +40,23 @@ class Peak {
   long before_kb_ = 0;
   long most_kb_ = 0;
 };
+
+// Runs `call` once in every iteration of the benchmark, the clock and the
+// peak taken over the call alone (the peak is reset outside the clock);
+// returns the most in KB any run took.
+template <typename Call>
+long peak_kb_of_runs(benchmark::State& state, Call&& call) {
+  Peak peak;
+  for (auto _ : state) {
+    state.PauseTiming();
+    peak.start();
+    state.ResumeTiming();
+    call();
+    state.PauseTiming();
+    peak.stop();
+    state.ResumeTiming();
+  }
+  return peak.kb();
+}
 
 }  // namespace resident_memory

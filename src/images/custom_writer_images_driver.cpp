@@ -151,7 +151,7 @@ void Run::read_settings() {
   prompt_model_ = hooks_.prompt_model ? hooks_.prompt_model(cfg_) : std::nullopt;
   if (settings_keys::flag(top, "watermark_domain")) {
     const std::string text = settings_keys::text(top, "watermark_text");
-    watermark_ = image_overlay::_domain_only(text.empty() ? site_.wp_site_url : text);
+    watermark_ = image_overlay::domain_only(text.empty() ? site_.wp_site_url : text);
   }
   images_.emplace(
       cfg_,

@@ -128,7 +128,7 @@ ArticleImages generate_for_article_real_photos(const config_manager::Config& cfg
   slots.serper_key = key;
   slots.cc_only = settings_keys::option_flag(cw, "real_photo_cc_only");
   slots.hide_credit = settings_keys::option_flag(cw, "real_photo_hide_credit");
-  slots.site_domain = image_overlay::_domain_only(site.wp_site_url);
+  slots.site_domain = image_overlay::domain_only(site.wp_site_url);
   slots.log = log;
   slots.hooks = options.hooks;
 

@@ -427,7 +427,7 @@ std::string add_text_overlay(std::string_view image_bytes, std::string_view text
 std::string add_watermark(std::string_view image_bytes, std::string_view domain,
                           const WatermarkOptions& o) {
   try {
-    const std::string bare = _domain_only(domain);
+    const std::string bare = domain_only(domain);
     if (bare.empty()) return std::string(image_bytes);
     const pixel_budget::StepRoom room(kStepPictures);
     Magick::Image image = load(image_bytes);
@@ -445,7 +445,7 @@ FinishedPicture finish(std::string_view image_bytes, const FinishOptions& o) {
   // from.
   auto room = std::make_shared<const pixel_budget::StepRoom>(kStepPictures);
   const std::string title = clean_title(o.text);
-  const std::string bare = _domain_only(o.domain);
+  const std::string bare = domain_only(o.domain);
   // The title's and the stamp's layers depend only on the size the picture
   // is fitted to: they are made on threads of their own while the picture
   // is decoded and fitted, and used when it has that size.
@@ -560,7 +560,7 @@ const Magick::Image& FinishedPicture::picture() const {
   return unchanged;
 }
 
-std::string _domain_only(std::string_view value) {
+std::string domain_only(std::string_view value) {
   std::string s = unicode::strip(unicode::sanitize(value));
   const std::size_t scheme = s.find("://");
   if (scheme != std::string::npos && scheme > 0 &&

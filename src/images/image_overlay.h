@@ -135,7 +135,7 @@ FinishedPicture finish(std::string_view image_bytes, const FinishOptions& option
 // a scheme, everything from the first "/", "?" or "#", a user part, a port,
 // surrounding dots and a leading "www" label removed. Empty unless what is
 // left is two or more dot-separated labels of letters, digits and hyphens.
-std::string _domain_only(std::string_view value);
+std::string domain_only(std::string_view value);
 
 // The item used as a facet image's caption: each item cleaned of list
 // numbering or a bullet, Markdown emphasis and backticks, and runs of white

@@ -25,6 +25,10 @@ std::string join_lines(std::initializer_list<const char*> lines) {
   return out;
 }
 
+// The fewest and the most facets a list is planned with.
+constexpr int MIN_FACETS = 6;
+constexpr int MAX_FACETS = 14;
+
 }  // namespace
 
 const std::vector<std::pair<std::string, ContentType>>& CONTENT_TYPES() {
@@ -96,7 +100,7 @@ const std::vector<std::pair<std::string, ContentType>>& CONTENT_TYPES() {
   return table;
 }
 
-const std::vector<std::pair<std::string, HeadingModifier>>& _HEADING_MODIFIERS() {
+const std::vector<std::pair<std::string, HeadingModifier>>& HEADING_MODIFIERS() {
   static const std::vector<std::pair<std::string, HeadingModifier>> table = {
       {"short",
        {"Every item must be genuinely SHORT -- terse and punchy. If it needs a comma, it is "
@@ -117,7 +121,36 @@ const std::vector<std::pair<std::string, HeadingModifier>>& _HEADING_MODIFIERS()
   return table;
 }
 
-const std::set<std::string, std::less<>>& _STOPWORDS() {
+const std::set<std::string, std::less<>>& TITLE_LOWER() {
+  static const WordSet s = {"a",    "an",   "and", "as", "at", "but",  "by",  "for",  "from", "if",
+                            "in",   "into", "nor", "of", "on", "onto", "or",  "over", "per",  "so",
+                            "than", "that", "the", "to", "up", "upon", "via", "with", "yet"};
+  return s;
+}
+
+const std::vector<std::string>& CONCLUSION_HEADINGS() {
+  static const std::vector<std::string> v = {"Final Thoughts", "Before You Go",  "Wrapping Up",
+                                             "Your Turn",      "One Last Thing", "Take Your Pick",
+                                             "Now Go Use Them"};
+  return v;
+}
+
+const std::vector<std::string>& NAV_NOTES() {
+  static const std::vector<std::string> v = {
+      "Jump straight to the section that fits.",
+      "Each section covers a different angle, so skip to the one you need.",
+      "Use the table of contents to find the right section fast.",
+      "Skip ahead to whichever section suits you.",
+      "Organized by theme, so you can go straight to what you're after.",
+      "Pick the section that matches what you need.",
+      "Browse by section, or read straight through."};
+  return v;
+}
+
+namespace {
+
+// Words too common to be an item's punning device or a saturating word.
+const std::set<std::string, std::less<>>& STOPWORDS() {
   static const WordSet s = {
       "about", "all",  "always", "and",   "any",     "are",   "best", "but",  "can",   "cant",
       "day",   "dont", "every",  "feel",  "feeling", "for",   "from", "get",  "give",  "going",
@@ -130,7 +163,9 @@ const std::set<std::string, std::less<>>& _STOPWORDS() {
   return s;
 }
 
-const std::set<std::string, std::less<>>& _SATURATION_EXTRA_STOP() {
+// The further words the saturation measure leaves out: pronouns, joining
+// words and the words every prayer holds.
+const std::set<std::string, std::less<>>& SATURATION_EXTRA_STOP() {
   static const WordSet s = {
       "also",  "amen",    "amid",  "and",    "but",  "each",       "even",    "every", "for",
       "from",  "god",     "grant", "he",     "her",  "hers",       "herself", "him",   "himself",
@@ -141,44 +176,23 @@ const std::set<std::string, std::less<>>& _SATURATION_EXTRA_STOP() {
   return s;
 }
 
-const std::set<std::string, std::less<>>& _TITLE_LOWER() {
-  static const WordSet s = {"a",    "an",   "and", "as", "at", "but",  "by",  "for",  "from", "if",
-                            "in",   "into", "nor", "of", "on", "onto", "or",  "over", "per",  "so",
-                            "than", "that", "the", "to", "up", "upon", "via", "with", "yet"};
-  return s;
-}
-
-const std::vector<std::string>& _INFLECTIONS() {
+// Endings by which a longer word is the topic stem inflected, not fused.
+const std::vector<std::string>& INFLECTIONS() {
   static const std::vector<std::string> v = {"s", "es", "ed", "ing", "'s"};
   return v;
 }
 
-const std::vector<std::string>& _CONCLUSION_HEADINGS() {
-  static const std::vector<std::string> v = {"Final Thoughts", "Before You Go",  "Wrapping Up",
-                                             "Your Turn",      "One Last Thing", "Take Your Pick",
-                                             "Now Go Use Them"};
-  return v;
-}
-
-const std::vector<std::string>& _NAV_NOTES() {
-  static const std::vector<std::string> v = {
-      "Jump straight to the section that fits.",
-      "Each section covers a different angle, so skip to the one you need.",
-      "Use the table of contents to find the right section fast.",
-      "Skip ahead to whichever section suits you.",
-      "Organized by theme, so you can go straight to what you're after.",
-      "Pick the section that matches what you need.",
-      "Browse by section, or read straight through."};
-  return v;
-}
-
-const std::string _SCRIPTURE_RE =
+// A scripture reference: a book of the Bible, a chapter and a verse
+// ("John 3:16", "1 Corinthians 13:4"). Case-insensitive.
+const std::string SCRIPTURE_RE =
     "\\b(?:[1-3]\\s+)?(?:Genesis|Exodus|Leviticus|Numbers|Deuteronomy|Joshua|Judges|Ruth|Samuel|"
     "Kings|Chronicles|Ezra|Nehemiah|Esther|Job|Psalm|Psalms|Proverbs|Ecclesiastes|Isaiah|"
     "Jeremiah|Lamentations|Ezekiel|Daniel|Hosea|Joel|Amos|Obadiah|Jonah|Micah|Nahum|Habakkuk|"
     "Zephaniah|Haggai|Zechariah|Malachi|Matthew|Mark|Luke|John|Acts|Romans|Corinthians|"
     "Galatians|Ephesians|Philippians|Colossians|Thessalonians|Timothy|Titus|Philemon|Hebrews|"
     "James|Peter|Jude|Revelation)\\s+\\d+:\\d+";
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Content types, count planning, length gate
@@ -196,7 +210,7 @@ CountPlan plan_counts(long long target_items, double overgen_ratio) {
   const long long target = std::max(1LL, target_items);
   // nearbyint rounds exact halves to the even neighbour (the default mode).
   long long facets = static_cast<long long>(std::nearbyint(static_cast<double>(target) / 10.0));
-  facets = std::clamp<long long>(facets, _MIN_FACETS, _MAX_FACETS);
+  facets = std::clamp<long long>(facets, MIN_FACETS, MAX_FACETS);
   const double per = (static_cast<double>(target) * overgen_ratio) / static_cast<double>(facets);
   CountPlan plan;
   plan.facet_count = static_cast<int>(facets);
@@ -208,7 +222,7 @@ CountPlan plan_counts(long long target_items, double overgen_ratio) {
 int count_sentences(std::string_view text) {
   const std::string t = unicode::strip(text);
   if (t.empty()) return 0;
-  const auto n = rx::cached(_SENTENCE_END_RE).finditer(t).size();
+  const auto n = rx::cached(SENTENCE_END_RE).finditer(t).size();
   return std::max<int>(1, static_cast<int>(n));
 }
 
@@ -248,7 +262,7 @@ double wordplay_score(const std::vector<std::string>& items, std::string_view ke
   std::vector<std::string> stems;
   for (const auto& run : rx::cached("[a-z]{3,}").findall(unicode::lower(keyword)))
     if (!generic.contains(run)) stems.push_back(run);
-  const auto& portmanteau = rx::cached(_HYPHEN_PORTMANTEAU);
+  const auto& portmanteau = rx::cached(HYPHEN_PORTMANTEAU);
   const auto& letters = rx::cached("[a-z]+");
   int hits = 0;
   for (const auto& item : items) {
@@ -262,7 +276,7 @@ double wordplay_score(const std::vector<std::string>& items, std::string_view ke
       for (const auto& run : runs) {
         if (run.find(stem) == std::string::npos || run == stem) continue;
         bool inflection = false;
-        for (const auto& suf : _INFLECTIONS())
+        for (const auto& suf : INFLECTIONS())
           if (run == stem + suf) inflection = true;
         if (!inflection) {
           fused = true;
@@ -276,13 +290,13 @@ double wordplay_score(const std::vector<std::string>& items, std::string_view ke
   return static_cast<double>(hits) / static_cast<double>(items.size());
 }
 
-std::set<std::string> _device_tokens(std::string_view text) {
+std::set<std::string> device_tokens(std::string_view text) {
   std::set<std::string> tokens;
-  const auto& stop = _STOPWORDS();
+  const auto& stop = STOPWORDS();
   for (const auto& w : unicode::split_ws(corpus::normalize(text)))
     if (unicode::length(w) >= 3 && !stop.contains(w)) tokens.insert(w);
   const std::string raw(text);
-  for (const auto& m : rx::cached(_HYPHEN_PORTMANTEAU).finditer(raw)) {
+  for (const auto& m : rx::cached(HYPHEN_PORTMANTEAU).finditer(raw)) {
     const std::string lowered = unicode::lower(m.group());
     std::size_t start = 0;
     while (start <= lowered.size()) {
@@ -302,8 +316,8 @@ std::vector<std::pair<std::string, double>> sentiment_saturation(const FacetItem
   for (const auto& [name, list] : facet_items)
     for (const auto& item : list) items.push_back(&item);
   if (static_cast<long long>(items.size()) < options.min_items) return {};
-  WordSet stop = _STOPWORDS();
-  stop.insert(_SATURATION_EXTRA_STOP().begin(), _SATURATION_EXTRA_STOP().end());
+  WordSet stop = STOPWORDS();
+  stop.insert(SATURATION_EXTRA_STOP().begin(), SATURATION_EXTRA_STOP().end());
   if (!options.head_term.empty())
     for (const auto& w : rx::cached("[a-z]{2,}").findall(unicode::lower(options.head_term)))
       stop.insert(w);
@@ -339,14 +353,14 @@ std::vector<std::pair<std::string, double>> sentiment_saturation(const FacetItem
 // ---------------------------------------------------------------------------
 // Near-duplicate tests and citations
 
-double _dupe_threshold(std::string_view text) {
+double dupe_threshold(std::string_view text) {
   const int n = count_words(text);
   if (n <= 10) return 0.62;
   if (n <= 20) return 0.7;
   return corpus::DEFAULT_THRESHOLD;
 }
 
-bool _shared_prefix_dupe(std::string_view a_norm, std::string_view b_norm) {
+bool shared_prefix_dupe(std::string_view a_norm, std::string_view b_norm) {
   const auto a = unicode::split_ws(a_norm);
   const auto b = unicode::split_ws(b_norm);
   if (a.size() < 5 || b.size() < 5) return false;
@@ -355,7 +369,7 @@ bool _shared_prefix_dupe(std::string_view a_norm, std::string_view b_norm) {
 
 std::vector<Citation> detect_citations(const FacetItems& facet_items) {
   std::vector<Citation> found;
-  const auto& re = rx::cached(_SCRIPTURE_RE, rx::I);
+  const auto& re = rx::cached(SCRIPTURE_RE, rx::I);
   for (const auto& [facet, items] : facet_items)
     for (const auto& item : items)
       for (const auto& m : re.finditer(item)) found.push_back({facet, item, m.str()});
@@ -424,7 +438,7 @@ CullResult cull_to_target(const std::string& site_key, const FacetItems& facet_i
     for (const auto& item : items) {
       const std::string norm = corpus::normalize(item);
       if (norm.empty()) continue;
-      const double cutoff = _dupe_threshold(item);
+      const double cutoff = dupe_threshold(item);
       bool dupe = seen_set.contains(norm);
       SeenText mine = prepare(norm);
       if (!dupe)
@@ -435,7 +449,7 @@ CullResult cull_to_target(const std::string& site_key, const FacetItems& facet_i
           }
       if (!dupe)
         for (const auto& s : seen_norms)
-          if (_shared_prefix_dupe(norm, s)) {
+          if (shared_prefix_dupe(norm, s)) {
             dupe = true;
             break;
           }
@@ -444,7 +458,7 @@ CullResult cull_to_target(const std::string& site_key, const FacetItems& facet_i
         continue;
       }
       if (options.wordplay_expected) {
-        const auto devices = _device_tokens(item);
+        const auto devices = device_tokens(item);
         std::vector<std::string> overused;
         for (const auto& d : devices) {
           auto it = device_uses.find(d);

@@ -21,7 +21,6 @@
 #include "support/errors.h"
 #include "support/json_io.h"
 #include "support/log.h"
-#include "writing/counts.h"
 
 namespace varnisk_client {
 
@@ -81,8 +80,6 @@ using FacetItems = OrderedMap<std::vector<std::string>>;
 // ---------------------------------------------------------------------------
 // Limits and tables
 
-inline constexpr int _MIN_FACETS = 6;
-inline constexpr int _MAX_FACETS = 14;
 inline constexpr double DEFAULT_OVERGEN = 1.4;
 inline constexpr int FACET_BATCH_SIZE = 4;
 inline constexpr int MAX_DEVICE_REUSE = 2;
@@ -105,50 +102,29 @@ struct HeadingModifier {
   double max_words_factor = 0;  // 0: the band is not narrowed
 };
 // Modifier word -> record, in table order.
-const std::vector<std::pair<std::string, HeadingModifier>>& _HEADING_MODIFIERS();
+const std::vector<std::pair<std::string, HeadingModifier>>& HEADING_MODIFIERS();
 
-const std::set<std::string, std::less<>>& _STOPWORDS();
-const std::set<std::string, std::less<>>& _SATURATION_EXTRA_STOP();
-const std::set<std::string, std::less<>>& _TITLE_LOWER();
-const std::vector<std::string>& _INFLECTIONS();
-const std::vector<std::string>& _CONCLUSION_HEADINGS();
-const std::vector<std::string>& _NAV_NOTES();
+const std::set<std::string, std::less<>>& TITLE_LOWER();
+const std::vector<std::string>& CONCLUSION_HEADINGS();
+const std::vector<std::string>& NAV_NOTES();
 
 // A run of sentence ends (the Arabic question mark and the Devanagari
 // dandas among them) with a blank or the end after it; or a run of the full
 // stops, question and exclamation marks of Chinese and Japanese, which take
 // no blank after them.
-inline constexpr std::string_view _SENTENCE_END_RE =
+inline constexpr std::string_view SENTENCE_END_RE =
     "[.!?\\x{061F}\\x{0964}\\x{0965}]+(?=\\s|$)|[\\x{3002}\\x{FF01}\\x{FF1F}\\x{FF61}]+";
-inline constexpr std::string_view _HYPHEN_PORTMANTEAU = "\\b\\w{2,}-\\w{2,}\\b";
-inline constexpr std::string_view _QUANTIFIER =
-    "over|more than|about|around|nearly|almost|these|those|this list of|a list of|a collection of";
-inline constexpr std::string_view _NUMBER_WORDS =
-    "one|two|three|four|five|six|seven|eight|nine|ten|eleven|twelve|thirteen|fourteen|fifteen|"
-    "sixteen|seventeen|eighteen|nineteen|twenty|thirty|forty|fifty|sixty|seventy|eighty|ninety|"
-    "hundred|thousand|million|billion|dozen";
-// The number words that may follow digits in one count ("2 hundred").
-inline constexpr std::string_view _SCALE_WORDS = counts::SCALE_WORDS;
-// Digits that are one count: groups of three with one separator ("1,000",
-// "10.000", "1’000", "10 000", with a no-break or thin space too), or one to
-// four digits; never the tail of a longer number ("1,000" holds no count
-// "000") nor the head of one ("2.5", "12345").
-extern const std::string _COUNT_DIGITS;
+inline constexpr std::string_view HYPHEN_PORTMANTEAU = "\\b\\w{2,}-\\w{2,}\\b";
 // A count at the start of a keyword or a title, with the blanks and the
 // optional plus sign after it, or followed by a letter of a script written
-// without blanks (whose counter `_leading_count` then reads). It reads the
-// counts `_COUNT_RE` reads, and digits of any length: digits with their
+// without blanks (whose counter `leading_count` then reads). It reads the
+// counts `COUNT_RE` reads, and digits of any length: digits with their
 // number words ("2 hundred", "1.5 million") or a whole number phrase ("one
 // hundred", "a hundred", "twenty-five"). Digits or a number word joined to a
 // hyphen, a letter, an apostrophe or any other mark ("30-day", "90s",
 // "80's", "3D", "24/7", "100%", "7-Eleven") begin a word. Group 1 is the
 // number. Case-insensitive.
-extern const std::string _COUNT_PREFIX_RE;
-inline constexpr std::string_view _ITEM_NOUNS =
-    "prayers?|puns?|captions?|quotes?|jokes?|riddles?|lines?|ideas?|affirmations?|blessings?|"
-    "items?|entries|examples?|sayings?|messages?|wishes";
-// Case-insensitive.
-extern const std::string _SCRIPTURE_RE;
+extern const std::string COUNT_PREFIX_RE;
 // An item-count claim ("over 50 powerful night prayers"): an optional
 // quantifier, the count, and at most three words up to an item noun (group
 // 1). A count stands apart from the words around it: it never begins after
@@ -157,8 +133,8 @@ extern const std::string _SCRIPTURE_RE;
 // "COVID-19 jokes", "7-Eleven", "#1"), nor inside a number ("1,000",
 // "10:30"); white space, brackets, quotation marks and sentence punctuation
 // may stand before it ("(50 jokes)"). Case-insensitive.
-extern const std::string _COUNT_RE;
-inline constexpr std::string_view _DOZENS_RE = "\\b(?:dozens|hundreds|scores)\\s+of\\s+";
+extern const std::string COUNT_RE;
+inline constexpr std::string_view DOZENS_RE = "\\b(?:dozens|hundreds|scores)\\s+of\\s+";
 
 // ---------------------------------------------------------------------------
 // Content types, count planning, length gate
@@ -201,7 +177,7 @@ inline constexpr std::size_t MAX_REPLY_BYTES = 1u << 20;
 // The most objects the salvage returns from one reply.
 inline constexpr std::size_t MAX_SALVAGED_OBJECTS = 1000;
 
-// A count at the start of a keyword or a title, as `_COUNT_PREFIX_RE` reads
+// A count at the start of a keyword or a title, as `COUNT_PREFIX_RE` reads
 // it and, in the scripts written without blanks, with the counter it is
 // joined to (counts::joined_counter: "100個の"); "one" alone is no count
 // ("One Piece quotes").
@@ -211,35 +187,35 @@ struct LeadingCount {
   std::size_t end = 0;  // where the count ends: blanks, plus sign, counter and particle included
   std::string joint;    // what joins it to the words after it: " ", "" or its counter ("個の")
 };
-std::optional<LeadingCount> _leading_count(std::string_view text);
+std::optional<LeadingCount> leading_count(std::string_view text);
 // The keyword without a leading count ("100+ Dog Puns" -> "Dog Puns",
 // "100個のダジャレ" -> "ダジャレ").
-std::string _head_term(std::string_view keyword);
+std::string head_term(std::string_view keyword);
 // The reply without Markdown code-fence lines, trimmed.
-std::string _strip_code_fence(std::string_view raw);
+std::string strip_code_fence(std::string_view raw);
 // The complete top-level objects with a non-empty "name" of a JSON array that
 // may have been cut off; never fails.
-std::vector<Json> _salvage_json_objects(std::string_view raw);
+std::vector<Json> salvage_json_objects(std::string_view raw);
 // One JSON object read from a reply, or an empty object; never fails.
-Json _parse_json_object(std::string_view raw);
-// The JSON array a reply is written as, read as _parse_json_object reads an
+Json parse_json_object(std::string_view raw);
+// The JSON array a reply is written as, read as parse_json_object reads an
 // object; nothing when the reply holds no array.
-std::optional<Json> _parse_json_array(std::string_view raw);
+std::optional<Json> parse_json_array(std::string_view raw);
 // The whole text as JSON, a comma right before a closing bracket or brace
 // (outside strings) read as absent; nothing when it is no JSON. The
 // readers above parse every reply, and every part of one, through it.
-std::optional<Json> _read_json(std::string_view text);
+std::optional<Json> read_json(std::string_view text);
 
 // A facet name as a heading: without list numbering, Markdown marks, the
 // quotation marks around it and a trailing colon.
-std::string _clean_facet_name(std::string_view name);
+std::string clean_facet_name(std::string_view name);
 // The words of a heading, by which two headings are the same: lower case,
 // without punctuation and symbols.
-std::string _heading_key(std::string_view heading);
+std::string heading_key(std::string_view heading);
 
 // One model call; fails with VarniskError when the reply yields no facets.
-// The names are cleaned (_clean_facet_name); a name that is empty then or
-// refuses is no facet, and of names with the same _heading_key the first
+// The names are cleaned (clean_facet_name); a name that is empty then or
+// refuses is no facet, and of names with the same heading_key the first
 // is kept.
 std::vector<ListFacet> derive_facets(std::string_view api_key, std::string_view model,
                                      std::string_view style_prompt, std::string_view keyword,
@@ -253,7 +229,7 @@ struct BoundHeading {
   int max_words = 0;
 };
 // The promises of a facet's heading words and the word band they bind.
-BoundHeading _bind_modifier(std::string_view facet_name, const ContentType& ct);
+BoundHeading bind_modifier(std::string_view facet_name, const ContentType& ct);
 
 std::vector<std::string> generate_facet_items(std::string_view api_key, std::string_view model,
                                               std::string_view style_prompt,
@@ -261,7 +237,7 @@ std::vector<std::string> generate_facet_items(std::string_view api_key, std::str
                                               long long count,
                                               std::string_view content_type = DEFAULT_CONTENT_TYPE);
 // The text values, list markers and asterisks removed; non-texts and empties skipped.
-std::vector<std::string> _clean_item_lines(const Json& raw_items);
+std::vector<std::string> clean_item_lines(const Json& raw_items);
 // Up to four facets in one call; a facet whose items did not come back usable is absent.
 FacetItems generate_facet_items_batch(std::string_view api_key, std::string_view model,
                                       std::string_view style_prompt, std::string_view keyword,
@@ -279,34 +255,33 @@ inline constexpr std::size_t REPLY_TEST_CHARS = 400;
 // that.", "I'm sorry, but I can't assist with this request.", "As an AI
 // language model, I ...", and the same in the other common languages). A
 // line that only says "I can't" ("I can't stop wagging") is no refusal.
-bool _is_refusal(std::string_view text);
+bool is_refusal(std::string_view text);
 // A line that introduces the answer: it ends in a colon and speaks of what
 // follows ("Sure! Here are 3 dog puns for this section:", "Here you go:"),
 // or is an assent alone ("Sure!").
-bool _is_intro_line(std::string_view line);
+bool is_intro_line(std::string_view line);
 // A line that signs off after the answer ("Hope these help!", "Let me know
 // if you'd like more.").
-bool _is_signoff_line(std::string_view line);
+bool is_signoff_line(std::string_view line);
 // A code-fence line: three or more backticks with an information string
 // without backticks ("```html"), or three or more tildes with anything
 // after them ("~~~ text").
-bool _is_fence_line(std::string_view line);
+bool is_fence_line(std::string_view line);
 // The answer's lines among a reply's trimmed, non-empty lines: the leading
 // lines that introduce it, fence lines and the section's own heading
 // (`heading`, when given) go, as do the trailing sign-offs and every line
 // that refuses or is a Markdown heading.
-std::vector<std::string> _answer_lines(std::vector<std::string> lines,
-                                       std::string_view heading = "");
+std::vector<std::string> answer_lines(std::vector<std::string> lines,
+                                      std::string_view heading = "");
 // A prose reply (introduction, conclusion) without what frames it: empty
 // when it refuses; else without the headings and the introducing line or
 // clause before the text ("Sure! Here's a short opening paragraph for your
 // article:") and the sign-off lines after it.
-std::string _framing_reply(std::string_view raw);
-// Whether a line of prose is a heading the model wrote: a Markdown or HTML
-// heading, a line wholly in bold, or a label such as "Conclusion:".
-bool _is_heading_line(std::string_view line);
-// The text without its heading lines, wherever they stand.
-std::string _without_heading_lines(std::string_view text);
+std::string framing_reply(std::string_view raw);
+// The text without the headings the model wrote (a Markdown or HTML
+// heading, a line wholly in bold, or a label such as "Conclusion:"),
+// wherever they stand.
+std::string without_heading_lines(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Measures, near-duplicate tests, citations
@@ -314,7 +289,7 @@ std::string _without_heading_lines(std::string_view text);
 // Share of items with a hyphenated portmanteau or a topic stem fused into a longer word.
 double wordplay_score(const std::vector<std::string>& items, std::string_view keyword);
 // The candidate punning devices of one item.
-std::set<std::string> _device_tokens(std::string_view text);
+std::set<std::string> device_tokens(std::string_view text);
 
 struct SaturationOptions {
   int top_n = 6;
@@ -326,8 +301,8 @@ struct SaturationOptions {
 std::vector<std::pair<std::string, double>> sentiment_saturation(
     const FacetItems& facet_items, const SaturationOptions& options = {});
 
-double _dupe_threshold(std::string_view text);
-bool _shared_prefix_dupe(std::string_view a_norm, std::string_view b_norm);
+double dupe_threshold(std::string_view text);
+bool shared_prefix_dupe(std::string_view a_norm, std::string_view b_norm);
 
 struct Citation {
   std::string facet;
@@ -385,18 +360,18 @@ std::size_t rotation_pick(std::size_t n);
 
 std::string smart_title_case(std::string_view text);
 // The head with its first word in the English plural (English heads only).
-std::string _pluralize_head(std::string_view head);
-long long _round_count(long long n);
-std::string _dedupe_title_head(std::string_view title, std::string_view lead);
+std::string pluralize_head(std::string_view head);
+long long round_count(long long n);
+std::string dedupe_title_head(std::string_view title, std::string_view lead);
 // A title reply is read up to this many bytes; a title is one short line.
 inline constexpr std::size_t MAX_TITLE_REPLY_BYTES = 16 * 1024;
 // The line of a title reply that holds the title, trimmed: the first that is
 // not blank, a code-fence line ("```html", "~~~") or a label alone
 // ("Title:"). A line that is a JSON object gives its "title" text.
-std::string _title_reply_line(std::string_view raw);
+std::string title_reply_line(std::string_view raw);
 // The title without a label before it ("Title:", "**SEO Title:**",
 // "Headline -", "Titel:", "タイトル：").
-std::string _strip_title_label(std::string_view title);
+std::string strip_title_label(std::string_view title);
 struct RestatedTitle {
   std::string title;
   bool counted = false;  // the title states the count
@@ -409,7 +384,7 @@ struct RestatedTitle {
 // A count-led title that begins with no count but holds a count joined to a
 // counter, where those scripts put it ("ダジャレ30選"), states the number
 // there ("ダジャレ12選").
-RestatedTitle _restate_title_count(std::string_view title, std::string_view count, bool count_led);
+RestatedTitle restate_title_count(std::string_view title, std::string_view count, bool count_led);
 // The title of the article. English titles get title case and a count-led
 // head in the plural; titles in other languages (language code) keep the
 // model's casing with a capital first letter, and the topic's noun as
@@ -423,12 +398,12 @@ std::string generate_title(std::string_view api_key, std::string_view model,
 // ---------------------------------------------------------------------------
 // Introduction, conclusion, outbound link, navigation note
 
-std::string _intro_only(std::string_view raw);
-// The item-count claims of `_COUNT_RE` replaced by their words; "one" alone
+std::string intro_only(std::string_view raw);
+// The item-count claims of `COUNT_RE` replaced by their words; "one" alone
 // stays ("It takes one line.").
-std::string _strip_count_claims(std::string_view text);
-std::string _strip_counts(std::string_view text);
-std::string _fix_sentence_caps(std::string_view text);
+std::string strip_count_claims(std::string_view text);
+std::string strip_counts(std::string_view text);
+std::string fix_sentence_caps(std::string_view text);
 std::string generate_list_intro(std::string_view api_key, std::string_view model,
                                 std::string_view style_prompt, std::string_view keyword,
                                 const std::vector<std::string>& facet_names, long long item_count);

@@ -135,7 +135,7 @@ FacetItems generate_items(const ArticleCall& call, const std::vector<ListFacet>&
 LengthGate gate_facet(const ArticleCall& call, const ListFacet& f,
                       const std::vector<std::string>& items) {
   const ContentType& ct = call.type;
-  const BoundHeading band = _bind_modifier(f.name, ct);
+  const BoundHeading band = bind_modifier(f.name, ct);
   LengthGate gate = enforce_length(items, band.min_words, band.max_words, ct.max_sentences);
   auto kept_n = [&] { return static_cast<long long>(gate.kept.size()); };
   if (gate.dropped.empty() || kept_n() >= call.thin_floor()) return gate;
@@ -323,7 +323,7 @@ ListArticle generate_list_article(std::string_view api_key, std::string_view mod
                          .keyword = keyword,
                          .style_prompt = article_style_prompt(style_prompt, options),
                          .type = get_content_type(options.content_type),
-                         .head_term = _head_term(keyword),
+                         .head_term = head_term(keyword),
                          .target_items = target_items,
                          .plan = plan_counts(target_items, options.overgen_ratio),
                          .options = options};

@@ -57,7 +57,7 @@ std::size_t rotation_pick(std::size_t n) {
 std::string smart_title_case(std::string_view text) {
   const auto words = unicode::split_ws(text);
   if (words.empty()) return std::string(text);
-  const auto& lower_words = _TITLE_LOWER();
+  const auto& lower_words = TITLE_LOWER();
   const std::size_t last = words.size() - 1;
   std::vector<std::string> out;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -95,7 +95,7 @@ std::string smart_title_case(std::string_view text) {
   return unicode::join(out, " ");
 }
 
-std::string _pluralize_head(std::string_view head) {
+std::string pluralize_head(std::string_view head) {
   if (head.empty()) return std::string(head);
   auto words = unicode::split_ws(head);
   if (words.empty()) return std::string(head);
@@ -120,7 +120,7 @@ std::string _pluralize_head(std::string_view head) {
   return unicode::join(words, " ");
 }
 
-long long _round_count(long long n) {
+long long round_count(long long n) {
   if (n < 20) return n;
   if (n < 50) return n / 5 * 5;
   return n / 10 * 10;
@@ -137,7 +137,7 @@ std::string alnum_norm(std::string_view s) {
 
 }  // namespace
 
-std::string _dedupe_title_head(std::string_view title, std::string_view /*lead*/) {
+std::string dedupe_title_head(std::string_view title, std::string_view /*lead*/) {
   if (title.empty()) return std::string(title);
   std::vector<std::string> parts;
   std::size_t start = 0;
@@ -211,10 +211,10 @@ std::string generate_title(std::string_view api_key, std::string_view model,
       "follow the head with a phrase about what the reader can do with them",
       "follow the head with a light, self-aware remark",
       "let the head stand almost alone, with only a brief tag after it"};
-  const auto kw_count = _leading_count(keyword);
+  const auto kw_count = leading_count(keyword);
   const bool kw_has_count = kw_count.has_value();
-  const long long display_count = item_count != 0 ? _round_count(item_count) : 0;
-  const std::string head_term = _head_term(keyword);
+  const long long display_count = item_count != 0 ? round_count(item_count) : 0;
+  const std::string head = head_term(keyword);
   std::vector<std::string> first_five(
       facet_names.begin(), facet_names.begin() + std::min<std::size_t>(5, facet_names.size()));
   const std::string sections = unicode::join(first_five, ", ");
@@ -225,7 +225,7 @@ std::string generate_title(std::string_view api_key, std::string_view model,
   if (!kw_has_count && display_count != 0) {
     // The naive plural is English; other languages keep the noun as
     // written, and the prompt asks the model for its natural plural.
-    const std::string plural = in_english ? _pluralize_head(head_term) : head_term;
+    const std::string plural = in_english ? pluralize_head(head) : head;
     lead = dc + " " + plural;
     strict_lead = false;
     head_instruction = "- The title MUST begin with the number " + dc +
@@ -256,24 +256,24 @@ std::string generate_title(std::string_view api_key, std::string_view model,
   // The title's line, past fences, labels and the line that introduces it,
   // then without its label, markup, quotes, emphasis or fence marks; a
   // refusal is no title.
-  std::string title = _is_refusal(raw) ? std::string() : _title_reply_line(raw);
+  std::string title = is_refusal(raw) ? std::string() : title_reply_line(raw);
   title = html_entities::unescape(rx::cached("<[^>]*>?").sub("", title));
-  title = _strip_title_label(title);
+  title = strip_title_label(title);
   title = unicode::strip(rx::cached(TITLE_QUOTES_RE).sub("", unicode::strip(title)));
   title = unicode::strip(rx::cached("\\*+|`+|~{2,}|(?<!\\w)_+|_+(?!\\w)|^#+\\s*").sub("", title));
   title = unicode::strip(rx::cached("\\s{2,}").sub(" ", title));
   // The head's count is the title's one count.
   bool counted = false;
   if (!strict_lead) {
-    RestatedTitle restated = _restate_title_count(title, dc, true);
+    RestatedTitle restated = restate_title_count(title, dc, true);
     title = std::move(restated.title);
     counted = restated.counted;
   } else if (kw_count) {
     const std::string_view own =
         keyword.substr(kw_count->number_start, kw_count->end - kw_count->number_start);
-    title = _restate_title_count(title, own, false).title;
+    title = restate_title_count(title, own, false).title;
   }
-  title = _dedupe_title_head(title, lead);
+  title = dedupe_title_head(title, lead);
   const auto cased = [&](std::string_view t) {
     return in_english ? smart_title_case(t) : first_letter_upper(t);
   };
@@ -297,9 +297,9 @@ std::string generate_title(std::string_view api_key, std::string_view model,
 // ---------------------------------------------------------------------------
 // Text passes
 
-std::string _strip_counts(std::string_view text) {
-  std::string t = rx::cached(_DOZENS_RE, rx::I).sub("", text);
-  t = _strip_count_claims(t);
+std::string strip_counts(std::string_view text) {
+  std::string t = rx::cached(DOZENS_RE, rx::I).sub("", text);
+  t = strip_count_claims(t);
   // Runs of white space become one blank, but a paragraph break stays one.
   t = rx::cached("\\s{2,}").sub(
       [](const rx::Match& m) {
@@ -311,7 +311,7 @@ std::string _strip_counts(std::string_view text) {
   return unicode::strip(t);
 }
 
-std::string _fix_sentence_caps(std::string_view text) {
+std::string fix_sentence_caps(std::string_view text) {
   std::string t = unicode::strip(text);
   if (t.empty()) return t;
   // A word with an inner capital ("iPhone", "eBay") keeps its casing.
@@ -323,10 +323,10 @@ std::string _fix_sentence_caps(std::string_view text) {
   return t;
 }
 
-std::string _intro_only(std::string_view raw) {
+std::string intro_only(std::string_view raw) {
   std::string text = unicode::strip(raw);
   if (text.empty()) return text;
-  const std::string fence_free = _strip_code_fence(text);
+  const std::string fence_free = strip_code_fence(text);
   std::vector<std::string> kept;
   std::size_t start = 0;
   while (start <= fence_free.size()) {
@@ -398,7 +398,7 @@ std::string generate_list_intro(std::string_view api_key, std::string_view model
       "\n- Never use these phrases: " + openai_client::BANNED_LIST_PHRASES + ".";
   const std::string raw = openai_client::chat(api_key, model, style_prompt, prompt,
                                               {.max_tokens = 200, .temperature = 1.0});
-  return _fix_sentence_caps(_strip_counts(_intro_only(_framing_reply(raw))));
+  return fix_sentence_caps(strip_counts(intro_only(framing_reply(raw))));
 }
 
 std::pair<std::string, std::string> generate_conclusion(
@@ -412,7 +412,7 @@ std::pair<std::string, std::string> generate_conclusion(
       "End by inviting the reader to pick a favourite and use it.",
       "End with a brief, honest note that not every item will suit everyone.",
       "End by pointing the reader back to whichever section fits their need."};
-  const std::string heading = pick(_CONCLUSION_HEADINGS());
+  const std::string heading = pick(CONCLUSION_HEADINGS());
   const std::string& angle = pick(angles);
   std::vector<std::string> five(facet_names.begin(),
                                 facet_names.begin() + std::min<std::size_t>(5, facet_names.size()));
@@ -427,8 +427,8 @@ std::pair<std::string, std::string> generate_conclusion(
   const std::string raw = openai_client::chat(api_key, model, style_prompt, prompt,
                                               {.max_tokens = 220, .temperature = 1.0});
   // The model's own headings go wherever they stand; the text around them stays.
-  return {heading, _fix_sentence_caps(
-                       _strip_counts(_intro_only(_framing_reply(_without_heading_lines(raw)))))};
+  return {heading,
+          fix_sentence_caps(strip_counts(intro_only(framing_reply(without_heading_lines(raw)))))};
 }
 
 std::string generate_outbound_link(std::string_view api_key, std::string_view model,
@@ -492,7 +492,7 @@ std::string generate_outbound_link(std::string_view api_key, std::string_view mo
 }
 
 std::string pick_nav_note(std::string_view seed) {
-  const auto& notes = _NAV_NOTES();
+  const auto& notes = NAV_NOTES();
   if (seed.empty()) return pick(notes);
   // A uniform pick from the generator seeded with the text (draws of as many
   // bits as the count of notes has, until one names a note): the same topic

@@ -96,7 +96,7 @@ std::optional<Json> salvage_cut_container(std::string_view text, std::size_t ope
     if (cut == std::string::npos) continue;
     std::string candidate(text.substr(open, cut - open));
     candidate += closer;
-    if (auto v = _read_json(candidate)) return v;
+    if (auto v = read_json(candidate)) return v;
   }
   return std::nullopt;
 }
@@ -107,9 +107,9 @@ std::optional<Json> salvage_cut_container(std::string_view text, std::size_t ope
 // complete parts of a container cut off by the token cap. A reply that is
 // JSON of another kind holds none.
 std::optional<Json> json_reply(std::string_view raw, char opener) {
-  const std::string text = _strip_code_fence(capped(raw));
+  const std::string text = strip_code_fence(capped(raw));
   if (text.empty()) return std::nullopt;
-  if (auto v = _read_json(text)) {
+  if (auto v = read_json(text)) {
     if (is_kind(*v, opener)) return v;
     return std::nullopt;
   }
@@ -117,35 +117,35 @@ std::optional<Json> json_reply(std::string_view raw, char opener) {
   if (start == std::string::npos) return std::nullopt;
   const std::size_t end = text.rfind(opener == '{' ? '}' : ']');
   if (end != std::string::npos && end > start)
-    if (auto v = _read_json(std::string_view(text).substr(start, end - start + 1)))
+    if (auto v = read_json(std::string_view(text).substr(start, end - start + 1)))
       if (is_kind(*v, opener)) return v;
   return salvage_cut_container(text, start);
 }
 
 }  // namespace
 
-std::optional<Json> _read_json(std::string_view text) {
+std::optional<Json> read_json(std::string_view text) {
   if (auto v = json_io::try_parse(text)) return v;
   const std::string fixed = without_trailing_commas(text);
   if (fixed.size() == text.size()) return std::nullopt;
   return json_io::try_parse(fixed);
 }
 
-std::string _head_term(std::string_view keyword) {
-  const auto count = _leading_count(keyword);
+std::string head_term(std::string_view keyword) {
+  const auto count = leading_count(keyword);
   const std::string stripped = count ? unicode::strip(keyword.substr(count->end)) : "";
   return stripped.empty() ? unicode::strip(keyword) : stripped;
 }
 
-std::string _strip_code_fence(std::string_view raw) {
+std::string strip_code_fence(std::string_view raw) {
   const std::string t = unicode::strip(raw);
   return unicode::strip(rx::cached("^\\s*```(?:json)?|```\\s*$", rx::I | rx::M).sub("", t));
 }
 
-std::vector<Json> _salvage_json_objects(std::string_view raw_in) {
+std::vector<Json> salvage_json_objects(std::string_view raw_in) {
   const std::string_view raw = capped(raw_in);
   if (unicode::strip(raw).empty()) return {};
-  const std::string text = _strip_code_fence(raw);
+  const std::string text = strip_code_fence(raw);
   std::vector<Json> out;
   long long depth = 0;
   std::size_t start = std::string::npos;
@@ -166,7 +166,7 @@ std::vector<Json> _salvage_json_objects(std::string_view raw_in) {
     } else if (c == '}') {
       --depth;
       if (depth == 0 && start != std::string::npos) {
-        if (auto v = _read_json(std::string_view(text).substr(start, i - start + 1)))
+        if (auto v = read_json(std::string_view(text).substr(start, i - start + 1)))
           out.push_back(std::move(*v));
         start = std::string::npos;
       }
@@ -178,18 +178,18 @@ std::vector<Json> _salvage_json_objects(std::string_view raw_in) {
   return named;
 }
 
-Json _parse_json_object(std::string_view raw) {
+Json parse_json_object(std::string_view raw) {
   if (auto v = json_reply(raw, '{')) return std::move(*v);
   return Json::object();
 }
 
-std::optional<Json> _parse_json_array(std::string_view raw) { return json_reply(raw, '['); }
+std::optional<Json> parse_json_array(std::string_view raw) { return json_reply(raw, '['); }
 
 std::vector<ListFacet> derive_facets(std::string_view api_key, std::string_view model,
                                      std::string_view style_prompt, std::string_view keyword,
                                      long long facet_count, std::string_view content_type,
                                      const serp_client::SerpAnalysis* serp_analysis) {
-  const std::string head = _head_term(keyword);
+  const std::string head = head_term(keyword);
   const ContentType& ct = get_content_type(content_type);
   std::vector<std::string> serp_block;
   if (serp_analysis && !serp_analysis->empty()) {
@@ -299,10 +299,10 @@ std::vector<ListFacet> derive_facets(std::string_view api_key, std::string_view 
                           {.max_tokens = budget, .temperature = 0.9});
 
   Json parsed;
-  if (auto v = _read_json(_strip_code_fence(capped(raw)))) {
+  if (auto v = read_json(strip_code_fence(capped(raw)))) {
     parsed = std::move(*v);
   } else {
-    std::vector<Json> salvaged = _salvage_json_objects(raw);
+    std::vector<Json> salvaged = salvage_json_objects(raw);
     if (salvaged.empty())
       throw VarniskError("Could not parse facets as JSON. Raw model output:\n" +
                          unicode::prefix(raw, 500));
@@ -314,8 +314,8 @@ std::vector<ListFacet> derive_facets(std::string_view api_key, std::string_view 
   std::set<std::string, std::less<>> seen;
   for (const auto& el : parsed) {
     if (!has_name(el)) continue;
-    std::string name = _clean_facet_name(text_of(el, "name"));
-    if (name.empty() || _is_refusal(name) || !seen.insert(_heading_key(name)).second) continue;
+    std::string name = clean_facet_name(text_of(el, "name"));
+    if (name.empty() || is_refusal(name) || !seen.insert(heading_key(name)).second) continue;
     facets.push_back({std::move(name), unicode::strip(text_of(el, "vocabulary")),
                       unicode::strip(text_of(el, "avoid"))});
   }
@@ -323,11 +323,11 @@ std::vector<ListFacet> derive_facets(std::string_view api_key, std::string_view 
   return facets;
 }
 
-BoundHeading _bind_modifier(std::string_view facet_name, const ContentType& ct) {
+BoundHeading bind_modifier(std::string_view facet_name, const ContentType& ct) {
   const std::string lowered = unicode::lower(facet_name);
   BoundHeading b{"", ct.min_words, ct.max_words};
   std::vector<std::string> instructions;
-  for (const auto& [word, mod] : _HEADING_MODIFIERS()) {
+  for (const auto& [word, mod] : HEADING_MODIFIERS()) {
     if (!rx::cached("\\b" + rx::escape(word) + "\\b").test(lowered)) continue;
     instructions.push_back(mod.instruction);
     if (mod.max_words_factor > 0) {
@@ -423,7 +423,7 @@ std::vector<std::string> clean_items(const std::vector<std::string>& raw) {
     std::string c =
         form >= 0 ? rx::cached(COUNTED_MARKER_RES[form]).sub("", t, 1) : marker.sub("", t, 1);
     c = unicode::strip(c);
-    if (!c.empty() && !_is_refusal(c)) out.push_back(std::move(c));
+    if (!c.empty() && !is_refusal(c)) out.push_back(std::move(c));
   }
   return out;
 }
@@ -434,8 +434,8 @@ std::optional<std::vector<std::string>> json_reply_items(std::string_view text,
                                                          std::string_view facet_name) {
   std::optional<Json> items;
   if (text.starts_with('[')) {
-    items = _parse_json_array(text);
-  } else if (const Json obj = _parse_json_object(text); !obj.empty()) {
+    items = parse_json_array(text);
+  } else if (const Json obj = parse_json_object(text); !obj.empty()) {
     const auto own = obj.find(std::string(facet_name));
     if (own != obj.end() && own->is_array()) {
       items = *own;
@@ -449,7 +449,7 @@ std::optional<std::vector<std::string>> json_reply_items(std::string_view text,
   if (!items ||
       std::none_of(items->begin(), items->end(), [](const Json& v) { return v.is_string(); }))
     return std::nullopt;
-  return _clean_item_lines(*items);
+  return clean_item_lines(*items);
 }
 
 // The items of a single-facet reply: one a line, or the strings of the JSON
@@ -466,7 +466,7 @@ std::vector<std::string> reply_items(std::string_view raw, std::string_view face
     std::string t = unicode::strip(line);
     if (!t.empty()) lines.push_back(std::move(t));
   }
-  lines = _answer_lines(std::move(lines), facet_name);
+  lines = answer_lines(std::move(lines), facet_name);
   if (!lines.empty() && (lines[0].starts_with('[') || lines[0].starts_with('{')))
     if (auto items = json_reply_items(unicode::join(lines, "\n"), facet_name)) return *items;
   std::vector<std::string> texts;
@@ -492,7 +492,7 @@ long long solo_budget(int max_w, long long count) {
 
 }  // namespace
 
-std::vector<std::string> _clean_item_lines(const Json& raw_items) {
+std::vector<std::string> clean_item_lines(const Json& raw_items) {
   std::vector<std::string> texts;
   if (!raw_items.is_array()) return texts;
   for (const auto& v : raw_items)
@@ -500,7 +500,7 @@ std::vector<std::string> _clean_item_lines(const Json& raw_items) {
   return clean_items(texts);
 }
 
-std::string _clean_facet_name(std::string_view name) {
+std::string clean_facet_name(std::string_view name) {
   std::string t = unicode::strip(rx::cached("\\*+|`+|(?<!\\w)_+|_+(?!\\w)").sub("", name));
   t = unicode::strip(rx::cached("^#{1,6}\\s+").sub("", t, 1));
   const auto unquote = [](std::string s) {
@@ -521,7 +521,7 @@ std::vector<std::string> generate_facet_items(std::string_view api_key, std::str
                                               std::string_view keyword, const ListFacet& facet,
                                               long long count, std::string_view content_type) {
   const ContentType& ct = get_content_type(content_type);
-  const BoundHeading b = _bind_modifier(facet.name, ct);
+  const BoundHeading b = bind_modifier(facet.name, ct);
   std::string avoid_clause, rotation_clause, heading_clause;
   if (!facet.avoid.empty())
     avoid_clause =
@@ -577,7 +577,7 @@ FacetItems generate_facet_items_batch(std::string_view api_key, std::string_view
   std::vector<std::string> blocks;
   long long budget = 0;
   for (const auto& f : facets) {
-    const BoundHeading b = _bind_modifier(f.name, ct);
+    const BoundHeading b = bind_modifier(f.name, ct);
     budget += solo_budget(b.max_words, count);
     std::string line3 = "  Every item must be " + std::to_string(b.min_words) + "-" +
                         std::to_string(b.max_words) + " words.";
@@ -628,13 +628,13 @@ FacetItems generate_facet_items_batch(std::string_view api_key, std::string_view
   const std::string raw = openai_client::chat(
       api_key, model, style_prompt, unicode::join(lines, "\n"),
       {.max_tokens = max_tokens, .temperature = 1.0, .apply_format_rules = false});
-  const Json obj = _parse_json_object(raw);
+  const Json obj = parse_json_object(raw);
   FacetItems out;
   if (obj.empty()) return out;
   for (const auto& f : facets) {
     auto it = obj.find(f.name);
     if (it == obj.end() || !it->is_array()) continue;
-    std::vector<std::string> items = _clean_item_lines(*it);
+    std::vector<std::string> items = clean_item_lines(*it);
     if (!items.empty()) out.set(f.name, std::move(items));
   }
   return out;

@@ -157,32 +157,29 @@ bool any_matches(const std::vector<std::string>& patterns, const std::string& te
   return false;
 }
 
-
 // A Markdown heading; "# 5 - ..." is numbering.
 bool is_markdown_heading(std::string_view line) {
   return rx::cached("^\\s*#{1,6}\\s+(?!\\d+\\s*(?:[.:)]|[-\\x{2013}\\x{2014}](?!\\S)))\\S")
       .test(line);
 }
 
-std::string heading_words(std::string_view text) { return _heading_key(text); }
-
 }  // namespace
 
 // Punctuation and symbols read as blanks, apostrophes as nothing ("Dog's"
 // and "Dogs" are one word).
-std::string _heading_key(std::string_view heading) {
+std::string heading_key(std::string_view heading) {
   std::string t = unicode::lower(unicode::prefix(heading, REPLY_TEST_CHARS));
   t = rx::cached("['\\x{2018}\\x{2019}\\x{02BC}]").sub("", t);
   t = rx::cached("[\\p{P}\\p{S}\\s]+").sub(" ", t);
   return unicode::strip(t);
 }
 
-bool _is_refusal(std::string_view text) {
+bool is_refusal(std::string_view text) {
   const std::string t = plain(text);
   return !t.empty() && any_matches(refusal_patterns(), t);
 }
 
-bool _is_intro_line(std::string_view line) {
+bool is_intro_line(std::string_view line) {
   const std::string t = plain(line);
   if (t.empty()) return false;
   static const std::string assent_only = "^" + std::string(ASSENT) + "[ !.,，、！。]*$";
@@ -190,59 +187,65 @@ bool _is_intro_line(std::string_view line) {
   return (t.ends_with(':') || t.ends_with("\xEF\xBC\x9A")) && rx::cached(ANNOUNCES).test(t);
 }
 
-bool _is_signoff_line(std::string_view line) {
+bool is_signoff_line(std::string_view line) {
   const std::string t = plain(line);
   return !t.empty() && any_matches(signoff_patterns(), t);
 }
 
-bool _is_fence_line(std::string_view line) {
+bool is_fence_line(std::string_view line) {
   return rx::cached("^\\s*(?:`{3,}[^`]*|~{3,}.*)$").test(line);
 }
 
-std::vector<std::string> _answer_lines(std::vector<std::string> lines, std::string_view heading) {
-  const std::string own = heading_words(heading);
+std::vector<std::string> answer_lines(std::vector<std::string> lines, std::string_view heading) {
+  const std::string own = heading_key(heading);
   const auto echoes = [&](const std::string& line) {
-    return !own.empty() && heading_words(line) == own;
+    return !own.empty() && heading_key(line) == own;
   };
   std::size_t first = 0, last = lines.size();
-  while (first < last && (_is_intro_line(lines[first]) || _is_fence_line(lines[first]) ||
+  while (first < last && (is_intro_line(lines[first]) || is_fence_line(lines[first]) ||
                           is_markdown_heading(lines[first]) || echoes(lines[first])))
     ++first;
-  while (last > first && (_is_signoff_line(lines[last - 1]) || _is_fence_line(lines[last - 1]) ||
+  while (last > first && (is_signoff_line(lines[last - 1]) || is_fence_line(lines[last - 1]) ||
                           echoes(lines[last - 1])))
     --last;
   std::vector<std::string> out;
   for (std::size_t i = first; i < last; ++i)
-    if (!_is_refusal(lines[i]) && !is_markdown_heading(lines[i]) && !echoes(lines[i]))
+    if (!is_refusal(lines[i]) && !is_markdown_heading(lines[i]) && !echoes(lines[i]))
       out.push_back(std::move(lines[i]));
   return out;
 }
 
-bool _is_heading_line(std::string_view line) {
+namespace {
+
+// Whether a line of prose is a heading the model wrote: a Markdown or HTML
+// heading, a line wholly in bold, or a label such as "Conclusion:".
+bool is_heading_line(std::string_view line) {
   const std::string t = unicode::strip(unicode::prefix(line, REPLY_TEST_CHARS));
   if (t.empty()) return false;
   if (is_markdown_heading(t) || rx::cached("^#{1,6}$").test(t)) return true;
   if (rx::cached("^<h[1-6]\\b[^>]*>[^<]*</h[1-6]\\s*>$", rx::I).test(t)) return true;
   if (rx::cached("^(?:\\*\\*|__)[^*_]{1,120}(?:\\*\\*|__):?$").test(t)) return true;
-  const std::string words = heading_words(t);
+  const std::string words = heading_key(t);
   static const std::set<std::string, std::less<>> labels = [] {
     std::set<std::string, std::less<>> s = {"conclusion",    "introduction", "intro",
                                             "in conclusion", "summary",      "closing thoughts",
                                             "final words",   "the end"};
-    for (const auto& h : _CONCLUSION_HEADINGS()) s.insert(heading_words(h));
+    for (const auto& h : CONCLUSION_HEADINGS()) s.insert(heading_key(h));
     return s;
   }();
   return rx::cached("^[\\p{L}\\p{N} ]{1,40}:?$").test(t) && labels.contains(words);
 }
 
-std::string _without_heading_lines(std::string_view text) {
+}  // namespace
+
+std::string without_heading_lines(std::string_view text) {
   std::vector<std::string> kept;
   for (auto& line : unicode::split_lines(text.substr(0, std::min(text.size(), MAX_REPLY_BYTES))))
-    if (!_is_heading_line(line)) kept.push_back(std::move(line));
+    if (!is_heading_line(line)) kept.push_back(std::move(line));
   return unicode::join(kept, "\n");
 }
 
-std::string _framing_reply(std::string_view raw) {
+std::string framing_reply(std::string_view raw) {
   std::vector<std::string> lines =
       unicode::split_lines(unicode::strip(raw.substr(0, std::min(raw.size(), MAX_REPLY_BYTES))));
   const auto blank = [](const std::string& l) { return unicode::strip(l).empty(); };
@@ -251,7 +254,7 @@ std::string _framing_reply(std::string_view raw) {
     while (first < last && blank(lines[first])) ++first;
     if (first == last) break;
     const std::string line = unicode::strip(lines[first]);
-    if (!_is_intro_line(line) && !_is_heading_line(line) && !_is_fence_line(line)) break;
+    if (!is_intro_line(line) && !is_heading_line(line) && !is_fence_line(line)) break;
     ++first;
   }
   // An introducing clause before the text on its own line.
@@ -259,19 +262,19 @@ std::string _framing_reply(std::string_view raw) {
     const std::string& line = lines[first];
     const std::size_t colon = line.find(':');
     if (colon != std::string::npos && colon < REPLY_TEST_CHARS &&
-        _is_intro_line(line.substr(0, colon + 1)))
+        is_intro_line(line.substr(0, colon + 1)))
       lines[first] = unicode::strip(std::string_view(line).substr(colon + 1));
   }
   while (true) {
     while (last > first && blank(lines[last - 1])) --last;
-    if (last == first || !_is_signoff_line(unicode::strip(lines[last - 1]))) break;
+    if (last == first || !is_signoff_line(unicode::strip(lines[last - 1]))) break;
     --last;
   }
   std::string text = unicode::strip(
       unicode::join(std::vector<std::string>(lines.begin() + static_cast<long>(first),
                                              lines.begin() + static_cast<long>(last)),
                     "\n"));
-  if (_is_refusal(text)) return "";
+  if (is_refusal(text)) return "";
   // The answer quoted whole loses its quotation marks.
   if (const auto m =
           rx::cached("^[\"\\x{201C}]([^\"\\x{201C}\\x{201D}]*)[\"\\x{201D}]$", rx::S).match(text))

@@ -78,7 +78,7 @@ std::vector<CounterCount> counter_counts(std::string_view text) {
 
 }  // namespace
 
-std::string _title_reply_line(std::string_view raw) {
+std::string title_reply_line(std::string_view raw) {
   std::size_t n = std::min(raw.size(), MAX_TITLE_REPLY_BYTES);
   while (n > 0 && n < raw.size() && (static_cast<unsigned char>(raw[n]) & 0xC0) == 0x80) --n;
   const std::string unified =
@@ -90,11 +90,11 @@ std::string _title_reply_line(std::string_view raw) {
     if (stop == std::string::npos) stop = unified.size();
     const std::string line = unicode::strip(std::string_view(unified).substr(start, stop - start));
     start = stop + 1;
-    if (line.empty() || _is_fence_line(line) || label_alone(line) || _is_intro_line(line)) continue;
+    if (line.empty() || is_fence_line(line) || label_alone(line) || is_intro_line(line)) continue;
     if (auto title = json_title(line)) return *title;
     // "Here's a title: ..." on the title's own line.
     const std::size_t colon = line.find(':');
-    if (colon != std::string::npos && _is_intro_line(line.substr(0, colon + 1))) {
+    if (colon != std::string::npos && is_intro_line(line.substr(0, colon + 1))) {
       const std::string rest = unicode::strip(std::string_view(line).substr(colon + 1));
       if (!rest.empty()) return rest;
       continue;
@@ -104,13 +104,13 @@ std::string _title_reply_line(std::string_view raw) {
   return "";
 }
 
-std::string _strip_title_label(std::string_view title) {
+std::string strip_title_label(std::string_view title) {
   return unicode::strip(
       rx::cached(label_pattern() + std::string(LABEL_END), rx::I).sub("", title, 1));
 }
 
-RestatedTitle _restate_title_count(std::string_view title, std::string_view count, bool count_led) {
-  const auto lead = _leading_count(title);
+RestatedTitle restate_title_count(std::string_view title, std::string_view count, bool count_led) {
+  const auto lead = leading_count(title);
   const std::string_view rest = lead ? title.substr(lead->end) : title;
   // Counts joined to their counter after the head go, but the first one
   // carries the count of a title that begins with none.
@@ -126,7 +126,7 @@ RestatedTitle _restate_title_count(std::string_view title, std::string_view coun
     pos = c.end;
   }
   kept += rest.substr(pos);
-  kept = unicode::strip(rx::cached("\\s{2,}").sub(" ", _strip_count_claims(kept)));
+  kept = unicode::strip(rx::cached("\\s{2,}").sub(" ", strip_count_claims(kept)));
   if (!lead) return {kept, in_place};
   // A count-led title keeps what joined its own count to its words: a
   // counter ("個の"), or one blank when there are words.

@@ -152,7 +152,7 @@ Settings read_settings(const config_manager::Config& cfg, const Json& top) {
 std::string watermark_of(const Json& top, const Json& site, const LogCallback& log) {
   std::string candidate = settings_keys::text(top, "watermark_text");
   if (candidate.empty()) candidate = text_of(member(site, "wp_site_url"));
-  std::string watermark = image_overlay::_domain_only(candidate);
+  std::string watermark = image_overlay::domain_only(candidate);
   if (watermark.empty() && log)
     log("  Watermark on, but no usable domain found in " + literal(candidate) +
         " -- skipping watermark.");

@@ -33,7 +33,7 @@ std::vector<std::string> listing_lines(const std::string& topic,
       std::vector<std::string> names;
       for (const varnisk_client::ListFacet& f : facets) names.push_back(f.name);
       const serp_client::CoverageGaps gaps =
-          serp_client::coverage_gaps(*serp, names, varnisk_client::_head_term(topic));
+          serp_client::coverage_gaps(*serp, names, varnisk_client::head_term(topic));
       std::vector<std::string> gap_lines;
       if (!gaps.novel.empty()) {
         gap_lines.push_back("");

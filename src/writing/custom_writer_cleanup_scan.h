@@ -336,8 +336,9 @@ inline void copy_masking_nul(sv s, std::string& out, std::vector<sv>& stash) {
   out.append(s.substr(pos));
 }
 
-inline Masked mask_tags(sv s) {
-  Masked m;
+// Appends `s` to the masked text, every tag in it behind a placeholder and
+// every NUL masked.
+inline void append_masking_tags(sv s, Masked& m) {
   std::size_t pos = 0;
   for_each_tag(s, [&](std::size_t a, std::size_t b) {
     copy_masking_nul(s.substr(pos, a - pos), m.text, m.stash);
@@ -345,6 +346,11 @@ inline Masked mask_tags(sv s) {
     pos = b;
   });
   copy_masking_nul(s.substr(pos), m.text, m.stash);
+}
+
+inline Masked mask_tags(sv s) {
+  Masked m;
+  append_masking_tags(s, m);
   return m;
 }
 
@@ -452,22 +458,12 @@ inline Masked mask_code_text(sv s) {
 inline Masked mask_tags_and_code(sv s) {
   Masked m;
   std::size_t pos = 0;
-  auto tags = [&](std::size_t upto) {
-    const sv piece = s.substr(pos, upto - pos);
-    std::size_t at = 0;
-    for_each_tag(piece, [&](std::size_t a, std::size_t b) {
-      copy_masking_nul(piece.substr(at, a - at), m.text, m.stash);
-      put_placeholder(m.text, m.stash, piece.substr(a, b - a));
-      at = b;
-    });
-    copy_masking_nul(piece.substr(at), m.text, m.stash);
-  };
   for (const Elem& e : code_elements(s)) {
-    tags(e.start);
+    append_masking_tags(s.substr(pos, e.start - pos), m);
     put_placeholder(m.text, m.stash, e.whole(s));
     pos = e.end;
   }
-  tags(s.size());
+  append_masking_tags(s.substr(pos), m);
   return m;
 }
 

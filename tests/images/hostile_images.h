@@ -32,6 +32,14 @@ inline std::string solid(int w, int h, const std::string& coder, const std::stri
   return blob_of(Magick::Image(Magick::Geometry(w, h), Magick::Color(colour)), coder);
 }
 
+// A w x h picture of noise over `colour`: like a photo, it compresses badly.
+inline Magick::Image noise(int w, int h, const std::string& colour = "orange") {
+  image_bytes::install_coder_policy();
+  Magick::Image img(Magick::Geometry(w, h), Magick::Color(colour));
+  img.addNoise(Magick::GaussianNoise);
+  return img;
+}
+
 inline void put_be32(std::string& out, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xFF);
 }
@@ -295,39 +303,71 @@ struct GifFrame {
   bool pixels = true;  // false: only an end code, the frame's data cut short
 };
 
+// LZW codes packed as a GIF holds them: least significant bit first, each
+// code in the width it is given.
+class GifCodes {
+ public:
+  void put(unsigned code, int width) {
+    acc_ |= code << bits_;
+    bits_ += width;
+    while (bits_ >= 8) {
+      bytes_ += static_cast<char>(acc_ & 0xFF);
+      acc_ >>= 8;
+      bits_ -= 8;
+    }
+  }
+  // The image data of a frame: the minimum code size 2, the codes in
+  // sub-blocks of up to 255 bytes, the last byte's spare bits zero, and the
+  // block terminator.
+  std::string data() const {
+    std::string codes = bytes_;
+    if (bits_ > 0) codes += static_cast<char>(acc_ & 0xFF);
+    std::string out(1, '\x02');
+    for (std::size_t at = 0; at < codes.size(); at += 255) {
+      const std::string_view part = std::string_view(codes).substr(at, 255);
+      out += static_cast<char>(part.size());
+      out += part;
+    }
+    out += '\0';
+    return out;
+  }
+
+ private:
+  std::string bytes_;
+  std::uint32_t acc_ = 0;
+  int bits_ = 0;
+};
+
 inline std::string gif_frame_data(unsigned w, unsigned h, bool pixels) {
   // Minimum code size 2: literals 0..3, clear 4, end 5, 3-bit codes while
   // the table stays below 8 entries.
-  std::string codes;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  auto emit = [&](unsigned code) {
-    acc |= code << bits;
-    bits += 3;
-    while (bits >= 8) {
-      codes += static_cast<char>(acc & 0xFF);
-      acc >>= 8;
-      bits -= 8;
-    }
-  };
-  emit(4);
+  GifCodes codes;
+  codes.put(4, 3);
   if (pixels) {
     const std::uint64_t n = std::uint64_t{w} * h;
     for (std::uint64_t i = 0; i < n; ++i) {
-      emit(i % 3 == 0 ? 1 : 0);
-      if (i % 2 == 1) emit(4);
+      codes.put(i % 3 == 0 ? 1 : 0, 3);
+      if (i % 2 == 1) codes.put(4, 3);
     }
   }
-  emit(5);
-  if (bits > 0) codes += static_cast<char>(acc & 0xFF);
-  std::string out(1, '\x02');
-  for (std::size_t at = 0; at < codes.size(); at += 255) {
-    const std::string_view part = std::string_view(codes).substr(at, 255);
-    out += static_cast<char>(part.size());
-    out += part;
-  }
+  codes.put(5, 3);
+  return codes.data();
+}
+
+// A w x h GIF with the two-colour table (orange, black) and one frame of
+// image data `data` (GifCodes::data), with no extension.
+inline std::string gif_one_frame(unsigned w, unsigned h, const std::string& data) {
+  std::string out = "GIF89a";
+  put_le16(out, w);
+  put_le16(out, h);
+  out += std::string("\x80\x00\x00\xff\x80\x00\x00\x00\x00", 9);  // two colours
+  out += '\x2c';
+  put_le16(out, 0);
+  put_le16(out, 0);
+  put_le16(out, w);
+  put_le16(out, h);
   out += '\0';
-  return out;
+  return out + data + '\x3b';
 }
 
 inline std::string gif(unsigned screen_w, unsigned screen_h, const std::vector<GifFrame>& frames,
@@ -357,82 +397,29 @@ inline std::string gif(unsigned screen_w, unsigned screen_h, const std::vector<G
 // runs, then its longest run is sent `long_codes` times (each about 4,000
 // pixels in 12 bits).
 inline std::string gif_running_on(std::size_t long_codes, unsigned w = 16, unsigned h = 16) {
-  std::string codes;
-  std::uint32_t acc = 0;
-  int bits = 0;
+  GifCodes codes;
   int width = 3;  // minimum code size 2: literals 0..3, clear 4, end 5
   unsigned next = 6;
-  auto emit = [&](unsigned code) {
-    acc |= code << bits;
-    bits += width;
-    while (bits >= 8) {
-      codes += static_cast<char>(acc & 0xFF);
-      acc >>= 8;
-      bits -= 8;
-    }
-  };
   auto added = [&] {
     if (next < 4096 && ++next == (1u << width) && width < 12) ++width;
   };
-  emit(4);
-  emit(0);
-  while (next < 4095) emit(next), added();  // each one the last run and one more pixel
-  for (std::size_t i = 0; i < long_codes; ++i) emit(4094), added();
-  emit(5);
-  if (bits > 0) codes += static_cast<char>(acc & 0xFF);
-  std::string out = "GIF89a";
-  put_le16(out, w);
-  put_le16(out, h);
-  out += std::string("\x80\x00\x00\xff\x80\x00\x00\x00\x00", 9);  // two colours
-  out += '\x2c';
-  put_le16(out, 0);
-  put_le16(out, 0);
-  put_le16(out, w);
-  put_le16(out, h);
-  out += std::string("\x00\x02", 2);
-  for (std::size_t at = 0; at < codes.size(); at += 255) {
-    const std::string_view part = std::string_view(codes).substr(at, 255);
-    out += static_cast<char>(part.size());
-    out += part;
-  }
-  return out + std::string("\x00\x3b", 2);
+  codes.put(4, width);
+  codes.put(0, width);
+  // each one the last run and one more pixel
+  while (next < 4095) codes.put(next, width), added();
+  for (std::size_t i = 0; i < long_codes; ++i) codes.put(4094, width), added();
+  codes.put(5, width);
+  return gif_one_frame(w, h, codes.data());
 }
 
 // A 1x1 GIF whose one pixel's code comes after `clears` clear codes (codes
 // that make no pixel).
 inline std::string gif_clear_codes(std::size_t clears) {
-  std::string codes;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  auto emit = [&](unsigned code) {  // minimum code size 2: 3-bit codes
-    acc |= code << bits;
-    bits += 3;
-    while (bits >= 8) {
-      codes += static_cast<char>(acc & 0xFF);
-      acc >>= 8;
-      bits -= 8;
-    }
-  };
-  for (std::size_t i = 0; i < clears; ++i) emit(4);
-  emit(1);
-  emit(5);
-  if (bits > 0) codes += static_cast<char>(acc & 0xFF);
-  std::string out = "GIF89a";
-  put_le16(out, 1);
-  put_le16(out, 1);
-  out += std::string("\x80\x00\x00\xff\x80\x00\x00\x00\x00", 9);
-  out += '\x2c';
-  put_le16(out, 0);
-  put_le16(out, 0);
-  put_le16(out, 1);
-  put_le16(out, 1);
-  out += std::string("\x00\x02", 2);
-  for (std::size_t at = 0; at < codes.size(); at += 255) {
-    const std::string_view part = std::string_view(codes).substr(at, 255);
-    out += static_cast<char>(part.size());
-    out += part;
-  }
-  return out + std::string("\x00\x3b", 2);
+  GifCodes codes;  // minimum code size 2: 3-bit codes
+  for (std::size_t i = 0; i < clears; ++i) codes.put(4, 3);
+  codes.put(1, 3);
+  codes.put(5, 3);
+  return gif_one_frame(1, 1, codes.data());
 }
 
 // The first frame of a GIF written by the image library (a solid picture

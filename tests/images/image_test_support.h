@@ -10,9 +10,15 @@
 #include <malloc.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "images/image_bytes.h"
 
@@ -49,6 +55,56 @@ inline std::string half_transparent_png(int w, int h) {
   img.write(&blob);
   return std::string(static_cast<const char*>(blob.data()), blob.length());
 }
+
+// The image library's memory limit set for the test, and its disk limit
+// when one is given; its map limit lowered, so that pixels beyond the memory
+// limit go to its files, and those files in a folder of the test's own; all
+// as they were afterwards.
+class LibraryLimits {
+ public:
+  explicit LibraryLimits(std::uint64_t memory, std::optional<std::uint64_t> disk = std::nullopt)
+      : disk_(disk), before_(image_bytes::resource_limits()) {
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = std::filesystem::path(testing::TempDir()) /
+              (std::string("image-cache-") + test->test_suite_name() + "." + test->name());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    set_folder(folder_.string());
+    MagickCore::SetMagickResourceLimit(MagickCore::MemoryResource, memory);
+    MagickCore::SetMagickResourceLimit(MagickCore::MapResource, 64 << 10);
+    if (disk_) MagickCore::SetMagickResourceLimit(MagickCore::DiskResource, *disk_);
+  }
+  ~LibraryLimits() {
+    MagickCore::SetMagickResourceLimit(MagickCore::MemoryResource, before_.memory_bytes);
+    MagickCore::SetMagickResourceLimit(MagickCore::MapResource, before_.map_bytes);
+    if (disk_) MagickCore::SetMagickResourceLimit(MagickCore::DiskResource, before_.disk_bytes);
+    set_folder(before_.cache_folder);
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  LibraryLimits(const LibraryLimits&) = delete;
+  LibraryLimits& operator=(const LibraryLimits&) = delete;
+  // The names of the library's files in the folder now.
+  std::vector<std::string> files() const {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+      out.push_back(entry.path().filename().string());
+    return out;
+  }
+
+ private:
+  static void set_folder(const std::string& folder) {
+    MagickCore::ExceptionInfo* ex = MagickCore::AcquireExceptionInfo();
+    if (folder.empty()) MagickCore::DeleteImageRegistry("temporary-path");
+    else
+      MagickCore::SetImageRegistry(MagickCore::StringRegistryType, "temporary-path", folder.c_str(),
+                                   ex);
+    MagickCore::DestroyExceptionInfo(ex);
+  }
+  std::optional<std::uint64_t> disk_;
+  image_bytes::ResourceLimits before_;
+  std::filesystem::path folder_;
+};
 
 // The process's resident memory and its peak, in bytes (Linux; 0 elsewhere).
 inline std::uint64_t status_bytes(const std::string& field) {

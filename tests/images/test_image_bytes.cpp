@@ -58,51 +58,6 @@ Inflated inflate_image_data(std::string_view png, std::uint64_t most) {
   return r;
 }
 
-// The image library's memory and map limits lowered, so that a small
-// picture's pixels go to its files, and those files into a folder of the
-// test's own; all as they were afterwards.
-class SmallMemory {
- public:
-  SmallMemory()
-      : folder_(std::filesystem::path(testing::TempDir()) /
-                (std::string("image-cache-") +
-                 testing::UnitTest::GetInstance()->current_test_info()->name())),
-        before_(image_bytes::resource_limits()) {
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
-    set_folder(folder_.string());
-    MagickCore::SetMagickResourceLimit(MagickCore::MemoryResource, 64 << 10);
-    MagickCore::SetMagickResourceLimit(MagickCore::MapResource, 64 << 10);
-  }
-  ~SmallMemory() {
-    MagickCore::SetMagickResourceLimit(MagickCore::MemoryResource, before_.memory_bytes);
-    MagickCore::SetMagickResourceLimit(MagickCore::MapResource, before_.map_bytes);
-    set_folder(before_.cache_folder);
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  SmallMemory(const SmallMemory&) = delete;
-  SmallMemory& operator=(const SmallMemory&) = delete;
-  std::vector<std::string> files() const {
-    std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_))
-      out.push_back(entry.path().filename().string());
-    return out;
-  }
-
- private:
-  static void set_folder(const std::string& folder) {
-    MagickCore::ExceptionInfo* ex = MagickCore::AcquireExceptionInfo();
-    if (folder.empty()) MagickCore::DeleteImageRegistry("temporary-path");
-    else
-      MagickCore::SetImageRegistry(MagickCore::StringRegistryType, "temporary-path", folder.c_str(),
-                                   ex);
-    MagickCore::DestroyExceptionInfo(ex);
-  }
-  std::filesystem::path folder_;
-  image_bytes::ResourceLimits before_;
-};
-
 TEST(ImageBytes, EveryRasterTypeIsSniffedAndDecoded) {
   struct Case {
     std::string bytes;
@@ -176,12 +131,7 @@ TEST(ImageBytes, AFileIsReadUpToItsBoundAndDecoded) {
         << e.what();
   }
   // A file read in more than one piece (noise does not compress).
-  Magick::Image noisy(Magick::Geometry(300, 300), Magick::Color("orange"));
-  noisy.addNoise(Magick::GaussianNoise);
-  noisy.magick("PNG");
-  Magick::Blob blob;
-  noisy.write(&blob);
-  const std::string big(static_cast<const char*>(blob.data()), blob.length());
+  const std::string big = hostile_image::blob_of(hostile_image::noise(300, 300), "PNG");
   std::ofstream(dir.path() / "big.png", std::ios::binary) << big;
   ASSERT_GT(big.size(), 64u << 10);
   EXPECT_EQ(image_bytes::read_rgba(dir.path() / "big.png", big.size()).width, 300u);
@@ -851,13 +801,11 @@ TEST(ImageBytes, TheLimitsAreSaidInOneLine) {
 // its work or failed on the way (after the picture was decoded, or inside
 // the decoder).
 TEST(ImageBytes, ACachedPictureLeavesNoFileBehind) {
-  image_bytes::install_coder_policy();
-  Magick::Image noisy(Magick::Geometry(400, 300), Magick::Color("orange"));
-  noisy.addNoise(Magick::GaussianNoise);
+  Magick::Image noisy = hostile_image::noise(400, 300);
   const std::string png = hostile_image::blob_of(noisy, "PNG");
   const std::string jpeg = hostile_image::blob_of(noisy, "JPEG");
   noisy = Magick::Image();
-  SmallMemory small;
+  const image_test::LibraryLimits small(64 << 10);
   std::string bad_crc = png;
   {
     const std::string idat = hostile_image::png_chunks_of(png, "IDAT").back();

@@ -283,7 +283,7 @@ TEST(DomainOnly, BareLowerCaseDomainOrNothing) {
       {"ftp://files.example.net/", "files.example.net"},
       {"under_score.com", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(_domain_only(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(domain_only(c.in), c.want) << c.in;
 }
 
 TEST(PickOverlayText, CleanedLongestWithinTheLimitElseShortest) {

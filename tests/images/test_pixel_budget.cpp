@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <latch>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "hostile_images.h"
+#include "image_test_support.h"
 #include "images/custom_writer_images.h"
 #include "images/image_bytes.h"
 #include "images/image_overlay.h"
@@ -28,56 +28,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using pixel_budget::Reservation;
-
-// The library's memory and disk limits set for the test, its files in a
-// folder of the test's own; all as they were afterwards.
-class Limits {
- public:
-  Limits(std::uint64_t memory, std::uint64_t disk)
-      : folder_(fs::path(testing::TempDir()) /
-                (std::string("pixel-budget-") +
-                 testing::UnitTest::GetInstance()->current_test_info()->name())),
-        before_(image_bytes::resource_limits()) {
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    set_folder(folder_.string());
-    using namespace MagickCore;
-    SetMagickResourceLimit(MemoryResource, memory);
-    SetMagickResourceLimit(MapResource, 64 << 10);
-    SetMagickResourceLimit(DiskResource, disk);
-  }
-  ~Limits() {
-    using namespace MagickCore;
-    SetMagickResourceLimit(MemoryResource, before_.memory_bytes);
-    SetMagickResourceLimit(MapResource, before_.map_bytes);
-    SetMagickResourceLimit(DiskResource, before_.disk_bytes);
-    set_folder(before_.cache_folder);
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-  }
-  Limits(const Limits&) = delete;
-  Limits& operator=(const Limits&) = delete;
-  std::vector<std::string> files() const {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(folder_))
-      out.push_back(entry.path().filename().string());
-    return out;
-  }
-
- private:
-  static void set_folder(const std::string& folder) {
-    MagickCore::ExceptionInfo* ex = MagickCore::AcquireExceptionInfo();
-    if (folder.empty()) MagickCore::DeleteImageRegistry("temporary-path");
-    else
-      MagickCore::SetImageRegistry(MagickCore::StringRegistryType, "temporary-path", folder.c_str(),
-                                   ex);
-    MagickCore::DestroyExceptionInfo(ex);
-  }
-  fs::path folder_;
-  image_bytes::ResourceLimits before_;
-};
 
 constexpr std::uint64_t kMB = 1 << 20;
 
@@ -115,7 +66,7 @@ class Holder {
 // after it wait behind it even when they would fit: they are served in the
 // order they came, as room is given back.
 TEST(PixelBudget, ReservationsWaitForRoomInTheOrderTheyCame) {
-  const Limits limits(64 << 10, 3 * kMB);
+  const image_test::LibraryLimits limits(64 << 10, 3 * kMB);
   ASSERT_EQ(pixel_budget::room(), 3 * kMB);
   auto first = std::make_unique<Holder>(2 * kMB);
   ASSERT_TRUE(testkit::wait_until([&] { return first->got(); }));
@@ -136,7 +87,7 @@ TEST(PixelBudget, ReservationsWaitForRoomInTheOrderTheyCame) {
 // More than the whole room gets the whole room, once nothing else is held;
 // a reservation within one its thread holds takes nothing and never waits.
 TEST(PixelBudget, TooLargeWaitsToBeAloneAndNestedTakesNothing) {
-  const Limits limits(64 << 10, 3 * kMB);
+  const image_test::LibraryLimits limits(64 << 10, 3 * kMB);
   auto small = std::make_unique<Holder>(kMB);
   ASSERT_TRUE(testkit::wait_until([&] { return small->got(); }));
   Holder large(100 * kMB);
@@ -177,14 +128,13 @@ TEST(PixelBudget, AStepsRoomIsSizedByItsFirstDecode) {
 // hold two of their pictures at a time: none is refused, they wait for
 // room instead, and no file of the library's outlives them.
 TEST(PixelBudget, FourStepsAtOnceAreNeverRefusedForRoom) {
-  image_bytes::install_coder_policy();
-  Magick::Image noisy(Magick::Geometry(400, 300), Magick::Color("orange"));
-  noisy.addNoise(Magick::GaussianNoise);
+  Magick::Image noisy = hostile_image::noise(400, 300);
   const std::string png = hostile_image::blob_of(noisy, "PNG");
   const std::string jpeg = hostile_image::blob_of(noisy, "JPEG");
   noisy = Magick::Image();
   // Two pictures' room (the library itself takes 8 bytes a pixel of them).
-  const Limits limits(64 << 10, 2 * pixel_budget::picture_bytes(400 * 300) + 64 * 1024);
+  const image_test::LibraryLimits limits(64 << 10,
+                                         2 * pixel_budget::picture_bytes(400 * 300) + 64 * 1024);
   const struct {
     const char* what;
     std::function<bool()> step;  // true: done, false: refused

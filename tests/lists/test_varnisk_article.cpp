@@ -84,7 +84,7 @@ TEST(VarniskArticle, NormalTopicTranscript) {
   EXPECT_EQ(a.intro, "Captions fit the chaos of family life, and over 50 people agree they land.");
   EXPECT_EQ(a.conclusion,
             "Wrapping up, these lines fit every photo of real family chaos.\n\nUse one today.");
-  const auto& hs = vc::_CONCLUSION_HEADINGS();
+  const auto& hs = vc::CONCLUSION_HEADINGS();
   EXPECT_NE(std::find(hs.begin(), hs.end(), a.conclusion_heading), hs.end());
   std::vector<std::size_t> sizes;
   for (const auto& [k, v] : a.facets) sizes.push_back(v.size());

@@ -5,17 +5,14 @@
 #include "fake_chat.h"
 #include "lists/varnisk_client.h"
 #include "support/unicode.h"
+#include "varnisk_cases.h"
 
 namespace vc = varnisk_client;
 
 namespace {
 
-const std::string MODEL = testkit::FakeChat::MODEL;
-
-struct P {
-  const char* in;
-  const char* out;
-};
+using varnisk_cases::MODEL;
+using varnisk_cases::P;
 
 // Digits or a number word joined to a letter, a hyphen, a slash, an
 // apostrophe, a currency sign or another mark are part of that word: the
@@ -54,7 +51,7 @@ TEST(VarniskCountReading, ACountJoinedToAWordIsPartOfIt) {
                            "A 2.5 jokes average",
                            "1\u201900 jokes",
                            "1'0000 jokes"})
-    EXPECT_EQ(vc::_strip_counts(text), text) << text;
+    EXPECT_EQ(vc::strip_counts(text), text) << text;
 }
 
 // A number is read whole: the apostrophes group thousands as the comma, the
@@ -69,7 +66,7 @@ TEST(VarniskCountReading, ANumberIsReadWhole) {
         P{"Here are \uFF15\uFF10 jokes", "Here are jokes"},
         P{"\uFF11\uFF0C\uFF10\uFF10\uFF10 jokes", "jokes"},
         P{"fifteen riddles for you", "riddles for you"}})
-    EXPECT_EQ(vc::_strip_counts(p.in), p.out) << p.in;
+    EXPECT_EQ(vc::strip_counts(p.in), p.out) << p.in;
 }
 
 // Brackets, quotation marks and sentence punctuation around a count, the
@@ -85,7 +82,7 @@ TEST(VarniskCountReading, MarksAroundACountLeaveItACount) {
         P{"twenty-five jokes", "jokes"}, P{"*50 jokes*", "*jokes*"},
         P{"COVID-19 jokes and 50 puns", "COVID-19 jokes and puns"},
         P{"50 jokes, 20 riddles", "jokes, riddles"}, P{"Wow\u201450 jokes", "Wow\u2014jokes"}})
-    EXPECT_EQ(vc::_strip_counts(p.in), p.out) << p.in;
+    EXPECT_EQ(vc::strip_counts(p.in), p.out) << p.in;
 }
 
 // The count at the start of a keyword is read as the count pattern reads
@@ -128,7 +125,7 @@ TEST(VarniskCountReading, AKeywordsCountInWordsIsItsCount) {
       {"$20 gift ideas", "$20 gift ideas", false, "25 $20 Gift Ideas"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(vc::_head_term(c.keyword), c.head) << c.keyword;
+    EXPECT_EQ(vc::head_term(c.keyword), c.head) << c.keyword;
     chat.reply("");
     EXPECT_EQ(vc::generate_title("k", MODEL, "S", c.keyword, 27, {"A"}), c.title) << c.keyword;
     const std::string prompt = chat.last().user_prompt;
@@ -181,7 +178,7 @@ TEST(VarniskCountReading, CountersInScriptsWithoutBlanks) {
           P{"\u0E51\u0E50\u0E27\u0E34\u0E18\u0E35\u0E25\u0E14\u0E19\u0E49\u0E33\u0E2B\u0E19\u0E31\u0E01",
             "\u0E27\u0E34\u0E18\u0E35\u0E25\u0E14\u0E19\u0E49\u0E33\u0E2B\u0E19\u0E31\u0E01"},  // Thai digits
       })
-    EXPECT_EQ(vc::_head_term(p.in), p.out) << p.in;
+    EXPECT_EQ(vc::head_term(p.in), p.out) << p.in;
   for (
       const char* keyword : {
           "\uFF13\uFF10\u65E5\u30C1\u30E3\u30EC\u30F3\u30B8\u306E\u30A2\u30A4\u30C7\u30A2",  // ３０日チャレンジのアイデア
@@ -214,7 +211,7 @@ TEST(VarniskCountReading, CountersInScriptsWithoutBlanks) {
           "30\u0EA1\u0EB7\u0EC9",        // 30ມື້ (Lao days)
           "30\u1790\u17D2\u1784\u17C3",  // 30ថ្ងៃ (Khmer days)
       })
-    EXPECT_EQ(vc::_head_term(keyword), keyword) << keyword;
+    EXPECT_EQ(vc::head_term(keyword), keyword) << keyword;
 }
 
 // A keyword whose count is joined to its counter leads its title with it;

@@ -5,12 +5,14 @@
 #include "lists/varnisk_client.h"
 #include "support/regex.h"
 #include "support/unicode.h"
+#include "varnisk_cases.h"
 
 namespace vc = varnisk_client;
 
 namespace {
 
-const std::string MODEL = testkit::FakeChat::MODEL;
+using varnisk_cases::MODEL;
+using varnisk_cases::P;
 
 TEST(VarniskTitle, Helpers) {
   for (auto [n, r] : std::vector<std::pair<long long, long long>>{{0, 0},
@@ -25,17 +27,13 @@ TEST(VarniskTitle, Helpers) {
                                                                   {100, 100},
                                                                   {138, 130},
                                                                   {305, 300}})
-    EXPECT_EQ(vc::_round_count(n), r) << n;
-  struct P {
-    const char* in;
-    const char* out;
-  };
+    EXPECT_EQ(vc::round_count(n), r) << n;
   for (const P& p :
        {P{"", ""}, P{"dog puns", "dog puns"}, P{"for mom", "fors mom"}, P{"ash tree", "ashes tree"},
         P{"toy for dog", "toys for dog"}, P{"prayer for birthday", "prayers for birthday"},
         P{"box of snacks", "boxes of snacks"}, P{"story for kids", "stories for kids"},
         P{"birthday captions for mom", "birthday captions for mom"}})
-    EXPECT_EQ(vc::_pluralize_head(p.in), p.out) << p.in;
+    EXPECT_EQ(vc::pluralize_head(p.in), p.out) << p.in;
   for (const P& p :
        {P{"", ""}, P{"   ", "   "}, P{"a", "A"}, P{"of mice and men", "Of Mice and Men"},
         P{"the ring of power", "The Ring of Power"}, P{"go for", "Go For"},
@@ -50,7 +48,7 @@ TEST(VarniskTitle, Helpers) {
         P{"A:B: C", "A: B: C"},
         P{"200 Captins for Old Friends: 200 Captions for Old Friends: Sorted for Every Occasion",
           "200 Captins for Old Friends: Sorted for Every Occasion"}})
-    EXPECT_EQ(vc::_dedupe_title_head(p.in, ""), p.out) << p.in;
+    EXPECT_EQ(vc::dedupe_title_head(p.in, ""), p.out) << p.in;
 }
 
 TEST(VarniskTitle, Forcing) {
@@ -113,8 +111,8 @@ TEST(VarniskTitle, WordsThatStartWithDigitsAreNoCount) {
                             "3д принтер"};
   for (const std::string kw : keywords) {
     const std::string trimmed = kw.substr(kw.find_first_not_of(' '));
-    EXPECT_EQ(vc::_head_term(kw), trimmed) << kw;
-    EXPECT_FALSE(vc::_leading_count(kw)) << kw;
+    EXPECT_EQ(vc::head_term(kw), trimmed) << kw;
+    EXPECT_FALSE(vc::leading_count(kw)) << kw;
     chat.reply("[{\"name\":\"A\"}]");
     vc::derive_facets("k", MODEL, "S", kw, 6);
     EXPECT_NE(
@@ -138,7 +136,7 @@ TEST(VarniskTitle, WordsThatStartWithDigitsAreNoCount) {
         Count{" 50 + cat jokes ", "cat jokes"}, Count{"1,000 dog puns", "dog puns"},
         Count{"10.000 Hundewitze", "Hundewitze"}, Count{"10 000 blagues", "blagues"},
         Count{"2 hundred dog puns", "dog puns"}, Count{"100個のダジャレ", "ダジャレ"}}) {
-    EXPECT_EQ(vc::_head_term(c.keyword), c.head) << c.keyword;
+    EXPECT_EQ(vc::head_term(c.keyword), c.head) << c.keyword;
     chat.reply("A Title");
     vc::generate_title("k", MODEL, "S", c.keyword, 42, {"A"});
     EXPECT_EQ(chat.last().user_prompt.find("MUST begin with the number"), std::string::npos)
@@ -179,25 +177,15 @@ TEST(VarniskTitle, OnlyEnglishHeadsTakeTheEnglishPlural) {
 // Titles: quotes and markup go, inner capitals and ordinals keep their
 // casing, and only English titles get title case.
 TEST(VarniskTitle, CasingQuotesAndMarkup) {
-  struct P {
-    const char* in;
-    const char* out;
-  };
   for (const P& p : {P{"(2nd edition)", "(2nd Edition)"}, P{"the 21st century", "The 21st Century"},
                      P{"\"3rd time lucky\"", "\"3rd Time Lucky\""},
                      P{"iPhone tips for eBay sellers", "iPhone Tips for eBay Sellers"}})
     EXPECT_EQ(vc::smart_title_case(p.in), p.out) << p.in;
 
   testkit::FakeChat chat;
-  struct Case {
-    const char* keyword;
-    long long count;
-    const char* language;
-    const char* reply;
-    const char* title;
-  };
-  const Case cases[] = {
-      {"dog puns", 3, "en", "\"3 Dog Puns: Tails of Joy\"\nAnother idea", "3 Dog Puns: Tails of Joy"},
+  const varnisk_cases::TitleCase cases[] = {
+      {"dog puns", 3, "en", "\"3 Dog Puns: Tails of Joy\"\nAnother idea",
+       "3 Dog Puns: Tails of Joy"},
       {"dog puns", 3, "en", "“3 Dog Puns: Tails of Joy”\nAnother idea", "3 Dog Puns: Tails of Joy"},
       {"dog puns", 3, "en", "3 Dog Puns: <b>Title</b>", "3 Dog Puns: Title"},
       {"dog puns", 3, "en", "<h1>3 Dog Puns</h1> for <em>you</em>", "3 Dog Puns for You"},
@@ -208,19 +196,11 @@ TEST(VarniskTitle, CasingQuotesAndMarkup) {
       {"geschenke für oma", 20, "de", "20 Geschenke für Oma: liebevoll ausgewählt",
        "20 Geschenke für Oma: liebevoll ausgewählt"},
   };
-  for (const Case& c : cases) {
-    chat.reply(c.reply);
-    EXPECT_EQ(vc::generate_title("k", MODEL, "S", c.keyword, c.count, {"A"}, c.language), c.title)
-        << c.reply;
-  }
+  varnisk_cases::expect_titles(chat, cases);
 }
 
 // Number words are a count only as a whole: "one hundred" goes whole.
 TEST(VarniskFrame, NumberWordsAreStrippedWhole) {
-  struct P {
-    const char* in;
-    const char* out;
-  };
   for (const P& p : {P{"one hundred puns for you", "puns for you"},
                      P{"Enjoy two hundred and fifty quotes today", "Enjoy quotes today"},
                      P{"a hundred captions", "captions"},
@@ -228,22 +208,18 @@ TEST(VarniskFrame, NumberWordsAreStrippedWhole) {
                      P{"one thousand prayers", "prayers"},
                      P{"It takes one line.", "It takes one line."},
                      P{"one of fifty prayers", "one of prayers"}})
-    EXPECT_EQ(vc::_strip_counts(p.in), p.out) << p.in;
+    EXPECT_EQ(vc::strip_counts(p.in), p.out) << p.in;
   // Sentence starts keep words with an inner capital as written.
   for (const P& p : {P{"iPhone owners laugh. eBay sellers too.", "iPhone owners laugh. eBay sellers too."},
                      P{"so true.\niOS users agree!", "So true.\niOS users agree!"},
                      P{"eBay? yes.", "eBay? Yes."}})
-    EXPECT_EQ(vc::_fix_sentence_caps(p.in), p.out) << p.in;
+    EXPECT_EQ(vc::fix_sentence_caps(p.in), p.out) << p.in;
 }
 
 // A count is taken whole: digits in groups of three with their separator,
 // and digits with the number word after them. A number is never cut inside,
 // and one that is no count stays as written.
 TEST(VarniskFrame, CountsAreStrippedWhole) {
-  struct P {
-    const char* in;
-    const char* out;
-  };
   for (const P& p :
        {P{"Here are 1,000 jokes for you.", "Here are jokes for you."},
         P{"over 10,000 captions", "captions"}, P{"Enjoy 1,000,000 puns today", "Enjoy puns today"},
@@ -261,7 +237,7 @@ TEST(VarniskFrame, CountsAreStrippedWhole) {
         P{"in 1,000 years", "in 1,000 years"}, P{"12345 ideas", "12345 ideas"},
         P{"2024 ideas", "ideas"}, P{"Psalm 23 reminds us", "Psalm 23 reminds us"},
         P{"turned 30", "turned 30"}})
-    EXPECT_EQ(vc::_strip_counts(p.in), p.out) << p.in;
+    EXPECT_EQ(vc::strip_counts(p.in), p.out) << p.in;
 }
 
 // The outbound paragraph comes only with a web link that has text.
@@ -285,10 +261,6 @@ TEST(VarniskFrame, OutboundLinkWithoutAUsableLinkIsNone) {
 }
 
 TEST(VarniskFrame, StripCountsAndCaps) {
-  struct P {
-    const char* in;
-    const char* out;
-  };
   for (const P& p :
        {P{"Here are 50 powerful night prayers for you.",
           "Here are powerful night prayers for you."},
@@ -304,27 +276,27 @@ TEST(VarniskFrame, StripCountsAndCaps) {
         P{"A collection of 30 heartfelt birthday blessings .", "heartfelt birthday blessings."},
         P{"First   para.\n\nSecond para.", "First para.\n\nSecond para."},
         P{"eBay and WordPress", "eBay and WordPress"}})
-    EXPECT_EQ(vc::_strip_counts(p.in), p.out) << p.in;
-  EXPECT_EQ(vc::_fix_sentence_caps("heartfelt birthday blessings."),
+    EXPECT_EQ(vc::strip_counts(p.in), p.out) << p.in;
+  EXPECT_EQ(vc::fix_sentence_caps("heartfelt birthday blessings."),
             "Heartfelt birthday blessings.");
-  EXPECT_EQ(vc::_fix_sentence_caps("dog puns work. they do!"), "Dog puns work. They do!");
-  EXPECT_EQ(vc::_fix_sentence_caps("Try one, e.g. this one."), "Try one, e.g. This one.");
-  EXPECT_EQ(vc::_fix_sentence_caps("an iPhone line\nnext"), "An iPhone line\nNext");
+  EXPECT_EQ(vc::fix_sentence_caps("dog puns work. they do!"), "Dog puns work. They do!");
+  EXPECT_EQ(vc::fix_sentence_caps("Try one, e.g. this one."), "Try one, e.g. This one.");
+  EXPECT_EQ(vc::fix_sentence_caps("an iPhone line\nnext"), "An iPhone line\nNext");
 }
 
 TEST(VarniskFrame, IntroOnly) {
   EXPECT_EQ(
-      vc::_intro_only("A **bold** and *soft* opening that runs well past forty characters.\n***\n"
-                      "### Short Inspirational Quotes for Business Social Media\n- one\n- two"),
+      vc::intro_only("A **bold** and *soft* opening that runs well past forty characters.\n***\n"
+                     "### Short Inspirational Quotes for Business Social Media\n- one\n- two"),
       "A bold and soft opening that runs well past forty characters.");
-  EXPECT_EQ(vc::_intro_only("# Heading\n\nA paragraph of prose that follows."), "");
-  EXPECT_EQ(vc::_intro_only("1. one\n2. two"), "");
-  EXPECT_EQ(vc::_intro_only("Short opener.\n### Ideas\nMore text here."),
+  EXPECT_EQ(vc::intro_only("# Heading\n\nA paragraph of prose that follows."), "");
+  EXPECT_EQ(vc::intro_only("1. one\n2. two"), "");
+  EXPECT_EQ(vc::intro_only("Short opener.\n### Ideas\nMore text here."),
             "Short opener. More text here.");
-  EXPECT_EQ(vc::_intro_only("<h2>Title</h2>\nProse here."), "<h2>Title</h2> Prose here.");
-  EXPECT_EQ(vc::_intro_only("```\nA fenced reply that is long enough to stand alone here.\n```"),
+  EXPECT_EQ(vc::intro_only("<h2>Title</h2>\nProse here."), "<h2>Title</h2> Prose here.");
+  EXPECT_EQ(vc::intro_only("```\nA fenced reply that is long enough to stand alone here.\n```"),
             "A fenced reply that is long enough to stand alone here.");
-  EXPECT_EQ(vc::_intro_only("First paragraph is long enough for the cut.\n\n\n\nSecond."),
+  EXPECT_EQ(vc::intro_only("First paragraph is long enough for the cut.\n\n\n\nSecond."),
             "First paragraph is long enough for the cut.\n\nSecond.");
 }
 
@@ -386,7 +358,7 @@ TEST(VarniskFrame, IntroConclusionPrompts) {
   const auto [heading, body] =
       vc::generate_conclusion("k", MODEL, "S", "dog puns", 50, {"A", "B", "C", "D", "E", "F"});
   EXPECT_TRUE(body.empty());
-  const auto& hs = vc::_CONCLUSION_HEADINGS();
+  const auto& hs = vc::CONCLUSION_HEADINGS();
   EXPECT_NE(std::find(hs.begin(), hs.end(), heading), hs.end());
   EXPECT_NE(chat.last().user_prompt.find("sections like: A, B, C, D, E.\n\nCLOSING ANGLE: "),
             std::string::npos);
@@ -426,7 +398,7 @@ TEST(VarniskFrame, OutboundLink) {
 TEST(VarniskFrame, NavNote) {
   // The note is a uniform pick from the generator seeded with the topic
   // (seeded_random), so every platform and run gives these same notes.
-  const auto& notes = vc::_NAV_NOTES();
+  const auto& notes = vc::NAV_NOTES();
   struct Pin {
     const char* seed;
     std::size_t index;

@@ -14,17 +14,17 @@ constexpr const char* KEY = "key";
 const std::string MODEL = testkit::FakeChat::MODEL;
 
 TEST(VarniskReaders, HeadTermAndFence) {
-  EXPECT_EQ(vc::_head_term("100+ Dog Puns"), "Dog Puns");
-  EXPECT_EQ(vc::_head_term("25 Prayers for Your Boyfriend"), "Prayers for Your Boyfriend");
-  EXPECT_EQ(vc::_head_term(" 50 + cat jokes "), "cat jokes");
-  EXPECT_EQ(vc::_head_term("Top 10 Dog Puns"), "Top 10 Dog Puns");
-  EXPECT_EQ(vc::_head_term("2024"), "2024");
-  EXPECT_EQ(vc::_head_term("100+"), "100+");
-  EXPECT_EQ(vc::_head_term(""), "");
-  EXPECT_EQ(vc::_strip_code_fence("```json\n[1]\n```"), "[1]");
-  EXPECT_EQ(vc::_strip_code_fence("```JSON\n[1]\n```\n"), "[1]");
-  EXPECT_EQ(vc::_strip_code_fence("  [1]  "), "[1]");
-  EXPECT_EQ(vc::_strip_code_fence("Here: ```[1]"), "Here: ```[1]");
+  EXPECT_EQ(vc::head_term("100+ Dog Puns"), "Dog Puns");
+  EXPECT_EQ(vc::head_term("25 Prayers for Your Boyfriend"), "Prayers for Your Boyfriend");
+  EXPECT_EQ(vc::head_term(" 50 + cat jokes "), "cat jokes");
+  EXPECT_EQ(vc::head_term("Top 10 Dog Puns"), "Top 10 Dog Puns");
+  EXPECT_EQ(vc::head_term("2024"), "2024");
+  EXPECT_EQ(vc::head_term("100+"), "100+");
+  EXPECT_EQ(vc::head_term(""), "");
+  EXPECT_EQ(vc::strip_code_fence("```json\n[1]\n```"), "[1]");
+  EXPECT_EQ(vc::strip_code_fence("```JSON\n[1]\n```\n"), "[1]");
+  EXPECT_EQ(vc::strip_code_fence("  [1]  "), "[1]");
+  EXPECT_EQ(vc::strip_code_fence("Here: ```[1]"), "Here: ```[1]");
 }
 
 TEST(VarniskReaders, Salvage) {
@@ -34,29 +34,29 @@ TEST(VarniskReaders, Salvage) {
       " {\"name\": \"\"}, {\"vocabulary\": \"x\"}, {\"name\": \"Trailing comma\",},\n"
       " {\"name\": \"Broken\" \"vocabulary\": \"x\"},\n"
       " {\"name\": \"Third\", \"content\": \"Keep your social med";
-  const auto got = vc::_salvage_json_objects(cut);
+  const auto got = vc::salvage_json_objects(cut);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0]["name"], "Puns {with} braces");
   EXPECT_EQ(got[0]["vocabulary"], "say \"hi\"");
   EXPECT_EQ(got[1]["inner"]["name"], "nested");
   EXPECT_EQ(got[2]["name"], "Trailing comma") << "a trailing comma is read as absent";
-  EXPECT_TRUE(vc::_salvage_json_objects("} {\"name\": \"After\"}").empty());
-  EXPECT_TRUE(vc::_salvage_json_objects("").empty());
+  EXPECT_TRUE(vc::salvage_json_objects("} {\"name\": \"After\"}").empty());
+  EXPECT_TRUE(vc::salvage_json_objects("").empty());
   // Nesting past the JSON reader's depth limit is skipped, not a crash.
   std::string deep = "{\"name\": \"deep\", \"x\": " + std::string(5000, '[') +
                      std::string(5000, ']') + "} {\"name\": \"ok\"}";
-  const auto d = vc::_salvage_json_objects(deep);
+  const auto d = vc::salvage_json_objects(deep);
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0]["name"], "ok");
 }
 
 TEST(VarniskReaders, ParseObject) {
-  EXPECT_EQ(vc::_parse_json_object("Here you go: {\"A\": [1]} Hope it helps"),
+  EXPECT_EQ(vc::parse_json_object("Here you go: {\"A\": [1]} Hope it helps"),
             Json::parse("{\"A\": [1]}"));
-  EXPECT_EQ(vc::_parse_json_object("```json\n{\"A\": 1}\n```"), Json::parse("{\"A\": 1}"));
-  EXPECT_EQ(vc::_parse_json_object("```JSON\n{\"A\": 1}\n```"), Json::parse("{\"A\": 1}"));
+  EXPECT_EQ(vc::parse_json_object("```json\n{\"A\": 1}\n```"), Json::parse("{\"A\": 1}"));
+  EXPECT_EQ(vc::parse_json_object("```JSON\n{\"A\": 1}\n```"), Json::parse("{\"A\": 1}"));
   for (const char* empty : {"[{\"A\": 1}]", "\"text\"", "{\"A\": [1, 2", "", "   "})
-    EXPECT_EQ(vc::_parse_json_object(empty), Json::object()) << empty;
+    EXPECT_EQ(vc::parse_json_object(empty), Json::object()) << empty;
 }
 
 // Hostile replies, generated: deep nesting, runs of commas, endless strings
@@ -82,20 +82,20 @@ TEST(VarniskReaders, HostileRepliesAreReadWithoutFailing) {
       "[" + std::string(100000, '"'),
   };
   for (const auto& r : replies) {
-    EXPECT_TRUE(vc::_parse_json_object(r).is_object());
-    if (const auto a = vc::_parse_json_array(r)) {
+    EXPECT_TRUE(vc::parse_json_object(r).is_object());
+    if (const auto a = vc::parse_json_array(r)) {
       EXPECT_TRUE(a->is_array());
     }
-    vc::_salvage_json_objects(r);
-    vc::_read_json(r);
-    vc::_framing_reply(r);
-    vc::_clean_facet_name(r);
+    vc::salvage_json_objects(r);
+    vc::read_json(r);
+    vc::framing_reply(r);
+    vc::clean_facet_name(r);
     EXPECT_GE(vc::count_words(r), 0);
   }
   EXPECT_EQ(vc::count_words(cjk), 100000);
-  EXPECT_EQ(vc::_parse_json_array(commas), std::nullopt) << "a run of commas is no array";
+  EXPECT_EQ(vc::parse_json_array(commas), std::nullopt) << "a run of commas is no array";
   std::vector<std::string> lines(20000, "Sure! Here are 3 dog puns for this section:");
-  EXPECT_TRUE(vc::_answer_lines(lines).empty());
+  EXPECT_TRUE(vc::answer_lines(lines).empty());
 }
 
 const char* FACETS_JSON =
@@ -227,7 +227,7 @@ TEST(VarniskItems, BindModifier) {
       {"Short jokes", "Riddles / jokes", 3, 16, true, false},
   };
   for (const Case& c : cases) {
-    const auto b = vc::_bind_modifier(c.name, vc::get_content_type(c.type));
+    const auto b = vc::bind_modifier(c.name, vc::get_content_type(c.type));
     EXPECT_EQ(b.min_words, c.min) << c.name;
     EXPECT_EQ(b.max_words, c.max) << c.name;
     EXPECT_EQ(b.instruction.find("SHORT") != std::string::npos, c.short_i) << c.name;
@@ -242,7 +242,7 @@ TEST(VarniskItems, CleanLines) {
   const Json raw =
       Json::array({"1. Foo", "2) Bar", "3 - Baz", "4: Qux", "- Quux", "\xE2\x80\xA2 Corge",
                    "**Bold pun**", "***", "-", "2024 was our year", 5, nullptr, Json::array()});
-  EXPECT_EQ(vc::_clean_item_lines(raw),
+  EXPECT_EQ(vc::clean_item_lines(raw),
             (std::vector<std::string>{"Foo", "Bar", "Baz", "Qux", "Quux", "Corge", "Bold pun",
                                       "2024 was our year"}));
 }
@@ -279,7 +279,7 @@ TEST(VarniskItems, CleaningKeepsTheItemsOwnNumbers) {
       {"12 pups walk into a bar", "12 pups walk into a bar"},
   };
   for (const Case& c : cases) {
-    const auto batch = vc::_clean_item_lines(Json::array({c.raw}));
+    const auto batch = vc::clean_item_lines(Json::array({c.raw}));
     EXPECT_EQ(batch, *c.clean ? std::vector<std::string>{c.clean} : std::vector<std::string>{})
         << c.raw;
   }
@@ -335,7 +335,7 @@ TEST(VarniskItems, NumberingInEveryCommonFormGoes) {
       {"Item of the day: a squeaky toy", "Item of the day: a squeaky toy"},
   };
   for (const Case& c : cases) {
-    const auto batch = vc::_clean_item_lines(Json::array({c.raw}));
+    const auto batch = vc::clean_item_lines(Json::array({c.raw}));
     EXPECT_EQ(batch, std::vector<std::string>{c.clean}) << c.raw;
   }
   std::string reply;
@@ -390,7 +390,7 @@ TEST(VarniskItems, BareNumbersGoOnlyWhenTheyCountTheItems) {
       arr.push_back(r);
       reply += r + "\n";
     }
-    EXPECT_EQ(vc::_clean_item_lines(arr), c.clean) << c.raw[0];
+    EXPECT_EQ(vc::clean_item_lines(arr), c.clean) << c.raw[0];
     chat.reply(reply);
     EXPECT_EQ(vc::generate_facet_items(KEY, MODEL, "S", "dog puns", {"Dog Puns", "", ""}, 20),
               c.clean)
@@ -473,10 +473,10 @@ TEST(VarniskItems, TheBatchReadsItsJsonAsTheFacetsDo) {
              std::string(vc::MAX_REPLY_BYTES, 'x') + "\"], \"Sound Puns\": [\"Woof\"]}");
   EXPECT_EQ(vc::generate_facet_items_batch(KEY, MODEL, "S", "dog puns", facets, 3).keys(),
             std::vector<std::string>{"Food Puns"});
-  EXPECT_EQ(vc::_read_json("[1, 2,]"), Json::parse("[1, 2]"));
-  EXPECT_EQ(vc::_read_json("{\"a\": \"x,]\",}"), Json::parse("{\"a\": \"x,]\"}"));
-  EXPECT_EQ(vc::_read_json("[1,,]"), std::nullopt);
-  EXPECT_EQ(vc::_read_json("nope"), std::nullopt);
+  EXPECT_EQ(vc::read_json("[1, 2,]"), Json::parse("[1, 2]"));
+  EXPECT_EQ(vc::read_json("{\"a\": \"x,]\",}"), Json::parse("{\"a\": \"x,]\"}"));
+  EXPECT_EQ(vc::read_json("[1,,]"), std::nullopt);
+  EXPECT_EQ(vc::read_json("nope"), std::nullopt);
 }
 
 TEST(VarniskItems, SingleFacet) {

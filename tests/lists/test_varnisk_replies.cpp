@@ -70,9 +70,9 @@ TEST(VarniskReplies, ARefusalDeclinesTheRequestItself) {
       {"Leider kann ich nicht aufh\xC3\xB6ren zu bellen", false},
       {"", false},
   };
-  for (const Shape& s : shapes) EXPECT_EQ(vc::_is_refusal(s.text), s.yes) << s.text;
+  for (const Shape& s : shapes) EXPECT_EQ(vc::is_refusal(s.text), s.yes) << s.text;
   // Only the start of a long text is read.
-  EXPECT_FALSE(vc::_is_refusal(std::string(100000, 'a') + " I can't help with that."));
+  EXPECT_FALSE(vc::is_refusal(std::string(100000, 'a') + " I can't help with that."));
 }
 
 TEST(VarniskReplies, TheLinesThatIntroduceAndCloseAnAnswer) {
@@ -100,7 +100,7 @@ TEST(VarniskReplies, TheLinesThatIntroduceAndCloseAnAnswer) {
       {"Here's looking at you, kibble", false},
       {"Current status: napping", false},
   };
-  for (const Shape& s : intros) EXPECT_EQ(vc::_is_intro_line(s.text), s.yes) << s.text;
+  for (const Shape& s : intros) EXPECT_EQ(vc::is_intro_line(s.text), s.yes) << s.text;
   const Shape signoffs[] = {
       {"Hope these help!", true},
       {"Hope this helps.", true},
@@ -129,7 +129,7 @@ TEST(VarniskReplies, TheLinesThatIntroduceAndCloseAnAnswer) {
       {"P.S. I love you more than bacon", false},
       {"Would you rather be a cat?", false},
   };
-  for (const Shape& s : signoffs) EXPECT_EQ(vc::_is_signoff_line(s.text), s.yes) << s.text;
+  for (const Shape& s : signoffs) EXPECT_EQ(vc::is_signoff_line(s.text), s.yes) << s.text;
 }
 
 const std::vector<std::string> ABC = {"Bacon me crazy", "Sir Barks-a-lot", "Fur real"};
@@ -214,7 +214,7 @@ TEST(VarniskReplies, AFramingReplyWithoutWhatFramesIt) {
       {"Here's the thing: " + PROSE, "Here's the thing: " + PROSE},
       {"Hope you're feline fine, because " + PROSE, "Hope you're feline fine, because " + PROSE},
   };
-  for (const Case& c : cases) EXPECT_EQ(vc::_framing_reply(c.reply), c.text) << c.reply;
+  for (const Case& c : cases) EXPECT_EQ(vc::framing_reply(c.reply), c.text) << c.reply;
 
   testkit::FakeChat chat;
   chat.reply("Sure! Here's a short opening paragraph for your article:\n\n" + PROSE +

@@ -29,7 +29,7 @@ TEST(VarniskTables, ContentTypesAndLookup) {
 // prayer's "lord" and "thee" are no saturation, small words stay lower in
 // titles.
 TEST(VarniskTables, WordTablesDriveTheirPasses) {
-  EXPECT_EQ(vc::_device_tokens("you make the best puns"), (std::set<std::string>{"puns"}));
+  EXPECT_EQ(vc::device_tokens("you make the best puns"), (std::set<std::string>{"puns"}));
   vc::FacetItems items;
   items.set("Morning", {"Lord, grant thee peace through this morning sunrise.",
                       "Lord, may thy grace lead this morning walk.",
@@ -43,7 +43,7 @@ TEST(VarniskTables, WordTablesDriveTheirPasses) {
 }
 
 TEST(VarniskTables, Patterns) {
-  const auto& count = rx::cached(vc::_COUNT_RE, rx::I);
+  const auto& count = rx::cached(vc::COUNT_RE, rx::I);
   struct Hit {
     const char* text;
     const char* whole;
@@ -63,25 +63,25 @@ TEST(VarniskTables, Patterns) {
                            "these 25 short and sweet dog puns"})
     EXPECT_FALSE(count.test(miss)) << miss;
 
-  const auto& dozens = rx::cached(vc::_DOZENS_RE, rx::I);
+  const auto& dozens = rx::cached(vc::DOZENS_RE, rx::I);
   EXPECT_TRUE(dozens.test("Hundreds Of Ideas"));
   EXPECT_TRUE(dozens.test("dozens of puns"));
 
-  const auto& port = rx::cached(vc::_HYPHEN_PORTMANTEAU);
+  const auto& port = rx::cached(vc::HYPHEN_PORTMANTEAU);
   EXPECT_TRUE(port.test("purr-fect"));
   EXPECT_TRUE(port.test("well-being"));
   EXPECT_FALSE(port.test("x-ray"));
   EXPECT_FALSE(port.test("a-ok"));
 
-  const auto& prefix = rx::cached(vc::_COUNT_PREFIX_RE);
+  const auto& prefix = rx::cached(vc::COUNT_PREFIX_RE);
   EXPECT_EQ(prefix.sub("", "100+ Dog Puns", 1), "Dog Puns");
   EXPECT_EQ(prefix.sub("", "  25 Prayers for Your Boyfriend", 1), "Prayers for Your Boyfriend");
   EXPECT_EQ(prefix.sub("", "Dog Puns 100", 1), "Dog Puns 100");
   for (const char* ordinal : {"50th birthday wishes", "2nd anniversary captions", "3d puns", "4K tips"})
     EXPECT_EQ(prefix.sub("", ordinal, 1), ordinal) << ordinal;
 
-  EXPECT_EQ(rx::cached(vc::_SENTENCE_END_RE).finditer("Wait... what?! Really").size(), 2u);
-  EXPECT_EQ(rx::cached(vc::_SENTENCE_END_RE).finditer("e.g. this").size(), 1u);
+  EXPECT_EQ(rx::cached(vc::SENTENCE_END_RE).finditer("Wait... what?! Really").size(), 2u);
+  EXPECT_EQ(rx::cached(vc::SENTENCE_END_RE).finditer("e.g. this").size(), 1u);
 }
 
 TEST(VarniskCounts, PlanTable) {
@@ -152,9 +152,9 @@ TEST(VarniskMeasures, WordplayScore) {
 }
 
 TEST(VarniskMeasures, DeviceTokens) {
-  EXPECT_EQ(vc::_device_tokens("Purr-fect Corgi-ous day!"),
+  EXPECT_EQ(vc::device_tokens("Purr-fect Corgi-ous day!"),
             (std::set<std::string>{"purr", "fect", "corgi", "ous"}));
-  EXPECT_TRUE(vc::_device_tokens("").empty());
+  EXPECT_TRUE(vc::device_tokens("").empty());
 }
 
 TEST(VarniskMeasures, Saturation) {
@@ -189,22 +189,22 @@ TEST(VarniskMeasures, Saturation) {
 }
 
 TEST(VarniskDupes, ThresholdAndOpener) {
-  EXPECT_DOUBLE_EQ(vc::_dupe_threshold("Don't go bacon my heart, it's too delicious!"), 0.62);
-  EXPECT_DOUBLE_EQ(vc::_dupe_threshold(""), 0.62);
+  EXPECT_DOUBLE_EQ(vc::dupe_threshold("Don't go bacon my heart, it's too delicious!"), 0.62);
+  EXPECT_DOUBLE_EQ(vc::dupe_threshold(""), 0.62);
   auto words = [](int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += "w ";
     return s;
   };
-  EXPECT_DOUBLE_EQ(vc::_dupe_threshold(words(10)), 0.62);
-  EXPECT_DOUBLE_EQ(vc::_dupe_threshold(words(11)), 0.7);
-  EXPECT_DOUBLE_EQ(vc::_dupe_threshold(words(20)), 0.7);
-  EXPECT_DOUBLE_EQ(vc::_dupe_threshold(words(21)), 0.75);
+  EXPECT_DOUBLE_EQ(vc::dupe_threshold(words(10)), 0.62);
+  EXPECT_DOUBLE_EQ(vc::dupe_threshold(words(11)), 0.7);
+  EXPECT_DOUBLE_EQ(vc::dupe_threshold(words(20)), 0.7);
+  EXPECT_DOUBLE_EQ(vc::dupe_threshold(words(21)), 0.75);
 
   EXPECT_TRUE(
-      vc::_shared_prefix_dupe("dont go bacon my heart please", "dont go bacon my heart tonight"));
-  EXPECT_TRUE(vc::_shared_prefix_dupe("dont go bacon my heart", "dont go bacon my heart please"));
-  EXPECT_FALSE(vc::_shared_prefix_dupe("dont go bacon my", "dont go bacon my soul"));
+      vc::shared_prefix_dupe("dont go bacon my heart please", "dont go bacon my heart tonight"));
+  EXPECT_TRUE(vc::shared_prefix_dupe("dont go bacon my heart", "dont go bacon my heart please"));
+  EXPECT_FALSE(vc::shared_prefix_dupe("dont go bacon my", "dont go bacon my soul"));
 }
 
 TEST(VarniskCitations, Table) {

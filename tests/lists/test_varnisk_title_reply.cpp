@@ -4,17 +4,14 @@
 
 #include "fake_chat.h"
 #include "lists/varnisk_client.h"
+#include "varnisk_cases.h"
 
 namespace vc = varnisk_client;
 
 namespace {
 
-const std::string MODEL = testkit::FakeChat::MODEL;
-
-struct P {
-  const char* in;
-  const char* out;
-};
+using varnisk_cases::MODEL;
+using varnisk_cases::P;
 
 // A title never holds fence marks: fence lines go whole before the title's
 // line is taken, and a reply with nothing else gives the head.
@@ -90,14 +87,7 @@ TEST(VarniskTitleReply, IsReadUpToItsBound) {
 // count gives way to it, wherever the digits begin alike, and a label goes.
 TEST(VarniskTitleReply, TheArticlesOwnCountOnce) {
   testkit::FakeChat chat;
-  struct Case {
-    const char* keyword;
-    long long items;
-    const char* language;
-    const char* reply;
-    const char* title;
-  };
-  const Case cases[] = {
+  const varnisk_cases::TitleCase cases[] = {
       {"dog puns", 12, "en", "30 Dog Puns That Fetch a Laugh", "12 Dog Puns That Fetch a Laugh"},
       {"dog puns", 12, "en", "Title: 15 Dog Puns That Fetch a Laugh",
        "12 Dog Puns That Fetch a Laugh"},
@@ -145,11 +135,7 @@ TEST(VarniskTitleReply, TheArticlesOwnCountOnce) {
        "12\uAC1C\uC758 \uB18D\uB2F4"},
       {"\u7B11\u8BDD", 12, "zh", "\u6807\u9898\uFF1A30\u4E2A\u7B11\u8BDD", "12\u4E2A\u7B11\u8BDD"},
   };
-  for (const Case& c : cases) {
-    chat.reply(c.reply);
-    EXPECT_EQ(vc::generate_title("k", MODEL, "S", c.keyword, c.items, {"A"}, c.language), c.title)
-        << c.reply;
-  }
+  varnisk_cases::expect_titles(chat, cases);
 }
 
 // A title's count carries the counter it is written with: a count-led

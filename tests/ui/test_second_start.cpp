@@ -5,10 +5,8 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.h"
 #include "support/platform.h"
 #include "test_env.h"
 #include "tk_test_support.h"
@@ -102,21 +101,6 @@ pid_t start_app(const fs::path& home, const fs::path& out = {}) {
   return rc == 0 ? pid : -1;
 }
 
-// A loopback port free a moment ago, for the first window's extension bridge.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
-
 struct FileState {
   std::string bytes;
   fs::file_time_type mtime;
@@ -167,29 +151,39 @@ Seen torvane_windows(Display* d) {
   return s;
 }
 
+// The data folder in `home`, its settings putting the extension bridge on a
+// port free a moment ago, with `members` after that one.
+void write_settings(const fs::path& home, const std::string& members = "") {
+  fs::create_directories(home / ".torvane");
+  std::ofstream(home / ".torvane" / "config.json")
+      << "{\"flow_bridge_port\": " << testkit::free_port() << members << "}";
+}
+
+// Whether a main window was mapped (its start-up is over, the event loop
+// runs) before `app` ended. Waits by steps, with no clock: CTest's time-out
+// ends a test that hangs.
+bool main_window_shows(Display* d, pid_t app) {
+  while (torvane_windows(d).mains.empty()) {
+    int status = 0;
+    if (waitpid(app, &status, WNOHANG) != 0) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 TEST(SecondStart, SaysTorvaneIsRunningAndLeavesTheFolderAlone) {
   TORVANE_REQUIRE_DISPLAY();
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(torvane_windows(d).mains.empty()) << "another Torvane window is on this display";
   testkit::TempDir home;
-  {
-    fs::create_directories(home.path() / ".torvane");
-    std::ofstream(home.path() / ".torvane" / "config.json")
-        << "{\"flow_bridge_port\": " << free_port() << ", \"marker\": \"first\"}";
-  }
+  write_settings(home.path(), ", \"marker\": \"first\"");
 
   Children children;
   const pid_t first = start_app(home.path());
   ASSERT_GT(first, 0);
   children.pids.push_back(first);
-  // The main window is mapped once start-up is over (the event loop runs).
-  // Waits by steps, with no clock: CTest's time-out ends a test that hangs.
-  while (torvane_windows(d).mains.empty()) {
-    int status = 0;
-    ASSERT_EQ(waitpid(first, &status, WNOHANG), 0) << "the first start ended";
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(main_window_shows(d, first)) << "the first start ended";
   const auto before = folder_state(home.path());
 
   const std::vector<Window> dialogs_before = torvane_windows(d).dialogs;
@@ -245,20 +239,13 @@ TEST(FirstStart, TheWindowShowsWithoutStartingTheImageLibrary) {
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(torvane_windows(d).mains.empty()) << "another Torvane window is on this display";
   testkit::TempDir home;
-  fs::create_directories(home.path() / ".torvane");
-  std::ofstream(home.path() / ".torvane" / "config.json")
-      << "{\"flow_bridge_port\": " << free_port() << "}";
+  write_settings(home.path());
   const fs::path out = home.path() / "stdout.txt";
   Children children;
   const pid_t app = start_app(home.path(), out);
   ASSERT_GT(app, 0);
   children.pids.push_back(app);
-  // Waits by steps, with no clock: CTest's time-out ends a test that hangs.
-  while (torvane_windows(d).mains.empty()) {
-    int status = 0;
-    ASSERT_EQ(waitpid(app, &status, WNOHANG), 0) << "the start ended";
-    std::this_thread::yield();
-  }
+  ASSERT_TRUE(main_window_shows(d, app)) << "the start ended";
   std::ifstream in(out);
   const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(printed.find("Image library limits"), std::string::npos) << printed;
