@@ -52,9 +52,7 @@ const std::string& family(const std::string& name) {
       // An ordinary 2000x1500 photo.
       {"camera_jpeg",
        [] {
-         image_bytes::install_coder_policy();
-         Magick::Image img(Magick::Geometry(2000, 1500), Magick::Color("#6a8caf"));
-         img.addNoise(Magick::GaussianNoise);
+         Magick::Image img = h::noise(2000, 1500, "#6a8caf");
          img.quality(90);
          return h::blob_of(img, "JPEG");
        }},
@@ -78,9 +76,7 @@ const std::string& family(const std::string& name) {
       // A 2600x2600 photo-like picture (noise), lossless: about 20 MB.
       {"webp_20MB",
        [] {
-         image_bytes::install_coder_policy();
-         Magick::Image img(Magick::Geometry(2600, 2600), Magick::Color("#6a8caf"));
-         img.addNoise(Magick::GaussianNoise);
+         Magick::Image img = h::noise(2600, 2600, "#6a8caf");
          img.defineValue("webp", "lossless", "true");
          img.defineValue("webp", "method", "0");
          return h::blob_of(img, "WEBP");

@@ -53,6 +53,16 @@ constexpr Size kDetailedSizes[] = {{1000, "1000000"}, {3162, "10000000"}, {6324,
 
 enum class Look { Opaque, HalfTransparent, Detailed, Dithered };
 
+// The picture as an 8-bit PNG, RGBA when asked.
+std::string png_of(Magick::Image& img, bool rgba) {
+  img.depth(8);
+  if (rgba) img.defineValue("png", "color-type", "6");
+  img.magick("PNG");
+  Magick::Blob blob;
+  img.write(&blob);
+  return std::string(static_cast<const char*>(blob.data()), blob.length());
+}
+
 std::string picture(int side, bool transparent) {
   image_bytes::install_coder_policy();
   Magick::Image img(Magick::Geometry(side, side), Magick::Color(transparent ? "none" : "#6a8caf"));
@@ -61,12 +71,7 @@ std::string picture(int side, bool transparent) {
               Magick::DrawableRectangle(0, 0, side / 2, side)});
   img.draw({Magick::DrawableFillColor(Magick::Color(transparent ? "#e8d9a080" : "#e8d9a0")),
             Magick::DrawableCircle(side / 2, side / 2, side / 2, side / 4)});
-  img.depth(8);
-  if (transparent) img.defineValue("png", "color-type", "6");
-  img.magick("PNG");
-  Magick::Blob blob;
-  img.write(&blob);
-  return std::string(static_cast<const char*>(blob.data()), blob.length());
+  return png_of(img, transparent);
 }
 
 // A small fast generator, so that a 40 MP picture's noise takes no time.
@@ -106,12 +111,7 @@ std::string detailed(int side, bool dithered) {
   Magick::Image img;
   img.read(side, side, "RGBA", Magick::CharPixel, px.data());
   px = {};
-  img.depth(8);
-  img.defineValue("png", "color-type", "6");
-  img.magick("PNG");
-  Magick::Blob blob;
-  img.write(&blob);
-  return std::string(static_cast<const char*>(blob.data()), blob.length());
+  return png_of(img, true);
 }
 
 const std::string& bytes_of(int side, Look look) {

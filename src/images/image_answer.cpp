@@ -39,10 +39,7 @@ class Decoder {
           if (++before_ == 5) in_prefix_ = true;
           continue;
         }
-        const std::string_view taken = std::string_view("data:").substr(0, before_);
-        before_ = 5;
-        for (const char t : taken)
-          if (!digit(static_cast<unsigned char>(t))) return false;
+        if (!read_prefix_as_digits()) return false;
       }
       if (in_prefix_) {
         if (c == ',') in_prefix_ = false;
@@ -54,11 +51,7 @@ class Decoder {
   }
 
   std::optional<std::string> finish() && {
-    if (before_ < 5) {
-      const std::string_view taken = std::string_view("data:").substr(0, before_);
-      for (const char t : taken)
-        if (!digit(static_cast<unsigned char>(t))) return std::nullopt;
-    }
+    if (before_ < 5 && !read_prefix_as_digits()) return std::nullopt;
     if (in_prefix_) return std::nullopt;  // a data address without its comma
     const std::size_t rest = count_ % 4;
     const std::size_t padding_needed = rest == 2 ? 2 : rest == 3 ? 1 : 0;
@@ -67,6 +60,16 @@ class Decoder {
   }
 
  private:
+  // The text began with only part of "data:": that part is read as base64
+  // (its letters are digits of it, its ":" is not).
+  bool read_prefix_as_digits() {
+    const std::string_view taken = std::string_view("data:").substr(0, before_);
+    before_ = 5;
+    for (const char t : taken)
+      if (!digit(static_cast<unsigned char>(t))) return false;
+    return true;
+  }
+
   bool digit(unsigned char c) {
     if (c == '=') {
       ++padding_;

@@ -122,7 +122,6 @@ StepRoom::StepRoom(unsigned pictures) : open_(std::make_unique<Open>()) {
 }
 
 StepRoom::~StepRoom() {
-  if (!open_) return;
   {
     std::lock_guard lock(g_mu);
     const auto it = g_open.find(open_->owner);
@@ -134,17 +133,7 @@ StepRoom::~StepRoom() {
   open_.reset();  // gives its room back
 }
 
-StepRoom::StepRoom(StepRoom&&) noexcept = default;
-
-StepRoom& StepRoom::operator=(StepRoom&& other) noexcept {
-  if (this != &other) {
-    StepRoom gone(std::move(*this));
-    open_ = std::move(other.open_);
-  }
-  return *this;
-}
-
-std::uint64_t StepRoom::bytes() const { return open_ ? open_->room.bytes() : 0; }
+std::uint64_t StepRoom::bytes() const { return open_->room.bytes(); }
 
 Reservation for_decode(std::uint64_t pixels) {
   StepRoom::Open* step = nullptr;

@@ -69,8 +69,6 @@ class StepRoom {
  public:
   explicit StepRoom(unsigned pictures);
   ~StepRoom();
-  StepRoom(StepRoom&&) noexcept;
-  StepRoom& operator=(StepRoom&&) noexcept;
   StepRoom(const StepRoom&) = delete;
   StepRoom& operator=(const StepRoom&) = delete;
 

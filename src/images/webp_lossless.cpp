@@ -246,7 +246,6 @@ Declared image(Bits& b, std::size_t width, std::size_t height) {
     const unsigned type = b.read(2);
     if (seen & (1u << type)) throw Stop{Fault::Damaged};  // each transform once
     seen |= 1u << type;
-    ++d.transforms;
     if (type == 0 || type == 1) {  // predictor, colour: an image of blocks
       const unsigned bits = b.read(3) + 2;
       coded_image(b, blocks(xsize, bits), blocks(height, bits), nullptr);
@@ -256,7 +255,7 @@ Declared image(Bits& b, std::size_t width, std::size_t height) {
       xsize = blocks(xsize, colours <= 2 ? 3 : colours <= 4 ? 2 : colours <= 16 ? 1 : 0);
     }
   }
-  d.colour_cache_bits = colour_cache_bits(b);
+  colour_cache_bits(b);  // the pixels' colour cache, passed over
   if (b.read(1)) {
     const unsigned bits = b.read(3) + 2;
     std::vector<std::uint32_t> entropy;

@@ -29,8 +29,6 @@ struct Declared {
   // The entropy image's pixels: each names the group of one block of the
   // picture (0 without an entropy image).
   std::size_t entropy_pixels = 0;
-  unsigned colour_cache_bits = 0;  // 0: no colour cache
-  unsigned transforms = 0;
 };
 
 enum class Fault {

@@ -543,8 +543,7 @@ TEST(ImageBytes, GifsDecodeAsTheWholeFileWithTheirCodesCut) {
   };
   for (const bool interlaced : {false, true})
     for (const int colours : {2, 16, 256}) {
-      Magick::Image img(Magick::Geometry(311, 203), Magick::Color("#6a8caf"));
-      img.addNoise(Magick::GaussianNoise);
+      Magick::Image img = h::noise(311, 203, "#6a8caf");
       img.quantizeColors(static_cast<std::size_t>(colours));
       img.quantize();
       if (interlaced) img.interlaceType(Magick::LineInterlace);
@@ -638,8 +637,7 @@ TEST(ImageBytes, ASideOverTheLimitInForceIsRefusedWithItsOwnSentence) {
 TEST(ImageBytes, ACmykJpegDecodesToTheLibrarysOwnSrgbPixels) {
   image_bytes::install_coder_policy();
   for (const bool progressive : {false, true}) {
-    Magick::Image img(Magick::Geometry(301, 203), Magick::Color("#6a8caf"));
-    img.addNoise(Magick::GaussianNoise);
+    Magick::Image img = hostile_image::noise(301, 203, "#6a8caf");
     img.colorSpace(Magick::CMYKColorspace);
     if (progressive) img.interlaceType(Magick::PlaneInterlace);
     const std::string jpeg = hostile_image::blob_of(img, "JPEG");
