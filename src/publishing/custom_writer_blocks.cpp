@@ -90,11 +90,12 @@ void each_element(std::string_view text, std::string_view open_pattern, F&& f) {
 // are. (In markup as read_markup wrote it a pre ends at its first "</pre>".)
 template <class F>
 std::string outside_pre(std::string_view s, F&& f) {
-  const rx::Regex& open = rx::cached(R"(<pre(?=[\s/>])[^>]*>)", rx::I);
+  static const rx::Regex& open = rx::cached(R"(<pre(?=[\s/>])[^>]*>)", rx::I);
+  static const rx::Regex& end_tag = rx::cached("</pre>", rx::I);
   std::string out;
   std::size_t pos = 0;
   while (auto m = open.search(s, pos)) {
-    auto close = rx::cached("</pre>", rx::I).search(s, m->end());
+    auto close = end_tag.search(s, m->end());
     if (!close) break;
     out += f(s.substr(pos, m->start() - pos));
     out.append(s.substr(m->start(), close->end() - m->start()));
@@ -105,8 +106,8 @@ std::string outside_pre(std::string_view s, F&& f) {
 }
 
 std::string collapse_white_space(std::string_view s) {
-  return outside_pre(s,
-                     [](std::string_view piece) { return rx::cached(R"(\s+)").sub(" ", piece); });
+  static const rx::Regex& blanks = rx::cached(R"(\s+)");
+  return outside_pre(s, [](std::string_view piece) { return blanks.sub(" ", piece); });
 }
 
 // Tags that end a paragraph where a browser reads them (a rule, a list item
@@ -774,10 +775,10 @@ std::string inline_html(std::string_view inner) {
   // Comments are invisible, and a block comment inside a block's content
   // would end the block early.
   std::string s = without_comments(inner);
+  static const rx::Regex& block_tags =
+      rx::cached(R"(</?(?:div|p|h[1-6]|section|article)\b[^>]*>)", rx::I);
   // A pre inside keeps its text and its markup as written.
-  s = outside_pre(s, [](std::string_view piece) {
-    return rx::cached(R"(</?(?:div|p|h[1-6]|section|article)\b[^>]*>)", rx::I).sub(" ", piece);
-  });
+  s = outside_pre(s, [](std::string_view piece) { return block_tags.sub(" ", piece); });
   return unicode::strip(collapse_white_space(s));
 }
 
@@ -962,8 +963,8 @@ std::string html_to_blocks(std::string_view html) {
     }
   }
   out = rx::cached(R"(<!-- wp:paragraph -->\s*<p>\s*</p>\s*<!-- /wp:paragraph -->)").sub("", out);
-  out = outside_pre(
-      out, [](std::string_view piece) { return rx::cached(R"(\n{3,})").sub("\n\n", piece); });
+  static const rx::Regex& blank_lines = rx::cached(R"(\n{3,})");
+  out = outside_pre(out, [](std::string_view piece) { return blank_lines.sub("\n\n", piece); });
   return unicode::strip(out);
 }
 

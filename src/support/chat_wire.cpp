@@ -96,12 +96,11 @@ Reading read_gemini(const http::Response& resp) {
 }
 
 std::optional<double> gemini_retry_delay(const http::Response& resp) {
-  auto j = json_io::try_parse(resp.body);
-  if (!j || !j->is_object()) return std::nullopt;
-  Json err = j->contains("error") ? (*j)["error"] : Json::object();
-  if (!err.is_object()) return std::nullopt;
-  Json details = err.contains("details") ? err["details"] : Json::array();
-  if (details.is_object() && details.empty()) return std::nullopt;
+  const auto j = json_io::try_parse(resp.body);
+  if (!j || !j->is_object() || !j->contains("error")) return std::nullopt;
+  const Json& err = j->at("error");
+  if (!err.is_object() || !err.contains("details")) return std::nullopt;
+  const Json& details = err.at("details");
   if (!details.is_array()) return std::nullopt;
   for (const Json& d : details) {
     if (!d.is_object()) return std::nullopt;

@@ -232,14 +232,13 @@ std::string ensure_headings(std::string_view content, const EnsureHeadingsOption
   std::size_t pos = 0, i = 0;
   NextFinder lt(content, "<");
   while ((i = lt.at_or_after(i)) != npos) {
-    std::optional<Elem> e;
     if (const Elem* c = element_at(code, i)) {
       emit_piece(content.substr(pos, i - pos));
       out.append(c->whole(content));
       pos = i = c->end;
       continue;
     }
-    e = hs.at(i);
+    std::optional<Elem> e = hs.at(i);
     if (!e) e = ps.at(i);
     if (!e) e = ds.at(i);
     if (!e) {

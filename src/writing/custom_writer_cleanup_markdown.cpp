@@ -217,12 +217,13 @@ std::vector<std::string> join_open_inline(std::vector<std::string> blocks) {
   return out;
 }
 
-// Whether the text holds a tag literal ("<" and a lower-case name) in any letter case.
-bool tag_literal_in(sv s, sv lit) {
-  for (std::size_t i = s.find('<'); i != npos; i = s.find('<', i + 1)) {
-    if (ci_at(s, i, lit)) return true;
-  }
-  return false;
+// A piece of text that opens with a block-level tag (an opening or end tag),
+// after optional white space: it needs no paragraph around it.
+const rx::Regex& block_tag() {
+  static const rx::Regex& re = rx::cached(
+      R"(^\s*<(?:/?)(?:h[1-6]|p|ul|ol|li|blockquote|table|thead|tbody|tr|td|th|div|figure|pre|section)\b)",
+      rx::I);
+  return re;
 }
 
 // An FAQ written as details elements: each summary (its heading's content
@@ -233,23 +234,20 @@ bool tag_literal_in(sv s, sv lit) {
 // another details inside, is left as it is. Linear: each element's end is
 // found by one forward scan.
 std::string details_to_headings(sv text) {
-  if (!tag_literal_in(text, "<details")) return std::string(text);
-  static const rx::Regex& block_start = rx::cached(
-      R"(^\s*<(?:/?)(?:h[1-6]|p|ul|ol|li|blockquote|table|thead|tbody|tr|td|th|div|figure|pre|section)\b)",
-      rx::I);
-  ElemScanner details(text, OpenTag{{"details"}, true, true}, {"details"});
   // Where every details opens, to tell in one step whether one holds another.
   std::vector<std::size_t> opens;
   for (std::size_t i = text.find('<'); i != npos; i = text.find('<', i + 1)) {
     if (ci_at(text, i + 1, "details") && boundary_at(text, i + 8)) opens.push_back(i);
   }
+  if (opens.empty()) return std::string(text);
+  static const rx::Regex& heading_open = rx::cached(R"(<h([1-6])\b)", rx::I);
+  ElemScanner details(text, OpenTag{{"details"}, true, true}, {"details"});
   std::string out;
   int level = 2;  // of the last heading written before the details
   std::size_t pos = 0;
   auto copy_upto = [&](std::size_t end) {
     const sv piece = text.substr(pos, end - pos);
-    for (const auto& m : rx::cached(R"(<h([1-6])\b)", rx::I).finditer(piece))
-      level = std::max(2, m.group(1)[0] - '0');
+    for (const auto& m : heading_open.finditer(piece)) level = std::max(2, m.group(1)[0] - '0');
     out.append(piece);
     pos = end;
   };
@@ -270,7 +268,7 @@ std::string details_to_headings(sv text) {
     copy_upto(e->start);
     const std::string h = "h" + std::to_string(std::min(6, level + 1));
     out += "\n\n<" + h + ">" + question + "</" + h + ">\n\n";
-    if (!answer.empty()) out += block_start.search(answer) ? answer : "<p>" + answer + "</p>";
+    if (!answer.empty()) out += block_tag().search(answer) ? answer : "<p>" + answer + "</p>";
     out += "\n\n";
     pos = from = e->end;
   }
@@ -314,9 +312,6 @@ std::string normalize_to_html(std::string_view content) {
   text = rx::sub(R"(<hr\s*/?>)", "", text, 0, rx::I);
   text = details_to_headings(text);
 
-  static const rx::Regex& block_tag = rx::cached(
-      R"(^\s*<(?:/?)(?:h[1-6]|p|ul|ol|li|blockquote|table|thead|tbody|tr|td|th|div|figure|pre|section)\b)",
-      rx::I);
   std::vector<std::string> blocks = join_open_inline(rx::split(R"(\n\s*\n)", text));
   std::string out;
   bool first = true;
@@ -324,7 +319,7 @@ std::string normalize_to_html(std::string_view content) {
     std::string b = trim(raw);
     if (b.empty()) continue;
     std::string emitted;
-    if (block_tag.search(b)) {
+    if (block_tag().search(b)) {
       emitted = std::move(b);
     } else if (looks_like_heading(unmask(b, code.stash))) {
       emitted = "<h2>" + trim(rx::sub(R"(</?(?:strong|em|b|i)>)", "", b)) + "</h2>";

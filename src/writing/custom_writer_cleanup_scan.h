@@ -3,6 +3,7 @@
 // sources): UTF-8 steps and character classes as support's Unicode layer
 // reads them, literal and tag finders that remember their last answer, the
 // element scanner, and the masking of markup behind NUL placeholders.
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -409,16 +410,10 @@ inline std::vector<Elem> code_elements(sv s) {
 // Whether bytes [a, b) overlap the content of one of the elements (sorted,
 // not overlapping).
 inline bool overlaps_content(const std::vector<Elem>& elems, std::size_t a, std::size_t b) {
-  std::size_t lo = 0, hi = elems.size();
-  while (lo < hi) {  // the first element whose content ends after a
-    const std::size_t mid = (lo + hi) / 2;
-    if (elems[mid].close_start <= a) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo < elems.size() && elems[lo].open_end < b;
+  // The first element whose content ends after a.
+  const auto it = std::partition_point(elems.begin(), elems.end(),
+                                       [a](const Elem& e) { return e.close_start <= a; });
+  return it != elems.end() && it->open_end < b;
 }
 
 // Whether byte `pos` lies inside the content of one of the elements.
@@ -428,16 +423,9 @@ inline bool inside_content(const std::vector<Elem>& elems, std::size_t pos) {
 
 // The element of the list that starts at byte i, if any.
 inline const Elem* element_at(const std::vector<Elem>& elems, std::size_t i) {
-  std::size_t lo = 0, hi = elems.size();
-  while (lo < hi) {
-    const std::size_t mid = (lo + hi) / 2;
-    if (elems[mid].start < i) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo < elems.size() && elems[lo].start == i ? &elems[lo] : nullptr;
+  const auto it =
+      std::partition_point(elems.begin(), elems.end(), [i](const Elem& e) { return e.start < i; });
+  return it != elems.end() && it->start == i ? &*it : nullptr;
 }
 
 // The text with the content of every pre and code element behind a
