@@ -196,6 +196,17 @@ bool is_fence_line(std::string_view line) {
   return rx::cached("^\\s*(?:`{3,}[^`]*|~{3,}.*)$").test(line);
 }
 
+std::vector<std::string> reply_lines(std::string_view text) {
+  const std::string unified =
+      rx::cached("\\r\\n|[\\r\\v\\f\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]").sub("\n", text);
+  std::vector<std::string> lines;
+  for (const auto& line : unicode::split_lines(unified)) {
+    std::string t = unicode::strip(line);
+    if (!t.empty()) lines.push_back(std::move(t));
+  }
+  return lines;
+}
+
 std::vector<std::string> answer_lines(std::vector<std::string> lines, std::string_view heading) {
   const std::string own = heading_key(heading);
   const auto echoes = [&](const std::string& line) {
