@@ -38,10 +38,10 @@ constexpr std::string_view LABEL_END =
 // A label with nothing after it ("Title:", "**Title:**", "<b>Title:</b>",
 // "## Title").
 bool label_alone(std::string_view line) {
+  static const std::string alone =
+      label_pattern() + "(?:" + std::string(LABEL_END) + "|[\\s*_]*)$";
   const std::string bare = unicode::strip(rx::cached("<[^>]*>?").sub("", line));
-  return rx::cached(label_pattern() + "(?:" + std::string(LABEL_END) + "|[\\s*_]*)$", rx::I)
-      .match(bare)
-      .has_value();
+  return rx::cached(alone, rx::I).match(bare).has_value();
 }
 
 // The "title" text of a line that is a JSON object, as a fenced JSON reply
@@ -97,8 +97,8 @@ std::string title_reply_line(std::string_view raw) {
 }
 
 std::string strip_title_label(std::string_view title) {
-  return unicode::strip(
-      rx::cached(label_pattern() + std::string(LABEL_END), rx::I).sub("", title, 1));
+  static const std::string labelled = label_pattern() + std::string(LABEL_END);
+  return unicode::strip(rx::cached(labelled, rx::I).sub("", title, 1));
 }
 
 RestatedTitle restate_title_count(std::string_view title, std::string_view count, bool count_led) {
