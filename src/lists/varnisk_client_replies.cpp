@@ -236,7 +236,6 @@ bool is_heading_line(std::string_view line) {
   if (is_markdown_heading(t) || rx::cached("^#{1,6}$").test(t)) return true;
   if (rx::cached("^<h[1-6]\\b[^>]*>[^<]*</h[1-6]\\s*>$", rx::I).test(t)) return true;
   if (rx::cached("^(?:\\*\\*|__)[^*_]{1,120}(?:\\*\\*|__):?$").test(t)) return true;
-  const std::string words = heading_key(t);
   static const std::set<std::string, std::less<>> labels = [] {
     std::set<std::string, std::less<>> s = {"conclusion",    "introduction", "intro",
                                             "in conclusion", "summary",      "closing thoughts",
@@ -244,7 +243,8 @@ bool is_heading_line(std::string_view line) {
     for (const auto& h : CONCLUSION_HEADINGS()) s.insert(heading_key(h));
     return s;
   }();
-  return rx::cached("^[\\p{L}\\p{N} ]{1,40}:?$").test(t) && labels.contains(words);
+  // The words are read only of a line short enough to be a label.
+  return rx::cached("^[\\p{L}\\p{N} ]{1,40}:?$").test(t) && labels.contains(heading_key(t));
 }
 
 }  // namespace
