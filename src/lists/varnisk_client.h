@@ -267,6 +267,10 @@ bool is_signoff_line(std::string_view line);
 // without backticks ("```html"), or three or more tildes with anything
 // after them ("~~~ text").
 bool is_fence_line(std::string_view line);
+// The lines of a reply, trimmed, the blank ones left out. A line ends at
+// every break a text may hold: CR LF, CR, LF, the vertical tab, the form
+// feed, the file, group and record separators, NEL, U+2028 and U+2029.
+std::vector<std::string> reply_lines(std::string_view text);
 // The answer's lines among a reply's trimmed, non-empty lines: the leading
 // lines that introduce it, fence lines and the section's own heading
 // (`heading`, when given) go, as do the trailing sign-offs and every line

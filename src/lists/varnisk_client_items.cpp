@@ -458,15 +458,7 @@ std::optional<std::vector<std::string>> json_reply_items(std::string_view text,
 // items, and a line that is one JSON string (with its comma) is that
 // string.
 std::vector<std::string> reply_items(std::string_view raw, std::string_view facet_name) {
-  const std::string unified =
-      rx::cached("\\r\\n|[\\r\\v\\f\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]")
-          .sub("\n", capped(raw));
-  std::vector<std::string> lines;
-  for (const auto& line : unicode::split_lines(unified)) {
-    std::string t = unicode::strip(line);
-    if (!t.empty()) lines.push_back(std::move(t));
-  }
-  lines = answer_lines(std::move(lines), facet_name);
+  std::vector<std::string> lines = answer_lines(reply_lines(capped(raw)), facet_name);
   if (!lines.empty() && (lines[0].starts_with('[') || lines[0].starts_with('{')))
     if (auto items = json_reply_items(unicode::join(lines, "\n"), facet_name)) return *items;
   std::vector<std::string> texts;

@@ -196,6 +196,17 @@ bool is_fence_line(std::string_view line) {
   return rx::cached("^\\s*(?:`{3,}[^`]*|~{3,}.*)$").test(line);
 }
 
+std::vector<std::string> reply_lines(std::string_view text) {
+  const std::string unified =
+      rx::cached("\\r\\n|[\\r\\v\\f\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]").sub("\n", text);
+  std::vector<std::string> lines;
+  for (const auto& line : unicode::split_lines(unified)) {
+    std::string t = unicode::strip(line);
+    if (!t.empty()) lines.push_back(std::move(t));
+  }
+  return lines;
+}
+
 std::vector<std::string> answer_lines(std::vector<std::string> lines, std::string_view heading) {
   const std::string own = heading_key(heading);
   const auto echoes = [&](const std::string& line) {
@@ -225,7 +236,6 @@ bool is_heading_line(std::string_view line) {
   if (is_markdown_heading(t) || rx::cached("^#{1,6}$").test(t)) return true;
   if (rx::cached("^<h[1-6]\\b[^>]*>[^<]*</h[1-6]\\s*>$", rx::I).test(t)) return true;
   if (rx::cached("^(?:\\*\\*|__)[^*_]{1,120}(?:\\*\\*|__):?$").test(t)) return true;
-  const std::string words = heading_key(t);
   static const std::set<std::string, std::less<>> labels = [] {
     std::set<std::string, std::less<>> s = {"conclusion",    "introduction", "intro",
                                             "in conclusion", "summary",      "closing thoughts",
@@ -233,7 +243,8 @@ bool is_heading_line(std::string_view line) {
     for (const auto& h : CONCLUSION_HEADINGS()) s.insert(heading_key(h));
     return s;
   }();
-  return rx::cached("^[\\p{L}\\p{N} ]{1,40}:?$").test(t) && labels.contains(words);
+  // The words are read only of a line short enough to be a label.
+  return rx::cached("^[\\p{L}\\p{N} ]{1,40}:?$").test(t) && labels.contains(heading_key(t));
 }
 
 }  // namespace

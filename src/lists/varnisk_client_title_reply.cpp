@@ -38,10 +38,10 @@ constexpr std::string_view LABEL_END =
 // A label with nothing after it ("Title:", "**Title:**", "<b>Title:</b>",
 // "## Title").
 bool label_alone(std::string_view line) {
+  static const std::string alone =
+      label_pattern() + "(?:" + std::string(LABEL_END) + "|[\\s*_]*)$";
   const std::string bare = unicode::strip(rx::cached("<[^>]*>?").sub("", line));
-  return rx::cached(label_pattern() + "(?:" + std::string(LABEL_END) + "|[\\s*_]*)$", rx::I)
-      .match(bare)
-      .has_value();
+  return rx::cached(alone, rx::I).match(bare).has_value();
 }
 
 // The "title" text of a line that is a JSON object, as a fenced JSON reply
@@ -81,16 +81,8 @@ std::vector<CounterCount> counter_counts(std::string_view text) {
 std::string title_reply_line(std::string_view raw) {
   std::size_t n = std::min(raw.size(), MAX_TITLE_REPLY_BYTES);
   while (n > 0 && n < raw.size() && (static_cast<unsigned char>(raw[n]) & 0xC0) == 0x80) --n;
-  const std::string unified =
-      rx::cached("\\r\\n|[\\r\\v\\f\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]")
-          .sub("\n", raw.substr(0, n));
-  std::size_t start = 0;
-  while (start <= unified.size()) {
-    std::size_t stop = unified.find('\n', start);
-    if (stop == std::string::npos) stop = unified.size();
-    const std::string line = unicode::strip(std::string_view(unified).substr(start, stop - start));
-    start = stop + 1;
-    if (line.empty() || is_fence_line(line) || label_alone(line) || is_intro_line(line)) continue;
+  for (const std::string& line : reply_lines(raw.substr(0, n))) {
+    if (is_fence_line(line) || label_alone(line) || is_intro_line(line)) continue;
     if (auto title = json_title(line)) return *title;
     // "Here's a title: ..." on the title's own line.
     const std::size_t colon = line.find(':');
@@ -105,8 +97,8 @@ std::string title_reply_line(std::string_view raw) {
 }
 
 std::string strip_title_label(std::string_view title) {
-  return unicode::strip(
-      rx::cached(label_pattern() + std::string(LABEL_END), rx::I).sub("", title, 1));
+  static const std::string labelled = label_pattern() + std::string(LABEL_END);
+  return unicode::strip(rx::cached(labelled, rx::I).sub("", title, 1));
 }
 
 RestatedTitle restate_title_count(std::string_view title, std::string_view count, bool count_led) {

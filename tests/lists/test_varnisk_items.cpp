@@ -2,6 +2,8 @@
 // through a fake chat on loopback.
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "fake_chat.h"
 #include "lists/varnisk_client.h"
 #include "research/serp_client.h"
@@ -247,16 +249,38 @@ TEST(VarniskItems, CleanLines) {
                                       "2024 was our year"}));
 }
 
+// A raw item line and what cleaning makes of it; an empty `clean` is no item.
+struct CleanCase {
+  const char* raw;
+  const char* clean;
+};
+
+// Each line cleaned as the batch reads its items, then all of them as one
+// single-facet reply for `facet`: both give the clean items, in order.
+void expect_cleaned_in_both_generators(std::span<const CleanCase> cases,
+                                       const vc::ListFacet& facet) {
+  for (const CleanCase& c : cases) {
+    const auto batch = vc::clean_item_lines(Json::array({c.raw}));
+    EXPECT_EQ(batch, *c.clean ? std::vector<std::string>{c.clean} : std::vector<std::string>{})
+        << c.raw;
+  }
+  std::string reply;
+  std::vector<std::string> expected;
+  for (const CleanCase& c : cases) {
+    reply += std::string(c.raw) + "\n";
+    if (*c.clean) expected.emplace_back(c.clean);
+  }
+  testkit::FakeChat chat;
+  chat.reply(reply);
+  EXPECT_EQ(vc::generate_facet_items(KEY, MODEL, "S", "dog puns", facet, 20), expected);
+}
+
 // Numbering goes, with its mark and the blanks around it; digits that the
 // word after them joins (a hyphen, a letter or an apostrophe straight after
 // them, or a decimal point, a thousands separator or a time's colon between
 // digits) are part of the item, in both generators' cleaning.
 TEST(VarniskItems, CleaningKeepsTheItemsOwnNumbers) {
-  struct Case {
-    const char* raw;
-    const char* clean;
-  };
-  const Case cases[] = {
+  const CleanCase cases[] = {
       {"1. Foo", "Foo"},
       {"2) Bar", "Bar"},
       {"3 - Baz", "Baz"},
@@ -278,31 +302,13 @@ TEST(VarniskItems, CleaningKeepsTheItemsOwnNumbers) {
       {"- 24-7 love", "24-7 love"},
       {"12 pups walk into a bar", "12 pups walk into a bar"},
   };
-  for (const Case& c : cases) {
-    const auto batch = vc::clean_item_lines(Json::array({c.raw}));
-    EXPECT_EQ(batch, *c.clean ? std::vector<std::string>{c.clean} : std::vector<std::string>{})
-        << c.raw;
-  }
-  std::string reply;
-  std::vector<std::string> expected;
-  for (const Case& c : cases) {
-    reply += std::string(c.raw) + "\n";
-    if (*c.clean) expected.emplace_back(c.clean);
-  }
-  testkit::FakeChat chat;
-  chat.reply(reply);
-  EXPECT_EQ(vc::generate_facet_items(KEY, MODEL, "S", "dog puns", {"Dog Puns", "", "bark"}, 20),
-            expected);
+  expect_cleaned_in_both_generators(cases, {"Dog Puns", "", "bark"});
 }
 
 // Every common way a model numbers or bullets an item goes; what only looks
 // like a marker ("24/7", "#1 fan", "No. 1 fan", "1/2 cup") is the item's own.
 TEST(VarniskItems, NumberingInEveryCommonFormGoes) {
-  struct Case {
-    const char* raw;
-    const char* clean;
-  };
-  const Case cases[] = {
+  const CleanCase cases[] = {
       {"#1 - Bacon me crazy", "Bacon me crazy"},
       {"#2: Sir Barks-a-lot", "Sir Barks-a-lot"},
       {"#3. Fur real", "Fur real"},
@@ -334,20 +340,7 @@ TEST(VarniskItems, NumberingInEveryCommonFormGoes) {
       {"10:30 is nap time", "10:30 is nap time"},
       {"Item of the day: a squeaky toy", "Item of the day: a squeaky toy"},
   };
-  for (const Case& c : cases) {
-    const auto batch = vc::clean_item_lines(Json::array({c.raw}));
-    EXPECT_EQ(batch, std::vector<std::string>{c.clean}) << c.raw;
-  }
-  std::string reply;
-  std::vector<std::string> expected;
-  for (const Case& c : cases) {
-    reply += std::string(c.raw) + "\n";
-    expected.emplace_back(c.clean);
-  }
-  testkit::FakeChat chat;
-  chat.reply(reply);
-  EXPECT_EQ(vc::generate_facet_items(KEY, MODEL, "S", "dog puns", {"Dog Puns", "", ""}, 20),
-            expected);
+  expect_cleaned_in_both_generators(cases, {"Dog Puns", "", ""});
 }
 
 // A bare number, "#n" or a roman numeral in front of an item is numbering

@@ -29,10 +29,7 @@ TEST(VarniskTitleReply, TheLineThatIntroducesItGoes) {
       {"Here Comes the Fun: 50 Dog Puns That Fetch a Laugh",
        "50 Dog Puns: Here Comes the Fun: Dog Puns That Fetch a Laugh"},
   };
-  for (const P& c : cases) {
-    chat.reply(c.in);
-    EXPECT_EQ(vc::generate_title("k", MODEL, "S", "dog puns", 50, {"A"}), c.out) << c.in;
-  }
+  varnisk_cases::expect_titles(chat, "dog puns", 50, cases);
 }
 
 TEST(VarniskTitleReply, FenceLinesGoWhole) {
@@ -56,15 +53,12 @@ TEST(VarniskTitleReply, FenceLinesGoWhole) {
       {"~~~\n~~~", "50 Dog Puns"},
       {"```json\n```\n", "50 Dog Puns"},
   };
-  for (const P& c : cases) {
-    chat.reply(c.in);
-    EXPECT_EQ(vc::generate_title("k", MODEL, "S", "dog puns", 50, {"A"}), c.out) << c.in;
-  }
-  for (const P& c : {P{"```\n100+ Dog Puns That Never Miss\n```", "100+ Dog Puns That Never Miss"},
-                     P{"```html", "100+ Dog Puns"}}) {
-    chat.reply(c.in);
-    EXPECT_EQ(vc::generate_title("k", MODEL, "S", "100+ dog puns", 140, {"A"}), c.out) << c.in;
-  }
+  varnisk_cases::expect_titles(chat, "dog puns", 50, cases);
+  const P counted[] = {
+      {"```\n100+ Dog Puns That Never Miss\n```", "100+ Dog Puns That Never Miss"},
+      {"```html", "100+ Dog Puns"},
+  };
+  varnisk_cases::expect_titles(chat, "100+ dog puns", 140, counted);
 }
 
 // A title reply is read up to its bound: a title past it is not seen.

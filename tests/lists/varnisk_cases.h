@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "fake_chat.h"
 #include "lists/varnisk_client.h"
@@ -36,6 +37,17 @@ inline void expect_titles(testkit::FakeChat& chat, std::span<const TitleCase> ca
         varnisk_client::generate_title("k", MODEL, "S", c.keyword, c.items, {"A"}, c.language),
         c.title)
         << c.reply;
+  }
+}
+
+// Each row's reply (`in`) as the model's answer, and the English title of
+// `items` items for `keyword` checked against the row's `out`.
+inline void expect_titles(testkit::FakeChat& chat, std::string_view keyword, long long items,
+                          std::span<const P> cases) {
+  for (const P& c : cases) {
+    chat.reply(c.in);
+    EXPECT_EQ(varnisk_client::generate_title("k", MODEL, "S", keyword, items, {"A"}), c.out)
+        << c.in;
   }
 }
 
